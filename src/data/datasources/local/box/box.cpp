@@ -1,0 +1,303 @@
+#include "data/datasources/local/box/box.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "data/datasources/local/box/box_compaction.h"
+#include "data/datasources/local/box/box_format.h"
+#include "data/datasources/local/box/box_frame.h"
+
+namespace kds {
+namespace {
+
+std::string lowerCased(std::string name) {
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
+bool fileExists(const std::filesystem::path& path) {
+    std::error_code error;
+    const bool found = std::filesystem::exists(path, error);
+    if (error) throw std::system_error(error, "Could not look for " + path.string());
+    return found;
+}
+
+} // namespace
+
+Box::Box(std::filesystem::path home, std::string name) : _home(std::move(home)), _name(std::move(name)) {}
+
+Box::~Box() {
+    _reader.close();
+    _appender.close();
+    _lock.release();
+}
+
+std::unique_ptr<Box> Box::open(const std::filesystem::path& home, const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+        throw ArgumentError("Invalid box name", "name", name);
+    std::unique_ptr<Box> box(new Box(home, lowerCased(name)));
+
+    std::error_code error;
+    std::filesystem::create_directories(home, error);
+    if (error) throw std::system_error(error, "Could not create box folder " + home.string());
+
+    // The lock comes first so that an open refused for a held lock leaves the
+    // holder's data and compaction files alone.
+    box->_lock = box::BoxLock::acquire(box->lockPath());
+    box->_restoreLeftoverCompaction();
+    box->_openDataFile();
+    box->_load();
+    return box;
+}
+
+std::filesystem::path Box::_pathWith(std::string_view extension) const {
+    return _home / (_name + std::string(extension));
+}
+
+std::filesystem::path Box::dataPath() const { return _pathWith(box::kDataExtension); }
+std::filesystem::path Box::compactionPath() const { return _pathWith(box::kCompactionExtension); }
+std::filesystem::path Box::lockPath() const { return _pathWith(box::kLockExtension); }
+
+void Box::_restoreLeftoverCompaction() {
+    const auto data = dataPath();
+    const auto compaction = compactionPath();
+    if (!fileExists(compaction)) return;
+    std::error_code error;
+    if (fileExists(data)) {
+        // The compaction did not reach its rename; the data file is whole.
+        std::filesystem::remove(compaction, error);
+        if (error) throw std::system_error(error, "Could not delete " + compaction.string());
+        return;
+    }
+    logLine(box::kRestoringCompactedLine);
+    std::filesystem::rename(compaction, data, error);
+    if (error) throw std::system_error(error, "Could not rename " + compaction.string());
+    box::syncFolder(_home);
+}
+
+void Box::_openDataFile() {
+    // Append first: it creates a missing data file.
+    _appender = box::FileHandle::open(dataPath(), box::FileHandle::Mode::Append);
+    _reader = box::FileHandle::open(dataPath(), box::FileHandle::Mode::Read);
+    _writePosition = _appender.size();
+}
+
+void Box::_load() {
+    const std::string bytes = _reader.readAll();
+    const std::string_view all(bytes);
+    std::size_t offset = 0;
+    while (offset < all.size()) {
+        const std::uint32_t length = box::verifiedFrameLength(all.substr(offset));
+        if (length == 0) {
+            logLine(box::kRecoveringCorruptedLine);
+            _appender.truncate(offset);
+            break;
+        }
+        box::DecodedFrame frame = box::decodeFrame(all.substr(offset, length));
+        const auto found = _index.find(frame.key);
+        if (found != _index.end()) ++_obsoleteCount;
+        if (frame.value) {
+            Entry entry{std::move(*frame.value), offset, length};
+            if (found != _index.end())
+                found->second = std::move(entry);
+            else
+                _index.emplace(std::move(frame.key), std::move(entry));
+        } else if (found != _index.end()) {
+            _index.erase(found);
+        }
+        offset += length;
+    }
+    _writePosition = offset;
+}
+
+std::optional<std::string> Box::get(const std::string& key) const {
+    const auto found = _index.find(std::string_view(key));
+    if (found == _index.end()) return std::nullopt;
+    return found->second.value;
+}
+
+bool Box::containsKey(const std::string& key) const { return _index.find(std::string_view(key)) != _index.end(); }
+
+std::vector<std::string> Box::keys() const {
+    std::vector<std::string> result;
+    result.reserve(_index.size());
+    for (const auto& [key, entry] : _index) result.push_back(key.display());
+    return result;
+}
+
+std::vector<std::string> Box::values() const {
+    std::vector<std::string> result;
+    result.reserve(_index.size());
+    for (const auto& [key, entry] : _index) result.push_back(entry.value);
+    return result;
+}
+
+std::vector<std::pair<std::string, std::string>> Box::entries() const {
+    std::vector<std::pair<std::string, std::string>> result;
+    result.reserve(_index.size());
+    for (const auto& [key, entry] : _index) result.emplace_back(key.display(), entry.value);
+    return result;
+}
+
+void Box::put(const std::string& key, const std::string& value) { _putFrames({{key, value}}); }
+
+void Box::putAll(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::vector<std::pair<std::string_view, std::string_view>> views(pairs.begin(), pairs.end());
+    _putFrames(views);
+}
+
+void Box::_putFrames(const std::vector<std::pair<std::string_view, std::string_view>>& pairs) {
+    _ensureWritable();
+    std::size_t total = 0;
+    for (const auto& [key, value] : pairs) {
+        box::checkWritableKey(key);
+        box::checkWritableValue(value);
+        total += box::kValueFrameOverhead + key.size() + value.size();
+    }
+    if (pairs.empty()) return;
+
+    std::string frames;
+    frames.reserve(std::max(total, box::kWriteBufferInitialSize));
+    std::vector<box::FrameSpan> spans;
+    spans.reserve(pairs.size());
+    for (const auto& [key, value] : pairs) {
+        const std::size_t start = frames.size();
+        box::appendValueFrame(frames, key, value);
+        spans.push_back({_writePosition + start, static_cast<std::uint32_t>(frames.size() - start)});
+    }
+    _append(frames);
+
+    // The index changes only once the bytes are in the file, so a failed
+    // write has nothing to undo here.
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        Entry entry{std::string(pairs[i].second), spans[i].offset, spans[i].length};
+        const auto found = _index.find(pairs[i].first);
+        if (found != _index.end()) {
+            found->second = std::move(entry);
+            ++_obsoleteCount;
+        } else {
+            _index.emplace(box::BoxKey::ofText(std::string(pairs[i].first)), std::move(entry));
+        }
+    }
+    _writePosition += frames.size();
+    _compactIfNeeded();
+}
+
+void Box::remove(const std::string& key) {
+    const auto found = _index.find(std::string_view(key));
+    if (found == _index.end()) return;
+    _ensureWritable();
+    std::string frame;
+    box::appendDeletionFrame(frame, key);
+    _append(frame);
+    _index.erase(found);
+    ++_obsoleteCount;
+    _writePosition += frame.size();
+    _compactIfNeeded();
+}
+
+void Box::_append(const std::string& frames) {
+    try {
+        _appender.writeAll(frames);
+    } catch (...) {
+        // Cut off whatever part of the frames reached the file, so the next
+        // frame lands where the index expects it.
+        try {
+            _appender.truncate(_writePosition);
+        } catch (...) {
+            _broken = true;
+        }
+        throw;
+    }
+}
+
+void Box::_ensureWritable() const {
+    if (_broken)
+        throw StateError("Box " + _name + " no longer matches its data file " + dataPath().string() +
+                         " after a failed write; reopen it");
+}
+
+void Box::clear() {
+    _ensureWritable();
+    _appender.truncate(0);
+    _writePosition = 0;
+    _index.clear();
+    // The frames that were obsolete are gone with the rest.
+    _obsoleteCount = 0;
+}
+
+void Box::flush() { _appender.sync(); }
+
+bool Box::_compactionDue() const {
+    if (_obsoleteCount <= box::kCompactionMinObsolete) return false;
+    if (_index.empty()) return true;
+    return static_cast<double>(_obsoleteCount) / static_cast<double>(_index.size()) >
+           box::kCompactionMinObsoleteRatio;
+}
+
+void Box::_compactIfNeeded() {
+    if (!_compactionDue()) return;
+    // The write that triggered this has succeeded; a failed compaction leaves
+    // the data file as it was and must not turn that write into a failure.
+    try {
+        compact();
+    } catch (const std::exception& error) {
+        logError("Box " + _name + ": compaction failed: " + error.what());
+    }
+}
+
+void Box::compact() {
+    if (_obsoleteCount == 0) return;
+    _ensureWritable();
+
+    std::vector<Entry*> live;
+    live.reserve(_index.size());
+    for (auto& [key, entry] : _index) live.push_back(&entry);
+    std::sort(live.begin(), live.end(), [](const Entry* a, const Entry* b) { return a->offset < b->offset; });
+    std::vector<box::FrameSpan> spans;
+    spans.reserve(live.size());
+    for (const Entry* entry : live) spans.push_back({entry->offset, entry->length});
+
+    const auto data = dataPath();
+    const auto compaction = compactionPath();
+    try {
+        box::FileHandle target = box::FileHandle::open(compaction, box::FileHandle::Mode::Rewrite);
+        box::copyFrames(_reader, target, spans);
+        // Synced before the rename: otherwise a power cut could leave the
+        // renamed file empty, losing the whole box.
+        target.sync();
+        target.close();
+        std::error_code error;
+        std::filesystem::rename(compaction, data, error);
+        if (error) throw std::system_error(error, "Could not rename " + compaction.string());
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(compaction, ignored);
+        throw;
+    }
+
+    // The compacted file is the data file now; the old handles point at the
+    // replaced file.
+    try {
+        box::FileHandle appender = box::FileHandle::open(data, box::FileHandle::Mode::Append);
+        box::FileHandle reader = box::FileHandle::open(data, box::FileHandle::Mode::Read);
+        _appender = std::move(appender);
+        _reader = std::move(reader);
+    } catch (...) {
+        _broken = true;
+        throw;
+    }
+    std::uint64_t offset = 0;
+    for (Entry* entry : live) {
+        entry->offset = offset;
+        offset += entry->length;
+    }
+    _writePosition = offset;
+    _obsoleteCount = 0;
+    box::syncFolder(_home);
+}
+
+} // namespace kds

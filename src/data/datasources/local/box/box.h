@@ -1,0 +1,103 @@
+#pragma once
+// One open box: a text-to-text map held in memory and appended frame by frame
+// to its data file (format in box_format.h). Synchronous and not thread-safe;
+// the store above serialises every call.
+//
+// Integer keys, which this system never writes, are kept when read: they
+// count as live entries, sort first, show up in keys() and entries() as their
+// decimal text and survive compaction. get(), containsKey() and remove()
+// address text keys only.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "data/datasources/local/box/box_file.h"
+#include "data/datasources/local/box/box_key.h"
+#include "data/datasources/local/box/box_lock.h"
+
+namespace kds {
+
+class Box {
+public:
+    // Opens (creates) box `name` (lower-cased) in folder `home` (created with
+    // parents). Throws StateError when the box is open already (here or in
+    // another process), FormatError for a data file it cannot read (left as it
+    // is), ArgumentError for an unusable name, std::system_error on I/O.
+    static std::unique_ptr<Box> open(const std::filesystem::path& home, const std::string& name);
+    // Releases the handles and the lock and deletes the lock file.
+    ~Box();
+    Box(const Box&) = delete;
+    Box& operator=(const Box&) = delete;
+
+    const std::string& name() const { return _name; }
+
+    std::optional<std::string> get(const std::string& key) const;
+    bool containsKey(const std::string& key) const;
+    std::size_t length() const { return _index.size(); }
+    std::vector<std::string> keys() const;
+    std::vector<std::string> values() const;
+    std::vector<std::pair<std::string, std::string>> entries() const;
+
+    // One frame per pair, all appended in one write; the last pair wins for a
+    // repeated key. ArgumentError for a key over 255 bytes, text that is not
+    // UTF-8 or a value too large for a frame: then nothing is written. A failed
+    // write leaves the file and the entries as they were.
+    void putAll(const std::vector<std::pair<std::string, std::string>>& pairs);
+    void put(const std::string& key, const std::string& value);
+    // A deletion frame when the key is present; no write at all otherwise.
+    void remove(const std::string& key);
+    // Empties the box and truncates the data file to zero length.
+    void clear();
+    // Forces the bytes written so far to the disk.
+    void flush();
+    // Rewrites the data file with the live frames only; nothing to do when no
+    // frame is obsolete.
+    void compact();
+    std::size_t obsoleteCount() const { return _obsoleteCount; }
+
+    std::filesystem::path dataPath() const;
+    std::filesystem::path compactionPath() const;
+    std::filesystem::path lockPath() const;
+
+private:
+    struct Entry {
+        std::string value;
+        std::uint64_t offset = 0;
+        std::uint32_t length = 0;
+    };
+    using Index = std::map<box::BoxKey, Entry, box::BoxKeyLess>;
+
+    Box(std::filesystem::path home, std::string name);
+
+    std::filesystem::path _pathWith(std::string_view extension) const;
+    void _restoreLeftoverCompaction();
+    void _openDataFile();
+    void _load();
+    void _putFrames(const std::vector<std::pair<std::string_view, std::string_view>>& pairs);
+    void _append(const std::string& frames);
+    void _ensureWritable() const;
+    bool _compactionDue() const;
+    void _compactIfNeeded();
+
+    std::filesystem::path _home;
+    std::string _name;
+    box::BoxLock _lock;
+    box::FileHandle _reader;
+    box::FileHandle _appender;
+    Index _index;
+    std::uint64_t _writePosition = 0;
+    std::size_t _obsoleteCount = 0;
+    // Set when the file no longer matches the index (a failed write could not
+    // be rolled back, or the data file could not be reopened after a
+    // compaction): further writes are refused rather than misplaced.
+    bool _broken = false;
+};
+
+} // namespace kds

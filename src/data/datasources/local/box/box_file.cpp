@@ -1,0 +1,125 @@
+#include "data/datasources/local/box/box_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace kds::box {
+
+void throwIoError(int error, const std::string& what, const std::filesystem::path& path) {
+    throw std::system_error(error, std::generic_category(), what + " " + path.string());
+}
+
+void throwIoError(const std::string& what, const std::filesystem::path& path) { throwIoError(errno, what, path); }
+
+FileHandle FileHandle::open(const std::filesystem::path& path, Mode mode) {
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case Mode::Read: flags |= O_RDONLY; break;
+    case Mode::Append: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
+    case Mode::Rewrite: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throwIoError("Could not open", path);
+    return FileHandle(fd, path);
+}
+
+FileHandle::FileHandle(FileHandle&& other) noexcept : _fd(other._fd), _path(std::move(other._path)) { other._fd = -1; }
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        close();
+        _fd = other._fd;
+        _path = std::move(other._path);
+        other._fd = -1;
+    }
+    return *this;
+}
+
+FileHandle::~FileHandle() { close(); }
+
+void FileHandle::close() noexcept {
+    if (_fd >= 0) ::close(_fd);
+    _fd = -1;
+}
+
+std::uint64_t FileHandle::size() const {
+    struct stat info {};
+    if (::fstat(_fd, &info) != 0) throwIoError("Could not stat", _path);
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::string FileHandle::readAll() const {
+    std::string bytes(size(), '\0');
+    const std::size_t got = readAt(0, bytes.data(), bytes.size());
+    bytes.resize(got);
+    // A file that grew since fstat is read to its real end.
+    char chunk[65536];
+    for (std::size_t n; (n = readAt(bytes.size(), chunk, sizeof chunk)) > 0;) bytes.append(chunk, n);
+    return bytes;
+}
+
+std::size_t FileHandle::readAt(std::uint64_t offset, char* out, std::size_t count) const {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(_fd, out + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwIoError("Could not read", _path);
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+void FileHandle::writeAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(_fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwIoError("Could not write", _path);
+        }
+        if (n == 0) throwIoError(EIO, "Could not write", _path);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void FileHandle::truncate(std::uint64_t size) {
+    int rc;
+    do {
+        rc = ::ftruncate(_fd, static_cast<off_t>(size));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) throwIoError("Could not truncate", _path);
+}
+
+void FileHandle::sync() {
+    int rc;
+    do {
+        rc = ::fsync(_fd);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) throwIoError("Could not sync", _path);
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+    int fd;
+    do {
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throwIoError("Could not open folder", folder);
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    const int error = errno;
+    ::close(fd);
+    if (rc != 0) throwIoError(error, "Could not sync folder", folder);
+}
+
+} // namespace kds::box

@@ -1,0 +1,56 @@
+#pragma once
+// Thin POSIX file handle for the box files. Every failure throws
+// std::system_error naming the operation and the path.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kds::box {
+
+class FileHandle {
+public:
+    enum class Mode {
+        Read,    // read only; the file must exist
+        Append,  // write only, every write at the end; created when missing
+        Rewrite, // write only, created or emptied
+    };
+
+    static FileHandle open(const std::filesystem::path& path, Mode mode);
+
+    FileHandle() = default;
+    FileHandle(FileHandle&& other) noexcept;
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle();
+
+    bool isOpen() const { return _fd >= 0; }
+    int fd() const { return _fd; }
+    const std::filesystem::path& path() const { return _path; }
+
+    std::uint64_t size() const;
+    std::string readAll() const;
+    // Reads up to `count` bytes at `offset`; fewer only at the end of the file.
+    std::size_t readAt(std::uint64_t offset, char* out, std::size_t count) const;
+    // Writes every byte, continuing after short writes.
+    void writeAll(std::string_view bytes);
+    void truncate(std::uint64_t size);
+    void sync();
+    void close() noexcept;
+
+private:
+    FileHandle(int fd, std::filesystem::path path) : _fd(fd), _path(std::move(path)) {}
+    int _fd = -1;
+    std::filesystem::path _path;
+};
+
+// Throws std::system_error from errno: "<what> <path>: <reason>".
+[[noreturn]] void throwIoError(const std::string& what, const std::filesystem::path& path);
+[[noreturn]] void throwIoError(int error, const std::string& what, const std::filesystem::path& path);
+
+// Makes a rename or creation inside `folder` durable.
+void syncFolder(const std::filesystem::path& folder);
+
+} // namespace kds::box

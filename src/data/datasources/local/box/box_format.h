@@ -1,0 +1,87 @@
+#pragma once
+// On-disk format of a box. This comment is the one description of it.
+//
+// Files of box "<name>" (name lower-cased) in the home folder:
+//   <name>.hive    data file: frames back to back, no header
+//   <name>.hivec   compaction file: exists only while a compaction writes it
+//   <name>.lock    lock file: flock(LOCK_EX) held while the box is open
+//
+// Frame (integers little-endian, offsets from the frame's first byte):
+//   0       4  L, unsigned: size of the whole frame, these 4 bytes and the
+//              checksum included (so L >= 8)
+//   4       k  key:   1, n (1 byte), n bytes UTF-8      text key, n <= 255
+//                     0, 4 bytes unsigned               integer key (read only)
+//   4+k     v  value: 4, m (4 bytes), m bytes UTF-8     text value
+//              absent (v = 0) in a deletion frame
+//   L-4     4  CRC-32 (zlib crc32, IEEE 802.3) over bytes 0 .. L-5
+//
+// Reading a data file from offset 0:
+//   - fewer than 4 bytes left, L < 8, L past the end of the file, or a checksum
+//     mismatch: a torn or damaged tail. The file is cut at that frame's first
+//     byte; the frames before it stay, everything from it on is dropped.
+//   - checksum right but the frame cannot be decoded (key type not 0 or 1,
+//     a key or value running past L-4, value type not 4, text that is not
+//     strict UTF-8): the open fails and the file is left as it is. Only text
+//     values are ever written, so another value type means a foreign or
+//     damaged file rather than data this system should silently skip.
+//   - bytes after the value, before the checksum, are ignored.
+//
+// Integer keys are ordered before text keys; text keys are ordered by their
+// UTF-16 code units (not by UTF-8 bytes: U+E000..U+FFFF sort after every
+// supplementary character).
+//
+// Compaction runs after a put or delete when obsolete frames > 60 and
+// obsolete / live > 0.15 (no live entries counts as passing). It copies the
+// live frames byte for byte, in file order, to the compaction file in
+// 64,000-byte chunks, syncs it, renames it over the data file and syncs the
+// folder.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace kds::box {
+
+inline constexpr std::string_view kDataExtension = ".hive";
+inline constexpr std::string_view kCompactionExtension = ".hivec";
+inline constexpr std::string_view kLockExtension = ".lock";
+
+inline constexpr std::size_t kLengthFieldSize = 4;
+inline constexpr std::size_t kChecksumSize = 4;
+inline constexpr std::size_t kMinFrameLength = kLengthFieldSize + kChecksumSize;
+inline constexpr std::uint64_t kMaxFrameLength = 0xFFFFFFFFu;
+
+inline constexpr std::uint8_t kIntegerKeyType = 0;
+inline constexpr std::uint8_t kTextKeyType = 1;
+inline constexpr std::size_t kIntegerKeySize = 1 + 4;
+inline constexpr std::size_t kMaxTextKeyBytes = 255;
+inline constexpr std::size_t kTextKeyHeaderSize = 1 + 1;
+
+inline constexpr std::uint8_t kTextValueType = 4;
+inline constexpr std::size_t kTextValueHeaderSize = 1 + 4;
+
+// Fixed bytes of a text-key frame around the key and value text.
+inline constexpr std::size_t kDeletionFrameOverhead = kMinFrameLength + kTextKeyHeaderSize;
+inline constexpr std::size_t kValueFrameOverhead = kDeletionFrameOverhead + kTextValueHeaderSize;
+// The largest value text that still fits one frame with an empty key.
+inline constexpr std::uint64_t kMaxValueBytes = kMaxFrameLength - kValueFrameOverhead;
+
+inline constexpr std::size_t kWriteBufferInitialSize = 4096;
+inline constexpr std::size_t kCompactionChunkSize = 64000;
+inline constexpr std::size_t kCompactionMinObsolete = 60;
+inline constexpr double kCompactionMinObsoleteRatio = 0.15;
+
+static_assert(kMinFrameLength == 8);
+static_assert(kDeletionFrameOverhead == 10);
+static_assert(kValueFrameOverhead == 15);
+static_assert(kMaxTextKeyBytes == 0xFF, "the key length is a single byte");
+static_assert(kValueFrameOverhead + kMaxTextKeyBytes < kWriteBufferInitialSize);
+
+inline constexpr std::string_view kUnsupportedKeyTypeMessage = "Unsupported key type. Frame might be corrupted.";
+inline constexpr std::string_view kUnsupportedValueTypeMessage = "Unsupported value type. Frame might be corrupted.";
+inline constexpr std::string_view kNotEnoughBytesMessage = "Not enough bytes available.";
+inline constexpr std::string_view kInvalidUtf8Message = "Invalid UTF-8 text in box frame.";
+inline constexpr std::string_view kCompactionEofMessage = "Could not compact box: Unexpected EOF.";
+inline constexpr std::string_view kRestoringCompactedLine = "Restoring compacted file.";
+inline constexpr std::string_view kRecoveringCorruptedLine = "Recovering corrupted box.";
+
+} // namespace kds::box

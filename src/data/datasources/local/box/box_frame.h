@@ -1,0 +1,35 @@
+#pragma once
+// Encoding and decoding of single frames (layout in box_format.h).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "data/datasources/local/box/box_key.h"
+
+namespace kds::box {
+
+struct DecodedFrame {
+    BoxKey key;
+    std::optional<std::string> value; // none: a deletion frame
+};
+
+// Refuse what cannot be written faithfully (ArgumentError): keys over 255
+// bytes would need truncation, text that is not UTF-8 would make the next open
+// fail, and values over 4 GiB do not fit the length field.
+void checkWritableKey(std::string_view key);
+void checkWritableValue(std::string_view value);
+
+// Append one frame to `out`. Sizes must have passed the checks above.
+void appendValueFrame(std::string& out, std::string_view key, std::string_view value);
+void appendDeletionFrame(std::string& out, std::string_view key);
+
+// The length of the whole frame starting at `rest` when its length field is
+// sound and its checksum matches; 0 for a torn or damaged frame.
+std::uint32_t verifiedFrameLength(std::string_view rest);
+
+// Decodes a frame that passed verifiedFrameLength (`frame` is exactly L bytes).
+// Throws FormatError when its contents cannot be read.
+DecodedFrame decodeFrame(std::string_view frame);
+
+} // namespace kds::box

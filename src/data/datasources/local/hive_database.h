@@ -1,0 +1,125 @@
+#pragma once
+// The system's only door to the disk: four boxes, one write queue for every
+// disk write, transactions that survive a crash through a journal, and typed
+// access to settings, active orders and completed orders.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/async/serial_queue.h"
+#include "core/async/task.h"
+#include "core/time/clock.h"
+#include "data/datasources/local/box/box.h"
+#include "data/datasources/local/store_transaction.h"
+
+namespace kds {
+
+inline constexpr const char* kOrdersBox = "orders";
+inline constexpr const char* kSettingsBox = "settings";
+inline constexpr const char* kStatisticsBox = "statistics";
+inline constexpr const char* kCompletedOrdersBox = "completed_orders";
+inline constexpr const char* kJournalKey = "local_write_transaction";
+
+class HiveDatabase {
+public:
+    using Json = nlohmann::ordered_json;
+
+    HiveDatabase(std::filesystem::path home, const Clock& clock);
+    ~HiveDatabase();
+    HiveDatabase(const HiveDatabase&) = delete;
+    HiveDatabase& operator=(const HiveDatabase&) = delete;
+
+    // Opens the boxes, replays a leftover journal and runs the printed-ticket
+    // migrations. A second call after success does nothing.
+    Task<> init();
+    bool isInitialized() const { return _initialized; }
+
+    // Runs `action(tx)` with all writes made through `tx` buffered, then commits
+    // them together. With `outer` set the action joins that transaction. The
+    // action must not wait for a write queued outside its scope after it began:
+    // that write waits behind this transaction.
+    template <typename Action>
+    auto transaction(Action action, StoreTransaction* outer = nullptr)
+        -> std::invoke_result_t<Action, StoreTransaction&>;
+
+    std::optional<Json> getSettings(const StoreTransaction* tx = nullptr) const;
+    Task<> saveSettings(const Json& settings, StoreTransaction* tx = nullptr);
+    std::optional<std::string> getSettingValue(const std::string& key, const StoreTransaction* tx = nullptr) const;
+    Task<> saveSettingValue(const std::string& key, const std::string& value, StoreTransaction* tx = nullptr);
+    Task<> deleteSettingValue(const std::string& key, StoreTransaction* tx = nullptr);
+
+    // Active orders in key order. A stored value that is not a JSON object is
+    // skipped with one log line and left as it is on disk.
+    std::vector<Json> getAllOrders() const;
+    Task<> saveOrder(const std::string& id, const Json& order, StoreTransaction* tx = nullptr);
+    Task<> deleteOrder(const std::string& id, StoreTransaction* tx = nullptr);
+    Task<> saveCompletedOrder(const std::string& id, const Json& order, StoreTransaction* tx = nullptr);
+    Task<> deleteCompletedOrder(const std::string& id, StoreTransaction* tx = nullptr);
+    // The newest completed orders, newest first, at most `limit`.
+    std::vector<Json> getCompletedOrders(std::size_t limit) const;
+    Task<> cleanupOldCompletedOrders(std::chrono::microseconds maxAge, std::size_t maxCount);
+    Task<> clearAllOrders(StoreTransaction* tx = nullptr);
+
+    // Completion time of a stored order in milliseconds since the epoch: an
+    // integer "completedAt" is taken as milliseconds, a text is read as a date.
+    static std::optional<std::int64_t> _parseCompletedAt(const Json& order);
+
+    // The open box of that name (tests and diagnostics).
+    Box& box(const std::string& name) const;
+    const std::filesystem::path& home() const { return _home; }
+
+private:
+    Task<> _write(std::string box, std::optional<std::string> key, std::optional<std::string> value,
+                  StoreTransaction* tx, bool clear = false);
+    void _applyWrite(const StoreWrite& write);
+    void _recoverTransaction();
+    void _commit(const StoreTransaction& tx);
+    std::optional<std::string> _read(const std::string& key, const StoreTransaction* tx) const;
+    std::vector<std::pair<std::string, Json>> _decodedEntries(const std::string& boxName) const;
+    Task<> _compactCompletedOrders();
+    void _ensureOpen() const;
+
+    template <typename Job>
+    auto _serialize(Job job) { return _queue.run(std::move(job)); }
+
+    std::filesystem::path _home;
+    const Clock& _clock;
+    std::map<std::string, std::unique_ptr<Box>> _boxes;
+    bool _initialized = false;
+    SerialQueue _queue;
+};
+
+template <typename Action>
+auto HiveDatabase::transaction(Action action, StoreTransaction* outer)
+    -> std::invoke_result_t<Action, StoreTransaction&> {
+    using TaskType = std::invoke_result_t<Action, StoreTransaction&>;
+    // A nested transaction joins the outer one: its writes commit with it.
+    if (outer) co_return co_await action(*outer);
+    auto job = [this, action = std::move(action)]() mutable -> TaskType {
+        _recoverTransaction();
+        StoreTransaction tx;
+        // An error from the action drops its pending writes: nothing is journalled.
+        if constexpr (std::is_void_v<TaskResultT<TaskType>>) {
+            co_await action(tx);
+            _commit(tx);
+        } else {
+            auto result = co_await action(tx);
+            _commit(tx);
+            co_return result;
+        }
+    };
+    // Named, not a temporary of the co_await expression: g++ 12 destroys such
+    // temporaries twice.
+    auto queued = _serialize(std::move(job));
+    co_return co_await std::move(queued);
+}
+
+} // namespace kds

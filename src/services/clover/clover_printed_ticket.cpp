@@ -1,0 +1,253 @@
+#include "services/clover/clover_printed_ticket.h"
+
+#include <array>
+
+namespace kds {
+namespace {
+
+// UTF-8 forms of the non-ASCII white-space characters a regular-expression \s
+// matches: no-break space, ogham space mark, en quad to hair space, line and
+// paragraph separators, narrow no-break space, medium mathematical space,
+// ideographic space, byte-order mark.
+constexpr std::array<std::string_view, 18> kUnicodeSpaces{
+    "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+    "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+};
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// Next line (U+0085): removed by trimming although \s does not match it.
+constexpr std::string_view kNextLine = "\xC2\x85";
+
+constexpr std::string_view kOrderPrefix = "ORDER:";
+constexpr std::string_view kServerPrefix = "Server:";
+constexpr std::string_view kPrintedPrefix = "Printed: ";
+constexpr std::string_view kVoidBannerStart = "VOID ITEM";
+constexpr std::string_view kReprintMark = "*** REPRINT ***";
+constexpr std::string_view kIdPrefix = "ID:";
+constexpr std::string_view kFullWidthOpen = "\xEF\xBC\x88";  // （
+constexpr std::string_view kFullWidthClose = "\xEF\xBC\x89"; // ）
+constexpr std::string_view kCounterKo = "\xE5\x80\x8B";      // 個
+
+bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Length of the trimmable character ending at text[end - 1], or 0.
+std::size_t trimmableBefore(std::string_view text, std::size_t end) {
+    if (end == 0) return 0;
+    if (isAsciiSpace(text[end - 1])) return 1;
+    const std::string_view head = text.substr(0, end);
+    for (std::string_view space : kUnicodeSpaces)
+        if (head.ends_with(space)) return space.size();
+    if (head.ends_with(kByteOrderMark)) return kByteOrderMark.size();
+    if (head.ends_with(kNextLine)) return kNextLine.size();
+    return 0;
+}
+
+// Advances `at` past a run of digits; returns how many there were.
+std::size_t skipDigits(std::string_view text, std::size_t& at) {
+    const std::size_t start = at;
+    while (at < text.size() && isDigit(text[at])) ++at;
+    return at - start;
+}
+
+bool consume(std::string_view text, std::size_t& at, std::string_view expected) {
+    if (!text.substr(at).starts_with(expected)) return false;
+    at += expected.size();
+    return true;
+}
+
+bool onlyBlanksFrom(std::string_view text, std::size_t at) {
+    for (; at < text.size(); ++at)
+        if (!isBlank(text[at])) return false;
+    return true;
+}
+
+} // namespace
+
+std::size_t CloverPrintedTicket::_spaceAt(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return 0;
+    if (isAsciiSpace(text[at])) return 1;
+    const std::string_view rest = text.substr(at);
+    for (std::string_view space : kUnicodeSpaces)
+        if (rest.starts_with(space)) return space.size();
+    if (rest.starts_with(kByteOrderMark)) return kByteOrderMark.size();
+    return 0;
+}
+
+std::string_view CloverPrintedTicket::_trim(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t length = _spaceAt(text, start);
+        if (length == 0 && text.substr(start).starts_with(kNextLine)) length = kNextLine.size();
+        if (length == 0) break;
+        start += length;
+    }
+    std::size_t end = text.size();
+    while (end > start) {
+        const std::size_t length = trimmableBefore(text, end);
+        if (length == 0 || end - length < start) break;
+        end -= length;
+    }
+    return text.substr(start, end - start);
+}
+
+std::vector<std::string_view> CloverPrintedTicket::_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n' && text[i] != '\r') continue;
+        lines.push_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+std::vector<std::string_view> CloverPrintedTicket::_headLines(std::string_view text) {
+    std::vector<std::string_view> head;
+    for (std::string_view line : _lines(text)) {
+        if (_isSeparator(line)) break;
+        head.push_back(line);
+    }
+    return head;
+}
+
+std::vector<std::string_view> CloverPrintedTicket::_footerLines(std::string_view text) {
+    std::vector<std::string_view> footer;
+    for (std::string_view line : _lines(text)) {
+        if (_isSeparator(line)) {
+            footer.clear();
+            continue;
+        }
+        footer.push_back(line);
+    }
+    return footer;
+}
+
+bool CloverPrintedTicket::_isSeparator(std::string_view line) {
+    std::size_t at = 0;
+    while (at < line.size() && line[at] == '-') ++at;
+    if (at < 3) return false;
+    while (at < line.size()) {
+        const std::size_t length = _spaceAt(line, at);
+        if (length == 0) return false;
+        at += length;
+    }
+    return true;
+}
+
+bool CloverPrintedTicket::_isTimestamp(std::string_view line) {
+    std::size_t at = 0;
+    consume(line, at, kPrintedPrefix);
+    const std::size_t dayDigits = skipDigits(line, at);
+    if (dayDigits < 1 || dayDigits > 2 || !consume(line, at, "-")) return false;
+    for (int i = 0; i < 3; ++i, ++at)
+        if (at >= line.size() || !isAsciiLetter(line[at])) return false;
+    if (!consume(line, at, "-")) return false;
+    if (skipDigits(line, at) != 4 || !consume(line, at, " ")) return false;
+    const std::size_t hourDigits = skipDigits(line, at);
+    return hourDigits >= 1 && hourDigits <= 2 && consume(line, at, ":");
+}
+
+bool CloverPrintedTicket::_isStarLine(std::string_view line) {
+    return line.size() >= 3 && line.find_first_not_of('*') == std::string_view::npos;
+}
+
+bool CloverPrintedTicket::_isVoidBanner(std::string_view line) {
+    std::size_t at = 0;
+    const auto skipSpaces = [&] {
+        while (const std::size_t length = _spaceAt(line, at)) at += length;
+    };
+    if (!consume(line, at, kVoidBannerStart)) return false;
+    skipSpaces();
+    if (!consume(line, at, "(") && !consume(line, at, kFullWidthOpen)) return false;
+    skipSpaces();
+    if (skipDigits(line, at) == 0) return false;
+    skipSpaces();
+    if (!consume(line, at, "items") && !consume(line, at, "item") && !consume(line, at, kCounterKo))
+        return false;
+    skipSpaces();
+    if (!consume(line, at, ")") && !consume(line, at, kFullWidthClose)) return false;
+    return at == line.size();
+}
+
+bool CloverPrintedTicket::_isAnyIdLine(std::string_view line) {
+    std::size_t at = 0;
+    if (!consume(line, at, kIdPrefix)) return false;
+    while (at < line.size() && isBlank(line[at])) ++at;
+    const std::size_t wordStart = at;
+    while (at < line.size() && _spaceAt(line, at) == 0) ++at;
+    return at > wordStart && onlyBlanksFrom(line, at);
+}
+
+bool CloverPrintedTicket::_isReprintMark(std::string_view line) {
+    std::size_t at = 0;
+    return consume(line, at, kReprintMark) && onlyBlanksFrom(line, at);
+}
+
+bool CloverPrintedTicket::_isVoidFrame(std::string_view text) {
+    const std::string_view trimmed = _trim(text);
+    return _isVoidBanner(trimmed) || _isStarLine(trimmed);
+}
+
+std::optional<std::string> CloverPrintedTicket::labelFromText(std::string_view text) {
+    std::vector<std::string_view> kept;
+    for (std::string_view line : _headLines(text)) {
+        const std::string_view trimmed = _trim(line);
+        if (!trimmed.empty() && !_isVoidFrame(trimmed)) kept.push_back(trimmed);
+    }
+    if (kept.empty()) return std::nullopt;
+    const std::size_t picked = kept.front().starts_with(kOrderPrefix) ? 1 : 0;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (!_isTimestamp(kept[i])) continue;
+        // Only a line above the first time line is the label.
+        if (picked < i) return std::string(kept[picked]);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+OrderType CloverPrintedTicket::_typeForLabel(const std::optional<std::string>& label) {
+    if (!label) return OrderType::unspecified;
+    std::string lower = *label;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (lower == "delivery") return OrderType::delivery;
+    if (lower == "pickup") return OrderType::pickup;
+    return OrderType::unspecified;
+}
+
+std::optional<std::string> CloverPrintedTicket::notesFromText(std::string_view text) {
+    const std::vector<std::string_view> lines = _headLines(text);
+    std::optional<std::size_t> lastTime;
+    std::optional<std::size_t> lastServer;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (_isTimestamp(_trim(lines[i]))) lastTime = i;
+        if (lines[i].starts_with(kServerPrefix)) lastServer = i;
+    }
+    if (!lastTime) return std::nullopt;
+    const std::size_t end = (lastServer && *lastServer > *lastTime) ? *lastServer : lines.size();
+    std::string joined;
+    for (std::size_t i = *lastTime + 1; i < end; ++i) {
+        if (i > *lastTime + 1) joined.push_back('\n');
+        joined.append(lines[i]);
+    }
+    const std::string_view notes = _trim(joined);
+    if (notes.empty()) return std::nullopt;
+    return std::string(notes);
+}
+
+bool CloverPrintedTicket::isReprintFromText(std::string_view text) {
+    bool hasId = false;
+    bool hasMark = false;
+    for (std::string_view line : _footerLines(text)) {
+        hasId = hasId || _isAnyIdLine(line);
+        hasMark = hasMark || _isReprintMark(line);
+    }
+    return hasId && hasMark;
+}
+
+} // namespace kds

@@ -1,0 +1,14 @@
+import QtQuick
+import QtQuick.Controls.Material
+
+ApplicationWindow {
+    id: window
+    objectName: "mainWindow"
+    title: "VelkoKDS Clover"
+    x: 10
+    y: 10
+    width: 1280
+    height: 720
+    visible: true
+    Material.theme: Material.Dark
+}

@@ -1,0 +1,429 @@
+#include "data/datasources/local/box/box.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <system_error>
+
+#include "core/errors.h"
+#include "data/datasources/local/box/box_test_support.h"
+
+namespace kds {
+namespace {
+
+using test::box::cutFile;
+using test::box::fixChecksum;
+using test::box::flipByte;
+using test::box::frame;
+using test::box::frameStarts;
+using test::box::integerKey;
+using test::box::readBytes;
+using test::box::textKey;
+using test::box::textValue;
+using test::box::writeBytes;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+class BoxTest : public test::box::BoxFolderTest {
+protected:
+    std::unique_ptr<Box> openBox(const std::string& name = "orders") { return Box::open(home, name); }
+    std::filesystem::path dataFile(const std::string& name = "orders") { return home / (name + ".hive"); }
+
+    // Writes `count` boxes' worth of frames "k0".."k<count-1>" and closes.
+    std::string writeKeys(int count) {
+        auto box = openBox();
+        for (int i = 0; i < count; ++i) box->put("k" + std::to_string(i), "value " + std::to_string(i));
+        return readBytes(box->dataPath());
+    }
+
+    static std::string formatErrorOf(const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const FormatError& error) {
+            return error.what();
+        }
+        return "no FormatError";
+    }
+};
+
+TEST_F(BoxTest, PutsReadBackAfterReopenInKeyOrder) {
+    {
+        auto box = openBox("Orders");
+        EXPECT_EQ(box->name(), "orders");
+        EXPECT_EQ(box->dataPath(), home / "orders.hive");
+        EXPECT_EQ(box->compactionPath(), home / "orders.hivec");
+        EXPECT_EQ(box->lockPath(), home / "orders.lock");
+        box->putAll({{"b", "2"}, {"a", "1"}, {"c", ""}});
+        box->put("b", "two");
+        box->flush();
+        EXPECT_EQ(box->get("b"), std::optional<std::string>("two"));
+        EXPECT_EQ(box->get("missing"), std::nullopt);
+        EXPECT_EQ(box->obsoleteCount(), 1u);
+    }
+    auto box = openBox();
+    EXPECT_EQ(box->entries(), (Pairs{{"a", "1"}, {"b", "two"}, {"c", ""}}));
+    EXPECT_EQ(box->keys(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(box->values(), (std::vector<std::string>{"1", "two", ""}));
+    EXPECT_EQ(box->length(), 3u);
+    EXPECT_TRUE(box->containsKey("c"));
+    EXPECT_EQ(box->obsoleteCount(), 1u);
+    EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(BoxTest, FoldersAreCreatedWithParents) {
+    home = home / "a" / "b";
+    auto box = Box::open(home.string() + "/", "settings");
+    box->put("k", "v");
+    EXPECT_EQ(box->dataPath(), home / "settings.hive");
+    EXPECT_TRUE(std::filesystem::exists(home / "settings.hive"));
+    box.reset();
+    home = home.parent_path().parent_path();
+}
+
+TEST_F(BoxTest, PutAllIsOneFramePerPairInOneWrite) {
+    auto box = openBox();
+    box->putAll({{"x", "1"}, {"y", "2"}, {"x", "3"}});
+    const std::string bytes = readBytes(box->dataPath());
+    EXPECT_EQ(bytes, frame(textKey("x") + textValue("1")) + frame(textKey("y") + textValue("2")) +
+                         frame(textKey("x") + textValue("3")));
+    EXPECT_EQ(box->get("x"), std::optional<std::string>("3"));
+    EXPECT_EQ(box->obsoleteCount(), 1u);
+    box->putAll({});
+    EXPECT_EQ(readBytes(box->dataPath()), bytes);
+}
+
+TEST_F(BoxTest, TornTailIsCutAtEveryByteOfTheLastFrame) {
+    const std::string whole = writeKeys(3);
+    const std::size_t lastStart = frameStarts(whole).back();
+    for (std::size_t cut = lastStart + 1; cut < whole.size(); ++cut) {
+        writeBytes(dataFile(), whole.substr(0, cut));
+        lines().clear();
+        {
+            auto box = openBox();
+            EXPECT_EQ(box->keys(), (std::vector<std::string>{"k0", "k1"})) << "cut at " << cut;
+            box->put("after", "repair");  // lands right behind the last whole frame
+        }
+        EXPECT_EQ(lines(), std::vector<std::string>{"Recovering corrupted box."}) << "cut at " << cut;
+        const std::string repaired = readBytes(dataFile());
+        EXPECT_EQ(repaired.substr(0, lastStart), whole.substr(0, lastStart)) << "cut at " << cut;
+        EXPECT_EQ(frameStarts(repaired).size(), 3u) << "cut at " << cut;
+        EXPECT_EQ(openBox()->length(), 3u) << "cut at " << cut;
+    }
+}
+
+TEST_F(BoxTest, DamageInTheThirdOfTenFramesDropsItAndEverythingAfter) {
+    const std::string whole = writeKeys(10);
+    const std::size_t third = frameStarts(whole)[2];
+    const std::size_t fourth = frameStarts(whole)[3];
+    struct Case {
+        const char* name;
+        std::size_t offset;
+    } cases[] = {
+        {"length field", third},
+        {"key byte", third + 6},
+        {"value byte", fourth - 6},
+        {"checksum byte", fourth - 1},
+    };
+    for (const Case& c : cases) {
+        writeBytes(dataFile(), whole);
+        flipByte(dataFile(), c.offset);
+        lines().clear();
+        EXPECT_EQ(openBox()->keys(), (std::vector<std::string>{"k0", "k1"})) << c.name;
+        EXPECT_EQ(lines(), std::vector<std::string>{"Recovering corrupted box."}) << c.name;
+        EXPECT_EQ(readBytes(dataFile()), whole.substr(0, third)) << c.name;
+    }
+}
+
+TEST_F(BoxTest, LeftoverCompactionFile) {
+    const std::string data = frame(textKey("from") + textValue("data"));
+    const std::string compacted = frame(textKey("from") + textValue("compaction"));
+    const auto compaction = home / "orders.hivec";
+
+    // Both present: the compaction never reached its rename, the data file wins.
+    writeBytes(dataFile(), data);
+    writeBytes(compaction, compacted);
+    EXPECT_EQ(openBox()->get("from"), std::optional<std::string>("data"));
+    EXPECT_FALSE(std::filesystem::exists(compaction));
+    EXPECT_TRUE(lines().empty());
+
+    // Only the compaction file: it becomes the data file.
+    std::filesystem::remove(dataFile());
+    writeBytes(compaction, compacted);
+    EXPECT_EQ(openBox()->get("from"), std::optional<std::string>("compaction"));
+    EXPECT_FALSE(std::filesystem::exists(compaction));
+    EXPECT_EQ(readBytes(dataFile()), compacted);
+    EXPECT_EQ(lines(), std::vector<std::string>{"Restoring compacted file."});
+}
+
+TEST_F(BoxTest, DeleteAfterPutSurvivesReopenAsTwoFrames) {
+    {
+        auto box = openBox();
+        box->put("k", "v");
+        box->remove("k");
+        EXPECT_FALSE(box->containsKey("k"));
+    }
+    auto box = openBox();
+    EXPECT_EQ(box->length(), 0u);
+    EXPECT_EQ(box->obsoleteCount(), 1u);
+    EXPECT_EQ(readBytes(dataFile()), frame(textKey("k") + textValue("v")) + frame(textKey("k")));
+}
+
+TEST_F(BoxTest, DeletingAnAbsentKeyWritesNothing) {
+    auto box = openBox();
+    box->put("k", "v");
+    const std::string before = readBytes(dataFile());
+    const auto modified = std::filesystem::last_write_time(dataFile());
+    box->remove("other");
+    box->remove("k\xFF");
+    EXPECT_EQ(readBytes(dataFile()), before);
+    EXPECT_EQ(std::filesystem::last_write_time(dataFile()), modified);
+    EXPECT_EQ(box->obsoleteCount(), 0u);
+}
+
+TEST_F(BoxTest, SixtyOverwritesKeepAllFramesAndTheSixtyFirstCompacts) {
+    auto box = openBox();
+    box->put("key", "v0");
+    for (int i = 1; i <= 60; ++i) box->put("key", "v" + std::to_string(i));
+    EXPECT_EQ(frameStarts(readBytes(dataFile())).size(), 61u);
+    EXPECT_EQ(box->obsoleteCount(), 60u);
+
+    box->put("key", "last");
+    EXPECT_EQ(readBytes(dataFile()), frame(textKey("key") + textValue("last")));
+    EXPECT_EQ(box->obsoleteCount(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(box->compactionPath()));
+
+    // Offsets follow the rewritten file: later writes and compactions stay whole.
+    box->put("other", "o");
+    for (int i = 0; i < 61; ++i) box->put("key", "again " + std::to_string(i));
+    EXPECT_EQ(box->obsoleteCount(), 0u);
+    box.reset();
+    EXPECT_EQ(openBox()->entries(), (Pairs{{"key", "again 60"}, {"other", "o"}}));
+    EXPECT_EQ(frameStarts(readBytes(dataFile())).size(), 2u);
+}
+
+TEST_F(BoxTest, CompactionRuleNeedsMoreThanSixtyAndAFifteenPercentShare) {
+    struct Case {
+        std::size_t live;
+        std::size_t overwrites;
+        bool compacts;
+    } cases[] = {
+        {1, 60, false}, {1, 61, true}, {406, 61, true}, {407, 61, false}, {407, 62, true},
+    };
+    for (const Case& c : cases) {
+        auto box = openBox("rule" + std::to_string(c.live) + "_" + std::to_string(c.overwrites));
+        Pairs pairs;
+        for (std::size_t i = 0; i < c.live; ++i) pairs.emplace_back("k" + std::to_string(i), "v");
+        box->putAll(pairs);
+        for (std::size_t i = 0; i < c.overwrites; ++i) box->put("k0", "w" + std::to_string(i));
+        EXPECT_EQ(box->obsoleteCount(), c.compacts ? 0u : c.overwrites) << c.live << "/" << c.overwrites;
+        EXPECT_EQ(frameStarts(readBytes(box->dataPath())).size(), c.compacts ? c.live : c.live + c.overwrites);
+    }
+}
+
+TEST_F(BoxTest, EmptiedBoxCompactsOnceTheCountPassesSixty) {
+    auto box = openBox();
+    for (int i = 0; i < 61; ++i) box->put("k" + std::to_string(i), "v");
+    for (int i = 0; i < 60; ++i) box->remove("k" + std::to_string(i));
+    EXPECT_EQ(box->obsoleteCount(), 60u);
+    box->remove("k60");
+    EXPECT_EQ(box->obsoleteCount(), 0u);
+    EXPECT_EQ(std::filesystem::file_size(dataFile()), 0u);
+}
+
+TEST_F(BoxTest, CompactOnRequestKeepsLiveFramesInFileOrder) {
+    auto box = openBox();
+    box->compact();  // nothing obsolete: nothing happens
+    EXPECT_EQ(std::filesystem::file_size(dataFile()), 0u);
+    box->put("z", "1");
+    box->put("a", "2");
+    box->put("z", "3");
+    box->remove("a");
+    box->put("m", "4");
+    box->compact();
+    EXPECT_EQ(box->obsoleteCount(), 0u);
+    EXPECT_EQ(readBytes(dataFile()), frame(textKey("z") + textValue("3")) + frame(textKey("m") + textValue("4")));
+    box->put("z", "5");
+    box->compact();
+    EXPECT_EQ(readBytes(dataFile()), frame(textKey("m") + textValue("4")) + frame(textKey("z") + textValue("5")));
+}
+
+TEST_F(BoxTest, CompactionFailsOnUnexpectedEofAndLeavesTheDataFile) {
+    auto box = openBox();
+    box->put("a", "1");
+    box->put("a", "2");
+    const std::string bytes = readBytes(dataFile());
+    cutFile(dataFile(), bytes.size() - 1);  // behind the box's back
+    EXPECT_EQ(formatErrorOf([&] { box->compact(); }), "Could not compact box: Unexpected EOF.");
+    EXPECT_EQ(readBytes(dataFile()), bytes.substr(0, bytes.size() - 1));
+    EXPECT_FALSE(std::filesystem::exists(box->compactionPath()));
+}
+
+TEST_F(BoxTest, FailedAutomaticCompactionDoesNotFailThePut) {
+    auto box = openBox();
+    // A folder in the compaction file's place makes the compaction fail.
+    std::filesystem::create_directories(box->compactionPath() / "blocker");
+    for (int i = 0; i <= 61; ++i) EXPECT_NO_THROW(box->put("key", std::to_string(i)));
+    EXPECT_EQ(box->get("key"), std::optional<std::string>("61"));
+    EXPECT_EQ(box->obsoleteCount(), 61u);
+    ASSERT_FALSE(lines().empty());
+    EXPECT_EQ(lines().back().rfind("E Box orders: compaction failed", 0), 0u) << lines().back();
+    EXPECT_EQ(frameStarts(readBytes(dataFile())).size(), 62u);
+    EXPECT_THROW(box->compact(), std::system_error);
+}
+
+TEST_F(BoxTest, ClearTruncatesTheFile) {
+    auto box = openBox();
+    box->putAll({{"a", "1"}, {"b", "2"}});
+    box->put("a", "3");
+    box->clear();
+    EXPECT_EQ(box->length(), 0u);
+    EXPECT_EQ(box->obsoleteCount(), 0u);
+    EXPECT_EQ(std::filesystem::file_size(dataFile()), 0u);
+    box->put("c", "4");
+    box.reset();
+    EXPECT_EQ(openBox()->entries(), (Pairs{{"c", "4"}}));
+    EXPECT_EQ(readBytes(dataFile()), frame(textKey("c") + textValue("4")));
+}
+
+TEST_F(BoxTest, KeyLengthLimit) {
+    const std::string longest(255, 'k');
+    std::string euros;  // 85 three-byte characters: 255 bytes
+    for (int i = 0; i < 85; ++i) euros += "\xE2\x82\xAC";
+    {
+        auto box = openBox();
+        box->put(longest, "ascii");
+        box->put(euros, "euro");
+        const std::string before = readBytes(dataFile());
+        EXPECT_THROW(box->put(longest + "k", "x"), ArgumentError);
+        EXPECT_THROW(box->put(euros + "a", "x"), ArgumentError);
+        // A refused pair refuses the whole call.
+        EXPECT_THROW(box->putAll({{"fine", "x"}, {longest + "k", "x"}}), ArgumentError);
+        EXPECT_THROW(box->put("bad\xC3", "x"), ArgumentError);
+        EXPECT_THROW(box->put("k", "bad\xC3"), ArgumentError);
+        EXPECT_EQ(readBytes(dataFile()), before);
+        EXPECT_EQ(box->length(), 2u);
+    }
+    auto box = openBox();
+    EXPECT_EQ(box->get(longest), std::optional<std::string>("ascii"));
+    EXPECT_EQ(box->get(euros), std::optional<std::string>("euro"));
+}
+
+TEST_F(BoxTest, MultiMegabyteValueRoundTripsInOneFrame) {
+    std::string big(5 * 1024 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+    openBox()->put("big", big);
+    EXPECT_EQ(std::filesystem::file_size(dataFile()), 15 + 3 + big.size());
+    EXPECT_EQ(openBox()->get("big"), big);
+}
+
+TEST_F(BoxTest, KeysAreOrderedByUtf16CodeUnits) {
+    const std::string halfwidthStop = "\xEF\xBD\xA1";    // U+FF61
+    const std::string grinning = "\xF0\x9F\x98\x80";     // U+1F600
+    const std::string privateUse = "\xEE\x80\x80";       // U+E000
+    const std::string hangul = "\xED\x9F\xBF";           // U+D7FF
+    const std::vector<std::string> expected = {"A", "a", hangul, grinning, privateUse, halfwidthStop};
+    openBox()->putAll({{halfwidthStop, "1"}, {privateUse, "2"}, {grinning, "3"}, {"a", "4"}, {hangul, "5"}, {"A", "6"}});
+    EXPECT_EQ(openBox()->keys(), expected);
+}
+
+TEST_F(BoxTest, IntegerKeysAreReadAndSortFirst) {
+    writeBytes(dataFile(), frame(textKey("text") + textValue("t")) + frame(integerKey(42) + textValue("i42")) +
+                               frame(integerKey(7) + textValue("i7")) + frame(integerKey(42)) +
+                               frame(integerKey(9) + textValue("i9")) + frame(integerKey(9) + textValue("i9b")));
+    auto box = openBox();
+    EXPECT_EQ(box->entries(), (Pairs{{"7", "i7"}, {"9", "i9b"}, {"text", "t"}}));
+    EXPECT_EQ(box->get("7"), std::nullopt);  // lookups address text keys
+    EXPECT_EQ(box->obsoleteCount(), 2u);
+    box->compact();
+    box.reset();
+    EXPECT_EQ(openBox()->entries(), (Pairs{{"7", "i7"}, {"9", "i9b"}, {"text", "t"}}));
+}
+
+TEST_F(BoxTest, UnreadableFramesFailTheOpenAndLeaveTheFile) {
+    const std::string good = frame(textKey("a") + textValue("1"));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {"key type", good + frame("\x02\x01x") + "torn", "Unsupported key type. Frame might be corrupted."},
+        {"key past end", good + frame(std::string("\x01\x09", 2) + "abc"), "Not enough bytes available."},
+        {"value past end", good + frame(textKey("b") + std::string("\x04\xFF\xFF\xFF\xFF", 5)),
+         "Not enough bytes available."},
+        {"invalid UTF-8 key", good + frame(textKey("\xFF") + textValue("v")), "Invalid UTF-8 text in box frame."},
+        {"invalid UTF-8 value", good + frame(textKey("b") + textValue("\xC3(")), "Invalid UTF-8 text in box frame."},
+        {"value type", good + frame(textKey("b") + std::string("\x01\x00\x00\x00\x00", 5)),
+         "Unsupported value type. Frame might be corrupted."},
+    };
+    for (const Case& c : cases) {
+        writeBytes(dataFile(), c.bytes);
+        EXPECT_EQ(formatErrorOf([&] { openBox(); }), c.message) << c.name;
+        EXPECT_EQ(readBytes(dataFile()), c.bytes) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(home / "orders.lock")) << c.name;
+    }
+    EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(BoxTest, EditedFrameWithRecomputedChecksumIsReadAsWritten) {
+    std::string bytes = writeKeys(3);
+    const std::size_t second = frameStarts(bytes)[1];
+    bytes[second + 5 + 1] = 'K';  // "k1" -> "K1", then a matching checksum
+    fixChecksum(bytes, second);
+    writeBytes(dataFile(), bytes);
+    EXPECT_EQ(openBox()->keys(), (std::vector<std::string>{"K1", "k0", "k2"}));
+    EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(BoxTest, HeldLockFailsTheSecondOpenAtOnce) {
+    auto first = openBox();
+    first->put("k", "v");
+    EXPECT_TRUE(std::filesystem::exists(first->lockPath()));
+    writeBytes(first->compactionPath(), "half written");
+    EXPECT_THROW(openBox(), StateError);
+    EXPECT_THROW(openBox("ORDERS"), StateError);
+    // The refused open touched nothing of the holder's.
+    EXPECT_TRUE(std::filesystem::exists(first->lockPath()));
+    EXPECT_EQ(readBytes(first->compactionPath()), "half written");
+    EXPECT_NO_THROW(openBox("settings"));
+    first->put("k2", "v2");
+    first.reset();
+    EXPECT_FALSE(std::filesystem::exists(home / "orders.lock"));
+    EXPECT_EQ(openBox()->length(), 2u);
+}
+
+TEST_F(BoxTest, FailedWriteRestoresFileAndEntries) {
+    auto box = openBox();
+    box->put("k", "before");
+    const std::string bytes = readBytes(dataFile());
+
+    // A file size limit just past the current end makes the next write short,
+    // then fail.
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = bytes.size() + 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    EXPECT_THROW(box->putAll({{"k", "after"}, {"big", std::string(100000, 'b')}}), std::system_error);
+    const std::size_t sizeAfterFailure = std::filesystem::file_size(dataFile());
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+
+    EXPECT_EQ(sizeAfterFailure, bytes.size());
+    EXPECT_EQ(box->entries(), (Pairs{{"k", "before"}}));
+    EXPECT_EQ(box->obsoleteCount(), 0u);
+    box->put("k", "retried");
+    box.reset();
+    EXPECT_EQ(openBox()->entries(), (Pairs{{"k", "retried"}}));
+    EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(BoxTest, UnusableNamesAreRefused) {
+    EXPECT_THROW(openBox(""), ArgumentError);
+    EXPECT_THROW(openBox("../orders"), ArgumentError);
+}
+
+} // namespace
+} // namespace kds

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/async/completion.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/time/fake_clock.h"
+#include "data/datasources/local/hive_database.h"
+#include "support/run_task.h"
+#include "support/temp_dir.h"
+
+#include <QTimer>
+
+using namespace kds;
+using kds::test::runTask;
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+namespace {
+std::vector<std::string> gErrors;
+void captureErrors(bool isError, std::string_view line) {
+    if (isError) gErrors.emplace_back(line);
+}
+
+const auto kNow = KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000);
+
+Json order(const std::string& id, std::optional<Json> completedAt = std::nullopt) {
+    Json json = {{"id", id}, {"orderNumber", id}};
+    if (completedAt) json["completedAt"] = *completedAt;
+    return json;
+}
+
+class HiveDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override { open(); }
+    void open() {
+        db.reset();
+        db = std::make_unique<HiveDatabase>(dir.path(), clock);
+        runTask(db->init());
+    }
+    std::uintmax_t fileSize(const std::string& box) { return std::filesystem::file_size(db->box(box).dataPath()); }
+
+    test::TempDir dir;
+    FakeClock clock{kNow};
+    std::unique_ptr<HiveDatabase> db;
+};
+} // namespace
+
+TEST_F(HiveDatabaseTest, OpensTheFourBoxesAndInitTwiceDoesNothing) {
+    for (const char* name : {"orders", "settings", "statistics", "completed_orders"}) {
+        EXPECT_TRUE(std::filesystem::exists(db->box(name).dataPath())) << name;
+    }
+    EXPECT_EQ(db->getSettingValue("clover_order_type_schema"), "3");
+    EXPECT_EQ(db->getSettingValue("clover_notes_schema"), "1");
+    const auto settingsSize = fileSize("settings");
+    runTask(db->init());
+    open(); // a restart finds the markers and writes nothing
+    EXPECT_EQ(fileSize("settings"), settingsSize);
+}
+
+TEST_F(HiveDatabaseTest, TransactionCommitsAllWritesAndLeavesNoJournal) {
+    runTask(db->saveCompletedOrder("A", order("A", "2024-03-05T14:07:09.000")));
+    const auto written = runTask(db->transaction([&](StoreTransaction& tx) -> Task<int> {
+        co_await db->saveOrder("A", order("A"), &tx);
+        co_await db->deleteCompletedOrder("A", &tx);
+        // Nothing is applied before the commit.
+        EXPECT_EQ(db->getAllOrders().size(), 0u);
+        co_return static_cast<int>(tx.pending().size());
+    }));
+    EXPECT_EQ(written, 2);
+    EXPECT_EQ(db->getAllOrders().size(), 1u);
+    EXPECT_EQ(db->getCompletedOrders(10).size(), 0u);
+    EXPECT_FALSE(db->getSettingValue(kJournalKey).has_value());
+}
+
+TEST_F(HiveDatabaseTest, EmptyTransactionWritesNoJournal) {
+    const auto before = fileSize("settings");
+    runTask(db->transaction([](StoreTransaction&) -> Task<> { co_return; }));
+    EXPECT_EQ(fileSize("settings"), before);
+}
+
+TEST_F(HiveDatabaseTest, JournalLeftByACrashIsCompletedAtTheNextStart) {
+    runTask(db->saveCompletedOrder("A", order("A")));
+    // The state right after a commit flushed its journal and died.
+    Json journal = Json::array({
+        {{"box", "orders"}, {"key", "A"}, {"value", order("A").dump()}},
+        {{"box", "completed_orders"}, {"key", "A"}, {"value", nullptr}},
+    });
+    db->box("settings").put(kJournalKey, journal.dump());
+    db->box("settings").flush();
+    open();
+    EXPECT_EQ(db->getAllOrders(), std::vector<Json>{order("A")});
+    EXPECT_TRUE(db->getCompletedOrders(10).empty());
+    EXPECT_FALSE(db->getSettingValue(kJournalKey).has_value());
+}
+
+TEST_F(HiveDatabaseTest, JournalWithAClearReplaysTheClear) {
+    runTask(db->saveOrder("A", order("A")));
+    Json journal = Json::array({{{"box", "orders"}, {"key", nullptr}, {"value", nullptr}, {"clear", true}},
+                                {{"box", "orders"}, {"key", "B"}, {"value", order("B").dump()}}});
+    db->box("settings").put(kJournalKey, journal.dump());
+    open();
+    EXPECT_EQ(db->getAllOrders(), std::vector<Json>{order("B")});
+}
+
+TEST_F(HiveDatabaseTest, ClearIsJournalledWithNullKeyAndValue) {
+    StoreTransaction* seen = nullptr;
+    std::string journal;
+    runTask(db->transaction([&](StoreTransaction& tx) -> Task<> {
+        seen = &tx;
+        co_await db->clearAllOrders(&tx);
+        journal = tx.pending().front().toJson().dump();
+    }));
+    EXPECT_NE(seen, nullptr);
+    EXPECT_EQ(journal, R"({"box":"orders","key":null,"value":null,"clear":true})");
+}
+
+TEST_F(HiveDatabaseTest, FailingActionLeavesBoxesUnchangedAndTheQueueGoesOn) {
+    runTask(db->saveOrder("keep", order("keep")));
+    const auto ordersBefore = db->getAllOrders();
+    EXPECT_THROW(runTask(db->transaction([&](StoreTransaction& tx) -> Task<> {
+                     co_await db->saveOrder("X", order("X"), &tx);
+                     co_await db->saveSettingValue("screen_comm_outbox", "{}", &tx);
+                     throw StateError("action failed");
+                 })),
+                 StateError);
+    EXPECT_EQ(db->getAllOrders(), ordersBefore);
+    EXPECT_FALSE(db->getSettingValue("screen_comm_outbox").has_value());
+    EXPECT_FALSE(db->getSettingValue(kJournalKey).has_value());
+    runTask(db->saveOrder("after", order("after")));
+    EXPECT_EQ(db->getAllOrders().size(), 2u);
+}
+
+TEST_F(HiveDatabaseTest, ReadsInsideATransactionSeeItsOwnPendingSettingsWrites) {
+    runTask(db->saveSettingValue("screen_comm_outbox", "old"));
+    runTask(db->saveSettings(Json{{"deviceId", "KDS-00000001"}}));
+    runTask(db->transaction([&](StoreTransaction& tx) -> Task<> {
+        co_await db->saveSettingValue("screen_comm_outbox", "new", &tx);
+        EXPECT_EQ(db->getSettingValue("screen_comm_outbox", &tx), "new");
+        EXPECT_EQ(db->getSettingValue("screen_comm_outbox"), "old") << "outside the scope nothing changed yet";
+        co_await db->deleteSettingValue("screen_comm_outbox", &tx);
+        EXPECT_FALSE(db->getSettingValue("screen_comm_outbox", &tx).has_value());
+        co_return;
+    }));
+    EXPECT_FALSE(db->getSettingValue("screen_comm_outbox").has_value());
+    EXPECT_TRUE(db->getSettings().has_value());
+}
+
+TEST_F(HiveDatabaseTest, NestedTransactionJoinsTheOuterOne) {
+    runTask(db->transaction([&](StoreTransaction& outer) -> Task<> {
+        co_await db->saveOrder("A", order("A"), &outer);
+        co_await db->transaction(
+            [&](StoreTransaction& inner) -> Task<> {
+                EXPECT_EQ(&inner, &outer);
+                co_await db->saveOrder("B", order("B"), &inner);
+            },
+            &outer);
+        EXPECT_EQ(outer.pending().size(), 2u);
+        EXPECT_TRUE(db->getAllOrders().empty()) << "the nested writes wait for the outer commit";
+    }));
+    EXPECT_EQ(db->getAllOrders().size(), 2u);
+}
+
+TEST_F(HiveDatabaseTest, UnrelatedWriteWhileATransactionWaitsDoesNotJoinIt) {
+    Completion<> release;
+    std::size_t pendingAtEnd = 0;
+    auto running = db->transaction([&](StoreTransaction& tx) -> Task<> {
+        co_await db->saveOrder("A", order("A"), &tx);
+        co_await release.result(); // waits on the loop, like a network hand-over
+        pendingAtEnd = tx.pending().size();
+        throw StateError("roll back");
+    });
+    // A timer fires while the action waits and makes its own write.
+    bool unrelatedDone = false;
+    // The coroutine lambda must outlive its run: it holds the captures.
+    auto unrelatedWrite = [&]() -> Task<> {
+        co_await db->saveSettingValue("timer", "fired");
+        unrelatedDone = true;
+    };
+    QTimer::singleShot(0, [&] {
+        startDetached(unrelatedWrite(), "test");
+        QTimer::singleShot(0, [&] { release.complete(); });
+    });
+    EXPECT_THROW(runTask(std::move(running)), StateError);
+    runTask(db->saveOrder("sync", order("sync"))); // queued after the unrelated write
+    EXPECT_EQ(pendingAtEnd, 1u) << "the timer's write must not enter the transaction";
+    EXPECT_TRUE(unrelatedDone);
+    EXPECT_EQ(db->getSettingValue("timer"), "fired") << "rolling back the transaction keeps the unrelated write";
+    EXPECT_EQ(db->getAllOrders(), std::vector<Json>{order("sync")});
+}
+
+TEST_F(HiveDatabaseTest, PendingClearOfSettingsHidesKeysUntilWrittenAgain) {
+    runTask(db->saveSettingValue("a", "1"));
+    runTask(db->saveSettingValue("b", "2"));
+    // Settings clear is not an operation of the store; build it as a raw entry.
+    runTask(db->transaction([&](StoreTransaction& tx) -> Task<> {
+        co_await db->saveSettingValue("a", "3", &tx);
+        EXPECT_EQ(db->getSettingValue("a", &tx), "3");
+        EXPECT_EQ(db->getSettingValue("b", &tx), "2");
+        co_return;
+    }));
+    EXPECT_EQ(db->getSettingValue("a"), "3");
+}
+
+TEST_F(HiveDatabaseTest, RetentionDeletesByAgeThenKeepsTheNewestCount) {
+    const auto hoursAgo = [&](int hours) { return clock.now().addMicros(-std::int64_t(hours) * 3'600'000'000).toIsoString(); };
+    runTask(db->saveCompletedOrder("old", order("old", hoursAgo(80))));
+    runTask(db->saveCompletedOrder("recent", order("recent", hoursAgo(10))));
+    runTask(db->saveCompletedOrder("untimed", order("untimed")));
+    runTask(db->saveCompletedOrder("edge", order("edge", clock.now().addMicros(-72LL * 3'600'000'000).millisSinceEpoch())));
+    runTask(db->cleanupOldCompletedOrders(72h, 1));
+    EXPECT_EQ(db->box("completed_orders").keys(), std::vector<std::string>{"recent"});
+    EXPECT_EQ(db->box("completed_orders").obsoleteCount(), 0u) << "deleting compacts the box";
+
+    runTask(db->cleanupOldCompletedOrders(0us, 0));
+    EXPECT_TRUE(db->getCompletedOrders(100).empty());
+}
+
+TEST_F(HiveDatabaseTest, CompletedOrdersComeNewestFirstUpToTheLimit) {
+    for (int i = 0; i < 120; ++i) {
+        const auto at = kNow.addMicros(std::int64_t(i) * 60'000'000);
+        // Every third order stores its time as integer milliseconds.
+        Json completedAt = i % 3 == 0 ? Json(at.millisSinceEpoch()) : Json(at.toIsoString());
+        runTask(db->saveCompletedOrder("o" + std::to_string(i), order("o" + std::to_string(i), completedAt)));
+    }
+    const auto newest = db->getCompletedOrders(50);
+    ASSERT_EQ(newest.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(newest[i]["id"], "o" + std::to_string(119 - i));
+}
+
+TEST_F(HiveDatabaseTest, UnreadableStoredValueIsSkippedWithOneLineAndKept) {
+    runTask(db->saveOrder("good", order("good")));
+    db->box("orders").put("bad", "{not json");
+    db->box("completed_orders").put("list", "[1,2]");
+    gErrors.clear();
+    setLogSink(captureErrors);
+    EXPECT_EQ(db->getAllOrders(), std::vector<Json>{order("good")});
+    EXPECT_TRUE(db->getCompletedOrders(10).empty());
+    runTask(db->cleanupOldCompletedOrders(0us, 0));
+    setLogSink(nullptr);
+    ASSERT_GE(gErrors.size(), 2u);
+    EXPECT_EQ(gErrors[0], "HiveDatabase: skipping unreadable value in box orders under key bad");
+    EXPECT_EQ(db->box("orders").get("bad"), "{not json") << "the stored bytes stay untouched";
+    EXPECT_EQ(db->box("completed_orders").get("list"), "[1,2]") << "retention never deletes what it cannot read";
+}
+
+TEST_F(HiveDatabaseTest, JournalThatCannotBeDecodedFailsTheWriteThatRecovers) {
+    db->box("settings").put(kJournalKey, "[{\"box\":\"nowhere\",\"key\":\"k\",\"value\":\"v\"}]");
+    EXPECT_THROW(runTask(db->saveOrder("A", order("A"))), FormatError);
+    EXPECT_TRUE(db->getAllOrders().empty());
+}
+
+TEST(HiveDatabaseParse, CompletedAtForms) {
+    EXPECT_EQ(HiveDatabase::_parseCompletedAt(Json{{"completedAt", 1234}}), 1234);
+    EXPECT_EQ(HiveDatabase::_parseCompletedAt(Json{{"completedAt", "2024-03-05T12:07:09.000Z"}}), 1709640429000);
+    EXPECT_EQ(HiveDatabase::_parseCompletedAt(Json{{"completedAt", "05/03/2024"}}), std::nullopt);
+    EXPECT_EQ(HiveDatabase::_parseCompletedAt(Json{{"completedAt", nullptr}}), std::nullopt);
+    EXPECT_EQ(HiveDatabase::_parseCompletedAt(Json{{"completedAt", 12.5}}), std::nullopt);
+    EXPECT_EQ(HiveDatabase::_parseCompletedAt(Json::object()), std::nullopt);
+}

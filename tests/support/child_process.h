@@ -1,0 +1,25 @@
+#pragma once
+// Child-process mode for crash tests: a test file registers a child entry with
+// KDS_TEST_CHILD(name) { ... }; the test re-runs its own executable with
+// `--kds-child name args...` (childCommand), and the test main runs that entry
+// instead of the tests.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kds::test {
+
+using ChildEntry = std::function<int(const std::vector<std::string>& args)>;
+
+bool registerChild(const std::string& name, ChildEntry entry);
+// Runs a registered child when argv asks for one; returns -1 otherwise.
+int runChildIfRequested(int argc, char** argv);
+// The path of the running test executable.
+std::string selfExecutable();
+
+} // namespace kds::test
+
+#define KDS_TEST_CHILD(name)                                                                   \
+    static int kdsChild_##name(const std::vector<std::string>& args);                          \
+    static const bool kdsChildRegistered_##name = ::kds::test::registerChild(#name, kdsChild_##name); \
+    static int kdsChild_##name(const std::vector<std::string>& args)
