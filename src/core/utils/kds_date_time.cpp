@@ -283,9 +283,12 @@ std::optional<KdsDateTime> KdsDateTime::parse(std::string_view text) {
                                   kSecondsPerDay +
                               f.hour * 3600 + f.minute * 60 + f.second;
     const std::int64_t secs = f.hasZone ? wall - f.zoneOffsetSeconds : localWallToInstant(wall);
+    // Near the negative end secs * 10^6 alone may overflow although the sum
+    // with the fraction fits: take one second less there.
+    const bool borrow = secs < 0 && f.micro > 0;
     std::int64_t micros = 0;
-    if (__builtin_mul_overflow(secs, kMicrosPerSecond, &micros)) return std::nullopt;
-    if (__builtin_add_overflow(micros, f.micro, &micros)) return std::nullopt;
+    if (__builtin_mul_overflow(borrow ? secs + 1 : secs, kMicrosPerSecond, &micros)) return std::nullopt;
+    if (__builtin_add_overflow(micros, borrow ? f.micro - kMicrosPerSecond : f.micro, &micros)) return std::nullopt;
     return KdsDateTime(micros, f.hasZone);
 }
 

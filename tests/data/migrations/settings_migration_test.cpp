@@ -198,6 +198,7 @@ TEST(RecoverDeviceId, FindsTheStoredIdInDamagedText) {
         {R"({"deviceId":null,"stationName":)", std::nullopt},
         // the key's letters inside a text value do not count
         {R"({"stationName":"deviceId","volume":)", std::nullopt},
+        {R"({"stationName":"deviceId":"FAKE",)", std::nullopt},
         {R"({"stationName":"x\",\"deviceId\":\"FAKE\"","volume":)", std::nullopt},
         {R"({"note":"\"deviceId\":\"FAKE\"","deviceId":"KDS-AAAA0004",)", "KDS-AAAA0004"},
         {"{\"deviceId\":\"KDS-\xff\xfe\",", std::nullopt},

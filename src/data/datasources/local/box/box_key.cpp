@@ -11,7 +11,7 @@ namespace {
 std::uint32_t utf16Rank(std::string_view text, std::size_t& pos) {
     if (auto cp = decodeUtf8(text, pos)) {
         if (*cp < 0xD800) return *cp;
-        if (*cp >= 0x10000) return *cp + 0x100000;
+        if (*cp >= 0x10000) return 0xD800 + (*cp - 0x10000);
         return *cp + 0x100000; // U+E000..U+FFFF
     }
     const auto byte = static_cast<std::uint8_t>(text[pos]);

@@ -1,0 +1,193 @@
+// Kills a child process running the store at many points (SIGKILL during
+// transactions, single writes, flushes and compactions), reopens the folder
+// and checks that every transaction is all-or-nothing, nothing acknowledged is
+// lost, every box opens and the journal is gone after recovery.
+//
+// KDS_CRASH_KILLS sets the number of kill points (default 200).
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <string>
+
+#include "core/time/clock.h"
+#include "data/datasources/local/hive_database.h"
+#include "support/child_process.h"
+#include "support/run_task.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+using namespace kds;
+using Json = nlohmann::ordered_json;
+
+namespace {
+constexpr int kDeleteDistance = 5;
+
+bool isTransaction(long op) { return op % 3 != 2; }
+
+void ack(char kind, long op) {
+    const auto line = "ACK " + std::string(1, kind) + " " + std::to_string(op) + "\n";
+    (void)!::write(STDOUT_FILENO, line.data(), line.size());
+}
+
+Task<> runOperations(HiveDatabase& db, long start) {
+    for (long op = start;; ++op) {
+        const auto id = std::to_string(op);
+        const Json record = {{"id", id}, {"payload", std::string(static_cast<std::size_t>(50 + op % 400), 'x')}};
+        if (isTransaction(op)) {
+            co_await db.transaction([&](StoreTransaction& tx) -> Task<> {
+                co_await db.saveOrder("t" + id, record, &tx);
+                co_await db.saveCompletedOrder("t" + id, record, &tx);
+                // An older pair leaves both boxes together.
+                const auto old = std::to_string(op - kDeleteDistance);
+                co_await db.deleteOrder("t" + old, &tx);
+                co_await db.deleteCompletedOrder("t" + old, &tx);
+                co_await db.saveSettingValue("last_tx", id, &tx);
+            });
+            ack('T', op);
+        } else {
+            co_await db.saveOrder("s" + id, record);
+            ack('S', op);
+        }
+    }
+}
+} // namespace
+
+KDS_TEST_CHILD(hive_crash) {
+    SystemClock clock;
+    HiveDatabase db(args.at(0), clock);
+    try {
+        test::runTask(db.init(), std::chrono::seconds(30));
+        test::runTask(runOperations(db, std::stol(args.at(1))), std::chrono::hours(1));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "child failed: %s\n", e.what());
+        return 3;
+    }
+    return 0;
+}
+
+namespace {
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+Child spawnChild(const std::string& dir, long start) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    const auto self = test::selfExecutable();
+    const auto startText = std::to_string(start);
+    std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>("--kds-child"),
+                               const_cast<char*>("hive_crash"), const_cast<char*>(dir.c_str()),
+                               const_cast<char*>(startText.c_str()), nullptr};
+    Child child;
+    if (posix_spawn(&child.pid, self.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+        throw std::runtime_error("spawn failed");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    child.out = pipeFds[0];
+    return child;
+}
+} // namespace
+
+TEST(HiveCrash, EveryKillPointLeavesTheStoreConsistent) {
+    const char* fromEnv = std::getenv("KDS_CRASH_KILLS");
+    const int kills = fromEnv ? std::atoi(fromEnv) : 200;
+    test::TempDir dir;
+    std::mt19937 random(20261215);
+    std::set<long> ackedTransactions;
+    std::set<long> ackedSingles;
+    long maxAcked = -1;
+
+    for (int kill = 0; kill < kills; ++kill) {
+        auto child = spawnChild(dir.path().string(), maxAcked + 1);
+        // Let it acknowledge a few operations, then kill it at a random moment.
+        const int acksWanted = static_cast<int>(random() % 12);
+        const int extraMicros = static_cast<int>(random() % 4000);
+        int acks = 0;
+        std::string buffer;
+        bool exited = false;
+        while (acks < acksWanted && !exited) {
+            pollfd fd{child.out, POLLIN, 0};
+            if (::poll(&fd, 1, 30'000) <= 0) break;
+            char chunk[4096];
+            const auto n = ::read(child.out, chunk, sizeof(chunk));
+            if (n <= 0) { exited = true; break; }
+            buffer.append(chunk, static_cast<std::size_t>(n));
+            for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n')) {
+                const auto line = buffer.substr(0, nl);
+                buffer.erase(0, nl + 1);
+                if (line.rfind("ACK ", 0) != 0) continue;
+                const long op = std::stol(line.substr(6));
+                (line[4] == 'T' ? ackedTransactions : ackedSingles).insert(op);
+                maxAcked = std::max(maxAcked, op);
+                ++acks;
+            }
+        }
+        ::usleep(static_cast<useconds_t>(extraMicros)); // a random kill point, not a wait for time
+        ::kill(child.pid, SIGKILL);
+        int status = 0;
+        ::waitpid(child.pid, &status, 0);
+        // Acknowledgements that were still in the pipe count too.
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(child.out, chunk, sizeof(chunk))) > 0;) buffer.append(chunk, static_cast<std::size_t>(n));
+        for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n')) {
+            const auto line = buffer.substr(0, nl);
+            buffer.erase(0, nl + 1);
+            if (line.rfind("ACK ", 0) != 0) continue;
+            const long op = std::stol(line.substr(6));
+            (line[4] == 'T' ? ackedTransactions : ackedSingles).insert(op);
+            maxAcked = std::max(maxAcked, op);
+        }
+        ::close(child.out);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself at kill " << kill;
+
+        // Reopen, as the next start would.
+        SystemClock clock;
+        HiveDatabase db(dir.path(), clock);
+        ASSERT_NO_THROW(test::runTask(db.init())) << "kill " << kill;
+        ASSERT_FALSE(db.getSettingValue(kJournalKey).has_value()) << "kill " << kill;
+        auto& orders = db.box(kOrdersBox);
+        auto& completed = db.box(kCompletedOrdersBox);
+        const long inFlight = maxAcked + 1;
+        for (long op = 0; op <= inFlight; ++op) {
+            const auto key = "t" + std::to_string(op);
+            ASSERT_EQ(orders.containsKey(key), completed.containsKey(key))
+                << "transaction " << op << " is half applied after kill " << kill;
+        }
+        for (long op : ackedTransactions) {
+            const auto key = "t" + std::to_string(op);
+            const long deleter = op + kDeleteDistance;
+            const bool deletedForSure = isTransaction(deleter) && deleter <= maxAcked;
+            const bool mayBeDeleted = isTransaction(deleter) && deleter <= inFlight;
+            if (deletedForSure) {
+                ASSERT_FALSE(orders.containsKey(key)) << "kill " << kill << " op " << op;
+            } else if (!mayBeDeleted) {
+                ASSERT_TRUE(orders.containsKey(key)) << "acknowledged transaction " << op << " lost at kill " << kill;
+            }
+        }
+        for (long op : ackedSingles) {
+            ASSERT_TRUE(orders.containsKey("s" + std::to_string(op))) << "acknowledged write " << op << " lost";
+        }
+        if (!ackedTransactions.empty()) {
+            const long last = std::stol(db.getSettingValue("last_tx").value_or("-1"));
+            const long lastAcked = *ackedTransactions.rbegin();
+            ASSERT_TRUE(last == lastAcked || (last == inFlight && isTransaction(inFlight)))
+                << "last_tx " << last << " after kill " << kill;
+        }
+    }
+    EXPECT_GT(maxAcked, kills / 2) << "the children made progress";
+}
