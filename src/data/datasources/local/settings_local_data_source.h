@@ -1,0 +1,39 @@
+#pragma once
+// Reads, migrates, caches and writes the one stored settings record and the
+// stored update pairing secret. The cached record is the current one for every
+// reader outside the settings state; reads answer from memory.
+#include <optional>
+#include <string>
+
+#include "core/async/task.h"
+#include "data/datasources/local/hive_database.h"
+#include "data/models/kds_settings.h"
+
+namespace kds {
+
+class SettingsLocalDataSource {
+public:
+    explicit SettingsLocalDataSource(HiveDatabase& db) : _db(db) {}
+
+    // The cached record; the first call loads (and migrates) the stored one, or
+    // makes a defaults record when nothing is stored.
+    KDSSettings getSettings();
+    Task<> saveSettings(KDSSettings settings);
+    void cacheSettings(KDSSettings settings);
+    // Whether the store holds a settings text under "settings"; asks the store.
+    bool hasSettings() const;
+
+    std::optional<std::string> getUpdatePairingSecret();
+    Task<> clearUpdatePairingSecret();
+    void cacheUpdatePairingSecret();
+
+private:
+    KDSSettings _load();
+
+    HiveDatabase& _db;
+    std::optional<KDSSettings> _cached;
+    std::optional<std::string> _pairingSecret;
+    bool _pairingSecretLoaded = false;
+};
+
+} // namespace kds
