@@ -14,13 +14,22 @@
 
 namespace {
 
+// One temp folder per run, removed at exit. Kept on the heap so that it
+// outlives the exit handler.
 const std::filesystem::path& folder() {
-    static const std::filesystem::path path = [] {
+    static const std::filesystem::path* path = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "kds-box-fuzz-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
-        return std::filesystem::path(pattern);
+        return new std::filesystem::path(pattern);
     }();
-    return path;
+    static const bool cleanupRegistered = [] {
+        return std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(*path, ignored);
+        }) == 0;
+    }();
+    (void)cleanupRegistered;
+    return *path;
 }
 
 void check(bool condition, const char* what) {

@@ -45,6 +45,7 @@ TEST(CloverPrintedTicketLabel, ReadsTheLabelAboveTheFirstTimeLine) {
         {"indented time line", "Pickup\n   Printed: 5-Mar-2024 1:00", "Pickup"},
         {"one-digit day and hour", "Pickup\n5-Mar-2024 1:", "Pickup"},
         {"dash line with text is no separator", "Pickup\n--- x\n5-Mar-2024 12:30", "Pickup"},
+        {"two dashes are no separator", "Pickup\n--\n5-Mar-2024 12:30", "Pickup"},
         {"picked line is the time line", "ORDER: 42\nPrinted: 5-Mar-2024 12:30:15\nServer: A", std::nullopt},
         {"only an order line", "ORDER: 42", std::nullopt},
         {"no time line", "ORDER: 42\nPickup\nServer: A", std::nullopt},

@@ -29,7 +29,7 @@ protected:
     std::unique_ptr<Box> openBox(const std::string& name = "orders") { return Box::open(home, name); }
     std::filesystem::path dataFile(const std::string& name = "orders") { return home / (name + ".hive"); }
 
-    // Writes `count` boxes' worth of frames "k0".."k<count-1>" and closes.
+    // Puts "k0".."k<count-1>" one frame each, closes the box, returns the file.
     std::string writeKeys(int count) {
         auto box = openBox();
         for (int i = 0; i < count; ++i) box->put("k" + std::to_string(i), "value " + std::to_string(i));

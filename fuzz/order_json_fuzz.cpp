@@ -1,0 +1,35 @@
+// Arbitrary bytes as an order document: reading either fails with
+// FormatError or yields an order that writes and reads back equal.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/errors.h"
+#include "data/models/order.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto json = nlohmann::ordered_json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
+    if (json.is_discarded()) return 0;
+    std::optional<kds::Order> order;
+    try {
+        order = kds::Order::fromJson(json);
+    } catch (const kds::FormatError&) {
+        return 0;
+    }
+    const std::string written = order->toJson().dump();
+    const kds::Order back = kds::Order::fromJson(nlohmann::ordered_json::parse(written));
+    if (!(back == *order) || back.hash() != order->hash() || back.toJson().dump() != written) std::abort();
+    (void)order->toString();
+    (void)order->typeDisplay();
+    (void)order->displayOrderNumber();
+    (void)order->getState(kds::KdsDateTime::fromMicrosSinceEpoch(0), 15, 10);
+    for (const auto& item : order->items()) {
+        (void)item.displayName(kds::LanguageMode::secondary);
+        for (const auto& m : item.modifiers()) (void)m.displayType();
+    }
+    return 0;
+}
