@@ -168,9 +168,13 @@ std::vector<std::pair<std::string, HiveDatabase::Json>> HiveDatabase::_decodedEn
     return decoded;
 }
 
+std::vector<std::pair<std::string, HiveDatabase::Json>> HiveDatabase::getAllOrderEntries() const {
+    return _decodedEntries(kOrdersBox);
+}
+
 std::vector<HiveDatabase::Json> HiveDatabase::getAllOrders() const {
     std::vector<Json> orders;
-    for (auto& [key, json] : _decodedEntries(kOrdersBox)) orders.push_back(std::move(json));
+    for (auto& [key, json] : getAllOrderEntries()) orders.push_back(std::move(json));
     return orders;
 }
 
@@ -222,14 +226,16 @@ void sortNewestFirst(std::vector<std::pair<std::string, HiveDatabase::Json>>& en
 }
 } // namespace
 
-std::vector<HiveDatabase::Json> HiveDatabase::getCompletedOrders(std::size_t limit) const {
+std::vector<std::pair<std::string, HiveDatabase::Json>> HiveDatabase::getCompletedOrderEntries(std::size_t limit) const {
     auto entries = _decodedEntries(kCompletedOrdersBox);
     sortNewestFirst(entries);
+    if (entries.size() > limit) entries.resize(limit);
+    return entries;
+}
+
+std::vector<HiveDatabase::Json> HiveDatabase::getCompletedOrders(std::size_t limit) const {
     std::vector<Json> orders;
-    for (auto& [key, json] : entries) {
-        if (orders.size() >= limit) break;
-        orders.push_back(std::move(json));
-    }
+    for (auto& [key, json] : getCompletedOrderEntries(limit)) orders.push_back(std::move(json));
     return orders;
 }
 

@@ -65,6 +65,10 @@ public:
     Task<> deleteCompletedOrder(const std::string& id, StoreTransaction* tx = nullptr);
     // The newest completed orders, newest first, at most `limit`.
     std::vector<Json> getCompletedOrders(std::size_t limit) const;
+    // The same lists with their storage keys, for callers that log a record
+    // they cannot read.
+    std::vector<std::pair<std::string, Json>> getAllOrderEntries() const;
+    std::vector<std::pair<std::string, Json>> getCompletedOrderEntries(std::size_t limit) const;
     Task<> cleanupOldCompletedOrders(std::chrono::microseconds maxAge, std::size_t maxCount);
     Task<> clearAllOrders(StoreTransaction* tx = nullptr);
 

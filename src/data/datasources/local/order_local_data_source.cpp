@@ -1,0 +1,97 @@
+#include "data/datasources/local/order_local_data_source.h"
+
+#include "core/errors.h"
+#include "core/log.h"
+
+namespace kds {
+
+namespace {
+constexpr std::size_t kRecallWindow = 100;
+}
+
+std::vector<Order> OrderLocalDataSource::_readAll(std::vector<std::pair<std::string, nlohmann::ordered_json>> entries,
+                                                  const char* box) const {
+    std::vector<Order> orders;
+    orders.reserve(entries.size());
+    for (const auto& [key, json] : entries) {
+        try {
+            orders.push_back(Order::fromJson(json));
+        } catch (const std::exception& error) {
+            // One damaged record must not stop the station or block every recall.
+            logError(std::string("OrderLocalDataSource: skipping unreadable order in box ") + box + " under key " +
+                     key + ": " + error.what());
+        }
+    }
+    return orders;
+}
+
+std::vector<Order> OrderLocalDataSource::getAllOrders() const {
+    return _readAll(_db.getAllOrderEntries(), kOrdersBox);
+}
+
+std::vector<Order> OrderLocalDataSource::getActiveOrders() const {
+    std::vector<Order> active;
+    for (auto& order : getAllOrders()) {
+        if (!order.completedAt()) active.push_back(std::move(order));
+    }
+    return active;
+}
+
+std::vector<Order> OrderLocalDataSource::getCompletedOrders(std::size_t limit) const {
+    return _readAll(_db.getCompletedOrderEntries(limit), kCompletedOrdersBox);
+}
+
+Task<> OrderLocalDataSource::saveOrder(const Order& order, StoreTransaction* tx) {
+    return _db.saveOrder(order.id(), order.toJson(), tx);
+}
+
+Task<> OrderLocalDataSource::deleteOrder(const std::string& orderId, StoreTransaction* tx) {
+    return _db.deleteOrder(orderId, tx);
+}
+
+Task<> OrderLocalDataSource::completeOrder(const Order& order, StoreTransaction* tx) {
+    auto move = [this, order](StoreTransaction& scope) -> Task<> {
+        co_await _db.deleteOrder(order.id(), &scope);
+        co_await _db.saveCompletedOrder(order.id(), order.toJson(), &scope);
+    };
+    auto running = _db.transaction(std::move(move), tx);
+    co_await std::move(running);
+}
+
+Task<Order> OrderLocalDataSource::recallOrder(const std::string& orderId, StoreTransaction* tx) {
+    std::optional<Order> completed;
+    for (auto& order : getCompletedOrders(kRecallWindow)) {
+        if (order.id() == orderId) {
+            completed = std::move(order);
+            break;
+        }
+    }
+    if (!completed) throw StateError("Order not found");
+    const auto now = _clock.now();
+    const Order recalled = completed->copyWith([&](Order::Fields& f) {
+        f.createdAt = now;
+        f.startedAt.reset();
+        f.completedAt.reset();
+        for (auto& item : f.items) {
+            item = item.copyWith([&](OrderItem::Fields& i) {
+                i.receivedAt = now;
+                i.completedAt.reset();
+            });
+        }
+    });
+    auto move = [this, recalled](StoreTransaction& scope) -> Task<> {
+        co_await _db.saveOrder(recalled.id(), recalled.toJson(), &scope);
+        co_await _db.deleteCompletedOrder(recalled.id(), &scope);
+    };
+    auto running = _db.transaction(std::move(move), tx);
+    co_await std::move(running);
+    co_return recalled;
+}
+
+Task<> OrderLocalDataSource::cleanupOldOrders(std::chrono::microseconds maxAge, std::size_t maxCount) {
+    return _db.cleanupOldCompletedOrders(maxAge, maxCount);
+}
+
+Task<> OrderLocalDataSource::clearAllOrders(StoreTransaction* tx) { return _db.clearAllOrders(tx); }
+
+} // namespace kds

@@ -1,0 +1,45 @@
+#pragma once
+// Orders in the store: active ones in the box "orders", completed ones in
+// "completed_orders", both keyed by the order's id. Completing and recalling
+// move an order between the two in one transaction. Nothing is cached.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/async/task.h"
+#include "core/time/clock.h"
+#include "data/datasources/local/hive_database.h"
+#include "data/models/order.h"
+
+namespace kds {
+
+class OrderLocalDataSource {
+public:
+    OrderLocalDataSource(HiveDatabase& db, const Clock& clock) : _db(db), _clock(clock) {}
+
+    // Every stored active order in key order. A stored order that cannot be
+    // read is skipped with one log line and stays stored as it is.
+    std::vector<Order> getAllOrders() const;
+    // The stored active orders without a completion time.
+    std::vector<Order> getActiveOrders() const;
+    std::vector<Order> getCompletedOrders(std::size_t limit) const;
+
+    // `tx`: the caller's running transaction, which these writes then join.
+    Task<> saveOrder(const Order& order, StoreTransaction* tx = nullptr);
+    Task<> deleteOrder(const std::string& orderId, StoreTransaction* tx = nullptr);
+    Task<> completeOrder(const Order& order, StoreTransaction* tx = nullptr);
+    // Moves a completed order (among the newest 100) back with fresh times;
+    // fails with "Order not found".
+    Task<Order> recallOrder(const std::string& orderId, StoreTransaction* tx = nullptr);
+    Task<> cleanupOldOrders(std::chrono::microseconds maxAge, std::size_t maxCount);
+    Task<> clearAllOrders(StoreTransaction* tx = nullptr);
+
+private:
+    std::vector<Order> _readAll(std::vector<std::pair<std::string, nlohmann::ordered_json>> entries,
+                                const char* box) const;
+
+    HiveDatabase& _db;
+    const Clock& _clock;
+};
+
+} // namespace kds

@@ -1,0 +1,48 @@
+#pragma once
+// The order engine's only way to the stored orders.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/async/task.h"
+#include "data/datasources/local/order_local_data_source.h"
+#include "data/models/order.h"
+
+namespace kds {
+
+class OrderRepository {
+public:
+    virtual ~OrderRepository() = default;
+    virtual std::vector<Order> getActiveOrders() const = 0;
+    virtual std::vector<Order> getCompletedOrders(std::size_t limit) const = 0;
+    virtual Task<> saveOrder(const Order& order, StoreTransaction* tx = nullptr) = 0;
+    virtual Task<> deleteOrder(const std::string& orderId, StoreTransaction* tx = nullptr) = 0;
+    virtual Task<> completeOrder(const Order& order, StoreTransaction* tx = nullptr) = 0;
+    virtual Task<Order> recallOrder(const std::string& orderId, StoreTransaction* tx = nullptr) = 0;
+    virtual Task<> cleanupOldOrders(std::chrono::microseconds maxAge, std::size_t maxCount) = 0;
+    virtual Task<> clearAllOrders(StoreTransaction* tx = nullptr) = 0;
+};
+
+class OrderRepositoryImpl final : public OrderRepository {
+public:
+    explicit OrderRepositoryImpl(OrderLocalDataSource& source) : _source(source) {}
+    std::vector<Order> getActiveOrders() const override { return _source.getActiveOrders(); }
+    std::vector<Order> getCompletedOrders(std::size_t limit) const override { return _source.getCompletedOrders(limit); }
+    Task<> saveOrder(const Order& order, StoreTransaction* tx = nullptr) override { return _source.saveOrder(order, tx); }
+    Task<> deleteOrder(const std::string& orderId, StoreTransaction* tx = nullptr) override {
+        return _source.deleteOrder(orderId, tx);
+    }
+    Task<> completeOrder(const Order& order, StoreTransaction* tx = nullptr) override { return _source.completeOrder(order, tx); }
+    Task<Order> recallOrder(const std::string& orderId, StoreTransaction* tx = nullptr) override {
+        return _source.recallOrder(orderId, tx);
+    }
+    Task<> cleanupOldOrders(std::chrono::microseconds maxAge, std::size_t maxCount) override {
+        return _source.cleanupOldOrders(maxAge, maxCount);
+    }
+    Task<> clearAllOrders(StoreTransaction* tx = nullptr) override { return _source.clearAllOrders(tx); }
+
+private:
+    OrderLocalDataSource& _source;
+};
+
+} // namespace kds

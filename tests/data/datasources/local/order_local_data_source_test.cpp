@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/time/fake_clock.h"
+#include "data/datasources/local/order_local_data_source.h"
+#include "data/repositories/order_repository.h"
+#include "support/run_task.h"
+#include "support/temp_dir.h"
+
+using namespace kds;
+using kds::test::runTask;
+using namespace std::chrono_literals;
+
+namespace {
+constexpr std::int64_t kHour = 3'600'000'000;
+
+std::vector<std::string> gErrors;
+void captureErrors(bool isError, std::string_view line) {
+    if (isError) gErrors.emplace_back(line);
+}
+
+class OrderStorageTest : public ::testing::Test {
+protected:
+    void SetUp() override { runTask(db.init()); }
+
+    Order makeOrder(const std::string& id, std::optional<KdsDateTime> completedAt = std::nullopt) {
+        OrderItem item(OrderItem::Fields{.id = id + "-1", .name = "Burger", .quantity = 2, .remainingQuantity = 1,
+                                         .isCompleted = false, .receivedAt = clock.now().addMicros(-kHour),
+                                         .completedBy = "KDS-00000001", .completedAt = completedAt});
+        return Order(Order::Fields{.id = id, .orderNumber = id, .type = OrderType::dineIn, .items = {item},
+                                   .createdAt = clock.now().addMicros(-4 * kHour),
+                                   .startedAt = clock.now().addMicros(-4 * kHour), .completedAt = completedAt});
+    }
+
+    std::vector<std::string> ids(const std::vector<Order>& orders) {
+        std::vector<std::string> out;
+        for (const auto& o : orders) out.push_back(o.id());
+        return out;
+    }
+
+    test::TempDir dir;
+    FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
+    HiveDatabase db{dir.path(), clock};
+    OrderLocalDataSource source{db, clock};
+    OrderRepositoryImpl repository{source};
+};
+} // namespace
+
+TEST_F(OrderStorageTest, SaveTwiceKeepsTheLaterContentAndActiveSkipsCompletedOnes) {
+    runTask(repository.saveOrder(makeOrder("A")));
+    auto changed = makeOrder("A").copyWith([](Order::Fields& f) { f.tableNumber = "12"; });
+    runTask(repository.saveOrder(changed));
+    runTask(repository.saveOrder(makeOrder("B", clock.now())));
+    EXPECT_EQ(source.getAllOrders().size(), 2u);
+    EXPECT_EQ(repository.getActiveOrders(), std::vector<Order>{changed});
+}
+
+TEST_F(OrderStorageTest, CompleteMovesTheOrderInOneTransaction) {
+    const auto order = makeOrder("A");
+    runTask(repository.saveOrder(order));
+    runTask(repository.saveOrder(makeOrder("old", clock.now().addMicros(-kHour))));
+    const auto completed = order.copyWith([&](Order::Fields& f) { f.completedAt = clock.now(); });
+    runTask(repository.completeOrder(completed));
+    EXPECT_EQ(ids(repository.getActiveOrders()), std::vector<std::string>{});
+    EXPECT_EQ(repository.getCompletedOrders(50).front(), completed);
+    EXPECT_FALSE(db.box(kOrdersBox).containsKey("A"));
+}
+
+TEST_F(OrderStorageTest, RecallGivesFreshTimesAndKeepsItemProgress) {
+    const auto completed = makeOrder("A", clock.now().addMicros(-3 * kHour));
+    runTask(db.saveCompletedOrder("A", completed.toJson()));
+    const auto recalled = runTask(repository.recallOrder("A"));
+    EXPECT_EQ(recalled.createdAt(), clock.now());
+    EXPECT_FALSE(recalled.startedAt().has_value());
+    EXPECT_FALSE(recalled.completedAt().has_value());
+    ASSERT_EQ(recalled.items().size(), 1u);
+    EXPECT_EQ(recalled.items()[0].receivedAt(), clock.now());
+    EXPECT_FALSE(recalled.items()[0].completedAt().has_value());
+    EXPECT_EQ(recalled.items()[0].remainingQuantity(), 1);
+    EXPECT_EQ(recalled.items()[0].completedBy(), "KDS-00000001");
+    EXPECT_EQ(repository.getActiveOrders(), std::vector<Order>{recalled});
+    EXPECT_TRUE(repository.getCompletedOrders(100).empty());
+}
+
+TEST_F(OrderStorageTest, RecallBeyondTheNewestHundredFailsAndChangesNothing) {
+    for (int i = 0; i <= 100; ++i) {
+        const auto order = makeOrder("o" + std::to_string(i), clock.now().addMicros(-std::int64_t(101 - i) * 60'000'000));
+        runTask(db.saveCompletedOrder(order.id(), order.toJson()));
+    }
+    // o0 is the 101st newest.
+    try {
+        runTask(repository.recallOrder("o0"));
+        FAIL() << "recall must fail";
+    } catch (const StateError& error) {
+        EXPECT_STREQ(error.what(), "Order not found");
+    }
+    EXPECT_THROW(runTask(repository.recallOrder("unknown")), StateError);
+    EXPECT_EQ(db.box(kCompletedOrdersBox).length(), 101u);
+    EXPECT_TRUE(repository.getActiveOrders().empty());
+}
+
+TEST_F(OrderStorageTest, ClearAllKeepsCompletedUntilAZeroCleanup) {
+    runTask(repository.saveOrder(makeOrder("A")));
+    runTask(repository.completeOrder(makeOrder("B", clock.now())));
+    runTask(repository.clearAllOrders());
+    EXPECT_TRUE(repository.getActiveOrders().empty());
+    EXPECT_EQ(repository.getCompletedOrders(10).size(), 1u);
+    runTask(repository.cleanupOldOrders(0us, 0));
+    EXPECT_TRUE(repository.getCompletedOrders(10).empty());
+}
+
+TEST_F(OrderStorageTest, CompleteJoinsTheCallersTransaction) {
+    runTask(repository.saveOrder(makeOrder("A")));
+    runTask(db.transaction([&](StoreTransaction& tx) -> Task<> {
+        co_await repository.completeOrder(makeOrder("A", clock.now()), &tx);
+        co_await db.saveSettingValue("screen_comm_outbox", "{}", &tx);
+        EXPECT_EQ(tx.pending().size(), 3u);
+        EXPECT_EQ(repository.getActiveOrders().size(), 1u) << "nothing moves before the outer commit";
+    }));
+    EXPECT_TRUE(repository.getActiveOrders().empty());
+    EXPECT_EQ(db.getSettingValue("screen_comm_outbox"), "{}");
+}
+
+TEST_F(OrderStorageTest, UnreadableStoredOrderIsSkippedWithOneLineAndRecallStillWorks) {
+    runTask(repository.saveOrder(makeOrder("good")));
+    db.box(kOrdersBox).put("broken", R"({"id":"broken","orderNumber":"1"})"); // no "type"
+    db.box(kCompletedOrdersBox).put("damaged", R"({"id":"damaged","completedAt":"2099-01-01T00:00:00.000"})");
+    runTask(db.saveCompletedOrder("C", makeOrder("C", clock.now()).toJson()));
+    gErrors.clear();
+    setLogSink(captureErrors);
+    EXPECT_EQ(ids(repository.getActiveOrders()), std::vector<std::string>{"good"});
+    const auto recalled = runTask(repository.recallOrder("C"));
+    setLogSink(nullptr);
+    EXPECT_EQ(recalled.id(), "C");
+    ASSERT_EQ(gErrors.size(), 2u);
+    EXPECT_EQ(gErrors[0].rfind("OrderLocalDataSource: skipping unreadable order in box orders under key broken", 0), 0u)
+        << gErrors[0];
+    EXPECT_EQ(db.box(kOrdersBox).get("broken"), R"({"id":"broken","orderNumber":"1"})");
+    EXPECT_TRUE(db.box(kCompletedOrdersBox).containsKey("damaged"));
+}
