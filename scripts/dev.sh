@@ -39,9 +39,9 @@ build_app() {
 run_fuzzers() {
   # The fuzz targets get a short run here; longer runs by hand: build/fuzz/<name> -max_total_time=600
   CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DKDS_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  ninja -C build/fuzz -j"$jobs"
+  ninja -C build/fuzz -j"$jobs" >/dev/null
   local failed=0
-  for fuzzer in build/fuzz/*_fuzz; do
+  for fuzzer in build/fuzz/fuzz/*_fuzz; do
     [ -x "$fuzzer" ] || continue
     local corpus="build/fuzz/corpus/$(basename "$fuzzer")"
     mkdir -p "$corpus"

@@ -107,7 +107,7 @@ TEST_F(KdsDateTimeTest, Parse_RejectsMalformedAndOutOfRange) {
         "2024-03-05T14:07:09  Z",
         "+999999-12-31T00:00:00Z", // beyond the int64 microsecond range
         "-999999-01-01",
-        "\xef\xbc\x92" "024-03-05", // a full-width digit
+        ("\xef\xbc\x92" "024-03-05"), // a full-width digit
     };
     for (const char* text : cases) {
         EXPECT_FALSE(KdsDateTime::parse(text).has_value()) << text;
