@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <QSslKey>
+
+#include <nlohmann/json.hpp>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include "core/errors.h"
+#include "services/clover/clover_environment.h"
+#include "services/clover/clover_link_exception.h"
+#include "services/clover/clover_link_identity.h"
+#include "support/run_task.h"
+#include "support/temp_dir.h"
+
+using namespace kds;
+using kds::test::runTask;
+
+namespace {
+std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string reasonOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const CloverLinkException& e) {
+        return e.reason();
+    }
+    return "no error";
+}
+} // namespace
+
+TEST(CloverEnvironment, ValidatesAndNamesTheDataFolder) {
+    EXPECT_EQ(CloverEnvironment::current().dataDirectoryName(), "velkokds_clover_production_na_qm7b2rw9kt3pd");
+    EXPECT_THROW(CloverEnvironment("staging", "QM7B2RW9KT3PD"), ArgumentError);
+    EXPECT_THROW(CloverEnvironment("sandbox", "qm7b2rw9kt3pd"), ArgumentError);
+    EXPECT_THROW(CloverEnvironment("sandbox", "QM7B2RW9KT3P"), ArgumentError);
+    const auto& env = CloverEnvironment::current();
+    EXPECT_TRUE(env.matchesIdentity({{"appId", "QM7B2RW9KT3PD"}, {"environment", "production-na"}}));
+    EXPECT_FALSE(env.matchesIdentity({{"appId", "QM7B2RW9KT3PD"}}));
+    EXPECT_FALSE(env.matchesIdentity({{"appId", "qm7b2rw9kt3pd"}, {"environment", "production-na"}}));
+}
+
+TEST(CloverLinkIdentity, RefusesInvalidScreenIdsBeforeWritingAnything) {
+    test::TempDir dir;
+    for (const std::string& bad : {"KDS-" + std::string(65, 'A'), std::string("KDS-AB_CD"), std::string("KDS-"),
+                                  std::string("kds-ABCD"), std::string("KDS-ABCD\n")}) {
+        EXPECT_EQ(reasonOf([&] {
+                      runTask(CloverLinkIdentity::loadOrCreate(dir.path() / "link", bad, CloverEnvironment::current()));
+                  }),
+                  "invalid_screen_identity")
+            << bad;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "link"));
+    EXPECT_TRUE(CloverLinkIdentity::isValidScreenId("KDS-" + std::string(64, 'a')));
+}
+
+TEST(CloverLinkIdentity, CreatesOnceThenLoadsAndRefusesAnotherScreenId) {
+    test::TempDir dir;
+    const auto folder = dir.path() / "clover-link";
+    std::filesystem::create_directories(folder);
+    { std::ofstream(folder / "identity.json.pending") << "half written"; } // left by an interrupted start
+
+    const auto created = runTask(CloverLinkIdentity::loadOrCreate(folder, "KDS-1A2B3C4D", CloverEnvironment::current()));
+    const auto file = folder / "identity.json";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(folder / "identity.json.pending"));
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "the file holds a private key";
+
+    const auto json = nlohmann::ordered_json::parse(readAll(file));
+    EXPECT_EQ(json["screenId"], "KDS-1A2B3C4D");
+    EXPECT_EQ(created.privateKey().rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);
+    EXPECT_NE(created.certificate().find("\r\n"), std::string::npos);
+
+    // The certificate says what it must.
+    BIO* bio = BIO_new_mem_buf(created.certificate().data(), static_cast<int>(created.certificate().size()));
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(cert, nullptr);
+    char cn[256] = {};
+    X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof(cn));
+    EXPECT_STREQ(cn, "VelkoKDS-KDS-1A2B3C4D");
+    EXPECT_EQ(X509_get_version(cert), 2);
+    int days = 0, seconds = 0;
+    ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(cert), X509_get0_notAfter(cert)), 1);
+    EXPECT_EQ(days, 3650);
+    EXPECT_EQ(seconds, 0);
+    // Valid from 300 seconds before its creation (give the test a minute of slack).
+    ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(cert), nullptr), 1);
+    EXPECT_EQ(days, 0);
+    EXPECT_GE(seconds, 300);
+    EXPECT_LT(seconds, 360);
+    auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+    ASSERT_NE(names, nullptr);
+    EXPECT_EQ(sk_GENERAL_NAME_num(names), 2);
+    GENERAL_NAMES_free(names);
+    EVP_PKEY* key = X509_get0_pubkey(cert);
+    EXPECT_EQ(EVP_PKEY_get_bits(key), 3072);
+    X509_free(cert);
+
+    const auto before = readAll(file);
+    const auto loaded = runTask(CloverLinkIdentity::loadOrCreate(folder, "KDS-1A2B3C4D", CloverEnvironment::current()));
+    EXPECT_EQ(loaded.certificate(), created.certificate()) << "a second start loads, never regenerates";
+    EXPECT_EQ(reasonOf([&] {
+                  runTask(CloverLinkIdentity::loadOrCreate(folder, "KDS-99999999", CloverEnvironment::current()));
+              }),
+              "screen_identity_changed");
+    EXPECT_EQ(readAll(file), before);
+    EXPECT_FALSE(loaded.securityContext().localCertificateChain().isEmpty());
+    EXPECT_FALSE(loaded.securityContext().privateKey().isNull());
+}
