@@ -1,6 +1,9 @@
 #include "services/clover/clover_printed_ticket.h"
 
 #include <array>
+#include <limits>
+
+#include "core/errors.h"
 
 namespace kds {
 namespace {
@@ -32,6 +35,19 @@ bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isAsciiAlnum(char c) { return isDigit(c) || isAsciiLetter(c); }
+
+constexpr int kLeft = 0;
+constexpr int kCentre = 1;
+constexpr int kRight = 2;
+constexpr std::size_t kCloverIdLength = 13;
+// Item counts beyond this are not read as a count: the line stays the name.
+constexpr std::int64_t kMaxQuantity = std::numeric_limits<std::int32_t>::max();
+
+bool isItemTriple(const std::vector<StarTextBlock>& blocks, std::size_t i) {
+    return i + 2 < blocks.size() && blocks[i].alignment == kLeft && blocks[i + 1].alignment == kRight &&
+           blocks[i + 2].alignment == kRight;
+}
 
 // Length of the trimmable character ending at text[end - 1], or 0.
 std::size_t trimmableBefore(std::string_view text, std::size_t end) {
@@ -248,6 +264,212 @@ bool CloverPrintedTicket::isReprintFromText(std::string_view text) {
         hasMark = hasMark || _isReprintMark(line);
     }
     return hasId && hasMark;
+}
+
+std::optional<std::string_view> CloverPrintedTicket::_printedIdIn(std::string_view line) {
+    std::size_t at = 0;
+    if (!consume(line, at, kIdPrefix)) return std::nullopt;
+    while (const std::size_t length = _spaceAt(line, at)) at += length;
+    const std::size_t wordStart = at;
+    while (at < line.size() && _spaceAt(line, at) == 0) ++at;
+    const std::size_t wordEnd = at;
+    while (const std::size_t length = _spaceAt(line, at)) at += length;
+    if (wordEnd == wordStart || at != line.size()) return std::nullopt;
+    return line.substr(wordStart, wordEnd - wordStart);
+}
+
+std::optional<std::string_view> CloverPrintedTicket::_valueAfter(std::string_view line, std::string_view prefix) {
+    if (!line.starts_with(prefix) || line.size() == prefix.size()) return std::nullopt;
+    return _trim(line.substr(prefix.size()));
+}
+
+std::vector<std::vector<StarTextBlock>> CloverPrintedTicket::_sections(const std::vector<StarTextBlock>& blocks) {
+    std::size_t i = 0;
+    while (i < blocks.size() && !isItemTriple(blocks, i)) ++i;
+    if (i >= blocks.size()) throw FormatError("Unrecognized Clover item layout");
+    std::vector<std::vector<StarTextBlock>> sections;
+    sections.emplace_back(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(i));
+    while (isItemTriple(blocks, i)) {
+        sections.emplace_back(blocks.begin() + static_cast<std::ptrdiff_t>(i),
+                              blocks.begin() + static_cast<std::ptrdiff_t>(i + 3));
+        i += 3;
+        if (i < blocks.size() && blocks[i].alignment == kCentre) {
+            const std::string_view rule = _trim(blocks[i].text);
+            const bool isRule = rule.size() >= 3 && rule.find_first_not_of('-') == std::string_view::npos;
+            if (rule.empty() || isRule) ++i;
+        }
+    }
+    sections.emplace_back(blocks.begin() + static_cast<std::ptrdiff_t>(i), blocks.end());
+    return sections;
+}
+
+std::pair<std::int64_t, std::string> CloverPrintedTicket::_quantityAndName(std::string_view line) {
+    // Reorder mark "(R)" and the white space after it.
+    if (line.starts_with("(R)")) {
+        std::size_t at = 3;
+        while (const std::size_t length = _spaceAt(line, at)) at += length;
+        if (at > 3) line.remove_prefix(at);
+    }
+    // "<count>  <name>": a count without leading zero, exactly two spaces
+    // (a third one begins the name), then at least one character.
+    if (line.empty() || line[0] == '0') return {1, std::string(line)};
+    std::size_t at = 0;
+    std::int64_t count = 0;
+    while (at < line.size() && isDigit(line[at])) {
+        count = count * 10 + (line[at] - '0');
+        if (count > kMaxQuantity) return {1, std::string(line)};
+        ++at;
+    }
+    if (at == 0 || !line.substr(at).starts_with("  ") || line.size() <= at + 2) return {1, std::string(line)};
+    return {count, std::string(line.substr(at + 2))};
+}
+
+std::vector<Modifier> CloverPrintedTicket::_detailsFrom(const StarTextBlock& block, const std::string& itemId,
+                                                        std::string_view kind) {
+    std::vector<Modifier> details;
+    for (std::string_view line : _lines(block.text)) {
+        const std::string_view trimmed = _trim(line);
+        if (trimmed.empty()) continue;
+        details.emplace_back(Modifier::Fields{
+            .id = itemId + ":" + std::string(kind) + ":" + std::to_string(details.size() + 1),
+            .text = std::string(trimmed),
+            .quantity = 1,
+            .type = ModifierType::normal,
+            .inferTypeFromText = false,
+        });
+    }
+    return details;
+}
+
+OrderItem CloverPrintedTicket::_itemFrom(const std::vector<StarTextBlock>& section, std::string itemId,
+                                         const KdsDateTime& receivedAt) {
+    const std::string text = StarTextDocument::readableText(section);
+    std::optional<std::string_view> itemLine;
+    for (std::string_view line : _lines(text)) {
+        const std::string_view trimmed = _trim(line);
+        if (trimmed.empty()) continue;
+        itemLine = trimmed;
+        break;
+    }
+    if (!itemLine) throw FormatError("Empty printed item block");
+    auto [quantity, name] = _quantityAndName(*itemLine);
+
+    std::vector<const StarTextBlock*> details;
+    for (const StarTextBlock& block : section)
+        if (block.alignment == kRight) details.push_back(&block);
+    if (details.size() != 2) throw FormatError("Unrecognized Clover item detail blocks");
+
+    std::vector<Modifier> modifiers = _detailsFrom(*details[0], itemId, "modifier");
+    std::vector<Modifier> notes = _detailsFrom(*details[1], itemId, "note");
+    return OrderItem(OrderItem::Fields{
+        .id = std::move(itemId),
+        .name = std::move(name),
+        .quantity = quantity,
+        .modifiers = std::move(modifiers),
+        .notes = std::move(notes),
+        .receivedAt = receivedAt,
+    });
+}
+
+Order CloverPrintedTicket::fromText(std::string_view text, const std::vector<StarTextBlock>& blocks, std::string id,
+                                    const KdsDateTime& receivedAt) {
+    const std::vector<std::vector<StarTextBlock>> sections = _sections(blocks);
+    if (sections.size() < 3) throw FormatError("Unrecognized Clover item layout");
+    const std::vector<StarTextBlock>& header = sections.front();
+    const std::string headerText = StarTextDocument::readableText(header);
+    const std::string footerText = StarTextDocument::readableText(sections.back());
+
+    std::optional<std::string> printedId;
+    for (std::string_view line : _lines(footerText)) {
+        if (const auto word = _printedIdIn(line)) {
+            printedId = std::string(*word);
+            break;
+        }
+    }
+    if (!printedId) throw FormatError("Missing printed Clover ID");
+
+    // A blank "ORDER:" or "Server:" value names nothing: the number falls back
+    // to the printed id, the server stays absent.
+    std::optional<std::string> orderNumber;
+    for (std::string_view line : _lines(headerText)) {
+        if (const auto value = _valueAfter(line, kOrderPrefix)) {
+            if (!value->empty()) orderNumber = std::string(*value);
+            break;
+        }
+    }
+
+    std::vector<StarTextBlock> centred;
+    for (const StarTextBlock& block : header)
+        if (block.alignment == kCentre) centred.push_back(block);
+    std::optional<std::string> serverName;
+    std::optional<std::string_view> lastServer;
+    const std::string centredText = StarTextDocument::readableText(centred);
+    for (std::string_view line : _lines(centredText))
+        if (const auto value = _valueAfter(line, kServerPrefix)) lastServer = value;
+    if (lastServer && !lastServer->empty()) serverName = std::string(*lastServer);
+
+    std::vector<OrderItem> items;
+    for (std::size_t k = 1; k + 1 < sections.size(); ++k)
+        items.push_back(_itemFrom(sections[k], id + ":item:" + std::to_string(k - 1), receivedAt));
+
+    std::optional<std::string> label = labelFromText(text, header);
+
+    std::string notes;
+    for (const StarTextBlock& block : header) {
+        if (block.alignment != kLeft || !block.text.starts_with('\n')) continue;
+        const std::string_view note = _trim(block.text);
+        if (note.empty()) continue;
+        if (!notes.empty()) notes.push_back('\n');
+        notes.append(note);
+    }
+
+    Order::Fields fields{
+        .id = std::move(id),
+        .orderNumber = orderNumber.value_or(*printedId),
+        .type = _typeForLabel(label),
+        .items = std::move(items),
+        .createdAt = receivedAt,
+        .serverName = std::move(serverName),
+        .cancelState = isVoidSlipText(text) ? CancelState::voided : CancelState::none,
+        .isReprint = isReprintFromText(_trim(footerText)),
+        .orderSource = std::string(kCloverPrinterSource),
+        .printedText = std::string(text),
+        .printedTypeLabel = std::move(label),
+    };
+    if (!notes.empty()) fields.notes = std::move(notes);
+    return Order(std::move(fields));
+}
+
+std::optional<std::string> CloverPrintedTicket::labelFromText(std::string_view,
+                                                              const std::vector<StarTextBlock>& headerBlocks) {
+    std::vector<const StarTextBlock*> kept;
+    for (const StarTextBlock& block : headerBlocks)
+        if (!_trim(block.text).empty() && !_isVoidFrame(block.text)) kept.push_back(&block);
+    if (kept.empty()) return std::nullopt;
+    const std::size_t picked = _trim(kept.front()->text).starts_with(kOrderPrefix) ? 1 : 0;
+    if (picked >= kept.size() || kept[picked]->alignment != kCentre) return std::nullopt;
+    return std::string(_trim(kept[picked]->text));
+}
+
+bool CloverPrintedTicket::isVoidSlipText(std::string_view text) {
+    for (std::string_view line : _headLines(text))
+        if (_isVoidBanner(_trim(line))) return true;
+    return false;
+}
+
+std::optional<std::string> CloverPrintedTicket::cloverOrderIdOf(std::optional<std::string_view> text) {
+    if (!text) return std::nullopt;
+    std::optional<std::string> found;
+    for (std::string_view line : _lines(*text)) {
+        std::size_t at = 0;
+        if (!consume(line, at, kIdPrefix)) continue;
+        while (at < line.size() && isBlank(line[at])) ++at;
+        const std::size_t start = at;
+        while (at < line.size() && isAsciiAlnum(line[at])) ++at;
+        if (at - start != kCloverIdLength || !onlyBlanksFrom(line, at)) continue;
+        found = std::string(line.substr(start, kCloverIdLength));
+    }
+    return found;
 }
 
 } // namespace kds

@@ -18,21 +18,57 @@
 // "White space" and trimming cover ASCII white space and the Unicode spaces
 // (no-break, ideographic, en/em spaces, byte-order mark, ...) as UTF-8.
 //
+// Decoded ticket layout (fromText): aligned blocks (0 left, 1 centre, 2
+// right). The header is every block before the first left, right, right
+// triple; each such triple is one item (item line, modifiers, notes); one
+// centred blank or dash-rule block ("^-{3,}$" trimmed) between two items is
+// skipped; the first other block ends the items, and it and everything after
+// it is the footer, which holds the printed id "ID: <word>". In the header the
+// centred blocks are "ORDER: <number>", the type label, the time and
+// "Server: <name>"; left blocks that begin with LF are order notes. An item
+// line is "[(R) ]<count>  <name>" (two spaces) or just the name.
+//
 // The static text helpers read the same facts from an order's stored printed
 // text; the start-up order migrations and the void-slip reconciliation use them.
-// All helpers are pure and never fail.
+// All helpers but fromText and _sections are pure and never fail.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/utils/kds_date_time.h"
+#include "data/datasources/network/star_text_document.h"
+#include "data/models/order.h"
 #include "data/models/order_enums.h"
 
 namespace kds {
 
 class CloverPrintedTicket {
 public:
+    // The order of a decoded ticket: `text` is the document's readable text
+    // (kept as printedText), `blocks` its blocks; items get the ids
+    // "<id>:item:<k>", their modifiers and notes "<item id>:modifier:<n>" and
+    // "<item id>:note:<n>" (n from 1). Throws FormatError: "Unrecognized Clover
+    // item layout", "Missing printed Clover ID", "Empty printed item block",
+    // "Unrecognized Clover item detail blocks".
+    static Order fromText(std::string_view text, const std::vector<StarTextBlock>& blocks, std::string id,
+                          const KdsDateTime& receivedAt);
+
+    // Header blocks, then one list per item section, then the footer blocks
+    // (possibly empty). Throws FormatError "Unrecognized Clover item layout"
+    // when no left, right, right triple exists.
+    static std::vector<std::vector<StarTextBlock>> _sections(const std::vector<StarTextBlock>& blocks);
+
+    // From the header blocks of a decoded ticket: of the blocks with visible
+    // text that are not void frames, the first, or the second when the first
+    // begins with "ORDER:"; the label is its trimmed text when it is centred.
+    // `text` is not read.
+    static std::optional<std::string> labelFromText(std::string_view text,
+                                                    const std::vector<StarTextBlock>& headerBlocks);
+
     // The order-type label printed in the head ("Pickup", "Delivery",
     // "Dine In", ...): the first kept head line, or the second when the first
     // begins with "ORDER:", provided a time line comes after it. Kept lines are
@@ -52,10 +88,30 @@ public:
     // True when the footer holds both an id line and the reprint mark.
     static bool isReprintFromText(std::string_view text);
 
+    // True when a trimmed line of the head is a void banner.
+    static bool isVoidSlipText(std::string_view text);
+
+    // The 13 letters and digits of the last line "ID: <id>" (blanks and tabs
+    // allowed around the id); none for none or without such a line.
+    static std::optional<std::string> cloverOrderIdOf(std::optional<std::string_view> text);
+
     // True when the trimmed text is a void banner or a star line.
     static bool _isVoidFrame(std::string_view text);
 
 private:
+    // The word of a footer line "ID: <word>" (white space around it allowed).
+    static std::optional<std::string_view> _printedIdIn(std::string_view line);
+    // The trimmed rest of a line that begins with `prefix` and has at least
+    // one character after it.
+    static std::optional<std::string_view> _valueAfter(std::string_view line, std::string_view prefix);
+    static OrderItem _itemFrom(const std::vector<StarTextBlock>& section, std::string itemId,
+                               const KdsDateTime& receivedAt);
+    // One Modifier per non-blank line of a detail block.
+    static std::vector<Modifier> _detailsFrom(const StarTextBlock& block, const std::string& itemId,
+                                              std::string_view kind);
+    // Count and name of an item line; count 1 and the whole line without one.
+    static std::pair<std::int64_t, std::string> _quantityAndName(std::string_view line);
+
     // Lines of a text, split at LF, CR LF and lone CR; line breaks removed.
     static std::vector<std::string_view> _lines(std::string_view text);
     // The lines before the first separator line (all lines when there is none).

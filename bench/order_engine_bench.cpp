@@ -1,0 +1,268 @@
+// The order engine over the real store and services:
+//   - durable intake of 20-item tickets (each stored before it counts as
+//     taken; at 250 on the board every ticket also trims the oldest);
+//   - a tap on an item (commit with outbox, send-to-next on);
+//   - one state tick over 250 active orders of 20 items;
+//   - the summary recomputed after one item change with 250 orders;
+// and, after the table, the resident memory with 250 such orders loaded.
+//
+// Run: ./build-X/bench/order_engine_bench [benchmark flags]. Data goes to a
+// fresh folder under $KDS_BENCH_DIR (default: the system temporary folder)
+// and is deleted at the end.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "core/log.h"
+#include "core/time/fake_clock.h"
+#include "core/utils/summary_entries.h"
+#include "data/datasources/local/hive_database.h"
+#include "data/datasources/local/order_local_data_source.h"
+#include "data/datasources/network/tcp_server.h"
+#include "data/datasources/network/udp_discovery.h"
+#include "data/repositories/order_repository.h"
+#include "services/audio/audio_service.h"
+#include "services/orders/order_service.h"
+#include "services/pos/pos_communication_service.h"
+#include "services/printer/printer_service.h"
+#include "services/screen_comm/screen_comm_outbox.h"
+#include "services/screen_comm/screen_communication_service.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kds;
+
+constexpr int kBoardSize = 250;
+constexpr int kItemsPerTicket = 20;
+
+template <typename T>
+T runTask(QCoro::Task<T> task) {
+    bool done = false;
+    QEventLoop* loop = nullptr;
+    std::exception_ptr error;
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
+    auto wrapper = [&]() -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+            } else {
+                result = co_await std::move(task);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        if (loop) loop->quit();
+    };
+    auto running = wrapper();
+    if (!done) {
+        QEventLoop local;
+        loop = &local;
+        QTimer::singleShot(std::chrono::seconds(60), &local, [&] { local.quit(); });
+        local.exec();
+        loop = nullptr;
+    }
+    if (!done) throw std::runtime_error("task did not finish within 60 s");
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+void drainEvents() { QCoreApplication::processEvents(); }
+
+fs::path freshFolder() {
+    const char* base = std::getenv("KDS_BENCH_DIR");
+    std::string pattern = ((base ? fs::path(base) : fs::temp_directory_path()) / "kds-order-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+class SilentPlayer final : public AudioPlayer {
+public:
+    Task<> setup() override { co_return; }
+    Task<> stop() override { co_return; }
+    Task<> play(const std::string&, double) override { co_return; }
+    std::optional<std::string> localFileOf(const std::string&) override { return std::nullopt; }
+};
+
+// A ticket as a point of sale sends it: 20 lines with a modifier and a note.
+Order makeTicket(const std::string& id, const KdsDateTime& createdAt) {
+    std::vector<OrderItem> items;
+    for (int i = 0; i < kItemsPerTicket; ++i) {
+        items.emplace_back(OrderItem::Fields{
+            .id = id + "-line-" + std::to_string(i),
+            .name = "Menu item " + std::to_string(i % 12),
+            .quantity = 1 + i % 3,
+            .modifiers = {Modifier(Modifier::Fields{.id = "m", .text = i % 2 ? "No onion" : "Add bacon"})},
+            .notes = {Modifier(Modifier::Fields{.id = "n", .text = "Well done"})},
+            .station = "grill"});
+    }
+    return Order(Order::Fields{.id = id,
+                               .posOrderId = id,
+                               .orderNumber = id.substr(id.size() > 4 ? id.size() - 4 : 0),
+                               .type = OrderType::dineIn,
+                               .items = std::move(items),
+                               .createdAt = createdAt,
+                               .tableNumber = "12",
+                               .serverName = "Alex"});
+}
+
+// The engine wired as the station wires it, in a fresh data folder.
+struct Engine {
+    explicit Engine(bool quietLog = true) {
+        if (quietLog) setLogSink([](bool, std::string_view) {});
+        runTask(db->init());
+        runTask(audio.init());
+        KDSSettings::Fields fields;
+        fields.deviceId = "KDS-BENCH001";
+        runTask(engine.init(KDSSettings(fields)));
+        screenComm.setSendToNextEnabled(true);
+        screenComm.setSendToNextTarget(KDSScreen("KDS-NEXT", "Expo", "127.0.0.1", 9100));
+    }
+    ~Engine() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        setLogSink(nullptr);
+    }
+    void fillBoard() {
+        for (int i = 0; i < kBoardSize; ++i) {
+            runTask(engine._handleDurableNewOrder(makeTicket("board-" + std::to_string(i), clock.now())));
+        }
+        drainEvents();
+    }
+
+    fs::path folder = freshFolder();
+    FakeClock clock{KdsDateTime::now()};
+    FakeScheduler scheduler{&clock};
+    std::unique_ptr<HiveDatabase> db = std::make_unique<HiveDatabase>(folder, clock);
+    OrderLocalDataSource source{*db, clock};
+    OrderRepositoryImpl repository{source};
+    UDPDiscovery discovery;
+    ScreenCommOutbox outbox{ScreenCommOutbox::callbacksFor(*db)};
+    ScreenCommunicationService screenComm{discovery, outbox, clock};
+    TCPServer tcp;
+    POSCommunicationService pos{tcp, [] { return false; }, [] { return std::optional<std::string>(); },
+                                [] { return std::string(); }, &clock};
+    AudioService audio{[] { return std::make_unique<SilentPlayer>(); }};
+    PrinterConnection printerConnection;
+    PrinterService printer{printerConnection};
+    OrderService engine{repository, pos, screenComm, audio, printer, clock, scheduler};
+};
+
+void BM_DurableIntake20ItemTickets(benchmark::State& state) {
+    Engine e;
+    e.fillBoard();
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        e.clock.advance(std::chrono::milliseconds(10));
+        runTask(e.engine._handleDurableNewOrder(makeTicket("t-" + std::to_string(n++), e.clock.now())));
+        drainEvents();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["board"] = static_cast<double>(e.engine.activeOrders().size());
+}
+BENCHMARK(BM_DurableIntake20ItemTickets)->Unit(benchmark::kMicrosecond);
+
+// Arg 1: send-to-next on, so every tap also queues a forward command (kept
+// pending: no station answers, and each commit rewrites the growing outbox).
+void BM_ItemTapWithOutbox(benchmark::State& state) {
+    Engine e;
+    e.screenComm.setSendToNextEnabled(state.range(0) != 0);
+    e.fillBoard();
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        const Order& order = e.engine.activeOrders()[static_cast<std::size_t>(n % kBoardSize)];
+        const std::string orderId = order.id();
+        const std::string itemId = order.items()[static_cast<std::size_t>((n / kBoardSize) % kItemsPerTicket)].id();
+        runTask(e.engine.toggleItemCompletion(orderId, itemId));
+        drainEvents();
+        ++n;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ItemTapWithOutbox)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_StateTick250Orders(benchmark::State& state) {
+    Engine e;
+    e.fillBoard();
+    const KdsDateTime tickTime = e.clock.now();
+    for (auto _ : state) {
+        e.scheduler.advance(std::chrono::milliseconds(1000));
+        drainEvents();
+        // The board stays as young as it was: every tick judges the same orders.
+        e.clock.set(tickTime);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StateTick250Orders)->Unit(benchmark::kMicrosecond);
+
+void BM_SummaryAfterOneItemChange250Orders(benchmark::State& state) {
+    Engine e;
+    e.fillBoard();
+    std::vector<Order> board = e.engine.activeOrders();
+    std::size_t n = 0;
+    for (auto _ : state) {
+        // One line done somewhere on the board, then the bar recomputed.
+        Order& order = board[n % board.size()];
+        const std::size_t line = (n / board.size()) % kItemsPerTicket;
+        order = order.copyWith([&](Order::Fields& f) {
+            f.items[line] = f.items[line].copyWith([](OrderItem::Fields& i) { i.remainingQuantity = 0; });
+        });
+        auto entries = computeSummaryEntries(board, LanguageMode::primary);
+        benchmark::DoNotOptimize(entries);
+        ++n;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SummaryAfterOneItemChange250Orders)->Unit(benchmark::kMicrosecond);
+
+std::string residentMemory() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            const auto start = line.find_first_not_of(" \t", 6);
+            return start == std::string::npos ? line.substr(6) : line.substr(start);
+        }
+    }
+    return " unknown";
+}
+
+void reportMemory() {
+    const std::string before = residentMemory();
+    auto e = std::make_unique<Engine>();
+    e->fillBoard();
+    std::printf("Resident memory (VmRSS): %s before the engine, %s with %zu orders of %d items loaded\n",
+                before.c_str(), residentMemory().c_str(), e->engine.activeOrders().size(), kItemsPerTicket);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Before the benchmarks, so their leftovers do not count.
+    reportMemory();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,275 @@
+#include "data/datasources/network/star_printer_server.h"
+
+#include <QCoroAbstractSocket>
+#include <QCoroIODevice>
+#include <QDir>
+#include <QFile>
+#include <QObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUuid>
+
+#include <unistd.h>
+
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/async/completion.h"
+#include "core/errors.h"
+#include "core/log.h"
+
+namespace kds {
+
+struct StarPrinterServer::Shared {
+    CaptureHandler onCapture;
+    ErrorHandler onError;
+    JobHandler onJob;
+    Options options;
+    StarPrinterStatus printerStatus;
+    // Connections still served; one dropped by stop is taken out at once.
+    std::set<QTcpSocket*> connections;
+    std::size_t running = 0;
+    std::vector<Completion<>> idleWaiters;
+
+    void taskEnded() {
+        if (--running > 0) return;
+        auto waiters = std::move(idleWaiters);
+        idleWaiters.clear();
+        for (auto& waiter : waiters) waiter.complete();
+    }
+};
+
+namespace {
+
+constexpr qsizetype statusQueryLength = 51;
+constexpr char statusQueryHead = 0x32;
+
+QByteArray toQBytes(const StarBytes& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+std::span<const std::uint8_t> asSpan(const QByteArray& bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
+}
+
+QByteArray asbBytes(const StarPrinterStatus& status) {
+    const auto block = status.asb();
+    return QByteArray(reinterpret_cast<const char*>(block.data()), static_cast<qsizetype>(block.size()));
+}
+
+// The next received chunk (at most `maxBytes`); empty once the peer closed or
+// the connection was dropped. Bytes that arrived before a close are still given.
+Task<QByteArray> nextChunk(QTcpSocket* socket, qint64 maxBytes) {
+    while (socket->bytesAvailable() == 0) {
+        if (socket->state() != QAbstractSocket::ConnectedState) co_return QByteArray();
+        const bool ready = co_await qCoro(socket).waitForReadyRead(-1);
+        if (!ready && socket->bytesAvailable() == 0) co_return QByteArray();
+    }
+    co_return socket->read(maxBytes);
+}
+
+// Waits until every queued reply has left the socket, or the peer is gone.
+Task<> flush(QTcpSocket* socket) {
+    socket->flush();
+    while (socket->bytesToWrite() > 0 && socket->state() == QAbstractSocket::ConnectedState) {
+        const auto written = co_await qCoro(socket).waitForBytesWritten(-1);
+        if (!written) break;
+    }
+}
+
+Task<> appendCapture(QString folder, QString captureId, QByteArray chunk) {
+    const QString path = QDir(folder).filePath(captureId + QStringLiteral(".bin"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        throw StateError("Cannot open capture file " + path.toStdString() + ": " + file.errorString().toStdString());
+    }
+    if (file.write(chunk) != chunk.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+        throw StateError("Cannot write capture file " + path.toStdString() + ": " + file.errorString().toStdString());
+    }
+    co_return;
+}
+
+} // namespace
+
+StarPrinterServer::StarPrinterServer(CaptureHandler onCapture, ErrorHandler onError, JobHandler onJob)
+    : StarPrinterServer(std::move(onCapture), std::move(onError), std::move(onJob), Options{}) {}
+
+StarPrinterServer::StarPrinterServer(CaptureHandler onCapture, ErrorHandler onError, JobHandler onJob,
+                                     Options options)
+    : _shared(std::make_shared<Shared>()) {
+    _shared->onCapture = std::move(onCapture);
+    _shared->onError = std::move(onError);
+    _shared->onJob = std::move(onJob);
+    _shared->options = std::move(options);
+}
+
+StarPrinterServer::~StarPrinterServer() {
+    _closeListeners();
+    const auto open = std::move(_shared->connections);
+    _shared->connections.clear();
+    for (auto* connection : open) connection->abort();
+}
+
+quint16 StarPrinterServer::port() const {
+    return _printListener ? _printListener->serverPort() : _shared->options.port;
+}
+
+quint16 StarPrinterServer::statusPort() const {
+    return _statusListener ? _statusListener->serverPort() : _shared->options.statusPort;
+}
+
+std::size_t StarPrinterServer::connectionCount() const { return _shared->connections.size(); }
+
+std::size_t StarPrinterServer::runningTaskCount() const { return _shared->running; }
+
+const StarPrinterStatus& StarPrinterServer::printerStatus() const { return _shared->printerStatus; }
+
+QByteArray StarPrinterServer::_asb() const { return asbBytes(_shared->printerStatus); }
+
+StarPrinterServer::CaptureHandler StarPrinterServer::captureFileWriter(QString folder) {
+    // The work runs in a coroutine of its own parameters, so the handler may be
+    // copied or dropped while a write is running.
+    return [folder](QString captureId, QByteArray chunk) {
+        return appendCapture(folder, std::move(captureId), std::move(chunk));
+    };
+}
+
+Task<> StarPrinterServer::start() {
+    if (_printListener) throw StateError("Printer already started");
+    const Options& options = _shared->options;
+    const auto listenOn = [this, &options](quint16 portNumber, bool isStatusPort) -> std::string {
+        auto listener = std::make_unique<QTcpServer>();
+        if (!listener->listen(options.address, portNumber)) {
+            return "Cannot listen on port " + std::to_string(portNumber) + ": " +
+                   listener->errorString().toStdString();
+        }
+        QTcpServer* raw = listener.get();
+        QObject::connect(raw, &QTcpServer::newConnection, raw, [this, raw, isStatusPort] {
+            while (QTcpSocket* connection = raw->nextPendingConnection()) _accept(connection, isStatusPort);
+        });
+        (isStatusPort ? _statusListener : _printListener) = std::move(listener);
+        return {};
+    };
+    std::string failure = listenOn(options.port, false);
+    if (failure.empty()) failure = listenOn(options.statusPort, true);
+    if (!failure.empty()) {
+        co_await stop();
+        throw StateError(failure);
+    }
+}
+
+void StarPrinterServer::_closeListeners() {
+    if (_printListener) _printListener->close();
+    _printListener.reset();
+    if (_statusListener) _statusListener->close();
+    _statusListener.reset();
+}
+
+Task<> StarPrinterServer::stop() {
+    _closeListeners();
+    const std::shared_ptr<Shared> shared = _shared;
+    const auto open = std::move(shared->connections);
+    shared->connections.clear();
+    for (auto* connection : open) connection->abort();
+    while (shared->running > 0) {
+        Completion<> idle;
+        shared->idleWaiters.push_back(idle);
+        co_await idle.result();
+    }
+}
+
+void StarPrinterServer::_accept(QTcpSocket* connection, bool isStatusPort) {
+    // The serving task owns the socket, not the listener, which stop destroys.
+    connection->setParent(nullptr);
+    // Caps what Qt buffers unread, so a slow job handler pushes back on the sender.
+    connection->setReadBufferSize(_shared->options.readChunkBytes);
+    _shared->connections.insert(connection);
+    ++_shared->running;
+    // Detached: _run catches every error and frees itself when it ends.
+    (void)_run(_shared, connection, isStatusPort);
+}
+
+Task<> StarPrinterServer::_run(std::shared_ptr<Shared> shared, QTcpSocket* connection, bool isStatusPort) {
+    std::exception_ptr failure;
+    try {
+        co_await _serve(shared, connection, isStatusPort);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        connection->abort();
+        if (shared->onError) {
+            try {
+                shared->onError(failure);
+            } catch (...) {
+                logError("Clover printer: error handler failed: " + detail::describeException(std::current_exception()));
+            }
+        } else {
+            logError("Clover printer: " + detail::describeException(failure));
+        }
+    } else if (connection->state() != QAbstractSocket::UnconnectedState) {
+        connection->disconnectFromHost();
+    }
+    shared->connections.erase(connection);
+    connection->deleteLater();
+    shared->taskEnded();
+}
+
+Task<> StarPrinterServer::_serve(std::shared_ptr<Shared> shared, QTcpSocket* connection, bool isStatusPort) {
+    if (isStatusPort) {
+        co_await _serveStatus(std::move(shared), connection);
+    } else {
+        co_await _servePrint(std::move(shared), connection);
+    }
+}
+
+Task<> StarPrinterServer::_servePrint(std::shared_ptr<Shared> shared, QTcpSocket* connection) {
+    const QString captureId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    StarPrinterProtocol protocol(shared->printerStatus, shared->options.maxJobBytes);
+    const auto stillServed = [&shared, connection] { return shared->connections.count(connection) > 0; };
+
+    connection->write(asbBytes(shared->printerStatus));
+    co_await flush(connection);
+    while (stillServed()) {
+        const QByteArray chunk = co_await nextChunk(connection, shared->options.readChunkBytes);
+        if (chunk.isEmpty()) co_return;
+        if (shared->onCapture) {
+            auto capturing = shared->onCapture(captureId, chunk);
+            co_await std::move(capturing);
+        }
+        protocol.add(asSpan(chunk));
+        while (auto step = protocol.next()) {
+            if (step->kind == StarPrinterStep::Kind::job) {
+                auto handling = shared->onJob(toQBytes(step->bytes));
+                co_await std::move(handling);
+                connection->write(toQBytes(protocol.finishJob()));
+                // Dropped by stop while the job was being stored: serve nothing more.
+                if (!stillServed()) co_return;
+            } else {
+                connection->write(toQBytes(step->bytes));
+            }
+        }
+        co_await flush(connection);
+    }
+}
+
+Task<> StarPrinterServer::_serveStatus(std::shared_ptr<Shared> shared, QTcpSocket* connection) {
+    QByteArray query;
+    while (shared->connections.count(connection) > 0) {
+        const QByteArray chunk = co_await nextChunk(connection, shared->options.readChunkBytes);
+        if (chunk.isEmpty()) co_return;
+        query += chunk;
+        if (query.size() < statusQueryLength) continue;
+        const bool isQuery = query.size() == statusQueryLength && query[0] == statusQueryHead &&
+                             query.count('\0') == statusQueryLength - 1;
+        if (!isQuery) throw FormatError("Unknown Star status query");
+        const QByteArray asb = asbBytes(shared->printerStatus);
+        connection->write(asb + asb);
+        co_await flush(connection);
+        co_return;
+    }
+}
+
+} // namespace kds

@@ -1,0 +1,114 @@
+#pragma once
+// The emulated Star receipt printer on the network: print port 9100 and status
+// port 9101, on every local IPv4 address.
+//
+// Print port, per connection: the status block (ASB) is sent at once; then each
+// received chunk goes to onCapture (the raw capture), is framed and handled by
+// StarPrinterProtocol, every finished job is awaited in onJob before its ASB is
+// written, and the replies are flushed before the next chunk is read. The
+// socket's read buffer is capped, so a slow job handler slows the sender
+// through TCP instead of growing memory here.
+//
+// Status port, per connection: exactly 0x32 followed by 50 zero bytes is
+// answered with the ASB twice (22 bytes), then the connection is closed. Any
+// other content fails with "Unknown Star status query".
+//
+// A failure while serving one connection (a rejected command, a failing
+// handler, a job over the size limit) ends that connection only, without a
+// reply: the error goes to onError and the server keeps listening. The
+// print-end counter is shared by all connections on both ports.
+//
+// Capture files (captureFileWriter): one file per print connection, named by
+// its capture id (a random UUID) plus ".bin", every received chunk appended
+// raw in arrival order and synced to disk before it is parsed.
+#include <QByteArray>
+#include <QHostAddress>
+#include <QString>
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+
+#include "core/async/task.h"
+#include "data/datasources/network/star_printer_protocol.h"
+#include "data/datasources/network/star_printer_status.h"
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace kds {
+
+class StarPrinterServer {
+public:
+    // Called with every chunk received on the print port, before it is parsed.
+    using CaptureHandler = std::function<Task<>(QString captureId, QByteArray chunk)>;
+    // Called once for each connection whose serving ends with an error.
+    using ErrorHandler = std::function<void(std::exception_ptr error)>;
+    // Called once per finished print job; the job's ASB is sent after it completes.
+    using JobHandler = std::function<Task<>(QByteArray job)>;
+
+    static constexpr quint16 defaultPort = 9100;
+    static constexpr quint16 defaultStatusPort = 9101;
+
+    struct Options {
+        QHostAddress address = QHostAddress(QHostAddress::AnyIPv4);
+        quint16 port = defaultPort;              // 0 picks a free port
+        quint16 statusPort = defaultStatusPort;  // 0 picks a free port
+        std::size_t maxJobBytes = StarPrinterProtocol::defaultMaxJobBytes;
+        qint64 readChunkBytes = 64 * 1024;       // socket read buffer and largest chunk
+    };
+
+    // A stopped server. An empty onCapture captures nothing; an empty onError
+    // logs "Clover printer: " followed by the error's text.
+    StarPrinterServer(CaptureHandler onCapture, ErrorHandler onError, JobHandler onJob);
+    StarPrinterServer(CaptureHandler onCapture, ErrorHandler onError, JobHandler onJob, Options options);
+    // Drops every connection; serving tasks still running end on their own.
+    ~StarPrinterServer();
+    StarPrinterServer(const StarPrinterServer&) = delete;
+    StarPrinterServer& operator=(const StarPrinterServer&) = delete;
+
+    // Binds the print port, then the status port. Fails with StateError
+    // "Printer already started" while started; when a bind fails, stops and
+    // fails with a StateError naming the port.
+    Task<> start();
+    // Closes both listeners, drops every open connection and waits until every
+    // serving task has ended. Does nothing more when already stopped.
+    Task<> stop();
+
+    bool isStarted() const { return _printListener != nullptr; }
+    // The bound ports while started (useful with port 0), else the configured ones.
+    quint16 port() const;
+    quint16 statusPort() const;
+    // Open connections and serving tasks still running.
+    std::size_t connectionCount() const;
+    std::size_t runningTaskCount() const;
+
+    // The shared printer status (print-end counter and end-of-job flag).
+    const StarPrinterStatus& printerStatus() const;
+
+    // An onCapture that appends each chunk to <folder>/<capture id>.bin,
+    // creating the file when missing, and syncs it to disk before completing.
+    // Fails with StateError when the file cannot be written.
+    static CaptureHandler captureFileWriter(QString folder);
+
+private:
+    // Handlers, status, open connections and the running-task count. Serving
+    // tasks hold it, so a task still ending after the server is gone is safe.
+    struct Shared;
+
+    void _accept(QTcpSocket* connection, bool isStatusPort);
+    // One serving task: _serve, then the error report and the connection's end.
+    static Task<> _run(std::shared_ptr<Shared> shared, QTcpSocket* connection, bool isStatusPort);
+    static Task<> _serve(std::shared_ptr<Shared> shared, QTcpSocket* connection, bool isStatusPort);
+    static Task<> _servePrint(std::shared_ptr<Shared> shared, QTcpSocket* connection);
+    static Task<> _serveStatus(std::shared_ptr<Shared> shared, QTcpSocket* connection);
+    QByteArray _asb() const;
+    void _closeListeners();
+
+    std::shared_ptr<Shared> _shared;
+    std::unique_ptr<QTcpServer> _printListener;
+    std::unique_ptr<QTcpServer> _statusListener;
+};
+
+} // namespace kds

@@ -1,0 +1,68 @@
+#include "data/datasources/network/udp_discovery.h"
+
+namespace kds {
+
+const std::vector<std::string>& UDPDiscovery::discoveryTargets() {
+    static const std::vector<std::string> targets{kDiscoveryMulticastGroup, kDiscoveryBroadcastAddress};
+    return targets;
+}
+
+Task<bool> UDPDiscovery::start(UDPDiscoveryStartOptions options) {
+    _announced.deviceId = std::move(options.deviceId);
+    _announced.stationName = std::move(options.stationName);
+    _announced.commPort = options.commPort;
+    _announced.commMode = std::move(options.commMode);
+    _announced.targetDevice.reset();
+    _announced.prepExpoTargetDevice = std::move(options.prepExpoTargetDevice);
+    _announced.sendToNextTargetDevice = std::move(options.sendToNextTargetDevice);
+    _announced.prepExpoEnabled = options.prepExpoEnabled;
+    _announced.sendToNextEnabled = options.sendToNextEnabled;
+    _announced.multiClearEnabled = options.multiClearEnabled;
+    _started = true;
+    auto opening = _openSocket();
+    co_return co_await std::move(opening);
+}
+
+void UDPDiscovery::updateDeviceInfo(const UDPDiscoveryDeviceInfo& info) {
+    if (info.deviceId) _announced.deviceId = info.deviceId;
+    if (info.stationName) _announced.stationName = info.stationName;
+    if (info.commMode) _announced.commMode = *info.commMode;
+    if (info.targetDevice) _announced.targetDevice = info.targetDevice;
+    if (info.prepExpoEnabled) _announced.prepExpoEnabled = *info.prepExpoEnabled;
+    if (info.sendToNextEnabled) _announced.sendToNextEnabled = *info.sendToNextEnabled;
+    if (info.multiClearEnabled) _announced.multiClearEnabled = *info.multiClearEnabled;
+    if (info.prepExpoTargetDevice) _announced.prepExpoTargetDevice = info.prepExpoTargetDevice;
+    if (info.sendToNextTargetDevice) _announced.sendToNextTargetDevice = info.sendToNextTargetDevice;
+    if (info.clearTargetDevice) _announced.targetDevice.reset();
+    if (info.clearPrepExpoTargetDevice) _announced.prepExpoTargetDevice.reset();
+    if (info.clearSendToNextTargetDevice) _announced.sendToNextTargetDevice.reset();
+    _announce();
+}
+
+void UDPDiscovery::requestDiscovery() {
+    // No socket in this build: nothing to send.
+}
+
+Task<bool> UDPDiscovery::refreshDiscovery() {
+    if (!_started) co_return false;
+    auto opening = _openSocket();
+    co_return co_await std::move(opening);
+}
+
+std::optional<KDSScreen> UDPDiscovery::getDevice(const std::string& deviceId) const {
+    for (const auto& device : _devices) {
+        if (device.deviceId() == deviceId) return device;
+    }
+    return std::nullopt;
+}
+
+Task<bool> UDPDiscovery::_openSocket() {
+    // The datagram socket comes with the network layer; until then none opens.
+    co_return false;
+}
+
+void UDPDiscovery::_announce() {
+    // Announcing needs the socket; without one nothing is sent.
+}
+
+} // namespace kds

@@ -1,0 +1,1 @@
+#include "providers/statistics_provider.h"

@@ -1,0 +1,43 @@
+#pragma once
+// The printer emulation's handler of one finished print job: decodes it, builds
+// the order (a text ticket through the Clover ticket reader, a bit-image job as
+// an order "Clover print" showing the picture), hands it to the order engine's
+// durable intake and, once that has stored it, logs
+//   "Clover ticket saved <order id> text"   or   "... <width>x<height>".
+// Decoding, reading and intake errors reach the caller unchanged, so the
+// printer drops the connection without counting the job.
+#include <QByteArray>
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "core/async/task.h"
+#include "core/time/clock.h"
+#include "data/models/order.h"
+
+namespace kds {
+
+class CloverPrintJobHandler {
+public:
+    // Completes once the order is stored; fails with the storage error.
+    using DurableIntake = std::function<Task<>(Order)>;
+
+    // `clock` must outlive the handler.
+    CloverPrintJobHandler(DurableIntake intake, const Clock& clock);
+
+    // The job as the printer emulation hands it over (without its end-of-job byte).
+    Task<> handlePrintedTicket(QByteArray job);
+
+    // The order a job becomes (a fresh version-4 UUID as id, the clock's time
+    // as createdAt) and the kind named in the log line.
+    std::pair<Order, std::string> orderFromJob(std::span<const std::uint8_t> job) const;
+
+private:
+    DurableIntake _intake;
+    const Clock& _clock;
+};
+
+} // namespace kds

@@ -1,0 +1,250 @@
+// The engine's core: wiring, start-up, the state tick, the storage cleanup,
+// statistics and the helpers every operation shares.
+#include "services/orders/order_service.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/errors.h"
+#include "core/log.h"
+
+namespace kds {
+
+namespace {
+
+int minutesSetting(std::int64_t value) {
+    return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(),
+                                                      std::numeric_limits<int>::max()));
+}
+
+// Local midnight of the day `now` falls on.
+KdsDateTime localMidnight(const KdsDateTime& now) {
+    const std::string text = now.toLocal().toIsoString();
+    const auto at = text.find('T');
+    if (at == std::string::npos) return now;
+    return KdsDateTime::parse(std::string_view(text).substr(0, at)).value_or(now);
+}
+
+} // namespace
+
+OrderService::OrderService(OrderRepository& repository, POSCommunicationService& pos,
+                           ScreenCommunicationService& screenComm, AudioService& audio, PrinterService& printer,
+                           const Clock& clock, Scheduler& scheduler)
+    : _repository(repository), _pos(pos), _screenComm(screenComm), _audio(audio), _printer(printer), _clock(clock),
+      _scheduler(scheduler), _runtimeEffectsService(audio, printer) {
+    // With the engine listening on the inbound stream, every point-of-sale
+    // order arrives there and is acknowledged only once stored.
+    _subscriptions.push_back(_pos.inboundOrderStream().listen([this](const PosInboundOrder& record) {
+        PosInboundOrder::Handler handler = [this](const Order& order) { return _handleDurableNewOrder(order); };
+        startDetached(record.processWith(std::move(handler)), "OrderService: inbound order");
+    }));
+    _subscriptions.push_back(_pos.newOrderStream().listen([this](const Order& order) { handleNewOrder(order); }));
+}
+
+// --- life -------------------------------------------------------------------
+
+Task<> OrderService::init(KDSSettings settings) {
+    _settings = settings;
+    _runtimeEffectsService.applySettings(settings);
+
+    co_await _runStorageCleanup();
+
+    if (_cleanupTimer) _cleanupTimer->cancel();
+    _cleanupTimer = _scheduler.every(kCleanupInterval, [this] { _startCleanupRun(); });
+
+    auto loaded = std::make_shared<OrderList>();
+    for (const Order& stored : _repository.getActiveOrders()) {
+        try {
+            loaded->push_back(_cleanupService.normalizeOrder(stored));
+        } catch (const ArgumentError& error) {
+            // One unreadable quantity must not keep the station from starting;
+            // the record stays stored as it is.
+            logError("OrderService: skipping stored order " + stored.id() + ": " + error.what());
+        }
+    }
+    std::stable_sort(loaded->begin(), loaded->end(), &OrderService::_compareOrdersForDisplay);
+    _activeOrders = std::move(loaded);
+
+    _previousStates.clear();
+    const KdsDateTime now = _clock.now();
+    for (const Order& order : *_activeOrders) {
+        if (order.cancelState() == CancelState::none) _previousStates[order.id()] = _orderStateAt(order, now);
+    }
+    _emitOrders();
+
+    if (_stateUpdateTimer) _stateUpdateTimer->cancel();
+    _stateUpdateTimer = _scheduler.every(kStateTickInterval, [this] { _stateTick(); });
+    _updatePosStats();
+}
+
+void OrderService::updateSettings(KDSSettings settings) {
+    _settings = std::move(settings);
+    _runtimeEffectsService.applySettings(*_settings);
+}
+
+// --- tick -------------------------------------------------------------------
+
+void OrderService::_stateTick() {
+    const KdsDateTime now = _clock.now();
+    bool changed = false;
+    for (const Order& order : *_activeOrders) {
+        if (order.cancelState() != CancelState::none) continue;
+        const OrderState state = _orderStateAt(order, now);
+        auto found = _previousStates.find(order.id());
+        std::optional<OrderState> previous;
+        if (found != _previousStates.end()) {
+            if (found->second == state) continue;
+            previous = found->second;
+            found->second = state;
+        } else {
+            _previousStates.emplace(order.id(), state);
+        }
+        startDetached(_runtimeEffectsService.playStateTransitionAlert(state, previous), "OrderService: alert");
+        changed = true;
+    }
+    if (changed) _emitOrders();
+}
+
+// --- cleanup ----------------------------------------------------------------
+
+Task<> OrderService::_runStorageCleanup() {
+    auto trimming = _cleanupStaleActiveOrders(std::set<std::string>{}, true);
+    co_await std::move(trimming);
+    co_await _repository.cleanupOldOrders(kCompletedRetentionAge, kCompletedRetentionCount);
+}
+
+void OrderService::_startCleanupRun() {
+    // A turn of its own, so that it never deletes an order an action is
+    // about to write back.
+    auto job = [this] { return _runStorageCleanup(); };
+    startDetached(_serialized(std::move(job)), "OrderService: storage cleanup");
+}
+
+Task<> OrderService::_cleanupStaleActiveOrders(std::set<std::string> protectedOrderIds, bool pruneByAge) {
+    const OrderList candidates = _activeOrders->empty() ? _repository.getActiveOrders() : *_activeOrders;
+    if (candidates.empty()) co_return;
+    const KdsDateTime cutoff =
+        _clock.now().add(-std::chrono::seconds(OrderCleanupService::kStaleOrderAgeSeconds));
+    const std::vector<std::string> doomed =
+        _cleanupService.staleOrderIds(candidates, protectedOrderIds, pruneByAge, cutoff);
+    if (doomed.empty()) co_return;
+
+    for (const std::string& id : doomed) {
+        co_await _repository.deleteOrder(id);
+        _previousStates.erase(id);
+    }
+    if (_activeOrders->empty()) co_return;
+    const std::set<std::string> gone(doomed.begin(), doomed.end());
+    const std::size_t before = _activeOrders->size();
+    std::erase_if(*_activeOrders, [&](const Order& order) { return gone.count(order.id()) > 0; });
+    if (_activeOrders->size() == before) co_return;
+    for (const std::string& id : doomed) _orderRemovedStream.add(id);
+    _emitOrders();
+    _updatePosStats();
+}
+
+// --- statistics ---------------------------------------------------------------
+
+std::vector<Order> OrderService::getCompletedOrders() const {
+    return _repository.getCompletedOrders(kCompletedListLimit);
+}
+
+std::int64_t OrderService::activeOrderCount() const {
+    return std::count_if(_activeOrders->begin(), _activeOrders->end(),
+                         [](const Order& order) { return order.cancelState() == CancelState::none; });
+}
+
+std::int64_t OrderService::lateOrderCount() const {
+    const KdsDateTime now = _clock.now();
+    return std::count_if(_activeOrders->begin(), _activeOrders->end(), [&](const Order& order) {
+        return order.cancelState() == CancelState::none && _orderStateAt(order, now) == OrderState::late;
+    });
+}
+
+std::chrono::seconds OrderService::averageItemTime() const {
+    const KdsDateTime now = _clock.now();
+    const KdsDateTime dayStart = localMidnight(now);
+    const KdsDateTime dayEnd = dayStart.add(std::chrono::hours(24));
+    constexpr auto kLongest = std::chrono::hours(12);
+
+    std::int64_t totalSeconds = 0;
+    std::int64_t counted = 0;
+    auto visit = [&](const Order& order) {
+        for (const OrderItem& item : order.items()) {
+            if (item.effectiveRemainingQuantity() > 0) continue;
+            const std::optional<KdsDateTime> finish = item.completedAt() ? item.completedAt() : order.completedAt();
+            if (!finish || finish->isBefore(dayStart) || !finish->isBefore(dayEnd)) continue;
+            const KdsDateTime start = item.receivedAt().value_or(order.createdAt());
+            const auto took = *finish - start;
+            if (took < std::chrono::microseconds::zero() || took > kLongest) continue;
+            totalSeconds += std::chrono::duration_cast<std::chrono::seconds>(took).count();
+            ++counted;
+        }
+    };
+    for (const Order& order : _repository.getCompletedOrders(kCompletedListLimit)) visit(order);
+    for (const Order& order : *_activeOrders) visit(order);
+    if (counted == 0) return std::chrono::seconds::zero();
+    return std::chrono::seconds(totalSeconds / counted);
+}
+
+void OrderService::_updatePosStats() {
+    _pos.updateStats(activeOrderCount(), averageItemTime().count(), lateOrderCount());
+}
+
+// --- shared helpers -------------------------------------------------------------
+
+bool OrderService::_compareOrdersForDisplay(const Order& a, const Order& b) {
+    const int byStart = a.timingStartAt().compareInstant(b.timingStartAt());
+    if (byStart != 0) return byStart < 0;
+    const int byCreated = a.createdAt().compareInstant(b.createdAt());
+    if (byCreated != 0) return byCreated < 0;
+    if (a.orderNumber() != b.orderNumber()) return a.orderNumber() < b.orderNumber();
+    return a.id() < b.id();
+}
+
+bool OrderService::_allItemsCompleted(const Order& order) {
+    if (order.items().empty()) return false;
+    return std::all_of(order.items().begin(), order.items().end(),
+                       [](const OrderItem& item) { return item.effectiveRemainingQuantity() == 0; });
+}
+
+Order OrderService::_restartVisibleTicketTimingIfReopened(const Order& updatedOrder, const Order& previousOrder,
+                                                          const KdsDateTime& now) {
+    if (!_allItemsCompleted(previousOrder) || _allItemsCompleted(updatedOrder)) return updatedOrder;
+    return updatedOrder.copyWith([&](Order::Fields& f) {
+        for (OrderItem& item : f.items) item = item.copyWith([&](OrderItem::Fields& i) { i.receivedAt = now; });
+    });
+}
+
+OrderState OrderService::_currentOrderState(const Order& order) const { return _orderStateAt(order, _clock.now()); }
+
+OrderState OrderService::_orderStateAt(const Order& order, const KdsDateTime& now) const {
+    const int late = _settings ? minutesSetting(_settings->lateThresholdMinutes()) : kDefaultLateMinutes;
+    const int warning = _settings ? minutesSetting(_settings->warningThresholdMinutes()) : kDefaultWarningMinutes;
+    return order.getState(now, late, warning);
+}
+
+void OrderService::_emitSummaryDelta(SummaryFlashKind kind, const std::vector<OrderItem>& items) {
+    if (auto event = _summaryEventService.buildSummaryDeltaPayload(kind, items)) _summaryDeltaStream.add(*event);
+}
+
+std::optional<std::size_t> OrderService::_indexOf(const std::string& orderId) const {
+    for (std::size_t i = 0; i < _activeOrders->size(); ++i) {
+        if ((*_activeOrders)[i].id() == orderId) return i;
+    }
+    return std::nullopt;
+}
+
+void OrderService::_emitOrders() { _ordersStream.add(_activeOrders); }
+
+std::optional<std::string> OrderService::_deviceId() const {
+    if (!_settings) return std::nullopt;
+    return _settings->deviceId();
+}
+
+Task<> OrderService::_deliverOutbox() {
+    auto delivering = _screenComm.deliverPending();
+    co_await std::move(delivering);
+}
+
+} // namespace kds

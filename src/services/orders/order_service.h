@@ -1,0 +1,251 @@
+#pragma once
+// The order engine: the single owner of the station's active orders.
+//
+// It keeps the board's orders in one ordered list, is the only writer of that
+// list and of the stored orders (through OrderRepository), and announces every
+// change on six broadcast streams, delivered queued after the emitting step:
+//   ordersStream        the active list itself (a shared reference, not a copy)
+//   orderAddedStream    an order that entered the list
+//   orderUpdatedStream  the order that replaced one in the list
+//   orderRemovedStream  the id of an order that left the list
+//   itemUpdateStream    lines whose notes or content an update changed
+//   summaryDeltaStream  items that appeared on or left the board
+//
+// Actions on orders run one at a time. Everything that reads the list, waits
+// (store writes, outbox commits) and then writes the list runs as one turn of
+// the action queue, so two actions never work from the same stale copy of an
+// order: a tap on an item followed at once by a bump forwards each quantity
+// once, and a bump followed at once by a tap cannot write the bumped order
+// back into the active store. Each turn finds its order by id inside the
+// turn. Outbox delivery, prints and sounds run after the turn, so a slow
+// station or printer never holds up the board. Code running inside a turn
+// calls the unqueued cores (_handleNewOrder, _cleanupStaleActiveOrders,
+// _removeOrderAt, _commitItemChange), never the queued entry points.
+//
+// Timers (injected Scheduler): the state tick every second and the storage
+// cleanup every hour, both from init for the life of the process.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/async/serial_queue.h"
+#include "core/async/stream.h"
+#include "core/async/task.h"
+#include "core/models/summary_delta_event.h"
+#include "core/time/clock.h"
+#include "data/models/kds_settings.h"
+#include "data/models/order.h"
+#include "data/repositories/order_repository.h"
+#include "services/audio/audio_service.h"
+#include "services/orders/kds_item_update_event.h"
+#include "services/orders/order_cleanup_service.h"
+#include "services/orders/order_item_state_service.h"
+#include "services/orders/order_runtime_effects_service.h"
+#include "services/orders/order_summary_event_service.h"
+#include "services/pos/pos_communication_service.h"
+#include "services/printer/printer_service.h"
+#include "services/screen_comm/screen_communication_service.h"
+
+namespace kds {
+
+class OrderService {
+public:
+    using OrderList = std::vector<Order>;
+    // What ordersStream carries: the engine's own list, read-only.
+    using OrderListRef = std::shared_ptr<const OrderList>;
+
+    // Thresholds when there are no settings yet.
+    static constexpr int kDefaultLateMinutes = 15;
+    static constexpr int kDefaultWarningMinutes = 10;
+    static constexpr std::size_t kCompletedListLimit = 50;
+    static constexpr std::size_t kCompletedLookupLimit = 100;
+    static constexpr std::chrono::milliseconds kStateTickInterval{1000};
+    static constexpr std::chrono::milliseconds kCleanupInterval{3'600'000};
+    // Completed-order retention: 72 hours, newest 100.
+    static constexpr std::chrono::seconds kCompletedRetentionAge{259'200};
+    static constexpr std::size_t kCompletedRetentionCount = 100;
+
+    // Every collaborator must outlive the engine. Subscribes at once to the
+    // point-of-sale link's new-order streams.
+    OrderService(OrderRepository& repository, POSCommunicationService& pos, ScreenCommunicationService& screenComm,
+                 AudioService& audio, PrinterService& printer, const Clock& clock, Scheduler& scheduler);
+    OrderService(const OrderService&) = delete;
+    OrderService& operator=(const OrderService&) = delete;
+
+    // --- life -----------------------------------------------------------------
+    // Storage cleanup, load and normalise the stored active orders in display
+    // order, start the timers, report statistics. A storage failure ends init
+    // with that failure before the timers start.
+    Task<> init(KDSSettings settings);
+    // New settings: thresholds apply from the next tick; sound and printer
+    // switches at once.
+    void updateSettings(KDSSettings settings);
+    const std::optional<KDSSettings>& settings() const { return _settings; }
+
+    // --- reads ----------------------------------------------------------------
+    const OrderList& activeOrders() const { return *_activeOrders; }
+    // The newest 50 completed orders, newest first (the recall list).
+    std::vector<Order> getCompletedOrders() const;
+    // Orders on the board that are not cancel tickets.
+    std::int64_t activeOrderCount() const;
+    // Of those, the ones whose state is late.
+    std::int64_t lateOrderCount() const;
+    // Mean time from receipt to completion of the items completed today
+    // (local day) that took at most 12 hours; zero when there are none.
+    std::chrono::seconds averageItemTime() const;
+
+    Stream<OrderListRef>& ordersStream() { return _ordersStream; }
+    Stream<Order>& orderAddedStream() { return _orderAddedStream; }
+    Stream<Order>& orderUpdatedStream() { return _orderUpdatedStream; }
+    Stream<std::string>& orderRemovedStream() { return _orderRemovedStream; }
+    Stream<KdsItemUpdateEvent>& itemUpdateStream() { return _itemUpdateStream; }
+    Stream<SummaryDeltaEvent>& summaryDeltaStream() { return _summaryDeltaStream; }
+
+    // --- staff actions (an unknown order or item id does nothing) ------------
+    Task<> startOrder(std::string orderId);
+    Task<> bumpOrder(std::string orderId);
+    // Fails with StateError("Order not found") when the id is not among the
+    // newest 100 completed orders.
+    Task<> recallOrder(std::string orderId);
+    // Regular order: bump, then print the list `action` asks for. Cancel
+    // ticket: removed and deleted, reported nowhere.
+    Task<> closeOrderFromHeader(std::string orderId, HeaderTapAction action);
+    Task<> toggleItemCompletion(std::string orderId, std::string itemId);
+    // `quantity` limited to 0..the item's quantity.
+    Task<> overrideItemRemainingQuantity(std::string orderId, std::string itemId, std::int64_t quantity);
+    // Empties the active and the completed store and the board.
+    Task<> clearAllOrders();
+
+    // --- point-of-sale and printed tickets ------------------------------------
+    // Intake without waiting for the store write; failures are logged.
+    void handleNewOrder(Order order);
+    // Intake that completes once the ticket is stored (or recognised as a
+    // replay); a failing store write fails the call.
+    Task<> _handleDurableNewOrder(Order order);
+
+    // --- cores shared with station command handling --------------------------
+    // The bump of one order. local: this station's own bump (commands to the
+    // next and prep/expo stations committed with it); otherwise a bump another
+    // station reported, committed with `receivedCommand`'s receipt. Yields the
+    // order as it was before the bump, or none when it was not on the board.
+    Task<std::optional<Order>> _bumpOrderInternal(std::string orderId, bool local, bool printOutstanding = true,
+                                                  std::optional<ScreenCommand> receivedCommand = std::nullopt);
+    Task<> _recallOrderInternal(std::string orderId, bool local,
+                                std::optional<ScreenCommand> receivedCommand = std::nullopt);
+
+    // --- ticket intake rules --------------------------------------------------
+    // The intake itself; runs inside an action turn (see the header comment).
+    Task<> _handleNewOrder(Order order, bool durable, bool emitBeforeSave = false);
+    bool _isReplayOfCompletedTicket(const Order& ticket) const;
+    static bool _sameCompletedTicketIdentity(const Order& completed, const Order& ticket);
+    static std::vector<OrderItem> _mergeIncomingItems(const std::vector<OrderItem>& existing,
+                                                      const std::vector<OrderItem>& incoming);
+    static std::vector<OrderItem> _incomingDeltaItems(const std::vector<OrderItem>& existing,
+                                                      const std::vector<OrderItem>& incoming);
+    static bool _sameItemIdentity(const OrderItem& a, const OrderItem& b);
+    static std::string _itemKey(const OrderItem& item);
+    static std::string _comboGroupKey(const OrderItem& item);
+    static std::vector<std::string> _identityCandidates(const OrderItem& item);
+    static std::optional<std::string> _normalizeIdentity(const std::optional<std::string>& text);
+    // The POS order id of an order: its posOrderId, else its id.
+    static const std::string& _posOrderIdOf(const Order& order);
+
+    // --- shared internals -----------------------------------------------------
+    static bool _compareOrdersForDisplay(const Order& a, const Order& b);
+    static bool _allItemsCompleted(const Order& order);
+    // When every item of `previousOrder` was done and `updatedOrder` reopens
+    // one, every item's receivedAt becomes `now` (the ticket's timer restarts).
+    static Order _restartVisibleTicketTimingIfReopened(const Order& updatedOrder, const Order& previousOrder,
+                                                       const KdsDateTime& now);
+    OrderState _currentOrderState(const Order& order) const;
+    void _updatePosStats();
+    void _emitSummaryDelta(SummaryFlashKind kind, const std::vector<OrderItem>& items);
+    // Removes orders beyond the cap of 250 (protected ids always stay) and,
+    // with pruneByAge, orders created more than 18 hours ago.
+    Task<> _cleanupStaleActiveOrders(std::set<std::string> protectedOrderIds = {}, bool pruneByAge = true);
+
+    // Runs `job` (a callable returning Task<T>) as one action turn.
+    template <typename Job>
+    auto _serialized(Job job) {
+        return _actionQueue.run(std::move(job));
+    }
+
+private:
+    // Intake paths.
+    Task<> _mergeResend(Order existing, Order ticket, KdsDateTime fallbackReceivedAt, bool durable,
+                        bool emitBeforeSave, bool addOn);
+    Task<> _appendNewOrder(Order ticket, bool durable, bool emitBeforeSave);
+    // Cancel tickets belong to cancel handling, which is not part of this build.
+    Task<> _handleIncomingCancelTicket(Order ticket, bool durable);
+    static Order _mergedAddOnOrder(const Order& existing, const Order& ticket, std::vector<OrderItem> items);
+    static Order _mergedPlainOrder(const Order& existing, const Order& ticket, std::vector<OrderItem> items);
+
+    // Staff action turns.
+    Task<std::optional<Order>> _bumpTurn(std::string orderId, bool local, std::optional<ScreenCommand> receivedCommand);
+    Task<bool> _recallTurn(std::string orderId, bool local, std::optional<ScreenCommand> receivedCommand);
+    Task<> _startTurn(std::string orderId);
+    Task<bool> _removeCancelTicketTurn(std::string orderId);
+    Task<> _clearAllTurn();
+    struct ItemChangeOutcome {
+        Order order;
+        OrderItemStateChange change;
+    };
+    Task<std::optional<ItemChangeOutcome>> _itemChangeTurn(std::string orderId, std::string itemId,
+                                                           std::optional<std::int64_t> overrideQuantity);
+    Task<> _commitItemChange(Order order, Order updatedOrder, OrderItemStateChange change);
+    std::size_t _recalledOrderInsertIndex() const;
+    Task<> _removeOrderAt(std::size_t index);
+    Task<> _deliverOutbox();
+
+    // Outbound station sends; `change` is the running commit's collector.
+    Task<> _maybeSendForwardDelta(Order order, OrderItem item, std::int64_t delta, ScreenCommLocalChange* change);
+    Task<> _sendForwardRemainingForOrder(std::string orderId, ScreenCommLocalChange* change);
+    void _notifyForwardDelta(const Order& order, const OrderItem& item, std::int64_t delta);
+    Task<> _sendPrepExpoStatus(Order order, OrderItem item, std::int64_t remainingQuantity, bool isCompleted,
+                               ScreenCommLocalChange* change);
+
+    // Tick, cleanup, statistics.
+    void _stateTick();
+    Task<> _runStorageCleanup();
+    void _startCleanupRun();
+    OrderState _orderStateAt(const Order& order, const KdsDateTime& now) const;
+    std::optional<std::size_t> _indexOf(const std::string& orderId) const;
+    void _emitOrders();
+    std::optional<std::string> _deviceId() const;
+
+    OrderRepository& _repository;
+    POSCommunicationService& _pos;
+    ScreenCommunicationService& _screenComm;
+    AudioService& _audio;
+    PrinterService& _printer;
+    const Clock& _clock;
+    Scheduler& _scheduler;
+
+    const OrderItemStateService _itemStateService{};
+    const OrderCleanupService _cleanupService{};
+    const OrderSummaryEventService _summaryEventService{};
+    OrderRuntimeEffectsService _runtimeEffectsService;
+
+    Stream<OrderListRef> _ordersStream;
+    Stream<Order> _orderAddedStream;
+    Stream<Order> _orderUpdatedStream;
+    Stream<std::string> _orderRemovedStream;
+    Stream<KdsItemUpdateEvent> _itemUpdateStream;
+    Stream<SummaryDeltaEvent> _summaryDeltaStream;
+
+    std::shared_ptr<OrderList> _activeOrders = std::make_shared<OrderList>();
+    std::unique_ptr<TimerHandle> _stateUpdateTimer;
+    std::unique_ptr<TimerHandle> _cleanupTimer;
+    std::optional<KDSSettings> _settings;
+    std::unordered_map<std::string, OrderState> _previousStates;
+    SerialQueue _actionQueue;
+
+    std::vector<Subscription> _subscriptions;
+};
+
+} // namespace kds

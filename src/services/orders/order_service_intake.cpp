@@ -1,0 +1,128 @@
+// Ticket intake: every complete ticket (point of sale, printed Clover ticket,
+// add-on ticket) becomes a new active order, is merged into the active order
+// it re-sends, or is ignored as a replay of a ticket the kitchen completed.
+#include <algorithm>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "services/orders/order_service.h"
+
+namespace kds {
+
+namespace {
+// A write nobody waits for keeps its own copy of the order.
+Task<> saveCopy(OrderRepository& repository, Order order) { co_await repository.saveOrder(order); }
+} // namespace
+
+void OrderService::handleNewOrder(Order order) {
+    auto job = [this, order] { return _handleNewOrder(order, false); };
+    startDetached(_serialized(std::move(job)), "OrderService: new order");
+}
+
+Task<> OrderService::_handleDurableNewOrder(Order order) {
+    auto job = [this, order] { return _handleNewOrder(order, true); };
+    auto running = _serialized(std::move(job));
+    co_await std::move(running);
+}
+
+Task<> OrderService::_handleNewOrder(Order order, bool durable, bool emitBeforeSave) {
+    // Cancel and add-on tickets keep their own time; a plain ticket counts from now.
+    const bool ownTime = order.cancelState() != CancelState::none || order.isAddOn();
+    const KdsDateTime fallbackReceivedAt = ownTime ? order.createdAt() : _clock.now();
+    const Order ticket = _cleanupService.normalizeOrder(order, fallbackReceivedAt);
+
+    if (ticket.cancelState() != CancelState::none) {
+        co_await _handleIncomingCancelTicket(ticket, durable);
+        co_return;
+    }
+    if (_isReplayOfCompletedTicket(ticket)) co_return;
+
+    const auto& list = *_activeOrders;
+    if (ticket.isAddOn()) {
+        auto found = std::find_if(list.begin(), list.end(),
+                                  [&](const Order& o) { return o.id() == ticket.id() && o.isAddOn(); });
+        if (found != list.end()) {
+            co_await _mergeResend(*found, ticket, fallbackReceivedAt, durable, emitBeforeSave, true);
+            co_return;
+        }
+    } else {
+        const std::string& key = _posOrderIdOf(ticket);
+        auto found = std::find_if(list.begin(), list.end(), [&](const Order& o) {
+            return _posOrderIdOf(o) == key && !o.isAddOn() && o.cancelState() == CancelState::none;
+        });
+        if (found != list.end()) {
+            co_await _mergeResend(*found, ticket, fallbackReceivedAt, durable, emitBeforeSave, false);
+            co_return;
+        }
+    }
+    co_await _appendNewOrder(ticket, durable, emitBeforeSave);
+}
+
+Task<> OrderService::_mergeResend(Order existing, Order ticket, KdsDateTime fallbackReceivedAt, bool durable,
+                                  bool emitBeforeSave, bool addOn) {
+    const std::vector<OrderItem> delta = _incomingDeltaItems(existing.items(), ticket.items());
+    std::vector<OrderItem> items = _mergeIncomingItems(existing.items(), ticket.items());
+    Order merged = addOn ? _mergedAddOnOrder(existing, ticket, std::move(items))
+                         : _mergedPlainOrder(existing, ticket, std::move(items));
+    merged = _restartVisibleTicketTimingIfReopened(merged, existing, fallbackReceivedAt);
+    // An add-on re-send that changes nothing leaves no trace; a plain one is
+    // always written and announced.
+    if (addOn && merged == existing) co_return;
+
+    // Replaces the order found by its id; an order that left the board
+    // meanwhile is not brought back.
+    auto replace = [this, &merged, &existing] {
+        if (const auto index = _indexOf(existing.id())) (*_activeOrders)[*index] = merged;
+    };
+    const bool saveFirst = durable && (addOn || !emitBeforeSave);
+    if (saveFirst) {
+        co_await _repository.saveOrder(merged);
+        replace();
+    } else {
+        replace();
+        if (durable) {
+            co_await _repository.saveOrder(merged);
+        } else {
+            startDetached(saveCopy(_repository, merged), "OrderService: save merged order");
+        }
+    }
+    _emitOrders();
+    _orderUpdatedStream.add(merged);
+    if (!delta.empty()) _emitSummaryDelta(SummaryFlashKind::increase, delta);
+    _updatePosStats();
+}
+
+Task<> OrderService::_appendNewOrder(Order ticket, bool durable, bool emitBeforeSave) {
+    if (durable && !emitBeforeSave) co_await _repository.saveOrder(ticket);
+    _activeOrders->push_back(ticket);
+    _previousStates[ticket.id()] = _currentOrderState(ticket);
+    if (durable && emitBeforeSave) {
+        co_await _repository.saveOrder(ticket);
+    } else if (!durable) {
+        startDetached(saveCopy(_repository, ticket), "OrderService: save new order");
+    }
+    _emitOrders();
+    _orderAddedStream.add(ticket);
+    _emitSummaryDelta(SummaryFlashKind::increase, ticket.items());
+    startDetached(_runtimeEffectsService.onNewOrder(ticket), "OrderService: new order effects");
+    _updatePosStats();
+
+    // The ticket is stored and announced: a failed trim must not make the
+    // sender believe it was lost and send it again.
+    std::set<std::string> protectedIds{ticket.id()};
+    try {
+        auto trimming = _cleanupStaleActiveOrders(std::move(protectedIds), false);
+        co_await std::move(trimming);
+    } catch (...) {
+        logError("OrderService: capacity cleanup failed: " + detail::describeException(std::current_exception()));
+    }
+}
+
+Task<> OrderService::_handleIncomingCancelTicket(Order ticket, bool /*durable*/) {
+    // Until cancel handling is wired in, refusing keeps the sender's copy:
+    // the point of sale resends rather than losing the cancellation.
+    throw StateError("OrderService: cancel ticket " + ticket.id() + " cannot be handled yet");
+    co_return;
+}
+
+} // namespace kds

@@ -1,0 +1,121 @@
+#include "services/orders/orders_runtime_state_service.h"
+
+#include "core/utils/summary_keys.h"
+
+namespace kds {
+
+namespace {
+
+KdsDateTime expiryFrom(const KdsDateTime& now) { return now.add(OrdersRuntimeStateService::kFlashDuration); }
+
+// Drops the expired entries of one flash map.
+template <typename Map>
+void pruneMap(Map& map, const KdsDateTime& now) {
+    std::erase_if(map, [&](const auto& entry) { return !entry.second.expiresAt.isAfter(now); });
+}
+
+template <typename Map>
+void takeEarliest(const Map& map, std::optional<KdsDateTime>& earliest) {
+    for (const auto& [key, flash] : map) {
+        if (!earliest || flash.expiresAt.isBefore(*earliest)) earliest = flash.expiresAt;
+    }
+}
+
+} // namespace
+
+std::string OrdersRuntimeStateService::itemFlashKey(std::string_view orderId, std::string_view itemId) {
+    std::string key;
+    key.reserve(orderId.size() + 2 + itemId.size());
+    key.append(orderId).append("::").append(itemId);
+    return key;
+}
+
+OrdersRuntimeState OrdersRuntimeStateService::registerOrderAdded(
+    bool autoScrollOnOrderUpdates, const std::optional<std::string>& highlightedSummaryKey, const KdsDateTime& now,
+    const Order& order, std::string_view searchQuery, const OrdersRuntimeState& state) const {
+    const SummaryFlashKind kind =
+        order.cancelState() == CancelState::none ? SummaryFlashKind::increase : SummaryFlashKind::decrease;
+    return _registerOrderChange(autoScrollOnOrderUpdates, highlightedSummaryKey, kind, now, order.id(), searchQuery,
+                                state);
+}
+
+std::optional<OrdersRuntimeState> OrdersRuntimeStateService::registerOrderUpdated(
+    bool autoScrollOnOrderUpdates, const std::optional<std::string>& highlightedSummaryKey, const KdsDateTime& now,
+    const Order& order, std::string_view searchQuery, const OrdersRuntimeState& state) const {
+    if (order.cancelState() == CancelState::none) return std::nullopt;
+    return _registerOrderChange(autoScrollOnOrderUpdates, highlightedSummaryKey, SummaryFlashKind::decrease, now,
+                                order.id(), searchQuery, state);
+}
+
+OrdersRuntimeState OrdersRuntimeStateService::_registerOrderChange(
+    bool autoScrollOnOrderUpdates, const std::optional<std::string>& highlightedSummaryKey, SummaryFlashKind kind,
+    const KdsDateTime& now, const std::string& orderId, std::string_view searchQuery,
+    const OrdersRuntimeState& state) const {
+    OrdersRuntimeState next = state;
+    next.orderFlashStates[orderId] = OrderFlashState{kind, expiryFrom(now)};
+    // Scrolling away from a search match or a highlighted kind would fight
+    // what the cook is looking at.
+    if (autoScrollOnOrderUpdates && searchQuery.empty() && !highlightedSummaryKey) {
+        next.autoScrollOrderId = orderId;
+        next.autoScrollSequence = state.autoScrollSequence + 1;
+    }
+    return next;
+}
+
+std::optional<OrdersRuntimeState> OrdersRuntimeStateService::registerItemUpdated(
+    const KdsItemUpdateEvent& event, const KdsDateTime& now, const OrdersRuntimeState& state) const {
+    if (event.itemIds.empty()) return std::nullopt;
+    OrdersRuntimeState next = state;
+    for (const std::string& itemId : event.itemIds) {
+        next.itemFlashStates[itemFlashKey(event.orderId, itemId)] =
+            OrderFlashState{SummaryFlashKind::increase, expiryFrom(now)};
+    }
+    return next;
+}
+
+std::optional<OrdersRuntimeState> OrdersRuntimeStateService::registerSummaryDelta(
+    const SummaryDeltaEvent& event, const KdsDateTime& now, const OrdersRuntimeState& state) const {
+    if (event.items.empty()) return std::nullopt;
+    OrdersRuntimeState next = state;
+    std::set<std::string> keys;
+    std::map<std::string, SummaryFlashKind> kinds;
+    for (const OrderItem& item : event.items) {
+        std::string key = buildSummaryKeyForItem(item);
+        next.summaryFlashStates[key] = SummaryFlashState{event.kind, expiryFrom(now)};
+        kinds[key] = event.kind;
+        keys.insert(std::move(key));
+    }
+    next.lastSummaryChangeKeys = std::move(keys);
+    next.lastSummaryChangeKinds = std::move(kinds);
+    return next;
+}
+
+std::optional<OrdersRuntimeState> OrdersRuntimeStateService::pruneExpired(const KdsDateTime& now,
+                                                                          const OrdersRuntimeState& state) const {
+    // Every query prunes first, so the common case (nothing due) must not copy.
+    const std::optional<KdsDateTime> earliest = earliestExpiry(state);
+    if (!earliest || earliest->isAfter(now)) return std::nullopt;
+    OrdersRuntimeState next = state;
+    pruneMap(next.summaryFlashStates, now);
+    pruneMap(next.orderFlashStates, now);
+    pruneMap(next.itemFlashStates, now);
+    return next;
+}
+
+OrdersRuntimeState OrdersRuntimeStateService::requestAutoScroll(const std::string& orderId,
+                                                                const OrdersRuntimeState& state) const {
+    OrdersRuntimeState next = state;
+    next.autoScrollOrderId = orderId;
+    next.autoScrollSequence = state.autoScrollSequence + 1;
+    return next;
+}
+
+std::optional<KdsDateTime> OrdersRuntimeStateService::earliestExpiry(const OrdersRuntimeState& state) const {
+    std::optional<KdsDateTime> earliest;
+    takeEarliest(state.summaryFlashStates, earliest);
+    takeEarliest(state.orderFlashStates, earliest);
+    takeEarliest(state.itemFlashStates, earliest);
+    return earliest;
+}
+
+} // namespace kds

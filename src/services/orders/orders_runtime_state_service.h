@@ -1,0 +1,63 @@
+#pragma once
+// The rules for the board's highlights (flashes) and auto-scroll requests.
+// Stateless: every operation takes the current state and gives the next one,
+// or none when the state stays as it is. Every flash lasts kFlashDuration
+// from the moment its event is registered.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/models/summary_delta_event.h"
+#include "core/utils/kds_date_time.h"
+#include "data/models/order.h"
+#include "services/orders/kds_item_update_event.h"
+#include "services/orders/orders_runtime_state.h"
+
+namespace kds {
+
+class OrdersRuntimeStateService {
+public:
+    static constexpr std::chrono::seconds kFlashDuration{10};
+
+    // The item flash key: order id, "::", item id.
+    static std::string itemFlashKey(std::string_view orderId, std::string_view itemId);
+
+    // An order entered the board: its card flashes (increase, or decrease for
+    // a cancel ticket) and, see _registerOrderChange, it may be scrolled to.
+    OrdersRuntimeState registerOrderAdded(bool autoScrollOnOrderUpdates,
+                                          const std::optional<std::string>& highlightedSummaryKey,
+                                          const KdsDateTime& now, const Order& order, std::string_view searchQuery,
+                                          const OrdersRuntimeState& state) const;
+    // An order was replaced: only a cancel ticket flashes (decrease); none
+    // for any other order, whose changed lines flash through item updates.
+    std::optional<OrdersRuntimeState> registerOrderUpdated(bool autoScrollOnOrderUpdates,
+                                                           const std::optional<std::string>& highlightedSummaryKey,
+                                                           const KdsDateTime& now, const Order& order,
+                                                           std::string_view searchQuery,
+                                                           const OrdersRuntimeState& state) const;
+    // The order card flashes with `kind`; with auto-scroll on, no search text
+    // and no highlighted summary key the board is also asked to scroll to it.
+    OrdersRuntimeState _registerOrderChange(bool autoScrollOnOrderUpdates,
+                                            const std::optional<std::string>& highlightedSummaryKey,
+                                            SummaryFlashKind kind, const KdsDateTime& now, const std::string& orderId,
+                                            std::string_view searchQuery, const OrdersRuntimeState& state) const;
+    // Each named line flashes (increase); none for an event without lines.
+    std::optional<OrdersRuntimeState> registerItemUpdated(const KdsItemUpdateEvent& event, const KdsDateTime& now,
+                                                          const OrdersRuntimeState& state) const;
+    // The chip of each item's summary key flashes with the event's kind, and
+    // the event's keys and kinds replace the last summary change. None for an
+    // event without items.
+    std::optional<OrdersRuntimeState> registerSummaryDelta(const SummaryDeltaEvent& event, const KdsDateTime& now,
+                                                           const OrdersRuntimeState& state) const;
+    // The state without every flash whose expiresAt is not after now; none
+    // when no flash had expired. Last-change keys and auto-scroll stay.
+    std::optional<OrdersRuntimeState> pruneExpired(const KdsDateTime& now, const OrdersRuntimeState& state) const;
+    // A new scroll request to `orderId` (sequence + 1).
+    OrdersRuntimeState requestAutoScroll(const std::string& orderId, const OrdersRuntimeState& state) const;
+
+    // The earliest expiresAt over all flashes; none when nothing flashes.
+    std::optional<KdsDateTime> earliestExpiry(const OrdersRuntimeState& state) const;
+};
+
+} // namespace kds

@@ -1,0 +1,164 @@
+#pragma once
+// The station's end of the point-of-sale message protocol. It reads what the
+// connected clients (TCPServer) send, hands orders, updates and voids to the
+// order engine, and publishes what the rest of the system takes from the
+// point of sale: station identity and name, business languages, connection
+// state and update access.
+//
+// Hand-over: ORDER_NEW, ORDER_UPDATE and ORDER_VOID go to the inbound stream
+// of their kind (a record with a completion handle, acknowledged only after
+// the handle completed) whenever that stream has a listener, else to the
+// plain stream of their kind (acknowledged at once). ORDER_RUSH always goes
+// to orderUpdateStream as {"type": "rush", ...payload keys}.
+//
+// Status messages (notify*): built with the own station id and name as they
+// are at the call, given an id "<type>-<source>-<order>-<ms>-<seq>" and kept
+// in the table of pending status messages until the point of sale answers
+// with an ORDER_ACK carrying that id. The notify operations return at once
+// and never throw.
+//
+// Every stream delivers queued, after the publishing step returned.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/async/stream.h"
+#include "core/time/clock.h"
+#include "data/datasources/network/tcp_server.h"
+#include "data/models/kds_settings.h"
+#include "data/models/order.h"
+#include "data/models/order_item.h"
+#include "l10n/app_language_settings.h"
+#include "services/pos/pos_inbound.h"
+#include "services/pos/pos_outbound_message_service.h"
+
+namespace kds {
+
+// A status message waiting for its ORDER_ACK.
+struct PendingPosStatusMessage {
+    std::string messageId;
+    nlohmann::ordered_json message;
+    // Sends made so far (0 to 8).
+    int sends = 0;
+    // The 1-second re-send timer, once sending runs.
+    std::unique_ptr<TimerHandle> timer;
+};
+
+class POSCommunicationService {
+public:
+    using Json = nlohmann::ordered_json;
+    using UpdateAccessResolver = std::function<bool()>;
+    using BackendBaseUrlResolver = std::function<std::optional<std::string>()>;
+    using PairingSecretResolver = std::function<std::string()>;
+
+    // The resolvers are called anew whenever their value is needed; their
+    // answers are never kept. `clock` (system clock when null) gives message
+    // times; it must outlive the service.
+    POSCommunicationService(TCPServer& server, UpdateAccessResolver hasUpdateAccess,
+                            BackendBaseUrlResolver backendBaseUrl, PairingSecretResolver pairingSecret,
+                            const Clock* clock = nullptr);
+    POSCommunicationService(const POSCommunicationService&) = delete;
+    POSCommunicationService& operator=(const POSCommunicationService&) = delete;
+
+    // At least one point-of-sale client is connected.
+    bool isConnected() const;
+
+    // --- Streams.
+    Stream<bool>& connectionStream() { return _connectionStream; }
+    Stream<KdsUpdateBootstrapSync>& updateBootstrapStream() { return _updateBootstrapStream; }
+    Stream<std::string>& stationNameUpdateStream() { return _stationNameUpdateStream; }
+    Stream<StationIdentityUpdate>& stationIdentityUpdateStream() { return _stationIdentityUpdateStream; }
+    Stream<AppLanguageSettings>& businessLanguagesUpdateStream() { return _businessLanguagesUpdateStream; }
+    Stream<PosInboundOrder>& inboundOrderStream() { return _inboundOrderStream; }
+    Stream<PosInboundOrderUpdate>& inboundOrderUpdateStream() { return _inboundOrderUpdateStream; }
+    Stream<PosInboundOrderVoid>& inboundOrderVoidStream() { return _inboundOrderVoidStream; }
+    // Plain new orders; orderStream() is the same stream.
+    Stream<Order>& newOrderStream() { return _orderStream; }
+    Stream<Order>& orderStream() { return _orderStream; }
+    // Order-update payload objects (ORDER_UPDATE without durable listener, every ORDER_RUSH).
+    Stream<Json>& orderUpdateStream() { return _orderUpdateStream; }
+    // Voided point-of-sale order ids.
+    Stream<std::string>& orderVoidStream() { return _orderVoidStream; }
+
+    // --- Status notifications for the point of sale; queued, never throw.
+    void notifyOrderBumped(const Order& order);
+    void notifyOrderRecalled(const std::string& orderId);
+    void notifyItemBumped(const std::string& orderId, const OrderItem& item);
+    void notifyItemForwarded(std::int64_t deltaQuantity, const OrderItem& item, const std::string& orderId,
+                             const std::string& toStationId, const std::string& toStationName);
+
+    // Keeps the active order count reported in the handshake answer; the other
+    // two values are accepted and not kept.
+    void updateStats(std::int64_t activeOrders, std::int64_t averageItemSeconds, std::int64_t lateOrders);
+    std::int64_t activeOrderCount() const { return _activeOrderCount; }
+
+    // The own station identity used as "source_id", in status ids and in the
+    // handshake. Seeded by the service wiring from the settings; publishes
+    // nothing.
+    void seedStationIdentity(std::optional<std::string> stationId, std::optional<std::string> stationName);
+    const std::optional<std::string>& ownStationId() const { return _ownStationId; }
+    const std::optional<std::string>& ownStationName() const { return _ownStationName; }
+
+    // Status messages still waiting for their ORDER_ACK, oldest first.
+    const std::vector<PendingPosStatusMessage>& pendingStatusMessages() const { return _pendingStatusMessages; }
+
+    // The acknowledged id of an ORDER_ACK: the payload's non-null "message_id",
+    // else the envelope's, as text and trimmed; empty when neither exists.
+    static std::string _ackMessageId(const Json& message);
+
+private:
+    void _handleMessage(const Json& message);
+    void _handleOrderAck(const Json& message);
+    std::string _nextStatusMessageId(const std::string& type, const std::string& orderId);
+    void _sendStatusMessage(Json message);
+    std::int64_t _nowMillis() const;
+
+    TCPServer& _server;
+    UpdateAccessResolver _hasUpdateAccess;
+    BackendBaseUrlResolver _backendBaseUrl;
+    PairingSecretResolver _pairingSecret;
+    SystemClock _systemClock;
+    const Clock& _clock;
+    PosOutboundMessageService _outbound;
+
+    std::optional<std::string> _ownStationId;
+    std::optional<std::string> _ownStationName;
+    std::int64_t _activeOrderCount = 0;
+    std::int64_t _statusMessageSequence = 0;
+    std::vector<PendingPosStatusMessage> _pendingStatusMessages;
+
+    Stream<PosInboundOrder> _inboundOrderStream;
+    Stream<Order> _orderStream;
+    Stream<PosInboundOrderUpdate> _inboundOrderUpdateStream;
+    Stream<Json> _orderUpdateStream;
+    Stream<PosInboundOrderVoid> _inboundOrderVoidStream;
+    Stream<std::string> _orderVoidStream;
+    Stream<bool> _connectionStream;
+    Stream<std::string> _stationNameUpdateStream;
+    Stream<StationIdentityUpdate> _stationIdentityUpdateStream;
+    Stream<AppLanguageSettings> _businessLanguagesUpdateStream;
+    Stream<KdsUpdateBootstrapSync> _updateBootstrapStream;
+
+    Subscription _messageSubscription;
+    Subscription _connectionSubscription;
+};
+
+// Resolvers the service wiring builds over the current settings record.
+// False when the trimmed backendBaseUrl is empty; otherwise whether the stored
+// updateDeviceToken passes the token pre-check. Pure; never fails.
+bool _hasTrustedStoredUpdateAccess(const KDSSettings& settings);
+bool _hasTrustedStoredUpdateAccess(const KDSSettings& settings, std::int64_t nowEpochSeconds);
+// The trimmed backendBaseUrl, or none when it is empty.
+std::optional<std::string> resolveTrustedStoredBackendBaseUrl(const KDSSettings& settings);
+
+// The secondary text of a payload object: the first of "name2",
+// "name_secondary", "text2", "text_secondary" whose value is a text that is
+// not blank, trimmed; none otherwise (also for a value that is not an object).
+std::optional<std::string> readSecondaryText(const nlohmann::ordered_json& object);
+
+} // namespace kds

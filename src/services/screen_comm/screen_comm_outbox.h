@@ -1,0 +1,117 @@
+#pragma once
+// The persisted outbox of station commands: every command this station sends
+// is numbered and stored here in the same store transaction as the order change
+// that caused it, and stays until its target acknowledges it. On the receiving
+// side it remembers, per sender and stream, the last delivery number applied,
+// so a repeated delivery is applied once. It also keeps the running total of
+// each item's quantity forwarded to each target.
+//
+// Stored form: one JSON object, as text under "screen_comm_outbox" in the
+// settings box, rewritten whole on every change. Nothing stored reads as
+// {"pending": [], "totals": {}}. Keys keep their places; the last three are
+// appended when first needed, and nothing in the objects is ever removed:
+//   "pending"           list of {"target": KDSScreen JSON as when added,
+//                       "channel": channel name, "message": the command as it
+//                       will be sent, delivery keys included}, in added order
+//   "totals"            {forwarding key: total quantity forwarded}
+//   "streamId"          UUID made when the first command is ever added
+//   "sentSequences"     {target device id: last delivery number given}
+//   "receivedSequences" {receipt key: last delivery number applied}
+// Forwarding key: compact JSON text of [target device id, payload.order.id,
+// payload.item.id]. Delivery numbers count per target station across all
+// channels, start at 1 and are never reused.
+//
+// Store access and the transaction scope: the outbox keeps no copy in memory;
+// it reaches the store only through three callbacks that carry the store
+// transaction explicitly, as every store write in this system does:
+//   read(tx)        the stored text or none; with tx set it sees that
+//                   transaction's own pending writes
+//   write(text, tx) stores the text, joining tx
+//   transaction(action)  runs action(tx) in one store transaction and
+//                   completes after it committed (HiveDatabase::transaction)
+// A change runs its mutation, the caller's persist step and the document write
+// inside one transaction, passing the same StoreTransaction& to the persist
+// step, so the order writes made there and the outbox document are journalled
+// and applied together. callbacksFor(db) builds the three for a HiveDatabase.
+//
+// Changes run one at a time through the change queue; a failed change fails
+// its own caller only (nothing of it is stored) and the queue goes on.
+// hasReceived and the readers do not wait for the queue.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/async/serial_queue.h"
+#include "core/async/task.h"
+#include "data/datasources/local/store_transaction.h"
+#include "data/models/kds_screen.h"
+#include "services/screen_comm/screen_command_messages.h"
+
+namespace kds {
+
+class HiveDatabase;
+
+inline constexpr const char* kScreenCommOutboxKey = "screen_comm_outbox";
+
+class ScreenCommOutbox {
+public:
+    using Json = nlohmann::ordered_json;
+    using ReadDocument = std::function<std::optional<std::string>(const StoreTransaction* tx)>;
+    using WriteDocument = std::function<Task<>(std::string text, StoreTransaction* tx)>;
+    using TransactionAction = std::function<Task<>(StoreTransaction& tx)>;
+    using RunTransaction = std::function<Task<>(TransactionAction action)>;
+    // Work that joins a change's transaction (the order writes).
+    using PersistStep = std::function<Task<>(StoreTransaction& tx)>;
+
+    struct Callbacks {
+        ReadDocument read;
+        WriteDocument write;
+        RunTransaction transaction;
+    };
+    // The three callbacks on the settings box of `db` ("screen_comm_outbox").
+    // `db` must outlive the outbox.
+    static Callbacks callbacksFor(HiveDatabase& db);
+
+    ScreenCommOutbox(ReadDocument read, WriteDocument write, RunTransaction transaction);
+    explicit ScreenCommOutbox(Callbacks callbacks);
+    ScreenCommOutbox(const ScreenCommOutbox&) = delete;
+    ScreenCommOutbox& operator=(const ScreenCommOutbox&) = delete;
+
+    // Numbers the commands in list order and stores them, with `persist` (when
+    // given) in the same transaction. Also with an empty list: the document is
+    // rewritten and the persist step runs in the transaction.
+    Task<> addAll(std::vector<std::pair<ScreenCommSendCommand, KDSScreen>> commands, PersistStep persist = {});
+    Task<> add(KDSScreen target, ScreenCommSendCommand command);
+    // Removes every pending entry whose message has this "message_id".
+    Task<> acknowledge(std::string messageId);
+    // Without a receipt just runs `persist` (no change, no transaction of its
+    // own). With one, records its sequence together with the persist step.
+    Task<> commitReceived(std::optional<ScreenCommandReceipt> receipt, PersistStep persist);
+
+    // True when a receipt is given and the stored number for its key is at
+    // least its sequence.
+    bool hasReceived(const std::optional<ScreenCommandReceipt>& receipt, const StoreTransaction* tx = nullptr) const;
+    // The "pending" list of the stored document.
+    Json pendingEntries(const StoreTransaction* tx = nullptr) const;
+    // The stored document, or the default one. A stored text that is not a
+    // JSON object fails with FormatError.
+    Json document(const StoreTransaction* tx = nullptr) const;
+    static Json defaultDocument();
+
+private:
+    using Mutation = std::function<void(Json& document)>;
+    Task<> _change(Mutation mutation, PersistStep persist);
+    static void _number(Json& document, const ScreenCommSendCommand& command, const KDSScreen& target);
+
+    ReadDocument _read;
+    WriteDocument _write;
+    RunTransaction _transaction;
+    SerialQueue _changes;
+};
+
+} // namespace kds

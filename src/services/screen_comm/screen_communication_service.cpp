@@ -1,0 +1,436 @@
+#include "services/screen_comm/screen_communication_service.h"
+
+#include <set>
+
+#include "core/log.h"
+#include "core/utils/text_normalize.h"
+#include "services/screen_comm/screen_comm_message_service.h"
+
+namespace kds {
+namespace {
+
+const Clock& systemClock() {
+    static const SystemClock clock;
+    return clock;
+}
+
+std::string describe(std::exception_ptr error) { return detail::describeException(error); }
+
+// The identity of a pending message within one delivery run.
+std::string messageIdOf(const nlohmann::ordered_json& message) {
+    const auto it = message.find("message_id");
+    if (it == message.end()) return {};
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+const KDSScreen* findStation(const std::vector<KDSScreen>& stations, const std::string& deviceId) {
+    for (const auto& station : stations) {
+        if (station.deviceId() == deviceId) return &station;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+struct ScreenCommunicationService::DeliveryRun {
+    Completion<> done;
+};
+
+ScreenCommunicationService::ScreenCommunicationService(UDPDiscovery& discovery, ScreenCommOutbox& outbox)
+    : ScreenCommunicationService(discovery, outbox, systemClock()) {}
+
+ScreenCommunicationService::ScreenCommunicationService(UDPDiscovery& discovery, ScreenCommOutbox& outbox,
+                                                       const Clock& clock)
+    : _discovery(discovery), _outbox(outbox), _clock(clock), _outbound(clock) {
+    _devicesSubscription =
+        _discovery.devicesStream().listen([this](const std::vector<KDSScreen>& devices) { _onDevices(devices); });
+}
+
+ScreenCommunicationService::~ScreenCommunicationService() = default;
+
+// --- life and identity -------------------------------------------------------
+
+Task<bool> ScreenCommunicationService::start(ScreenCommStartOptions options) {
+    _deviceId = options.deviceId;
+    _mode = ScreenCommMode::disabled;
+    _prepExpoEnabled = options.prepExpoEnabled;
+    _sendToNextEnabled = options.sendToNextEnabled;
+    _multiClearEnabled = options.multiClearEnabled;
+
+    UDPDiscoveryStartOptions discoveryOptions;
+    discoveryOptions.commMode = std::string(toJsonName(ScreenCommMode::disabled));
+    discoveryOptions.commPort = options.commPort;
+    discoveryOptions.deviceId = options.deviceId;
+    discoveryOptions.stationName = options.stationName;
+    discoveryOptions.prepExpoEnabled = options.prepExpoEnabled;
+    discoveryOptions.sendToNextEnabled = options.sendToNextEnabled;
+    discoveryOptions.multiClearEnabled = options.multiClearEnabled;
+    discoveryOptions.prepExpoTargetDevice = options.prepExpoTargetScreenId;
+    discoveryOptions.sendToNextTargetDevice = options.sendToNextTargetScreenId;
+    auto discovering = _discovery.start(std::move(discoveryOptions));
+    const bool discoveryStarted = co_await std::move(discovering);
+
+    auto listening = _startCommandServer(options.commPort);
+    const bool serverStarted = co_await std::move(listening);
+
+    auto delivering = deliverPending();
+    co_await std::move(delivering);
+    co_return discoveryStarted && serverStarted;
+}
+
+Task<bool> ScreenCommunicationService::_startCommandServer(std::int64_t commPort) {
+    (void)commPort;
+    co_return false;
+}
+
+void ScreenCommunicationService::updateStationName(std::string stationName) {
+    UDPDiscoveryDeviceInfo info;
+    info.stationName = std::move(stationName);
+    _discovery.updateDeviceInfo(info);
+}
+
+void ScreenCommunicationService::updateStationIdentity(std::string deviceId, std::string stationName) {
+    const std::string id(trimText(deviceId));
+    const std::string name(trimText(stationName));
+    if (id.empty() || name.empty()) return;
+    _deviceId = id;
+    UDPDiscoveryDeviceInfo info;
+    info.deviceId = id;
+    info.stationName = name;
+    _discovery.updateDeviceInfo(info);
+}
+
+// --- mode, switches, targets -------------------------------------------------
+
+void ScreenCommunicationService::setCommMode(ScreenCommMode mode) {
+    _mode = mode;
+    UDPDiscoveryDeviceInfo info;
+    info.commMode = std::string(toJsonName(mode));
+    _discovery.updateDeviceInfo(info);
+}
+
+void ScreenCommunicationService::setPrepExpoEnabled(bool enabled) {
+    _prepExpoEnabled = enabled;
+    UDPDiscoveryDeviceInfo info;
+    info.prepExpoEnabled = enabled;
+    _discovery.updateDeviceInfo(info);
+}
+
+void ScreenCommunicationService::setSendToNextEnabled(bool enabled) {
+    _sendToNextEnabled = enabled;
+    UDPDiscoveryDeviceInfo info;
+    info.sendToNextEnabled = enabled;
+    _discovery.updateDeviceInfo(info);
+}
+
+void ScreenCommunicationService::setMultiClearEnabled(bool enabled) {
+    _multiClearEnabled = enabled;
+    UDPDiscoveryDeviceInfo info;
+    info.multiClearEnabled = enabled;
+    _discovery.updateDeviceInfo(info);
+}
+
+void ScreenCommunicationService::setTargetScreen(std::optional<KDSScreen> screen) {
+    UDPDiscoveryDeviceInfo info;
+    if (screen) info.targetDevice = screen->deviceId();
+    else info.clearTargetDevice = true;
+    _discovery.updateDeviceInfo(info);
+    _targetScreen = std::move(screen);
+}
+
+void ScreenCommunicationService::setPrepExpoTarget(std::optional<KDSScreen> screen) {
+    UDPDiscoveryDeviceInfo info;
+    if (screen) info.prepExpoTargetDevice = screen->deviceId();
+    else info.clearPrepExpoTargetDevice = true;
+    _discovery.updateDeviceInfo(info);
+    _prepExpoTarget = std::move(screen);
+}
+
+void ScreenCommunicationService::setSendToNextTarget(std::optional<KDSScreen> screen) {
+    UDPDiscoveryDeviceInfo info;
+    if (screen) info.sendToNextTargetDevice = screen->deviceId();
+    else info.clearSendToNextTargetDevice = true;
+    _discovery.updateDeviceInfo(info);
+    _sendToNextTarget = std::move(screen);
+}
+
+const std::optional<KDSScreen>& ScreenCommunicationService::targetFor(ScreenCommSendChannel channel) const {
+    switch (channel) {
+    case ScreenCommSendChannel::target: return _targetScreen;
+    case ScreenCommSendChannel::prepExpo: return _prepExpoTarget;
+    case ScreenCommSendChannel::sendToNext: return _sendToNextTarget;
+    }
+    return _targetScreen;
+}
+
+std::optional<KDSScreen> ScreenCommunicationService::getScreen(const std::string& deviceId) const {
+    return _discovery.getDevice(deviceId);
+}
+
+Task<bool> ScreenCommunicationService::refreshDiscovery() {
+    auto refreshing = _discovery.refreshDiscovery();
+    co_return co_await std::move(refreshing);
+}
+
+void ScreenCommunicationService::_onDevices(const std::vector<KDSScreen>& devices) {
+    _refreshTargetEndpoints(devices);
+    _screensStream.add(devices);
+    startDetached(_deliver(devices), "ScreenCommunicationService: Delivery failed");
+}
+
+void ScreenCommunicationService::_refreshTargetEndpoints(const std::vector<KDSScreen>& devices) {
+    // Only a changed endpoint replaces a selected record; a new name or
+    // lastSeen alone does not.
+    const auto refresh = [&](std::optional<KDSScreen>& selected) {
+        if (!selected) return;
+        const KDSScreen* listed = findStation(devices, selected->deviceId());
+        if (!listed) return;
+        if (listed->ipAddress() != selected->ipAddress() || listed->port() != selected->port() ||
+            listed->commPort() != selected->commPort()) {
+            selected = *listed;
+        }
+    };
+    refresh(_targetScreen);
+    refresh(_prepExpoTarget);
+    refresh(_sendToNextTarget);
+}
+
+// --- sending -----------------------------------------------------------------
+
+ScreenCommOutboundContext ScreenCommunicationService::_context() const {
+    ScreenCommOutboundContext context;
+    context.sourceId = _deviceId;
+    context.mode = _mode;
+    context.hasTargetScreen = _targetScreen.has_value();
+    context.hasPrepExpoTarget = _prepExpoTarget.has_value();
+    context.hasSendToNextTarget = _sendToNextTarget.has_value();
+    context.prepExpoEnabled = _prepExpoEnabled;
+    context.sendToNextEnabled = _sendToNextEnabled;
+    context.multiClearEnabled = _multiClearEnabled;
+    return context;
+}
+
+Task<> ScreenCommunicationService::sendOrderSync(std::string orderId, std::string orderNumber,
+                                                 ScreenCommLocalChange* change) {
+    auto queueing = _queue(_outbound.buildOrderSync(_context(), orderId, orderNumber), change);
+    co_await std::move(queueing);
+}
+
+Task<> ScreenCommunicationService::sendOrderRecall(std::string orderId, ScreenCommLocalChange* change) {
+    auto queueing = _queue(_outbound.buildOrderRecall(_context(), orderId), change);
+    co_await std::move(queueing);
+}
+
+Task<> ScreenCommunicationService::sendItemForwardUpdate(std::int64_t deltaQuantity, Json item, Json order,
+                                                         ScreenCommLocalChange* change) {
+    auto queueing = _queue(_outbound.buildItemForwardUpdate(_context(), deltaQuantity, item, order), change);
+    co_await std::move(queueing);
+}
+
+Task<> ScreenCommunicationService::sendItemStatus(bool isCompleted, std::string itemId, std::string orderId,
+                                                  std::int64_t remainingQuantity,
+                                                  std::optional<std::string> syncLineId,
+                                                  ScreenCommLocalChange* change) {
+    auto queueing = _queue(
+        _outbound.buildItemStatus(_context(), isCompleted, itemId, orderId, remainingQuantity, syncLineId), change);
+    co_await std::move(queueing);
+}
+
+Task<> ScreenCommunicationService::_queue(std::optional<ScreenCommSendCommand> command,
+                                          ScreenCommLocalChange* change) {
+    if (!command) co_return;
+    const auto& target = targetFor(command->channel);
+    if (!target) co_return;
+    if (change) {
+        change->_commands.emplace_back(std::move(*command), *target);
+        co_return;
+    }
+    auto queueing = _queueAlone(std::move(*command), *target);
+    co_await std::move(queueing);
+}
+
+Task<> ScreenCommunicationService::_queueAlone(ScreenCommSendCommand command, KDSScreen target) {
+    bool stored = false;
+    try {
+        auto adding = _outbox.add(std::move(target), std::move(command));
+        co_await std::move(adding);
+        stored = true;
+    } catch (...) {
+        logError("ScreenCommunicationService: Failed to store command: " + describe(std::current_exception()));
+    }
+    if (stored) startDetached(deliverPending(), "ScreenCommunicationService: Delivery failed");
+}
+
+// --- committing --------------------------------------------------------------
+
+Task<> ScreenCommunicationService::commitLocalChange(SendStep sendStep, PersistStep persistStep) {
+    ScreenCommLocalChange change;
+    if (sendStep) {
+        auto sending = sendStep(change);
+        co_await std::move(sending);
+    }
+    auto adding = _outbox.addAll(std::move(change._commands), std::move(persistStep));
+    co_await std::move(adding);
+}
+
+Task<> ScreenCommunicationService::commitReceivedChange(ScreenCommand command, PersistStep persistStep) {
+    auto committing = _outbox.commitReceived(std::move(command.receipt), std::move(persistStep));
+    co_await std::move(committing);
+}
+
+Task<bool> ScreenCommunicationService::processReceivedCommand(ScreenCommand command, ApplyStep step) {
+    if (_outbox.hasReceived(command.receipt)) co_return true;
+    auto applying = step();
+    const bool applied = co_await std::move(applying);
+    if (applied && command.receipt && !_outbox.hasReceived(command.receipt)) {
+        auto recording = _outbox.commitReceived(command.receipt, [](StoreTransaction&) -> Task<> { co_return; });
+        co_await std::move(recording);
+    }
+    co_return applied;
+}
+
+// --- delivery ----------------------------------------------------------------
+
+void ScreenCommunicationService::setDispatch(Dispatch dispatch) { _dispatch = std::move(dispatch); }
+
+Task<> ScreenCommunicationService::deliverPending() {
+    auto delivering = _deliver(std::nullopt);
+    co_await std::move(delivering);
+}
+
+Task<> ScreenCommunicationService::_deliver(std::optional<std::vector<KDSScreen>> stations) {
+    // One run at a time: a call while a run is going joins it (its list is ignored).
+    std::shared_ptr<DeliveryRun> run = _deliveryInFlight;
+    if (!run) {
+        run = std::make_shared<DeliveryRun>();
+        _deliveryInFlight = run;
+        startDetached(_runDelivery(run, std::move(stations)), "ScreenCommunicationService: Delivery failed");
+    }
+    co_await run->done.result();
+}
+
+Task<> ScreenCommunicationService::_runDelivery(std::shared_ptr<DeliveryRun> run,
+                                                std::optional<std::vector<KDSScreen>> stations) {
+    try {
+        std::set<std::string> failedStations;
+        std::set<std::string> triedMessages;
+        // Without a dispatcher nothing can be delivered; everything stays pending.
+        while (_dispatch) {
+            const auto pending = _outbox.pendingEntries();
+            std::vector<nlohmann::ordered_json> kept;
+            for (const auto& entry : pending) {
+                if (!entry.is_object()) continue;
+                const auto message = entry.value("message", nlohmann::ordered_json::object());
+                if (triedMessages.count(messageIdOf(message))) continue;
+                const auto target = entry.value("target", nlohmann::ordered_json::object());
+                const std::string deviceId =
+                    target.is_object() && target.value("deviceId", nlohmann::ordered_json()).is_string()
+                        ? target["deviceId"].get<std::string>()
+                        : std::string();
+                if (failedStations.count(deviceId)) continue;
+                if (stations) {
+                    const KDSScreen* listed = findStation(*stations, deviceId);
+                    if (!listed || !listed->isOnline()) continue;
+                }
+                kept.push_back(entry);
+            }
+            if (kept.empty()) break;
+
+            for (const auto& entry : kept) {
+                const auto message = entry.value("message", nlohmann::ordered_json::object());
+                const std::string messageId = messageIdOf(message);
+                std::optional<KDSScreen> target;
+                try {
+                    target = KDSScreen::fromJson(entry.value("target", nlohmann::ordered_json()));
+                } catch (...) {
+                    // A broken entry must not hold back every command behind it.
+                    triedMessages.insert(messageId);
+                    logError("ScreenCommunicationService: Skipping unreadable outbox entry: " +
+                             describe(std::current_exception()));
+                    continue;
+                }
+                if (failedStations.count(target->deviceId())) continue;
+                const std::vector<KDSScreen> known = stations ? *stations : _discovery.discoveredDevices();
+                const KDSScreen* listed = findStation(known, target->deviceId());
+                KDSScreen destination = listed ? *listed : *target;
+                triedMessages.insert(messageId);
+                auto channel = ScreenCommSendChannel::sendToNext;
+                if (const auto name = entry.find("channel"); name != entry.end() && name->is_string()) {
+                    channel = screenCommSendChannelFromName(name->get<std::string>()).value_or(channel);
+                }
+                auto dispatching = _dispatch(destination, channel, message);
+                const bool delivered = co_await std::move(dispatching);
+                if (delivered) {
+                    auto removing = _outbox.acknowledge(messageId);
+                    co_await std::move(removing);
+                } else {
+                    failedStations.insert(destination.deviceId());
+                }
+            }
+        }
+    } catch (...) {
+        logError("ScreenCommunicationService: Delivery failed: " + describe(std::current_exception()));
+    }
+    if (_deliveryInFlight == run) _deliveryInFlight.reset();
+    run->done.complete();
+}
+
+// --- receiving ---------------------------------------------------------------
+
+Task<bool> ScreenCommunicationService::handleReceivedMessage(Json message) {
+    // One at a time, in arrival order across all connections.
+    auto job = [this, &message]() -> Task<bool> {
+        auto handling = _handleRouted(std::move(message));
+        co_return co_await std::move(handling);
+    };
+    auto queued = _inbound.run(std::move(job));
+    co_return co_await std::move(queued);
+}
+
+Task<bool> ScreenCommunicationService::_handleRouted(Json message) {
+    try {
+        auto event = ScreenCommMessageService::routeMessage(message);
+        if (!event) co_return false;
+        switch (event->type) {
+        case ScreenCommInboundType::itemCompleted:
+            _itemCompletedStream.add(ScreenCommand{std::move(*event->payload), std::nullopt, std::nullopt});
+            co_return true;
+        case ScreenCommInboundType::orderForward:
+            _orderForwardStream.add(ScreenCommand{std::move(*event->payload), std::nullopt, std::nullopt});
+            co_return true;
+        default: break;
+        }
+        Stream<ScreenCommand>* stream = nullptr;
+        Json payload;
+        switch (event->type) {
+        case ScreenCommInboundType::itemForwardUpdate: stream = &_itemForwardUpdateStream; break;
+        case ScreenCommInboundType::itemStatus: stream = &_itemStatusStream; break;
+        case ScreenCommInboundType::orderSync: stream = &_orderSyncStream; break;
+        default: stream = &_orderRecallStream; break;
+        }
+        if (event->type == ScreenCommInboundType::orderRecall) {
+            payload = Json::object();
+            payload["order_id"] = *event->orderId;
+        } else {
+            payload = std::move(*event->payload);
+        }
+        auto waiting = _waitForOwner(*stream, std::move(payload), ScreenCommandReceipt::fromMessage(message));
+        co_return co_await std::move(waiting);
+    } catch (...) {
+        logError("ScreenCommunicationService: Receive failed: " + describe(std::current_exception()));
+    }
+    co_return false;
+}
+
+Task<bool> ScreenCommunicationService::_waitForOwner(Stream<ScreenCommand>& stream, Json payload,
+                                                     std::optional<ScreenCommandReceipt> receipt) {
+    if (!stream.hasListener()) co_return false;
+    // The only handle goes with the event, so an engine that drops it without
+    // deciding makes this wait fail instead of hanging.
+    Completion<bool> handle;
+    auto result = handle.result();
+    stream.add(ScreenCommand{std::move(payload), std::move(handle), std::move(receipt)});
+    co_return co_await result;
+}
+
+} // namespace kds

@@ -1,0 +1,131 @@
+#include "ui/themes/app_fonts.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontDatabase>
+
+#include <QHash>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <optional>
+
+#include "core/log.h"
+
+namespace kds {
+
+namespace {
+
+constexpr const char* kLatoResources[] = {":/fonts/Lato-Regular.ttf",  ":/fonts/Lato-Medium.ttf",
+                                          ":/fonts/Lato-Semibold.ttf", ":/fonts/Lato-Bold.ttf",
+                                          ":/fonts/Lato-Heavy.ttf",    ":/fonts/Lato-Black.ttf"};
+
+// The font database hands out a new id for every add, even of a file it
+// already holds; keep what was added per file so a second call adds nothing.
+std::mutex registeredMutex;
+QHash<QString, QStringList>& registeredFiles() {
+    static QHash<QString, QStringList> files;
+    return files;
+}
+
+// The families of one font file, added once; none when the database refuses it.
+std::optional<QStringList> addFontFile(const QString& path) {
+    std::lock_guard lock(registeredMutex);
+    auto& files = registeredFiles();
+    if (auto found = files.find(path); found != files.end()) return *found;
+    const int id = QFontDatabase::addApplicationFont(path);
+    if (id < 0) return std::nullopt;
+    const QStringList families = QFontDatabase::applicationFontFamilies(id);
+    files.insert(path, families);
+    return families;
+}
+
+void addUnique(QStringList& into, const QStringList& families) {
+    for (const QString& family : families) {
+        if (!into.contains(family)) into.append(family);
+    }
+}
+
+QStringList installedFamilies() {
+    return {installedFontFamily(QStringLiteral("Lato")), installedFontFamily(QStringLiteral("NotoSansSC")),
+            installedFontFamily(QStringLiteral("NotoSansTC"))};
+}
+
+} // namespace
+
+QString installedFontFamily(const QString& themeFamily) {
+    if (themeFamily == QLatin1String("NotoSansSC")) return QStringLiteral("Noto Sans CJK SC");
+    if (themeFamily == QLatin1String("NotoSansTC")) return QStringLiteral("Noto Sans CJK TC");
+    return themeFamily;
+}
+
+QStringList defaultCjkFontFolders() {
+    QStringList folders;
+    const QString executableFolder = QCoreApplication::applicationDirPath();
+    if (!executableFolder.isEmpty()) {
+        folders.append(QDir::cleanPath(executableFolder + QStringLiteral("/../share/velkokds_clover/fonts")));
+    }
+    folders.append(QStringLiteral("/usr/share/fonts/opentype/noto"));
+    return folders;
+}
+
+AppFontRegistration registerApplicationFonts(const QStringList& cjkFolders) {
+    AppFontRegistration result;
+    for (const char* resource : kLatoResources) {
+        auto families = addFontFile(QString::fromLatin1(resource));
+        if (families) {
+            addUnique(result.latoFamilies, *families);
+        } else {
+            ++result.failedFiles;
+        }
+    }
+
+    // A folder whose files the database refuses does not stop the search.
+    for (const QString& folder : cjkFolders) {
+        QStringList families;
+        for (const char* name : kCjkFontFiles) {
+            const QString path = QDir(folder).filePath(QString::fromLatin1(name));
+            if (!QFileInfo(path).isFile()) continue;
+            if (auto added = addFontFile(path)) {
+                addUnique(families, *added);
+            } else {
+                ++result.failedFiles;
+            }
+        }
+        if (families.isEmpty()) continue;
+        result.cjkFolder = folder;
+        result.cjkFamilies = families;
+        break;
+    }
+
+    std::string line = "AppFonts: Lato " + std::to_string(result.latoFamilies.size()) + " families, CJK ";
+    line += result.cjkFolder.isEmpty() ? std::string("not found") : result.cjkFolder.toStdString();
+    if (result.failedFiles > 0) line += ", " + std::to_string(result.failedFiles) + " files refused";
+    if (result.failedFiles > 0 || result.cjkFolder.isEmpty()) {
+        logError(line);
+    } else {
+        logLine(line);
+    }
+    return result;
+}
+
+QFont appFont(double pixelSize, int weight, double letterSpacing) {
+    QFont font;
+    font.setFamilies(installedFamilies());
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(pixelSize))));
+    font.setWeight(static_cast<QFont::Weight>(std::clamp(weight, 1, 1000)));
+    font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+    return font;
+}
+
+QFont fontForTextStyle(const KdsTextStyle& style) {
+    QFont font = appFont(style.fontSize, style.fontWeight, style.letterSpacing);
+    QStringList families{installedFontFamily(style.fontFamily)};
+    for (const QString& fallback : style.fontFamilyFallback) families.append(installedFontFamily(fallback));
+    font.setFamilies(families);
+    return font;
+}
+
+} // namespace kds

@@ -1,0 +1,69 @@
+#pragma once
+// One text layout function shared by the order card's measuring and its text
+// items, so that a measured height is the height that gets drawn.
+//
+// A style: font families (empty: the application's families), pixel size,
+// weight, letter spacing (absolute pixels), line height as a multiple of the
+// pixel size (0: the font's own line height) and the tabular-figures wish.
+// The environment holds the ambient settings: the bold-text accessibility
+// switch (every text then weight 700), the user's text scale (multiplies the
+// pixel size), the text direction, soft wrapping and a default line limit.
+//
+// Rules: lines wrap at maxWidth (words, then anywhere) when soft wrapping is
+// on or an ellipsis is asked for, else the text is one unbounded line per
+// paragraph. An ellipsis without a line limit keeps only the first line; the
+// elided line ends in "…" (U+2026). Height is the sum of the kept lines'
+// heights; width is the widest kept line. An empty text still has one line.
+// Needs a QGuiApplication.
+#include <QFont>
+#include <QString>
+#include <QStringList>
+
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace kds {
+
+struct CardTextStyle {
+    double pixelSize = 14;
+    int weight = 400;
+    double letterSpacing = 0;
+    double lineHeight = 0;
+    // Qt 6.4 has no font-feature switch; digits of the packaged Lato are
+    // already of one width, so the flag is carried but not applied.
+    bool tabularFigures = false;
+    QStringList families;
+
+    bool operator==(const CardTextStyle&) const = default;
+};
+
+struct CardTextEnvironment {
+    bool boldText = false;
+    double textScale = 1.0;
+    Qt::LayoutDirection direction = Qt::LeftToRight;
+    bool softWrap = true;
+    std::optional<int> maxLines;
+
+    bool operator==(const CardTextEnvironment&) const = default;
+};
+
+struct TextExtent {
+    double width = 0;
+    double height = 0;
+};
+
+inline constexpr double kUnboundedTextWidth = std::numeric_limits<double>::infinity();
+
+// The font a style draws with under the environment (bold and scale applied).
+QFont cardTextFont(const CardTextStyle& style, const CardTextEnvironment& environment = {});
+
+TextExtent layoutText(const QString& text, const CardTextStyle& style, double maxWidth = kUnboundedTextWidth,
+                      std::optional<int> maxLines = std::nullopt, bool ellipsis = false,
+                      const CardTextEnvironment& environment = {});
+
+double layoutTextHeight(const QString& text, const CardTextStyle& style, double maxWidth = kUnboundedTextWidth,
+                        std::optional<int> maxLines = std::nullopt, bool ellipsis = false,
+                        const CardTextEnvironment& environment = {});
+
+} // namespace kds

@@ -1,0 +1,38 @@
+#pragma once
+// What the card measuring needs of text layout: an extent per text, and the
+// ambient settings that enter the segment cache's layout key. The Qt measurer
+// uses the shared layout function; tests use fixed per-line heights.
+#include <optional>
+#include <string>
+
+#include "ui/widgets/order_card/card_text_layout.h"
+
+namespace kds {
+
+class CardTextMeasurer {
+public:
+    virtual ~CardTextMeasurer() = default;
+    // text is UTF-8.
+    virtual TextExtent measure(const std::string& text, const CardTextStyle& style, double maxWidth,
+                               std::optional<int> maxLines, bool ellipsis) const = 0;
+    // The effective text scale factor.
+    virtual double textScale() const = 0;
+    // "ltr" or "rtl".
+    virtual std::string textDirection() const = 0;
+};
+
+class QtCardTextMeasurer final : public CardTextMeasurer {
+public:
+    explicit QtCardTextMeasurer(CardTextEnvironment environment = {}) : _environment(environment) {}
+
+    TextExtent measure(const std::string& text, const CardTextStyle& style, double maxWidth,
+                       std::optional<int> maxLines, bool ellipsis) const override;
+    double textScale() const override { return _environment.textScale; }
+    std::string textDirection() const override;
+    const CardTextEnvironment& environment() const { return _environment; }
+
+private:
+    CardTextEnvironment _environment;
+};
+
+} // namespace kds

@@ -1,0 +1,78 @@
+#include "core/utils/summary_entries.h"
+
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace kds {
+namespace {
+
+OrderItem line(std::string name, std::int64_t quantity, std::optional<std::int64_t> remaining = std::nullopt,
+               std::optional<std::string> secondary = std::nullopt) {
+    return OrderItem(OrderItem::Fields{.id = "i-" + name,
+                                       .name = std::move(name),
+                                       .nameSecondary = std::move(secondary),
+                                       .quantity = quantity,
+                                       .remainingQuantity = remaining});
+}
+
+Order order(std::string id, std::vector<OrderItem> items, CancelState cancel = CancelState::none) {
+    return Order(Order::Fields{.id = std::move(id),
+                               .orderNumber = "1",
+                               .items = std::move(items),
+                               .createdAt = KdsDateTime::fromMillisSinceEpoch(0),
+                               .cancelState = cancel});
+}
+
+TEST(SummaryEntriesTest, NoOrdersGiveNoEntries) {
+    EXPECT_TRUE(computeSummaryEntries({}, LanguageMode::primary).empty());
+}
+
+TEST(SummaryEntriesTest, OnlyOutstandingItemsOfOrdersCount) {
+    const OrderItem voided = line("Soup", 2).copyWith([](OrderItem::Fields& f) { f.isVoided = true; });
+    const std::vector<Order> orders{
+        order("o1", {line("Fries", 2), line("Cola", 3, 0), line("Tea", 2, -1), voided}),
+        order("c1", {line("Fries", 5)}, CancelState::canceled),
+        order("v1", {line("Fries", 7)}, CancelState::voided),
+        order("o2", {line("Burger", 4, 1)}),
+    };
+    const std::vector<SummaryEntry> expected{{"Fries", "Fries", 2}, {"Burger", "Burger", 1}};
+    EXPECT_EQ(computeSummaryEntries(orders, LanguageMode::primary), expected);
+}
+
+TEST(SummaryEntriesTest, SameKindAddsUpAndTakesTheFirstLabel) {
+    const std::vector<Order> orders{
+        order("o1", {line("Fries", 2, std::nullopt, "Frites")}),
+        order("o2", {line("Fries", 3, 1, "Papas")}),
+    };
+    const std::vector<SummaryEntry> expected{{"Fries", "Frites", 3}};
+    EXPECT_EQ(computeSummaryEntries(orders, LanguageMode::secondary), expected);
+}
+
+TEST(SummaryEntriesTest, SortedByCountWithTiesInFirstMetOrder) {
+    const std::vector<Order> orders{
+        order("o1", {line("A", 1), line("B", 2), line("C", 1)}),
+        order("o2", {line("D", 3), line("E", 2), line("C", 1)}),
+    };
+    std::vector<std::string> keys;
+    for (const SummaryEntry& e : computeSummaryEntries(orders, LanguageMode::primary)) keys.push_back(e.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"D", "B", "C", "E", "A"}));
+}
+
+TEST(SummaryEntriesTest, ManyKindsStayStableAndCountsDoNotOverflow) {
+    std::vector<OrderItem> items;
+    for (int k = 0; k < 40; ++k) items.push_back(line("K" + std::to_string(k), k % 2 == 0 ? 1 : 2));
+    items.push_back(line("Huge", std::numeric_limits<std::int64_t>::max()));
+    items.push_back(line("Huge", std::numeric_limits<std::int64_t>::max()));
+    const std::vector<SummaryEntry> entries = computeSummaryEntries({order("o", items)}, LanguageMode::primary);
+    ASSERT_EQ(entries.size(), 41u);
+    EXPECT_EQ(entries[0].key, "Huge");
+    EXPECT_EQ(entries[0].count, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(entries[1].key, "K1");
+    EXPECT_EQ(entries[20].key, "K39");
+    EXPECT_EQ(entries[21].key, "K0");
+    EXPECT_EQ(entries[40].key, "K38");
+}
+
+} // namespace
+} // namespace kds

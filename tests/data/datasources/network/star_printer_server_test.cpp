@@ -1,0 +1,349 @@
+#include "data/datasources/network/star_printer_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QUuid>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/async/completion.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "data/datasources/network/star_printer_test_client.h"
+#include "support/run_task.h"
+#include "support/temp_dir.h"
+
+namespace kds {
+namespace {
+
+using test::asbBytes;
+using test::connectTo;
+using test::readBytes;
+using test::runTask;
+using test::waitClosed;
+using test::waitUntil;
+using test::writeAll;
+using namespace std::chrono_literals;
+
+const QByteArray etb("\x17", 1);
+
+// What the handlers saw. Jobs may be held at a gate until the test opens it.
+struct Recorder {
+    std::vector<QByteArray> jobs;
+    std::vector<QByteArray> captures;
+    std::vector<std::string> errors;
+    std::vector<Completion<>> gates;
+    bool gated = false;
+    std::string failJobWith;
+};
+
+Task<> recordJob(std::shared_ptr<Recorder> recorder, QByteArray job) {
+    recorder->jobs.push_back(job);
+    if (!recorder->failJobWith.empty()) throw FormatError(recorder->failJobWith);
+    if (recorder->gated) {
+        Completion<> gate;
+        recorder->gates.push_back(gate);
+        co_await gate.result();
+    }
+}
+
+Task<> recordCapture(std::shared_ptr<Recorder> recorder, QByteArray chunk) {
+    recorder->captures.push_back(chunk);
+    co_return;
+}
+
+class StarPrinterServerTest : public ::testing::Test {
+protected:
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::unique_ptr<StarPrinterServer> server;
+
+    static StarPrinterServer::Options loopback() {
+        StarPrinterServer::Options options;
+        options.address = QHostAddress(QHostAddress::LocalHost);
+        options.port = 0;
+        options.statusPort = 0;
+        return options;
+    }
+
+    StarPrinterServer& makeServer(StarPrinterServer::Options options = loopback(),
+                                  StarPrinterServer::CaptureHandler onCapture = {}) {
+        auto rec = recorder;
+        if (!onCapture) {
+            onCapture = [rec](QString, QByteArray chunk) { return recordCapture(rec, std::move(chunk)); };
+        }
+        server = std::make_unique<StarPrinterServer>(
+            std::move(onCapture),
+            [rec](std::exception_ptr error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const std::exception& e) {
+                    rec->errors.push_back(e.what());
+                }
+            },
+            [rec](QByteArray job) { return recordJob(rec, std::move(job)); }, std::move(options));
+        return *server;
+    }
+
+    StarPrinterServer& startServer(StarPrinterServer::Options options = loopback(),
+                                   StarPrinterServer::CaptureHandler onCapture = {}) {
+        makeServer(std::move(options), std::move(onCapture));
+        runTask(server->start());
+        return *server;
+    }
+
+    // A print connection that already received its opening status block.
+    std::unique_ptr<QTcpSocket> openPrint(int expectedCounter = 0, bool etbSeen = false) {
+        auto socket = runTask(connectTo(server->port()));
+        EXPECT_EQ(runTask(readBytes(socket.get(), 11)), asbBytes(expectedCounter, etbSeen));
+        return socket;
+    }
+
+    void TearDown() override {
+        if (server) runTask(server->stop());
+    }
+};
+
+TEST_F(StarPrinterServerTest, PrintConnectionGetsTheStatusFirstThenRepliesInCommandOrder) {
+    startServer();
+    auto socket = openPrint();
+    const QByteArray identify("\x1B#\0\0\0", 5);
+    runTask(writeAll(socket.get(), "Burger\n" + etb + identify + QByteArray("\x1B\x06\x01", 3)));
+    const QByteArray identification = QByteArray("\x1B\x23\x2A\x2C", 4) + "SP700 Ver0.1" + QByteArray("\x0A\x00", 2);
+    EXPECT_EQ(runTask(readBytes(socket.get(), 11 + identification.size() + 11)),
+              asbBytes(1, true) + identification + asbBytes(1, true));
+    ASSERT_EQ(recorder->jobs.size(), 1u);
+    EXPECT_EQ(recorder->jobs[0], QByteArray("Burger\n"));
+
+    // The counter is shared: a new connection opens with it.
+    auto second = openPrint(1, true);
+    EXPECT_TRUE(recorder->errors.empty());
+}
+
+TEST_F(StarPrinterServerTest, StatusPortAnswersTheExactQueryTwiceAndCloses) {
+    startServer();
+    {
+        auto job = openPrint();
+        runTask(writeAll(job.get(), "x" + etb));
+        EXPECT_EQ(runTask(readBytes(job.get(), 11)), asbBytes(1, true));
+    }
+    auto status = runTask(connectTo(server->statusPort()));
+    QByteArray query(51, '\0');
+    query[0] = 0x32;
+    // In two parts: the reply waits for the whole query.
+    runTask(writeAll(status.get(), query.left(20)));
+    runTask(writeAll(status.get(), query.mid(20)));
+    EXPECT_EQ(runTask(readBytes(status.get(), 22)), asbBytes(1, true) + asbBytes(1, true));
+    EXPECT_TRUE(runTask(waitClosed(status.get())));
+    EXPECT_TRUE(recorder->errors.empty());
+    qsizetype captured = 0;  // status bytes are not print captures
+    for (const auto& chunk : recorder->captures) captured += chunk.size();
+    EXPECT_EQ(captured, 2);
+}
+
+TEST_F(StarPrinterServerTest, StatusPortRejectsOtherContentAndIgnoresAShortQueryClosedByThePeer) {
+    startServer();
+    {
+        auto shortQuery = runTask(connectTo(server->statusPort()));
+        runTask(writeAll(shortQuery.get(), QByteArray(50, '\0')));
+        shortQuery->disconnectFromHost();
+    }
+    auto tooLong = runTask(connectTo(server->statusPort()));
+    QByteArray query(52, '\0');
+    query[0] = 0x32;
+    runTask(writeAll(tooLong.get(), query));
+    EXPECT_TRUE(runTask(waitClosed(tooLong.get())));
+    EXPECT_TRUE(tooLong->readAll().isEmpty());
+
+    auto wrongHead = runTask(connectTo(server->statusPort()));
+    runTask(writeAll(wrongHead.get(), QByteArray(51, '\0')));
+    EXPECT_TRUE(runTask(waitClosed(wrongHead.get())));
+
+    ASSERT_TRUE(runTask(waitUntil([&] { return server->runningTaskCount() == 0; })));
+    EXPECT_EQ(recorder->errors,
+              (std::vector<std::string>{"Unknown Star status query", "Unknown Star status query"}));
+}
+
+TEST_F(StarPrinterServerTest, SecondStartFailsAndStopThenStartBindsAgain) {
+    startServer();
+    try {
+        runTask(server->start());
+        ADD_FAILURE() << "second start succeeded";
+    } catch (const StateError& e) {
+        EXPECT_STREQ(e.what(), "Printer already started");
+    }
+    EXPECT_TRUE(server->isStarted());
+    auto stillServed = openPrint();
+
+    runTask(server->stop());
+    EXPECT_FALSE(server->isStarted());
+    EXPECT_TRUE(runTask(waitClosed(stillServed.get())));
+    EXPECT_EQ(server->connectionCount(), 0u);
+    EXPECT_EQ(server->runningTaskCount(), 0u);
+
+    runTask(server->start());
+    EXPECT_TRUE(server->isStarted());
+    auto again = openPrint();
+    auto status = runTask(connectTo(server->statusPort()));
+    EXPECT_EQ(status->state(), QAbstractSocket::ConnectedState);
+}
+
+TEST_F(StarPrinterServerTest, BindFailureOnEitherPortLeavesTheServerStopped) {
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    for (bool statusPortTaken : {false, true}) {
+        auto options = loopback();
+        (statusPortTaken ? options.statusPort : options.port) = taken.serverPort();
+        makeServer(options);
+        try {
+            runTask(server->start());
+            ADD_FAILURE() << "start succeeded on a taken port";
+        } catch (const StateError& e) {
+            EXPECT_NE(std::string(e.what()).find("Cannot listen on port " + std::to_string(taken.serverPort())),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_FALSE(server->isStarted());
+    }
+}
+
+TEST_F(StarPrinterServerTest, FailingJobHandlerEndsThatConnectionOnlyAndKeepsTheCounter) {
+    startServer();
+    auto other = openPrint();
+    recorder->failJobWith = "Ticket could not be stored";
+    auto failing = openPrint();
+    runTask(writeAll(failing.get(), "Ticket" + etb));
+    EXPECT_TRUE(runTask(waitClosed(failing.get())));
+    EXPECT_TRUE(failing->readAll().isEmpty());  // no status block for the failed job
+    ASSERT_TRUE(runTask(waitUntil([&] { return !recorder->errors.empty(); })));
+    EXPECT_EQ(recorder->errors, std::vector<std::string>{"Ticket could not be stored"});
+    EXPECT_EQ(server->printerStatus().counter(), 0);
+
+    recorder->failJobWith.clear();
+    auto next = openPrint(0, false);
+    runTask(writeAll(other.get(), "Later" + etb));
+    EXPECT_EQ(runTask(readBytes(other.get(), 11)), asbBytes(1, true));
+}
+
+TEST_F(StarPrinterServerTest, RejectedCommandIsLoggedWithThePrinterPrefixWhenNoErrorHandlerIsGiven) {
+    static std::vector<std::string> lines;
+    lines.clear();
+    setLogSink([](bool isError, std::string_view line) {
+        if (isError) lines.emplace_back(line);
+    });
+    auto rec = recorder;
+    server = std::make_unique<StarPrinterServer>(
+        StarPrinterServer::CaptureHandler{}, StarPrinterServer::ErrorHandler{},
+        [rec](QByteArray job) { return recordJob(rec, std::move(job)); }, loopback());
+    runTask(server->start());
+    auto socket = openPrint();
+    runTask(writeAll(socket.get(), QByteArray("ok\x1C", 3)));
+    EXPECT_TRUE(runTask(waitClosed(socket.get())));
+    EXPECT_TRUE(runTask(waitUntil([] { return !lines.empty(); })));
+    setLogSink(nullptr);
+    EXPECT_EQ(lines, std::vector<std::string>{"Clover printer: Unsupported Star control 1c"});
+}
+
+TEST_F(StarPrinterServerTest, EveryReceivedByteIsInTheConnectionsCaptureFile) {
+    test::TempDir dir;
+    const QString folder = QString::fromStdString(dir.path().string());
+    startServer(loopback(), StarPrinterServer::captureFileWriter(folder));
+    auto socket = openPrint();
+    const QByteArray sent = QByteArray("\x1B\x06\x01", 3) + "Soup\n" + etb + QByteArray("\x1B\x7A\x00", 3);
+    runTask(writeAll(socket.get(), sent));
+    EXPECT_TRUE(runTask(waitClosed(socket.get())));
+    ASSERT_TRUE(runTask(waitUntil([&] { return !recorder->errors.empty(); })));
+    EXPECT_EQ(recorder->errors, std::vector<std::string>{"Unsupported Star command 1b 7a 0"});
+
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files[0].endsWith(".bin"));
+    EXPECT_FALSE(QUuid::fromString(files[0].chopped(4)).isNull()) << files[0].toStdString();
+    QFile capture(QDir(folder).filePath(files[0]));
+    ASSERT_TRUE(capture.open(QIODevice::ReadOnly));
+    EXPECT_EQ(capture.readAll(), sent);
+
+    // A second connection gets a file of its own.
+    auto second = openPrint(1, true);
+    runTask(writeAll(second.get(), "Tea" + etb));
+    EXPECT_EQ(runTask(readBytes(second.get(), 11)), asbBytes(2, true));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);
+}
+
+TEST_F(StarPrinterServerTest, JobOverTheSizeLimitEndsThatConnectionAndOthersGoOn) {
+    auto options = loopback();
+    options.maxJobBytes = 4096;
+    startServer(options);
+    auto other = openPrint();
+    auto flooding = openPrint();
+    runTask(writeAll(flooding.get(), QByteArray(5000, 'x')));
+    EXPECT_TRUE(runTask(waitClosed(flooding.get())));
+    ASSERT_TRUE(runTask(waitUntil([&] { return !recorder->errors.empty(); })));
+    EXPECT_EQ(recorder->errors, std::vector<std::string>{"Print job exceeds the limit of 4096 bytes"});
+    EXPECT_TRUE(recorder->jobs.empty());
+
+    runTask(writeAll(other.get(), QByteArray(4096, 'y') + etb));
+    EXPECT_EQ(runTask(readBytes(other.get(), 11)), asbBytes(1, true));
+    ASSERT_EQ(recorder->jobs.size(), 1u);
+    EXPECT_EQ(recorder->jobs[0].size(), 4096);
+}
+
+// With one-byte chunks every byte is read separately: nothing after a job end
+// is read (or captured) before that job is stored, and its status block comes
+// only after that.
+TEST_F(StarPrinterServerTest, NextChunkIsReadOnlyAfterTheJobIsStoredAndItsReplySent) {
+    auto options = loopback();
+    options.readChunkBytes = 1;
+    startServer(options);
+    recorder->gated = true;
+    auto socket = openPrint();
+    runTask(writeAll(socket.get(), "A" + etb + "B" + etb));
+
+    ASSERT_TRUE(runTask(waitUntil([&] { return recorder->gates.size() == 1; })));
+    EXPECT_EQ(recorder->captures, (std::vector<QByteArray>{"A", etb}));
+    // Give the server every chance to run ahead; it must not.
+    EXPECT_TRUE(runTask(readBytes(socket.get(), 1, 100ms)).isEmpty());
+    EXPECT_EQ(recorder->captures.size(), 2u);
+    EXPECT_EQ(recorder->jobs.size(), 1u);
+    EXPECT_EQ(server->printerStatus().counter(), 0);
+
+    recorder->gates[0].complete();
+    EXPECT_EQ(runTask(readBytes(socket.get(), 11)), asbBytes(1, true));
+    ASSERT_TRUE(runTask(waitUntil([&] { return recorder->gates.size() == 2; })));
+    EXPECT_EQ(recorder->captures, (std::vector<QByteArray>{"A", etb, "B", etb}));
+    EXPECT_EQ(recorder->jobs, (std::vector<QByteArray>{"A", "B"}));
+    EXPECT_TRUE(runTask(readBytes(socket.get(), 1, 100ms)).isEmpty());
+
+    recorder->gates[1].complete();
+    EXPECT_EQ(runTask(readBytes(socket.get(), 11)), asbBytes(2, true));
+}
+
+TEST_F(StarPrinterServerTest, StopWaitsForAJobBeingStored) {
+    startServer();
+    recorder->gated = true;
+    auto socket = openPrint();
+    runTask(writeAll(socket.get(), "A" + etb + "B" + etb));
+    ASSERT_TRUE(runTask(waitUntil([&] { return recorder->gates.size() == 1; })));
+
+    bool stopped = false;
+    auto stopping = [](StarPrinterServer* s, bool* done) -> Task<> {
+        co_await s->stop();
+        *done = true;
+    }(server.get(), &stopped);
+    EXPECT_TRUE(runTask(waitClosed(socket.get())));
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(server->runningTaskCount(), 1u);
+
+    recorder->gates[0].complete();
+    EXPECT_TRUE(runTask(waitUntil([&] { return stopped; })));
+    EXPECT_EQ(server->runningTaskCount(), 0u);
+    // The dropped connection's later job was not handed over.
+    EXPECT_EQ(recorder->jobs.size(), 1u);
+}
+
+} // namespace
+} // namespace kds

@@ -1,0 +1,143 @@
+// Turning finished print jobs into stored orders.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QImage>
+#include <QUuid>
+
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/time/fake_clock.h"
+#include "data/datasources/network/star_raster_ticket.h"
+#include "data/datasources/network/star_test_jobs.h"
+#include "services/clover/clover_print_job_handler.h"
+#include "support/run_task.h"
+
+namespace kds {
+namespace {
+
+std::vector<std::string>* gLines = nullptr;
+
+void captureLine(bool isError, std::string_view line) {
+    if (gLines) gLines->push_back((isError ? "ERR " : "") + std::string(line));
+}
+
+QByteArray asQBytes(const std::vector<std::uint8_t>& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+bool isVersion4Uuid(const std::string& id) {
+    const QUuid uuid = QUuid::fromString(QString::fromStdString(id));
+    return !uuid.isNull() && uuid.version() == QUuid::Random && id.size() == 36 &&
+           QString::fromStdString(id) == QString::fromStdString(id).toLower();
+}
+
+class CloverPrintJobHandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gLines = &lines;
+        setLogSink(&captureLine);
+    }
+    void TearDown() override {
+        setLogSink(nullptr);
+        gLines = nullptr;
+    }
+
+    // The intake records each order and the log lines written before it completed.
+    CloverPrintJobHandler::DurableIntake recordingIntake() {
+        return [this](Order order) -> Task<> {
+            linesBeforeStore = lines.size();
+            stored.push_back(std::move(order));
+            co_return;
+        };
+    }
+
+    FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'709'641'815'000)};
+    std::vector<std::string> lines;
+    std::vector<Order> stored;
+    std::size_t linesBeforeStore = 0;
+};
+
+TEST_F(CloverPrintJobHandlerTest, TextTicketIsReadStoredAndLogged) {
+    CloverPrintJobHandler handler(recordingIntake(), clock);
+    test::runTask(handler.handlePrintedTicket(asQBytes(test::sampleJob("dine_in.bin"))));
+
+    ASSERT_EQ(stored.size(), 1u);
+    const Order& order = stored[0];
+    EXPECT_TRUE(isVersion4Uuid(order.id())) << order.id();
+    EXPECT_EQ(order.orderNumber(), "42");
+    EXPECT_EQ(order.createdAt(), clock.now());
+    EXPECT_FALSE(order.posOrderId().has_value());
+    EXPECT_EQ(order.orderSource(), "clover_printer");
+    ASSERT_EQ(order.items().size(), 3u);
+    EXPECT_EQ(order.items()[0].id(), order.id() + ":item:0");
+    EXPECT_EQ(order.items()[0].receivedAt(), clock.now());
+
+    EXPECT_EQ(linesBeforeStore, 0u);
+    EXPECT_EQ(lines, std::vector<std::string>{"Clover ticket saved " + order.id() + " text"});
+
+    // Every job gets its own id.
+    test::runTask(handler.handlePrintedTicket(asQBytes(test::sampleJob("dine_in.bin"))));
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_NE(stored[1].id(), stored[0].id());
+}
+
+TEST_F(CloverPrintJobHandlerTest, BitImageBecomesACloverPrintOrder) {
+    CloverPrintJobHandler handler(recordingIntake(), clock);
+    const std::vector<std::uint8_t> job = test::sampleJob("bit_image.bin");
+    test::runTask(handler.handlePrintedTicket(asQBytes(job)));
+
+    ASSERT_EQ(stored.size(), 1u);
+    const Order& order = stored[0];
+    const Order expected(Order::Fields{
+        .id = order.id(),
+        .orderNumber = "Clover print",
+        .type = OrderType::unspecified,
+        .createdAt = clock.now(),
+        .cancelState = CancelState::none,
+        .orderSource = "clover_printer",
+        .printedImageBase64 = order.printedImageBase64(),
+    });
+    EXPECT_EQ(order, expected);
+    EXPECT_TRUE(isVersion4Uuid(order.id()));
+
+    ASSERT_TRUE(order.printedImageBase64().has_value());
+    QImage picture;
+    ASSERT_TRUE(picture.loadFromData(QByteArray::fromBase64(QByteArray::fromStdString(*order.printedImageBase64())),
+                                     "PNG"));
+    const StarBitImage decoded = StarRasterTicket::decode(job);
+    ASSERT_EQ(picture.width(), decoded.width);
+    ASSERT_EQ(picture.height(), decoded.height);
+    int wrong = 0;
+    for (int y = 0; y < decoded.height; ++y)
+        for (int x = 0; x < decoded.width; ++x)
+            if ((picture.pixel(x, y) == qRgb(0, 0, 0)) != decoded.isBlack(x, y)) ++wrong;
+    EXPECT_EQ(wrong, 0);
+
+    EXPECT_EQ(lines, std::vector<std::string>{"Clover ticket saved " + order.id() + " 576x200"});
+}
+
+TEST_F(CloverPrintJobHandlerTest, FailuresReachTheCallerAndNothingIsLogged) {
+    CloverPrintJobHandler failing(
+        [](Order) -> Task<> {
+            throw StateError("disk full");
+            co_return;
+        },
+        clock);
+    EXPECT_THROW(test::runTask(failing.handlePrintedTicket(asQBytes(test::sampleJob("pickup.bin")))), StateError);
+
+    CloverPrintJobHandler handler(recordingIntake(), clock);
+    const test::StarJob mixed = test::StarJob().band({0xFF}).text("ORDER: 1");
+    EXPECT_THROW(test::runTask(handler.handlePrintedTicket(asQBytes(mixed))), FormatError);
+    const test::StarJob noItems = test::StarJob().align(1).text("ORDER: 1\n");
+    EXPECT_THROW(test::runTask(handler.handlePrintedTicket(asQBytes(noItems))), FormatError);
+
+    EXPECT_TRUE(stored.empty());
+    EXPECT_TRUE(lines.empty());
+}
+
+} // namespace
+} // namespace kds

@@ -1,0 +1,269 @@
+// Ticket intake: new tickets, re-sends merged into the active order, replays
+// of completed tickets, the item identity rules and the capacity trim.
+#include "services/orders/order_engine_test_fixture.h"
+
+namespace kds::test {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+class OrderServiceIntakeTest : public OrderEngineTest {
+protected:
+    void SetUp() override {
+        OrderEngineTest::SetUp();
+        startEngine();
+        takeEvents();
+    }
+    Order posTicket(std::string id, std::vector<OrderItem> items, KdsDateTime createdAt = kStart) {
+        return ticket(id, std::move(items), createdAt, id);
+    }
+};
+
+TEST_F(OrderServiceIntakeTest, ANewTicketIsStoredBeforeItIsAnnounced) {
+    intake(posTicket("p1", {item("i1", "Burger", 2), item("i2", "Fries", 1, 0)}));
+    const auto stored = storedActive();
+    ASSERT_EQ(stored.count("p1"), 1u);
+    EXPECT_EQ(stored.at("p1")["items"][0]["remainingQuantity"], 2);
+    EXPECT_EQ(stored.at("p1")["items"][0]["receivedAt"], kStart.toIsoString());
+    EXPECT_EQ(takeEvents(), (std::vector<std::string>{"list:1", "added:p1", "summary:+ Burgerx2"}));
+    EXPECT_TRUE(storedWhenAdded.at("p1"));
+    EXPECT_EQ(sounds, (std::vector<std::string>{kNewOrderSound}));
+    EXPECT_EQ(pos->activeOrderCount(), 1);
+}
+
+TEST_F(OrderServiceIntakeTest, ARushTicketAlsoWarnsAndANewTicketPrintsWhenAutoPrintIsOn) {
+    engine->updateSettings(settings([](KDSSettings::Fields& f) {
+        f.printerEnabled = true;
+        f.autoPrintOnNewOrder = true;
+    }));
+    intake(posTicket("p1", {item("i1", "Burger", 1)}).copyWith([](Order::Fields& f) { f.isRush = true; }));
+    drainEvents();
+    EXPECT_EQ(sounds, (std::vector<std::string>{kNewOrderSound, kWarningSound}));
+    EXPECT_EQ(printer->tickets, (std::vector<std::string>{"p1: whole order"}));
+}
+
+TEST_F(OrderServiceIntakeTest, APointOfSaleOrderIsAcknowledgedOnlyOnceStored) {
+    PosInboundOrder record(posTicket("p1", {item("i1", "Burger", 1)}));
+    pos->inboundOrderStream().add(record);
+    auto waiting = [&]() -> Task<> { co_await record.completion().result(); };
+    auto running = waiting();
+    runTask(std::move(running));
+    EXPECT_EQ(storedActive().count("p1"), 1u);
+}
+
+TEST_F(OrderServiceIntakeTest, APlainPointOfSaleOrderIsTakenInWithoutWaiting) {
+    pos->newOrderStream().add(posTicket("p1", {item("i1", "Burger", 1)}));
+    drainEvents();
+    drainEvents();
+    EXPECT_NE(active("p1"), nullptr);
+    EXPECT_EQ(storedActive().count("p1"), 1u);
+}
+
+TEST_F(OrderServiceIntakeTest, AReSentTicketMergesIntoTheActiveOrder) {
+    intake(posTicket("p1", {item("a", "Burger", 2, 1), item("b", "Fries", 3), item("c", "Tea", 1)}));
+    takeEvents();
+    sounds.clear();
+    clock.advance(minutes(2));
+
+    // a grows 2 -> 3, b comes with less, c is missing, d is new.
+    intake(posTicket("p1", {item("a", "Burger", 3), item("b", "Fries", 1), item("d", "Soup", 1)},
+                     kStart.add(minutes(2))));
+
+    const Order* merged = active("p1");
+    ASSERT_NE(merged, nullptr);
+    ASSERT_EQ(merged->items().size(), 4u);
+    EXPECT_EQ(merged->items()[0].quantity(), 3);
+    EXPECT_EQ(merged->items()[0].remainingQuantity(), 2);
+    EXPECT_EQ(merged->items()[1].quantity(), 3);
+    EXPECT_EQ(merged->items()[1].remainingQuantity(), 3);
+    EXPECT_EQ(merged->items()[2].name(), "Tea");
+    EXPECT_EQ(merged->items()[3].name(), "Soup");
+    EXPECT_EQ(merged->createdAt(), kStart);
+    EXPECT_EQ(storedActive().at("p1")["items"][0]["remainingQuantity"], 2);
+    EXPECT_EQ(engine->activeOrders().size(), 1u);
+    EXPECT_EQ(takeEvents(), (std::vector<std::string>{"list:1", "updated:p1", "summary:+ Burgerx1 Soupx1"}));
+    EXPECT_TRUE(sounds.empty());
+}
+
+TEST_F(OrderServiceIntakeTest, APlainReSendIsAlwaysAnnouncedAnUnchangedAddOnReSendIsNot) {
+    const Order plain = posTicket("p1", {item("a", "Burger", 1)});
+    intake(plain);
+    takeEvents();
+    intake(plain);
+    EXPECT_EQ(takeEvents(), (std::vector<std::string>{"list:1", "updated:p1"}));
+
+    const Order addOn = ticket("p1+1", {item("x", "Soup", 1)}, kStart, "p1").copyWith([](Order::Fields& f) {
+        f.isAddOn = true;
+        f.addOnSequence = 1;
+    });
+    intake(addOn);
+    takeEvents();
+    intake(addOn);
+    EXPECT_TRUE(takeEvents().empty());
+}
+
+TEST_F(OrderServiceIntakeTest, AFinishedOrderReopenedByAReSendRestartsItsTiming) {
+    intake(posTicket("p1", {item("a", "Burger", 1, 0)}));
+    clock.advance(minutes(5));
+    intake(posTicket("p1", {item("a", "Burger", 2)}));
+    const Order* reopened = active("p1");
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->items()[0].remainingQuantity(), 1);
+    EXPECT_EQ(reopened->items()[0].receivedAt(), clock.now());
+}
+
+TEST_F(OrderServiceIntakeTest, AReplayOfACompletedTicketIsIgnoredUnlessItIsNewer) {
+    const KdsDateTime completedAt = kStart.add(minutes(10));
+    storeCompleted(posTicket("p1", {item("a", "Burger", 1, 0)}).copyWith([&](Order::Fields& f) {
+        f.completedAt = completedAt;
+    }));
+    intake(posTicket("p1", {item("a", "Burger", 1)}, completedAt));
+    EXPECT_TRUE(storedActive().empty());
+    EXPECT_TRUE(takeEvents().empty());
+    EXPECT_TRUE(sounds.empty());
+
+    intake(posTicket("p1", {item("a", "Burger", 1)}, completedAt.add(std::chrono::microseconds(1))));
+    EXPECT_EQ(storedActive().count("p1"), 1u);
+}
+
+TEST_F(OrderServiceIntakeTest, AnAddOnIsAReplayOnlyOfTheCompletedAddOnWithItsSequence) {
+    auto addOn = [](std::int64_t sequence, KdsDateTime createdAt) {
+        return ticket("p1+" + std::to_string(sequence), {item("x", "Soup", 1)}, createdAt, "p1")
+            .copyWith([&](Order::Fields& f) {
+                f.isAddOn = true;
+                f.addOnSequence = sequence;
+            });
+    };
+    storeCompleted(addOn(1, kStart).copyWith([](Order::Fields& f) {
+        f.id = "old-id";
+        f.completedAt = kStart.add(minutes(1));
+    }));
+    intake(addOn(1, kStart));
+    intake(addOn(2, kStart));
+    EXPECT_EQ(storedActive().count("p1+1"), 0u);
+    EXPECT_EQ(storedActive().count("p1+2"), 1u);
+}
+
+TEST_F(OrderServiceIntakeTest, PrintedTicketsNeverMerge) {
+    const Order printed = ticket("uuid-1", {item("", "Burger", 1)}).copyWith([](Order::Fields& f) {
+        f.orderSource = std::string(kCloverPrinterSource);
+    });
+    intake(printed);
+    intake(printed.copyWith([](Order::Fields& f) { f.id = "uuid-2"; }));
+    EXPECT_EQ(engine->activeOrders().size(), 2u);
+}
+
+TEST_F(OrderServiceIntakeTest, ATicketWithANegativeQuantityIsRefusedBeforeAnyWrite) {
+    EXPECT_THROW(intake(posTicket("p1", {item("a", "Burger", -1)})), ArgumentError);
+    EXPECT_TRUE(storedActive().empty());
+    EXPECT_TRUE(takeEvents().empty());
+}
+
+TEST_F(OrderServiceIntakeTest, AtCapacityTheOldestOtherOrderMakesRoomForTheNewTicket) {
+    for (int i = 0; i < 250; ++i) {
+        intake(posTicket("o" + std::to_string(1000 + i), {item("a", "Soup", 1)}, kStart.add(seconds(i))));
+    }
+    takeEvents();
+    // The newcomer is the oldest by createdAt and still stays.
+    intake(posTicket("new", {item("a", "Soup", 1)}, kStart.add(-hours(1))));
+    EXPECT_EQ(engine->activeOrders().size(), 250u);
+    EXPECT_NE(active("new"), nullptr);
+    EXPECT_EQ(active("o1000"), nullptr);
+    EXPECT_EQ(storedActive().count("o1000"), 0u);
+    const auto events = takeEvents();
+    EXPECT_NE(std::find(events.begin(), events.end(), "removed:o1000"), events.end());
+}
+
+// A store whose deletions fail: the capacity trim after an intake cannot run.
+class FailingDeleteRepository final : public OrderRepository {
+public:
+    explicit FailingDeleteRepository(OrderRepository& inner) : _inner(inner) {}
+    std::vector<Order> getActiveOrders() const override { return _inner.getActiveOrders(); }
+    std::vector<Order> getCompletedOrders(std::size_t limit) const override { return _inner.getCompletedOrders(limit); }
+    Task<> saveOrder(const Order& order, StoreTransaction* tx) override { return _inner.saveOrder(order, tx); }
+    Task<> deleteOrder(const std::string&, StoreTransaction*) override {
+        throw StateError("disk gone");
+        co_return;
+    }
+    Task<> completeOrder(const Order& order, StoreTransaction* tx) override { return _inner.completeOrder(order, tx); }
+    Task<Order> recallOrder(const std::string& orderId, StoreTransaction* tx) override {
+        return _inner.recallOrder(orderId, tx);
+    }
+    Task<> cleanupOldOrders(std::chrono::microseconds maxAge, std::size_t maxCount) override {
+        return _inner.cleanupOldOrders(maxAge, maxCount);
+    }
+    Task<> clearAllOrders(StoreTransaction* tx) override { return _inner.clearAllOrders(tx); }
+
+private:
+    OrderRepository& _inner;
+};
+
+TEST_F(OrderServiceIntakeTest, AFailedCapacityTrimIsLoggedAndTheStoredTicketStillCountsAsTaken) {
+    for (int i = 0; i < 250; ++i) storeActive(posTicket("o" + std::to_string(1000 + i), {item("a", "Soup", 1)}));
+    FailingDeleteRepository failing(*repository);
+    subscriptions.clear();
+    engine = std::make_unique<OrderService>(failing, *pos, *screenComm, *audio, *printer, clock, scheduler);
+    subscribe();
+    startEngine();
+    takeEvents();
+
+    EXPECT_NO_THROW(intake(posTicket("new", {item("a", "Soup", 1)})));
+    EXPECT_EQ(storedActive().count("new"), 1u);
+    EXPECT_NE(active("new"), nullptr);
+    bool logged = false;
+    for (const auto& line : logLines()) logged = logged || line.starts_with("OrderService: capacity cleanup failed: ");
+    EXPECT_TRUE(logged);
+}
+
+// --- the item identity rules ----------------------------------------------------
+
+OrderItem line(std::string id, std::optional<std::string> sync = std::nullopt,
+               std::optional<std::string> combo = std::nullopt) {
+    return OrderItem(OrderItem::Fields{.id = std::move(id), .name = "Burger", .comboParentId = std::move(combo),
+                                       .syncLineId = std::move(sync)});
+}
+
+TEST(OrderItemIdentityTest, SameLineRules) {
+    const Modifier cheese(Modifier::Fields{.id = "m", .text = "Cheese"});
+    const Modifier twoCheese(Modifier::Fields{.id = "m", .text = "Cheese", .quantity = 2});
+    auto unnamed = [](std::vector<Modifier> modifiers, bool takeout) {
+        return OrderItem(OrderItem::Fields{.name = "Burger", .modifiers = std::move(modifiers), .isTakeout = takeout});
+    };
+    struct Case {
+        const char* what;
+        OrderItem a;
+        OrderItem b;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {"equal ids", line("1"), line(" 1 "), true},
+        {"different ids", line("1"), line("2"), false},
+        {"sync id matches an id", line("", "L7"), line("L7"), true},
+        {"different combo groups", line("1", std::nullopt, "c1"), line("1", std::nullopt, "c2"), false},
+        {"no identity, equal content", unnamed({cheese}, false), unnamed({cheese}, false), true},
+        {"no identity, modifier quantity differs", unnamed({cheese}, false), unnamed({twoCheese}, false), false},
+        {"no identity, takeout differs", unnamed({}, false), unnamed({}, true), false},
+        {"identity against none", line("1"), unnamed({}, false), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OrderService::_sameItemIdentity(c.a, c.b), c.same) << c.what;
+        EXPECT_EQ(OrderService::_sameItemIdentity(c.b, c.a), c.same) << c.what;
+    }
+}
+
+TEST(OrderItemIdentityTest, LinesWithoutIdentityMergeIntoOneLineWithTheLargerQuantity) {
+    const OrderItem small(OrderItem::Fields{.name = "Fries", .quantity = 2});
+    const OrderItem large(OrderItem::Fields{.name = "Fries", .quantity = 3});
+    const auto merged = OrderService::_mergeIncomingItems({small}, {large});
+    ASSERT_EQ(merged.size(), 1u);
+    EXPECT_EQ(merged[0].quantity(), 3);
+    EXPECT_EQ(merged[0].remainingQuantity(), 3);
+    const auto delta = OrderService::_incomingDeltaItems({small}, {large});
+    ASSERT_EQ(delta.size(), 1u);
+    EXPECT_EQ(delta[0].quantity(), 1);
+}
+
+} // namespace
+} // namespace kds::test

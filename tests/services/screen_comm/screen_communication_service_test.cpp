@@ -1,0 +1,412 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/time/fake_clock.h"
+#include "data/datasources/local/hive_database.h"
+#include "services/screen_comm/screen_communication_service.h"
+#include "support/run_task.h"
+#include "support/temp_dir.h"
+
+using namespace kds;
+using kds::test::drainEvents;
+using kds::test::runTask;
+using Json = nlohmann::ordered_json;
+
+namespace {
+const auto kNow = KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000);
+
+std::vector<std::string> gErrors;
+void captureErrors(bool isError, std::string_view line) {
+    if (isError) gErrors.emplace_back(line);
+}
+
+KDSScreen station(const std::string& id) { return KDSScreen(id, "Station " + id, "127.0.0.1", 9100); }
+
+class ScreenCommServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gErrors.clear();
+        setLogSink(captureErrors);
+        service.reset();
+        outbox.reset();
+        db.reset();
+        dir = std::make_unique<test::TempDir>();
+        transactions = 0;
+        writesOutsideTransaction = 0;
+        db = std::make_unique<HiveDatabase>(dir->path(), clock);
+        runTask(db->init());
+        auto callbacks = ScreenCommOutbox::callbacksFor(*db);
+        auto transaction = callbacks.transaction;
+        callbacks.transaction = [this, transaction](ScreenCommOutbox::TransactionAction action) {
+            ++transactions;
+            return transaction(std::move(action));
+        };
+        auto write = callbacks.write;
+        callbacks.write = [this, write](std::string text, StoreTransaction* tx) {
+            if (!tx) ++writesOutsideTransaction;
+            return write(std::move(text), tx);
+        };
+        outbox = std::make_unique<ScreenCommOutbox>(std::move(callbacks));
+        service = std::make_unique<ScreenCommunicationService>(discovery, *outbox, clock);
+    }
+    void TearDown() override { setLogSink(nullptr); }
+
+    void installDispatch() {
+        service->setDispatch([this](KDSScreen destination, ScreenCommSendChannel, Json message) -> Task<bool> {
+            dispatched.push_back(destination.deviceId() + ":" + message["message_id"].get<std::string>());
+            co_return !failing.count(destination.deviceId());
+        });
+    }
+    Json pending() const { return outbox->pendingEntries(); }
+    // "type@device#sequence" for every pending entry, in outbox order.
+    std::vector<std::string> pendingSummary() const {
+        std::vector<std::string> out;
+        for (const auto& entry : pending()) {
+            out.push_back(entry["message"]["type"].get<std::string>() + "@" +
+                          entry["target"]["deviceId"].get<std::string>() + "#" +
+                          std::to_string(entry["message"]["delivery_sequence"].get<std::int64_t>()));
+        }
+        return out;
+    }
+    ScreenCommunicationService::PersistStep saveOrder(std::string id, bool fail = false) {
+        return [this, id, fail](StoreTransaction& tx) -> Task<> {
+            const Json order{{"id", id}};
+            auto saving = db->saveOrder(id, order, &tx);
+            co_await std::move(saving);
+            if (fail) throw std::runtime_error("persist failed");
+        };
+    }
+
+    std::unique_ptr<test::TempDir> dir;
+    FakeClock clock{kNow};
+    std::unique_ptr<HiveDatabase> db;
+    std::unique_ptr<ScreenCommOutbox> outbox;
+    UDPDiscovery discovery;
+    std::unique_ptr<ScreenCommunicationService> service;
+    int transactions = 0;
+    int writesOutsideTransaction = 0;
+    std::vector<std::string> dispatched;
+    std::set<std::string> failing;
+};
+
+Json syncMessage(std::int64_t sequence, const std::string& messageId = "m-1") {
+    return Json{{"type", "ORDER_SYNC"},
+                {"message_id", messageId},
+                {"version", "1.0"},
+                {"timestamp", 1},
+                {"source_id", "peer"},
+                {"payload", {{"action", "bump"}, {"order_id", "o-1"}, {"order_number", "7"}}},
+                {"delivery_stream_id", "stream-1"},
+                {"delivery_sequence", sequence}};
+}
+} // namespace
+
+// Rows: mode, prep-expo, send-to-next, multi-clear switches, which targets are
+// selected, and which command types end up for which station.
+TEST_F(ScreenCommServiceTest, SendsGoToTheChannelTheRulesChoose) {
+    struct Row {
+        ScreenCommMode mode;
+        bool prepExpo, sendToNext, multiClear;
+        bool target, prepTarget, nextTarget;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Row> rows = {
+        {ScreenCommMode::disabled, false, false, false, true, true, true, {}},
+        {ScreenCommMode::disabled, true, false, false, true, true, true,
+         {"ORDER_SYNC@P#1", "ORDER_RECALL@P#2", "ITEM_STATUS@P#3"}},
+        {ScreenCommMode::disabled, false, true, false, false, false, true, {"ITEM_FORWARD_UPDATE@N#1"}},
+        {ScreenCommMode::disabled, false, true, false, true, true, false, {}},
+        {ScreenCommMode::disabled, false, false, true, true, true, false, {"ORDER_SYNC@P#1", "ORDER_RECALL@P#2"}},
+        {ScreenCommMode::multiClear, false, false, true, true, false, false, {}},
+        {ScreenCommMode::multiClear, false, false, false, true, true, true, {"ORDER_SYNC@T#1", "ORDER_RECALL@T#2"}},
+        {ScreenCommMode::sendToNext, false, false, false, true, false, false, {"ORDER_RECALL@T#1"}},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& r = rows[i];
+        TearDown();
+        SetUp(); // a fresh store per row
+        service->setCommMode(r.mode);
+        service->setPrepExpoEnabled(r.prepExpo);
+        service->setSendToNextEnabled(r.sendToNext);
+        service->setMultiClearEnabled(r.multiClear);
+        service->setTargetScreen(r.target ? std::optional(station("T")) : std::nullopt);
+        service->setPrepExpoTarget(r.prepTarget ? std::optional(station("P")) : std::nullopt);
+        service->setSendToNextTarget(r.nextTarget ? std::optional(station("N")) : std::nullopt);
+        runTask(service->sendOrderSync("o-1", "7"));
+        runTask(service->sendOrderRecall("o-1"));
+        runTask(service->sendItemStatus(true, "i-1", "o-1", 0, std::string("line-1")));
+        runTask(service->sendItemForwardUpdate(1, Json{{"id", "i-1"}}, Json{{"id", "o-1"}}));
+        EXPECT_EQ(pendingSummary(), r.expected) << "row " << i;
+        EXPECT_EQ(writesOutsideTransaction, 0);
+    }
+}
+
+TEST_F(ScreenCommServiceTest, SendOutsideAChangeIsStoredAndDelivered) {
+    installDispatch();
+    service->setPrepExpoEnabled(true);
+    service->setPrepExpoTarget(station("P"));
+    runTask(service->sendOrderSync("o-1", "7"));
+    runTask(service->deliverPending()); // joins or follows the run the send started
+    ASSERT_EQ(dispatched.size(), 1u);
+    EXPECT_EQ(dispatched[0].rfind("P:", 0), 0u);
+    EXPECT_TRUE(pending().empty());
+}
+
+TEST_F(ScreenCommServiceTest, CommitLocalChangeStoresCommandsAndOrderInOneTransaction) {
+    installDispatch();
+    service->setPrepExpoEnabled(true);
+    service->setSendToNextEnabled(true);
+    service->setPrepExpoTarget(station("P"));
+    service->setSendToNextTarget(station("N"));
+    ScreenCommunicationService::SendStep send = [this](ScreenCommLocalChange& change) -> Task<> {
+        auto first = service->sendOrderSync("o-1", "7", &change);
+        co_await std::move(first);
+        auto second = service->sendItemStatus(false, "i-1", "o-1", 1, std::nullopt, &change);
+        co_await std::move(second);
+        auto third = service->sendItemForwardUpdate(2, Json{{"id", "i-1"}}, Json{{"id", "o-1"}}, &change);
+        co_await std::move(third);
+    };
+    runTask(service->commitLocalChange(send, saveOrder("o-1")));
+    EXPECT_EQ(transactions, 1);
+    EXPECT_EQ(writesOutsideTransaction, 0);
+    EXPECT_EQ(pendingSummary(),
+              (std::vector<std::string>{"ORDER_SYNC@P#1", "ITEM_STATUS@P#2", "ITEM_FORWARD_UPDATE@N#1"}));
+    EXPECT_EQ(db->getAllOrders().size(), 1u);
+    drainEvents();
+    EXPECT_TRUE(dispatched.empty()); // no delivery until asked
+
+    runTask(service->deliverPending());
+    EXPECT_EQ(dispatched.size(), 3u);
+    EXPECT_TRUE(pending().empty());
+}
+
+TEST_F(ScreenCommServiceTest, FailedCommitStoresNeitherCommandsNorOrder) {
+    service->setPrepExpoEnabled(true);
+    service->setPrepExpoTarget(station("P"));
+    bool persistRan = false;
+    ScreenCommunicationService::SendStep send = [this](ScreenCommLocalChange& change) -> Task<> {
+        auto sending = service->sendOrderSync("o-1", "7", &change);
+        co_await std::move(sending);
+    };
+    EXPECT_THROW(runTask(service->commitLocalChange(send, saveOrder("o-1", /*fail=*/true))), std::runtime_error);
+    EXPECT_FALSE(db->getSettingValue("screen_comm_outbox"));
+    EXPECT_TRUE(db->getAllOrders().empty());
+
+    ScreenCommunicationService::SendStep failingSend = [this](ScreenCommLocalChange& change) -> Task<> {
+        auto sending = service->sendOrderSync("o-1", "7", &change);
+        co_await std::move(sending);
+        throw std::runtime_error("send step failed");
+    };
+    ScreenCommunicationService::PersistStep persist = [&](StoreTransaction&) -> Task<> {
+        persistRan = true;
+        co_return;
+    };
+    EXPECT_THROW(runTask(service->commitLocalChange(failingSend, persist)), std::runtime_error);
+    EXPECT_FALSE(persistRan);
+    EXPECT_FALSE(db->getSettingValue("screen_comm_outbox"));
+
+    // The failures left the outbox usable: the next commit numbers from 1.
+    runTask(service->commitLocalChange(send, saveOrder("o-2")));
+    EXPECT_EQ(pendingSummary(), (std::vector<std::string>{"ORDER_SYNC@P#1"}));
+}
+
+TEST_F(ScreenCommServiceTest, SendsFromElsewhereAreNotCollectedWhileAChangeWaits) {
+    service->setPrepExpoEnabled(true);
+    service->setPrepExpoTarget(station("P"));
+    Completion<> gate;
+    ScreenCommunicationService::SendStep send = [this, &gate](ScreenCommLocalChange& change) -> Task<> {
+        auto waiting = gate.result();
+        co_await waiting;
+        auto sending = service->sendOrderRecall("mine", &change);
+        co_await std::move(sending);
+    };
+    auto committing = service->commitLocalChange(send, saveOrder("o-1"));
+    runTask(service->sendOrderSync("other", "1")); // stored on its own at once
+    EXPECT_EQ(pendingSummary(), (std::vector<std::string>{"ORDER_SYNC@P#1"}));
+    gate.complete();
+    runTask(std::move(committing));
+    EXPECT_EQ(pendingSummary(), (std::vector<std::string>{"ORDER_SYNC@P#1", "ORDER_RECALL@P#2"}));
+    EXPECT_EQ(pending()[1]["message"]["payload"]["order_id"], "mine");
+}
+
+TEST_F(ScreenCommServiceTest, CommitReceivedChangeRecordsTheReceiptWithThePersistStep) {
+    ScreenCommand command;
+    command.receipt = ScreenCommandReceipt{"peer", "stream-1", 4};
+    EXPECT_THROW(runTask(service->commitReceivedChange(command, saveOrder("o-1", /*fail=*/true))),
+                 std::runtime_error);
+    EXPECT_FALSE(outbox->hasReceived(command.receipt));
+    EXPECT_TRUE(db->getAllOrders().empty());
+
+    runTask(service->commitReceivedChange(command, saveOrder("o-1")));
+    EXPECT_TRUE(outbox->hasReceived(command.receipt));
+    EXPECT_EQ(db->getAllOrders().size(), 1u);
+    EXPECT_EQ(Json::parse(*db->getSettingValue("screen_comm_outbox"))["receivedSequences"].dump(),
+              R"({"[\"peer\",\"stream-1\"]":4})");
+
+    // Without a receipt the persist step still runs and nothing is recorded.
+    ScreenCommand plain;
+    runTask(service->commitReceivedChange(plain, saveOrder("o-2")));
+    EXPECT_EQ(db->getAllOrders().size(), 2u);
+}
+
+TEST_F(ScreenCommServiceTest, ProcessReceivedCommandSkipsRecordedReceipts) {
+    ScreenCommand command;
+    command.receipt = ScreenCommandReceipt{"peer", "stream-1", 2};
+    int runs = 0;
+    bool answer = false;
+    ScreenCommunicationService::ApplyStep step = [&]() -> Task<bool> {
+        ++runs;
+        co_return answer;
+    };
+    EXPECT_FALSE(runTask(service->processReceivedCommand(command, step)));
+    EXPECT_FALSE(outbox->hasReceived(command.receipt)); // a false result records nothing
+
+    answer = true;
+    EXPECT_TRUE(runTask(service->processReceivedCommand(command, step)));
+    EXPECT_TRUE(outbox->hasReceived(command.receipt));
+    EXPECT_EQ(runs, 2);
+
+    EXPECT_TRUE(runTask(service->processReceivedCommand(command, step))); // a repeat
+    EXPECT_EQ(runs, 2);
+
+    // A step that already stored the receipt with its change is not recorded twice.
+    ScreenCommand next;
+    next.receipt = ScreenCommandReceipt{"peer", "stream-1", 3};
+    const int before = transactions;
+    ScreenCommunicationService::ApplyStep committing = [&]() -> Task<bool> {
+        auto storing = service->commitReceivedChange(next, saveOrder("o-3"));
+        co_await std::move(storing);
+        co_return true;
+    };
+    EXPECT_TRUE(runTask(service->processReceivedCommand(next, committing)));
+    EXPECT_EQ(transactions, before + 1);
+
+    ScreenCommunicationService::ApplyStep failingStep = []() -> Task<bool> {
+        throw std::runtime_error("apply failed");
+        co_return true;
+    };
+    ScreenCommand fresh;
+    fresh.receipt = ScreenCommandReceipt{"peer", "stream-2", 1};
+    EXPECT_THROW(runTask(service->processReceivedCommand(fresh, failingStep)), std::runtime_error);
+}
+
+TEST_F(ScreenCommServiceTest, ReceivedCommandsAreHandedOverWithHandleAndReceipt) {
+    // Nobody listens: an owned command is not handled; item completed still is.
+    EXPECT_FALSE(runTask(service->handleReceivedMessage(syncMessage(1))));
+    EXPECT_TRUE(runTask(service->handleReceivedMessage(
+        Json{{"type", "ITEM_COMPLETED"}, {"payload", {{"order_id", "o"}, {"item_id", "i"}}}})));
+
+    std::vector<ScreenCommand> seen;
+    bool answer = true;
+    auto subscription = service->orderSyncStream().listen([&](const ScreenCommand& command) {
+        seen.push_back(command);
+        auto handle = *command.forwardSavedResult;
+        handle.complete(answer);
+    });
+    EXPECT_TRUE(runTask(service->handleReceivedMessage(syncMessage(1))));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].payload.dump(), R"({"action":"bump","order_id":"o-1","order_number":"7"})");
+    EXPECT_EQ(seen[0].receipt, (ScreenCommandReceipt{"peer", "stream-1", 1}));
+
+    answer = false;
+    EXPECT_FALSE(runTask(service->handleReceivedMessage(syncMessage(2))));
+
+    // Order recall carries only the order id.
+    std::optional<ScreenCommand> recall;
+    auto recallSubscription = service->orderRecallStream().listen([&](const ScreenCommand& command) {
+        recall = command;
+        auto handle = *command.forwardSavedResult;
+        handle.complete(true);
+    });
+    EXPECT_TRUE(runTask(service->handleReceivedMessage(
+        Json{{"type", "ORDER_RECALL"}, {"payload", {{"order_id", "o-5"}, {"extra", 1}}}})));
+    ASSERT_TRUE(recall);
+    EXPECT_EQ(recall->payload.dump(), R"({"order_id":"o-5"})");
+    EXPECT_FALSE(recall->receipt);
+}
+
+TEST_F(ScreenCommServiceTest, DroppedHandleOrBadMessageIsNotHandled) {
+    auto subscription = service->itemStatusStream().listen([](const ScreenCommand&) {});
+    EXPECT_FALSE(runTask(service->handleReceivedMessage(
+        Json{{"type", "ITEM_STATUS"}, {"payload", {{"order_id", "o"}, {"item_id", "i"}}}})));
+    EXPECT_FALSE(runTask(service->handleReceivedMessage(Json{{"type", 5}})));
+    ASSERT_EQ(gErrors.size(), 2u);
+    for (const auto& line : gErrors) EXPECT_EQ(line.rfind("ScreenCommunicationService: Receive failed: ", 0), 0u);
+}
+
+TEST_F(ScreenCommServiceTest, AFailedStationHoldsItsLaterCommandsButNotOthers) {
+    installDispatch();
+    failing = {"A"};
+    std::vector<std::pair<ScreenCommSendCommand, KDSScreen>> commands;
+    for (const auto& [id, device] : {std::pair{"a1", "A"}, {"b1", "B"}, {"a2", "A"}, {"b2", "B"}}) {
+        commands.emplace_back(
+            ScreenCommSendCommand{ScreenCommSendChannel::prepExpo, Json{{"type", "ORDER_SYNC"}, {"message_id", id}}},
+            station(device));
+    }
+    runTask(outbox->addAll(commands));
+    runTask(service->deliverPending());
+    EXPECT_EQ(dispatched, (std::vector<std::string>{"A:a1", "B:b1", "B:b2"}));
+    EXPECT_EQ(pendingSummary(), (std::vector<std::string>{"ORDER_SYNC@A#1", "ORDER_SYNC@A#2"}));
+
+    // Two calls at once share one run.
+    dispatched.clear();
+    failing.clear();
+    auto first = service->deliverPending();
+    auto second = service->deliverPending();
+    runTask(std::move(first));
+    runTask(std::move(second));
+    EXPECT_EQ(dispatched, (std::vector<std::string>{"A:a1", "A:a2"}));
+    EXPECT_TRUE(pending().empty());
+}
+
+TEST_F(ScreenCommServiceTest, WithoutADispatcherEverythingStaysPending) {
+    service->setPrepExpoEnabled(true);
+    service->setPrepExpoTarget(station("P"));
+    runTask(service->sendOrderSync("o-1", "7"));
+    runTask(service->deliverPending());
+    EXPECT_EQ(pendingSummary(), (std::vector<std::string>{"ORDER_SYNC@P#1"}));
+}
+
+TEST_F(ScreenCommServiceTest, StartIdentityAndSwitchesReachDiscovery) {
+    service->setCommMode(ScreenCommMode::multiClear);
+    const bool started = runTask(service->start(ScreenCommStartOptions{.commPort = 34444,
+                                                                       .deviceId = "me",
+                                                                       .multiClearEnabled = true,
+                                                                       .prepExpoEnabled = false,
+                                                                       .prepExpoTargetScreenId = "P",
+                                                                       .sendToNextEnabled = true,
+                                                                       .sendToNextTargetScreenId = std::nullopt,
+                                                                       .stationName = "Grill"}));
+    EXPECT_FALSE(started); // no listener in this build
+    EXPECT_EQ(service->deviceId(), "me");
+    EXPECT_EQ(service->screenCommMode(), ScreenCommMode::disabled);
+    EXPECT_TRUE(service->multiClearEnabled());
+    EXPECT_TRUE(service->sendToNextEnabled());
+    const auto& announced = discovery.announcedValues();
+    EXPECT_EQ(announced.deviceId, "me");
+    EXPECT_EQ(announced.commMode, "disabled");
+    EXPECT_EQ(announced.prepExpoTargetDevice, "P");
+    EXPECT_FALSE(announced.targetDevice);
+
+    service->updateStationIdentity("  ", "Name");
+    service->updateStationIdentity("new-id", " ");
+    EXPECT_EQ(service->deviceId(), "me");
+    service->updateStationIdentity(" new-id ", " Expo ");
+    EXPECT_EQ(service->deviceId(), "new-id");
+    EXPECT_EQ(discovery.announcedValues().stationName, "Expo");
+
+    service->setTargetScreen(station("T"));
+    EXPECT_EQ(discovery.announcedValues().targetDevice, "T");
+    service->setTargetScreen(std::nullopt);
+    EXPECT_FALSE(discovery.announcedValues().targetDevice);
+    service->setPrepExpoTarget(std::nullopt);
+    EXPECT_FALSE(discovery.announcedValues().prepExpoTargetDevice);
+    service->setCommMode(ScreenCommMode::sendToNext);
+    EXPECT_EQ(discovery.announcedValues().commMode, "send_to_next");
+}

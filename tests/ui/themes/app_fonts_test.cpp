@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QTextLayout>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/temp_dir.h"
+#include "ui/themes/app_fonts.h"
+#include "ui/themes/app_theme.h"
+
+using namespace kds;
+
+namespace {
+
+const QString kSystemCjkFolder = QStringLiteral("/usr/share/fonts/opentype/noto");
+
+bool haveGui() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
+
+bool haveSystemCjk() { return QFile::exists(kSystemCjkFolder + "/NotoSansCJK-Regular.ttc"); }
+
+QString folderOf(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+// The family of the face that draws the first glyph of `text` in `font`.
+QString drawingFamily(const QFont& font, const QString& text) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const auto runs = layout.glyphRuns();
+    return runs.isEmpty() ? QString() : runs.first().rawFont().familyName();
+}
+
+} // namespace
+
+class AppFontsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!haveGui()) GTEST_SKIP() << "needs QT_QPA_PLATFORM=offscreen";
+    }
+};
+
+TEST(AppFontFamiliesTest, ThemeNamesMapOntoInstalledFamilies) {
+    EXPECT_EQ(installedFontFamily("Lato"), "Lato");
+    EXPECT_EQ(installedFontFamily("NotoSansSC"), "Noto Sans CJK SC");
+    EXPECT_EQ(installedFontFamily("NotoSansTC"), "Noto Sans CJK TC");
+    EXPECT_EQ(installedFontFamily("Roboto"), "Roboto");
+
+    const QStringList folders = defaultCjkFontFolders();
+    ASSERT_EQ(folders.size(), 2);
+    EXPECT_TRUE(folders[0].endsWith("/share/velkokds_clover/fonts")) << folders[0].toStdString();
+    EXPECT_EQ(folders[1], kSystemCjkFolder);
+}
+
+TEST(AppFontFamiliesTest, StyleFontCarriesFamiliesSizeAndWeight) {
+    const KdsThemeData theme = AppTheme::darkTheme();
+    const QFont title = fontForTextStyle(theme.textTheme.titleMedium);
+    EXPECT_EQ(title.families(), QStringList({"Lato", "Noto Sans CJK SC", "Noto Sans CJK TC"}));
+    EXPECT_EQ(title.family(), "Lato");
+    EXPECT_EQ(title.pixelSize(), 14);
+    EXPECT_EQ(title.weight(), 600);
+
+    const QFont custom = appFont(15.5, 900, 0.6);
+    EXPECT_EQ(custom.families(), title.families());
+    EXPECT_EQ(custom.pixelSize(), 16);
+    EXPECT_EQ(custom.weight(), 900);
+    EXPECT_DOUBLE_EQ(custom.letterSpacing(), 0.6);
+    EXPECT_EQ(custom.letterSpacingType(), QFont::AbsoluteSpacing);
+    EXPECT_EQ(appFont(0.2, 400).pixelSize(), 1);
+}
+
+TEST_F(AppFontsTest, CompiledInLatoRegistersEveryWeight) {
+    const AppFontRegistration result = registerApplicationFonts(QStringList());
+    EXPECT_TRUE(result.latoFamilies.contains("Lato")) << result.latoFamilies.join(",").toStdString();
+    EXPECT_EQ(result.failedFiles, 0);
+    EXPECT_TRUE(result.cjkFolder.isEmpty());
+    EXPECT_TRUE(QFontDatabase::families().contains("Lato"));
+
+    for (int weight : {400, 500, 600, 700, 800, 900}) {
+        const QFontInfo info(appFont(20, weight));
+        EXPECT_EQ(info.family(), "Lato") << weight;
+        EXPECT_EQ(info.weight(), weight) << info.styleName().toStdString();
+    }
+
+    // A second registration adds no further copies.
+    const int before = static_cast<int>(QFontDatabase::families().size());
+    const AppFontRegistration again = registerApplicationFonts(QStringList());
+    EXPECT_EQ(again.latoFamilies, result.latoFamilies);
+    EXPECT_EQ(static_cast<int>(QFontDatabase::families().size()), before);
+}
+
+TEST_F(AppFontsTest, CjkFacesComeFromTheFirstFolderThatLoads) {
+    if (!haveSystemCjk()) GTEST_SKIP() << "fonts-noto-cjk is not installed";
+    test::TempDir missing;
+    test::TempDir broken;
+    test::TempDir good;
+    {
+        std::ofstream junk(broken.path() / "NotoSansCJK-Regular.ttc", std::ios::binary);
+        junk << "not a font";
+    }
+    std::filesystem::create_symlink(kSystemCjkFolder.toStdString() + "/NotoSansCJK-Regular.ttc",
+                                    good.path() / "NotoSansCJK-Regular.ttc");
+
+    const QStringList folders{folderOf(missing.path() / "absent"), folderOf(broken.path()), folderOf(good.path()),
+                              kSystemCjkFolder};
+    const AppFontRegistration result = registerApplicationFonts(folders);
+    EXPECT_EQ(result.cjkFolder, folderOf(good.path()));
+    EXPECT_EQ(result.failedFiles, 1);
+    EXPECT_TRUE(result.cjkFamilies.contains("Noto Sans CJK SC")) << result.cjkFamilies.join(",").toStdString();
+    EXPECT_TRUE(result.cjkFamilies.contains("Noto Sans CJK TC"));
+}
+
+TEST_F(AppFontsTest, ChineseTextFallsBackToSimplifiedThenLatinStaysLato) {
+    if (!haveSystemCjk()) GTEST_SKIP() << "fonts-noto-cjk is not installed";
+    registerApplicationFonts(QStringList{kSystemCjkFolder});
+    const QFont body = fontForTextStyle(AppTheme::lightTheme().textTheme.bodyLarge);
+    EXPECT_EQ(drawingFamily(body, "Kung Pao"), "Lato");
+    EXPECT_EQ(drawingFamily(body, QString::fromUtf8("宫保鸡丁")), "Noto Sans CJK SC");
+}
