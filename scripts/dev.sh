@@ -22,6 +22,9 @@ install_missing() {
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
+  # Node.js runs the independent Star encoder of one integration test; any
+  # node/npm already on the PATH will do.
+  command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
   [ ${#missing[@]} -eq 0 ] && return 0
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -63,6 +66,8 @@ case "$mode" in
     ;;
   test)
     install_missing
+    npm ci --prefix tests/data/datasources/network/star_encoder --no-audit --no-fund >/dev/null 2>&1 \
+      || echo "npm ci failed: the Star encoder integration test will be skipped"
     build_app
     status=0
     (cd build && QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software ctest --output-on-failure -j"$jobs") || status=1

@@ -4,64 +4,40 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QStandardPaths>
-#include <QUrl>
 
-#include <filesystem>
-#include <memory>
-
-#include "core/async/task.h"
+#include "app/kds_app.h"
 #include "core/log.h"
-#include "core/time/clock.h"
-#include "data/datasources/local/hive_database.h"
-#include "data/datasources/local/settings_local_data_source.h"
-#include "services/clover/clover_environment.h"
+#include "di/init_service_locator.h"
+#include "di/service_locator.h"
+#include "services/orders/order_service.h"
+#include "ui/themes/app_fonts.h"
 
 namespace kds {
-
-namespace {
-std::filesystem::path dataFolder() {
-    const auto documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
-    return std::filesystem::path(documents) / CloverEnvironment::current().dataDirectoryName();
-}
-
-// Opens the store (journal replay, migrations) and stores a defaults record on
-// the first start, which fixes the device id.
-Task<> prepareStore(HiveDatabase& db, SettingsLocalDataSource& settings) {
-    co_await db.init();
-    if (!settings.hasSettings()) {
-        auto defaults = settings.getSettings();
-        auto saving = settings.saveSettings(defaults);
-        co_await std::move(saving);
-    }
-}
-} // namespace
 
 int runApplication(int argc, char** argv) {
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("VelkoKDS Clover"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    registerApplicationFonts();
 
-    SystemClock clock;
-    auto db = std::make_unique<HiveDatabase>(dataFolder(), clock);
-    SettingsLocalDataSource settings(*db);
     try {
-        auto preparing = prepareStore(*db, settings);
-        QCoro::waitFor(std::move(preparing));
+        const auto documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+        auto wiring = initServiceLocator(documents);
+        QCoro::waitFor(std::move(wiring));
+        // Builds the engine and everything it depends on; nothing is started yet.
+        (void)sl().get<OrderService>();
     } catch (const std::exception& error) {
-        // Without its store the station cannot keep orders: do not start.
-        logError(std::string("VelkoKDS Clover: the local store could not be opened: ") + error.what());
+        // Without its store, settings or identity the station cannot run safely.
+        logError(std::string("VelkoKDS Clover: start-up failed: ") + error.what());
         return 1;
     }
 
+    KDSApp app;
     QQmlApplicationEngine engine;
-    QObject::connect(
-        &engine, &QQmlApplicationEngine::objectCreationFailed, &application,
-        [] {
-            logError("VelkoKDS Clover: the main window could not be created");
-            QCoreApplication::exit(1);
-        },
-        Qt::QueuedConnection);
-    engine.load(QUrl(QStringLiteral("qrc:/ui/qml/Main.qml")));
+    if (!app.load(engine)) {
+        logError("VelkoKDS Clover: the main window could not be created");
+        return 1;
+    }
     return QGuiApplication::exec();
 }
 

@@ -117,7 +117,8 @@ public:
     void setRows(std::vector<OrderRow> rows);
 
     // Called whenever a receiver connects to or disconnects from one of the
-    // model's signals (a view attaching or going away).
+    // model's signals (a view attaching or going away), under a lock of Qt's:
+    // the hook must not call QObject functions; it may post work.
     void setListenersChangedHook(std::function<void()> hook) { _listenersChanged = std::move(hook); }
     // Whether a view or other receiver watches the rows' data.
     bool hasListeners() const;

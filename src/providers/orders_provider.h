@@ -15,7 +15,9 @@
 // notification. A listener is any receiver of changed() or of a row model's
 // signals; one one-shot timer, aimed at the earliest pending expiry, exists
 // only while someone listens and a flash is pending, and notifies when it
-// fires. Without listeners flashes expire lazily at the next query.
+// fires. Without listeners flashes expire lazily at the next query. A
+// listener coming or going is taken into account on the next turn of the
+// event loop.
 //
 // Time: the injected Clock (local time) and Scheduler.
 #include <QObject>
@@ -208,6 +210,7 @@ private:
     void _setRuntimeState(OrdersRuntimeState state, bool notify);
     void _scheduleRuntimeFlashExpiry();
     void _retireFlashTimer();
+    void _listenersMayHaveChanged();
     void _pruneExpiredRuntimeState(const KdsDateTime& now, bool notify = false);
     void _updateSearchMatches(bool reset);
     bool _seedRestoredAutoScrollIfNeeded();
@@ -246,6 +249,7 @@ private:
     bool _hasReceivedOrders = false;
     bool _restoredAutoScrollSeeded = false;
     bool _disposed = false;
+    bool _listenerCheckPending = false;
 
     OrderListModel* _ordersModel;
     OrderListModel* _completedOrdersModel;

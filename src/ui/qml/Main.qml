@@ -10,5 +10,8 @@ ApplicationWindow {
     width: 1280
     height: 720
     visible: true
-    Material.theme: Material.Dark
+    Material.theme: appTheme.dark ? Material.Dark : Material.Light
+    Material.accent: appTheme.primary
+    color: appTheme.background
+    font: appTheme.bodyMediumFont
 }

@@ -68,7 +68,7 @@ TEST(AppFontFamiliesTest, StyleFontCarriesFamiliesSizeAndWeight) {
     EXPECT_EQ(custom.families(), title.families());
     EXPECT_EQ(custom.pixelSize(), 16);
     EXPECT_EQ(custom.weight(), 900);
-    EXPECT_DOUBLE_EQ(custom.letterSpacing(), 0.6);
+    EXPECT_NEAR(custom.letterSpacing(), 0.6, 1.0 / 64); // stored in 1/64 pixel steps
     EXPECT_EQ(custom.letterSpacingType(), QFont::AbsoluteSpacing);
     EXPECT_EQ(appFont(0.2, 400).pixelSize(), 1);
 }

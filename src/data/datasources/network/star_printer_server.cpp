@@ -1,17 +1,18 @@
 #include "data/datasources/network/star_printer_server.h"
 
-#include <QCoroAbstractSocket>
-#include <QCoroIODevice>
 #include <QDir>
 #include <QFile>
 #include <QObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUuid>
 
 #include <unistd.h>
 
+#include <coroutine>
 #include <set>
+#include <utility>
 #include <span>
 #include <string>
 #include <vector>
@@ -59,13 +60,62 @@ QByteArray asbBytes(const StarPrinterStatus& status) {
     return QByteArray(reinterpret_cast<const char*>(block.data()), static_cast<qsizetype>(block.size()));
 }
 
+// Suspends until the socket shows any progress: bytes to read, bytes written,
+// a state change (the peer closed, an error, an abort) or its destruction.
+// The coroutine is resumed from the event loop, never inside the socket's
+// signal. (QCoro 0.8's waitForBytesWritten crashed here when the peer sent
+// data during the wait, so the socket waits are built on plain signals.)
+class SocketActivity {
+public:
+    explicit SocketActivity(QTcpSocket* socket) : _socket(socket), _state(std::make_shared<State>()) {}
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        _state->handle = handle;
+        // Weak: the connections never keep the waiting state alive.
+        const std::weak_ptr<State> weak = _state;
+        const auto wake = [weak] {
+            if (const auto state = weak.lock()) state->wake();
+        };
+        _state->connections = {
+            QObject::connect(_socket, &QIODevice::readyRead, wake),
+            QObject::connect(_socket, &QIODevice::bytesWritten, wake),
+            QObject::connect(_socket, &QAbstractSocket::stateChanged, wake),
+            QObject::connect(_socket, &QObject::destroyed, wake),
+        };
+    }
+    void await_resume() const noexcept {}
+
+private:
+    // Shared by copies of the awaiter (the task may copy it before suspending).
+    struct State {
+        std::coroutine_handle<> handle;
+        std::vector<QMetaObject::Connection> connections;
+
+        ~State() { disconnectAll(); }
+        void disconnectAll() {
+            for (const auto& connection : connections) QObject::disconnect(connection);
+            connections.clear();
+        }
+        void wake() {
+            if (!handle) return;
+            disconnectAll();
+            const auto waiting = std::exchange(handle, {});
+            QTimer::singleShot(0, [waiting] { waiting.resume(); });
+        }
+    };
+
+    QTcpSocket* _socket;
+    std::shared_ptr<State> _state;
+};
+
 // The next received chunk (at most `maxBytes`); empty once the peer closed or
 // the connection was dropped. Bytes that arrived before a close are still given.
 Task<QByteArray> nextChunk(QTcpSocket* socket, qint64 maxBytes) {
     while (socket->bytesAvailable() == 0) {
         if (socket->state() != QAbstractSocket::ConnectedState) co_return QByteArray();
-        const bool ready = co_await qCoro(socket).waitForReadyRead(-1);
-        if (!ready && socket->bytesAvailable() == 0) co_return QByteArray();
+        SocketActivity activity(socket);
+        co_await activity;
     }
     co_return socket->read(maxBytes);
 }
@@ -74,8 +124,8 @@ Task<QByteArray> nextChunk(QTcpSocket* socket, qint64 maxBytes) {
 Task<> flush(QTcpSocket* socket) {
     socket->flush();
     while (socket->bytesToWrite() > 0 && socket->state() == QAbstractSocket::ConnectedState) {
-        const auto written = co_await qCoro(socket).waitForBytesWritten(-1);
-        if (!written) break;
+        SocketActivity activity(socket);
+        co_await activity;
     }
 }
 
@@ -244,9 +294,10 @@ Task<> StarPrinterServer::_servePrint(std::shared_ptr<Shared> shared, QTcpSocket
             if (step->kind == StarPrinterStep::Kind::job) {
                 auto handling = shared->onJob(toQBytes(step->bytes));
                 co_await std::move(handling);
-                connection->write(toQBytes(protocol.finishJob()));
+                const StarBytes printed = protocol.finishJob();
                 // Dropped by stop while the job was being stored: serve nothing more.
                 if (!stillServed()) co_return;
+                connection->write(toQBytes(printed));
             } else {
                 connection->write(toQBytes(step->bytes));
             }

@@ -1,0 +1,121 @@
+#include "di/init_service_locator.h"
+
+#include "core/time/clock.h"
+#include "data/datasources/local/hive_database.h"
+#include "data/datasources/local/order_local_data_source.h"
+#include "data/datasources/local/settings_local_data_source.h"
+#include "data/datasources/network/tcp_server.h"
+#include "data/datasources/network/udp_discovery.h"
+#include "data/repositories/order_repository.h"
+#include "data/repositories/settings_repository.h"
+#include "di/service_locator.h"
+#include "providers/orders_provider.h"
+#include "providers/settings_provider.h"
+#include "providers/theme_provider.h"
+#include "services/audio/audio_service.h"
+#include "services/clover/clover_environment.h"
+#include "services/clover/clover_link_identity.h"
+#include "services/clover/clover_startup_service.h"
+#include "services/orders/order_service.h"
+#include "services/pos/pos_communication_service.h"
+#include "services/printer/printer_connection.h"
+#include "services/printer/printer_service.h"
+#include "services/screen_comm/screen_comm_outbox.h"
+#include "services/screen_comm/screen_communication_service.h"
+
+namespace kds {
+
+namespace {
+void registerServices(const std::filesystem::path& dataFolder) {
+    auto& r = sl();
+    r.registerLazySingleton<Clock>([] { return std::make_unique<SystemClock>(); });
+    r.registerLazySingleton<Scheduler>([] { return std::make_unique<QtScheduler>(); });
+    r.registerLazySingleton<HiveDatabase>([dataFolder] { return std::make_unique<HiveDatabase>(dataFolder, sl().get<Clock>()); });
+    r.registerLazySingleton<OrderLocalDataSource>(
+        [] { return std::make_unique<OrderLocalDataSource>(sl().get<HiveDatabase>(), sl().get<Clock>()); });
+    r.registerLazySingleton<SettingsLocalDataSource>(
+        [] { return std::make_unique<SettingsLocalDataSource>(sl().get<HiveDatabase>()); });
+    r.registerLazySingleton<TCPServer>([] { return std::make_unique<TCPServer>(); });
+    r.registerLazySingleton<UDPDiscovery>([] { return std::make_unique<UDPDiscovery>(); });
+    r.registerLazySingleton<OrderRepository>(
+        [] { return std::make_unique<OrderRepositoryImpl>(sl().get<OrderLocalDataSource>()); });
+    r.registerLazySingleton<SettingsRepository>(
+        [] { return std::make_unique<SettingsRepositoryImpl>(sl().get<SettingsLocalDataSource>()); });
+    r.registerLazySingleton<AudioService>([] { return std::make_unique<AudioService>(); });
+    r.registerLazySingleton<PrinterConnection>([] { return std::make_unique<PrinterConnection>(); });
+    r.registerLazySingleton<PrinterService>([] { return std::make_unique<PrinterService>(sl().get<PrinterConnection>()); });
+    // The callbacks look the settings up at every call, so they always see the current record.
+    r.registerLazySingleton<POSCommunicationService>([] {
+        return std::make_unique<POSCommunicationService>(
+            sl().get<TCPServer>(),
+            [] { return _hasTrustedStoredUpdateAccess(sl().get<SettingsRepository>().getSettings()); },
+            [] { return resolveTrustedStoredBackendBaseUrl(sl().get<SettingsRepository>().getSettings()); },
+            [] { return sl().get<SettingsRepository>().getUpdatePairingSecret().value_or(std::string()); },
+            &sl().get<Clock>());
+    });
+    r.registerLazySingleton<ScreenCommOutbox>(
+        [] { return std::make_unique<ScreenCommOutbox>(ScreenCommOutbox::callbacksFor(sl().get<HiveDatabase>())); });
+    r.registerLazySingleton<ScreenCommunicationService>([] {
+        return std::make_unique<ScreenCommunicationService>(sl().get<UDPDiscovery>(), sl().get<ScreenCommOutbox>(),
+                                                            sl().get<Clock>());
+    });
+    r.registerLazySingleton<OrderService>([] {
+        return std::make_unique<OrderService>(sl().get<OrderRepository>(), sl().get<POSCommunicationService>(),
+                                              sl().get<ScreenCommunicationService>(), sl().get<AudioService>(),
+                                              sl().get<PrinterService>(), sl().get<Clock>(), sl().get<Scheduler>());
+    });
+    r.registerLazySingleton<CloverStartupService>([] {
+        auto* engine = &sl().get<OrderService>();
+        return std::make_unique<CloverStartupService>([engine](KDSSettings settings) { return engine->init(std::move(settings)); },
+                                                      startPrinterEmulation, startScreenCommunication);
+    });
+    r.registerFactory<SettingsProvider>([] {
+        auto& pos = sl().get<POSCommunicationService>();
+        return std::make_unique<SettingsProvider>(
+            sl().get<SettingsRepository>(), [] { return sl().get<POSCommunicationService>().isConnected(); },
+            pos.connectionStream(), pos.updateBootstrapStream());
+    });
+    r.registerFactory<ThemeProvider>([] { return std::make_unique<ThemeProvider>(); });
+    r.registerFactory<OrdersProvider>([] {
+        return std::make_unique<OrdersProvider>(sl().get<OrderService>(), sl().get<Clock>(), sl().get<Scheduler>());
+    });
+}
+} // namespace
+
+Task<> initServiceLocator(std::filesystem::path documents) {
+    const auto& environment = CloverEnvironment::current();
+    const auto dataFolder = documents / environment.dataDirectoryName();
+    registerServices(dataFolder);
+
+    auto opening = sl().get<HiveDatabase>().init();
+    co_await std::move(opening);
+
+    auto& settings = sl().get<SettingsRepository>();
+    if (!settings.hasSettings()) {
+        auto saving = settings.saveSettings(settings.getSettings());
+        co_await std::move(saving);
+    }
+
+    auto loading = CloverLinkIdentity::loadOrCreate(dataFolder / "clover-link", settings.getSettings().deviceId(), environment);
+    auto identity = co_await std::move(loading);
+    sl().registerSingleton(std::make_unique<CloverLinkIdentity>(std::move(identity)));
+
+    auto audio = sl().get<AudioService>().init();
+    co_await std::move(audio);
+}
+
+Task<> startScreenCommunication(KDSSettings settings) {
+    ScreenCommStartOptions options;
+    options.commPort = settings.commPort();
+    options.deviceId = settings.deviceId();
+    options.multiClearEnabled = settings.multiClearEnabled();
+    options.prepExpoEnabled = settings.prepExpoEnabled();
+    options.prepExpoTargetScreenId = settings.prepExpoTargetScreenId();
+    options.sendToNextEnabled = settings.sendToNextEnabled();
+    options.sendToNextTargetScreenId = settings.sendToNextTargetScreenId();
+    options.stationName = settings.stationName();
+    auto starting = sl().get<ScreenCommunicationService>().start(std::move(options));
+    co_await std::move(starting); // whether discovery and the listener started is not looked at
+}
+
+} // namespace kds

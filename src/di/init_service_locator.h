@@ -1,0 +1,18 @@
+#pragma once
+// Fills the service registry once at start-up and prepares what must exist
+// before the application is shown: the opened store, a stored settings record
+// (which fixes the device id), the link identity and the sound player.
+#include <filesystem>
+
+#include "core/async/task.h"
+#include "data/models/kds_settings.h"
+
+namespace kds {
+
+// `documents` is the user's documents folder; the data folder lies inside it.
+Task<> initServiceLocator(std::filesystem::path documents);
+
+// The station-network step of the start-up sequence.
+Task<> startScreenCommunication(KDSSettings settings);
+
+} // namespace kds

@@ -1,0 +1,439 @@
+#include "providers/orders_provider.h"
+
+#include <QMetaMethod>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <set>
+
+#include "core/utils/summary_entries.h"
+#include "core/utils/summary_keys.h"
+#include "core/utils/text_normalize.h"
+
+namespace kds {
+
+OrdersProvider::OrdersProvider(OrderService& orderService, const Clock& clock, Scheduler& scheduler, QObject* parent)
+    : QObject(parent),
+      _orderService(orderService),
+      _clock(clock),
+      _scheduler(scheduler),
+      _ordersModel(new OrderListModel(this)),
+      _completedOrdersModel(new OrderListModel(this)) {
+    _ordersModel->setListenersChangedHook([this] { _listenersMayHaveChanged(); });
+    _completedOrdersModel->setListenersChangedHook([this] { _listenersMayHaveChanged(); });
+    _subscriptions.push_back(
+        _orderService.ordersStream().listen([this](const OrderService::OrderListRef& list) { _handleOrdersList(list); }));
+    _subscriptions.push_back(
+        _orderService.summaryDeltaStream().listen([this](const SummaryDeltaEvent& event) { _handleSummaryDelta(event); }));
+    _subscriptions.push_back(_orderService.orderAddedStream().listen([this](const Order& order) { _handleOrderAdded(order); }));
+    _subscriptions.push_back(
+        _orderService.orderUpdatedStream().listen([this](const Order& order) { _handleOrderUpdated(order); }));
+    _subscriptions.push_back(
+        _orderService.itemUpdateStream().listen([this](const KdsItemUpdateEvent& event) { _handleItemUpdated(event); }));
+}
+
+OrdersProvider::~OrdersProvider() {
+    // The models die with QObject's destructor after this one; their
+    // disconnects must not call back into a half-destroyed provider.
+    _disposed = true;
+    _ordersModel->setListenersChangedHook(nullptr);
+    _completedOrdersModel->setListenersChangedHook(nullptr);
+    _subscriptions.clear();
+    _flashExpiryTimer.reset();
+    _retiredTimers.clear();
+}
+
+// --- life ---------------------------------------------------------------------
+
+void OrdersProvider::init() {
+    _completedOrders = _orderService.getCompletedOrders();
+    _syncCompletedModel();
+}
+
+void OrdersProvider::setSettings(KDSSettings settings) {
+    const std::optional<LanguageMode> previousMode =
+        _settings ? std::optional<LanguageMode>(_settings->languageMode()) : std::nullopt;
+    _settings = settings;
+    _orderService.updateSettings(std::move(settings));
+    const bool languageChanged = !previousMode || *previousMode != _settings->languageMode();
+    if (isSearchActive() && languageChanged) _updateSearchMatches(true);
+    const bool seeded = _seedRestoredAutoScrollIfNeeded();
+    if (languageChanged || seeded) _notify();
+}
+
+void OrdersProvider::dispose() {
+    if (_disposed) return;
+    _disposed = true;
+    _subscriptions.clear();
+    _retireFlashTimer();
+    disconnect(this, &OrdersProvider::changed, nullptr, nullptr);
+}
+
+// --- engine events ------------------------------------------------------------
+
+void OrdersProvider::_handleOrdersList(const OrderService::OrderListRef& list) {
+    _hasReceivedOrders = true;
+    // A copy: the engine keeps changing its own list in place.
+    _allOrders = list ? *list : std::vector<Order>();
+    if (_allOrders.empty()) _restoredAutoScrollSeeded = false;
+    if (isSearchActive()) _updateSearchMatches(false);
+    _seedRestoredAutoScrollIfNeeded();
+    _notify();
+}
+
+void OrdersProvider::_handleSummaryDelta(const SummaryDeltaEvent& event) {
+    if (auto next = _runtimeStateService.registerSummaryDelta(event, _clock.now(), _runtimeState)) {
+        _setRuntimeState(std::move(*next), true);
+    }
+}
+
+void OrdersProvider::_handleOrderAdded(const Order& order) {
+    _setRuntimeState(_runtimeStateService.registerOrderAdded(_autoScrollOn(), _highlightedSummaryKey, _clock.now(),
+                                                             order, _searchQuery, _runtimeState),
+                     true);
+}
+
+void OrdersProvider::_handleOrderUpdated(const Order& order) {
+    if (auto next = _runtimeStateService.registerOrderUpdated(_autoScrollOn(), _highlightedSummaryKey, _clock.now(),
+                                                              order, _searchQuery, _runtimeState)) {
+        _setRuntimeState(std::move(*next), true);
+    }
+}
+
+void OrdersProvider::_handleItemUpdated(const KdsItemUpdateEvent& event) {
+    if (auto next = _runtimeStateService.registerItemUpdated(event, _clock.now(), _runtimeState)) {
+        _setRuntimeState(std::move(*next), true);
+    }
+}
+
+// --- flash expiry -------------------------------------------------------------
+
+void OrdersProvider::_setRuntimeState(OrdersRuntimeState state, bool notify) {
+    _runtimeState = std::move(state);
+    _scheduleRuntimeFlashExpiry();
+    if (notify) _notify();
+}
+
+void OrdersProvider::_scheduleRuntimeFlashExpiry() {
+    if (_disposed || !hasListeners()) {
+        _retireFlashTimer();
+        return;
+    }
+    const std::optional<KdsDateTime> earliest = _runtimeStateService.earliestExpiry(_runtimeState);
+    if (!earliest) {
+        _retireFlashTimer();
+        return;
+    }
+    if (_flashExpiryTimer && _flashTimerTarget == earliest) return;
+    _retireFlashTimer();
+    const auto remaining = std::max(std::chrono::microseconds(0), *earliest - _clock.now());
+    // Rounded up: a timer a fraction early would find nothing expired yet.
+    const auto delay = std::chrono::ceil<std::chrono::milliseconds>(remaining);
+    _flashTimerTarget = earliest;
+    _flashExpiryTimer = _scheduler.after(delay, [this] {
+        _flashTimerTarget.reset();
+        _pruneExpiredRuntimeState(_clock.now(), true);
+    });
+}
+
+void OrdersProvider::_retireFlashTimer() {
+    _flashTimerTarget.reset();
+    if (!_flashExpiryTimer) return;
+    _flashExpiryTimer->cancel();
+    // This may run inside the timer's own callback; destroy it later.
+    _retiredTimers.push_back(std::move(_flashExpiryTimer));
+    if (_retiredTimers.size() == 1) {
+        QMetaObject::invokeMethod(this, [this] { _retiredTimers.clear(); }, Qt::QueuedConnection);
+    }
+}
+
+void OrdersProvider::_pruneExpiredRuntimeState(const KdsDateTime& now, bool notify) {
+    auto next = _runtimeStateService.pruneExpired(now, _runtimeState);
+    if (!next) {
+        _scheduleRuntimeFlashExpiry();
+        return;
+    }
+    _setRuntimeState(std::move(*next), notify);
+}
+
+bool OrdersProvider::hasListeners() const {
+    static const QMetaMethod changedSignal = QMetaMethod::fromSignal(&OrdersProvider::changed);
+    return isSignalConnected(changedSignal) || _ordersModel->hasListeners() || _completedOrdersModel->hasListeners();
+}
+
+// Both run with a lock of Qt's held, under which no QObject function may be
+// called: the check runs on the next turn of the event loop.
+void OrdersProvider::connectNotify(const QMetaMethod& signal) {
+    QObject::connectNotify(signal);
+    _listenersMayHaveChanged();
+}
+
+void OrdersProvider::disconnectNotify(const QMetaMethod& signal) {
+    QObject::disconnectNotify(signal);
+    _listenersMayHaveChanged();
+}
+
+void OrdersProvider::_listenersMayHaveChanged() {
+    if (_listenerCheckPending || _disposed) return;
+    _listenerCheckPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _listenerCheckPending = false;
+            _scheduleRuntimeFlashExpiry();
+        },
+        Qt::QueuedConnection);
+}
+
+// --- auto-scroll to restored orders -------------------------------------------
+
+bool OrdersProvider::_seedRestoredAutoScrollIfNeeded() {
+    if (_restoredAutoScrollSeeded || !_hasReceivedOrders || _allOrders.size() < 2) return false;
+    if (!_autoScrollOn() || isSearchActive() || _highlightedSummaryKey) return false;
+    const Order* target = _latestOrderForAutoScroll(_allOrders);
+    if (!target) return false;
+    _runtimeState = _runtimeStateService.requestAutoScroll(target->id(), _runtimeState);
+    _restoredAutoScrollSeeded = true;
+    _scheduleRuntimeFlashExpiry();
+    return true;
+}
+
+const Order* OrdersProvider::_latestOrderForAutoScroll(const std::vector<Order>& orders) {
+    const Order* latest = nullptr;
+    for (const Order& order : orders) {
+        if (!latest || _compareOrderDisplayTiming(order, *latest) > 0) latest = &order;
+    }
+    return latest;
+}
+
+int OrdersProvider::_compareOrderDisplayTiming(const Order& a, const Order& b) {
+    if (const int byStart = a.timingStartAt().compareInstant(b.timingStartAt())) return byStart;
+    if (const int byCreated = a.createdAt().compareInstant(b.createdAt())) return byCreated;
+    if (const int byNumber = a.orderNumber().compare(b.orderNumber())) return byNumber < 0 ? -1 : 1;
+    if (const int byId = a.id().compare(b.id())) return byId < 0 ? -1 : 1;
+    return 0;
+}
+
+// --- actions ------------------------------------------------------------------
+
+Task<> OrdersProvider::startOrder(std::string orderId) { co_await _orderService.startOrder(std::move(orderId)); }
+
+Task<> OrdersProvider::bumpOrder(std::string orderId) {
+    co_await _orderService.bumpOrder(std::move(orderId));
+    _refreshCompletedOrders();
+}
+
+Task<> OrdersProvider::recallOrder(std::string orderId) {
+    co_await _orderService.recallOrder(std::move(orderId));
+    _refreshCompletedOrders();
+}
+
+Task<> OrdersProvider::closeOrderFromHeader(std::string orderId) {
+    const HeaderTapAction action = _settings ? _settings->headerTapAction() : HeaderTapAction::none;
+    co_await _orderService.closeOrderFromHeader(std::move(orderId), action);
+    _refreshCompletedOrders();
+}
+
+Task<> OrdersProvider::toggleItemCompletion(std::string orderId, std::string itemId) {
+    co_await _orderService.toggleItemCompletion(std::move(orderId), std::move(itemId));
+    _refreshCompletedOrders();
+}
+
+Task<> OrdersProvider::overrideItemRemainingQuantity(std::string orderId, std::string itemId, std::int64_t quantity) {
+    co_await _orderService.overrideItemRemainingQuantity(std::move(orderId), std::move(itemId), quantity);
+}
+
+Task<> OrdersProvider::clearAllOrders() {
+    co_await _orderService.clearAllOrders();
+    _completedOrders.clear();
+    _notify();
+}
+
+void OrdersProvider::_refreshCompletedOrders() {
+    _completedOrders = _orderService.getCompletedOrders();
+    _notify();
+}
+
+// --- orders and filter --------------------------------------------------------
+
+std::vector<Order> OrdersProvider::orders() const {
+    if (_currentFilter.isEmpty()) return _allOrders;
+    std::vector<Order> filtered;
+    for (const Order& order : _allOrders) {
+        if (_currentFilter.matches(order)) filtered.push_back(order);
+    }
+    return filtered;
+}
+
+std::vector<SummaryEntry> OrdersProvider::summaryEntries() {
+    _pruneExpiredRuntimeState(_clock.now());
+    return computeSummaryEntries(_allOrders, _languageMode());
+}
+
+std::vector<OrderFilter> OrdersProvider::availableTypeFilters() const {
+    return kds::availableTypeFilters(_allOrders, _currentFilter);
+}
+
+void OrdersProvider::setFilter(OrderFilter filter) {
+    _currentFilter = std::move(filter);
+    _notify();
+}
+
+void OrdersProvider::clearFilters() {
+    _currentFilter = OrderFilter();
+    _notify();
+}
+
+// --- search and highlight -----------------------------------------------------
+
+void OrdersProvider::setSearchQuery(std::string_view text) {
+    const std::string_view trimmed = trimText(text);
+    if (trimmed == _searchQuery) return;
+    _searchQuery = std::string(trimmed);
+    _highlightedSummaryKey.reset();
+    _updateSearchMatches(true);
+    _notify();
+}
+
+void OrdersProvider::_updateSearchMatches(bool reset) {
+    if (_searchQuery.empty()) {
+        _searchMatchIds.clear();
+        _searchIndex = 0;
+        return;
+    }
+    std::vector<std::string> matches = _searchService.matchOrderIds(_languageMode(), _allOrders, _searchQuery);
+    _searchIndex = OrdersSearchService::resolveSearchIndex(matches, _searchIndex, _searchMatchIds, reset);
+    _searchMatchIds = std::move(matches);
+}
+
+void OrdersProvider::searchNext() {
+    if (!isSearchActive() || _searchMatchIds.empty()) return;
+    _searchIndex = (_searchIndex + 1) % _searchMatchIds.size();
+    _notify();
+}
+
+void OrdersProvider::searchPrev() {
+    if (!isSearchActive() || _searchMatchIds.empty()) return;
+    _searchIndex = (_searchIndex + _searchMatchIds.size() - 1) % _searchMatchIds.size();
+    _notify();
+}
+
+void OrdersProvider::highlightSummaryItem(std::optional<std::string> key) {
+    clearSearch();
+    _highlightedSummaryKey = std::move(key);
+    _notify();
+}
+
+void OrdersProvider::clearSearch() {
+    _searchQuery.clear();
+    _searchMatchIds.clear();
+    _searchIndex = 0;
+}
+
+std::optional<std::string> OrdersProvider::primaryHighlightedOrderId() const {
+    if (isSearchActive()) {
+        if (_searchMatchIds.empty()) return std::nullopt;
+        return _searchMatchIds[_searchIndex];
+    }
+    return _searchService.findPrimaryHighlightedOrderId(_allOrders, _highlightedSummaryKey);
+}
+
+// --- flash queries ------------------------------------------------------------
+
+bool OrdersProvider::hasActiveSummaryFlashes() {
+    _pruneExpiredRuntimeState(_clock.now());
+    return !_runtimeState.summaryFlashStates.empty();
+}
+
+std::optional<SummaryFlashKind> OrdersProvider::summaryFlashKindForKey(const std::string& summaryKey) {
+    _pruneExpiredRuntimeState(_clock.now());
+    const auto it = _runtimeState.summaryFlashStates.find(summaryKey);
+    if (it == _runtimeState.summaryFlashStates.end()) return std::nullopt;
+    return it->second.kind;
+}
+
+std::optional<SummaryFlashKind> OrdersProvider::lastSummaryChangeKindForKey(const std::string& summaryKey) {
+    _pruneExpiredRuntimeState(_clock.now());
+    const auto it = _runtimeState.lastSummaryChangeKinds.find(summaryKey);
+    if (it == _runtimeState.lastSummaryChangeKinds.end()) return std::nullopt;
+    return it->second;
+}
+
+bool OrdersProvider::isLastSummaryChangeForKey(const std::string& summaryKey) {
+    _pruneExpiredRuntimeState(_clock.now());
+    return _runtimeState.lastSummaryChangeKeys.count(summaryKey) > 0;
+}
+
+bool OrdersProvider::hasActiveOrderFlashes() {
+    _pruneExpiredRuntimeState(_clock.now());
+    return !_runtimeState.orderFlashStates.empty();
+}
+
+std::optional<SummaryFlashKind> OrdersProvider::orderFlashKindForOrder(const std::string& orderId) {
+    _pruneExpiredRuntimeState(_clock.now());
+    const auto it = _runtimeState.orderFlashStates.find(orderId);
+    if (it == _runtimeState.orderFlashStates.end()) return std::nullopt;
+    return it->second.kind;
+}
+
+bool OrdersProvider::isItemUpdateFlashing(const std::string& orderId, const std::string& itemId) {
+    _pruneExpiredRuntimeState(_clock.now());
+    return _runtimeState.itemFlashStates.count(OrdersRuntimeStateService::itemFlashKey(orderId, itemId)) > 0;
+}
+
+// --- notifying ----------------------------------------------------------------
+
+bool OrdersProvider::_autoScrollOn() const { return _settings && _settings->autoScrollOnOrderUpdates(); }
+
+LanguageMode OrdersProvider::_languageMode() const {
+    return _settings ? _settings->languageMode() : LanguageMode::primary;
+}
+
+void OrdersProvider::_notify() {
+    if (_disposed) return;
+    _syncBoardModel();
+    _syncCompletedModel();
+    emit changed();
+}
+
+void OrdersProvider::_syncBoardModel() {
+    _pruneExpiredRuntimeState(_clock.now());
+    const LanguageMode mode = _languageMode();
+    const std::optional<std::string> primary = primaryHighlightedOrderId();
+    const std::set<std::string> matches(_searchMatchIds.begin(), _searchMatchIds.end());
+    const std::string* current =
+        isSearchActive() && !_searchMatchIds.empty() ? &_searchMatchIds[_searchIndex] : nullptr;
+
+    std::vector<OrderRow> rows;
+    for (const Order& order : _allOrders) {
+        if (!_currentFilter.matches(order)) continue;
+        OrderRow row{.order = order, .languageMode = mode};
+        if (auto it = _runtimeState.orderFlashStates.find(order.id()); it != _runtimeState.orderFlashStates.end()) {
+            row.flashKind = it->second.kind;
+        }
+        for (const OrderItem& item : order.items()) {
+            if (!_runtimeState.itemFlashStates.empty() &&
+                _runtimeState.itemFlashStates.count(OrdersRuntimeStateService::itemFlashKey(order.id(), item.id()))) {
+                row.flashingItemIds.insert(item.id());
+            }
+            if (_highlightedSummaryKey && buildSummaryKeyForItem(item) == *_highlightedSummaryKey) {
+                row.highlightedItemIds.insert(item.id());
+            }
+        }
+        row.isSearchMatch = matches.count(order.id()) > 0;
+        row.isCurrentSearchMatch = current && *current == order.id();
+        row.isPrimaryHighlighted = primary && *primary == order.id();
+        rows.push_back(std::move(row));
+    }
+    _ordersModel->setRows(std::move(rows));
+}
+
+void OrdersProvider::_syncCompletedModel() {
+    const LanguageMode mode = _languageMode();
+    std::vector<OrderRow> rows;
+    rows.reserve(_completedOrders.size());
+    for (const Order& order : _completedOrders) rows.push_back(OrderRow{.order = order, .languageMode = mode});
+    _completedOrdersModel->setRows(std::move(rows));
+}
+
+} // namespace kds
