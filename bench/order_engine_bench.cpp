@@ -9,6 +9,7 @@
 // Run: ./build-X/bench/order_engine_bench [benchmark flags]. Data goes to a
 // fresh folder under $KDS_BENCH_DIR (default: the system temporary folder)
 // and is deleted at the end.
+#include "support/run_task.h"
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -53,39 +54,9 @@ using namespace kds;
 constexpr int kBoardSize = 250;
 constexpr int kItemsPerTicket = 20;
 
-template <typename T>
-T runTask(QCoro::Task<T> task) {
-    bool done = false;
-    QEventLoop* loop = nullptr;
-    std::exception_ptr error;
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
-    auto wrapper = [&]() -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-            } else {
-                result = co_await std::move(task);
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        if (loop) loop->quit();
-    };
-    auto running = wrapper();
-    if (!done) {
-        QEventLoop local;
-        loop = &local;
-        QTimer::singleShot(std::chrono::seconds(60), &local, [&] { local.quit(); });
-        local.exec();
-        loop = nullptr;
-    }
-    if (!done) throw std::runtime_error("task did not finish within 60 s");
-    if (error) std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
+using kds::test::runTask;
 
-void drainEvents() { QCoreApplication::processEvents(); }
+using kds::test::drainEvents;
 
 fs::path freshFolder() {
     const char* base = std::getenv("KDS_BENCH_DIR");

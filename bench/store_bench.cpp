@@ -15,6 +15,7 @@
 // folder under $KDS_BENCH_DIR (default: the system temporary folder) and is
 // deleted at the end. A summary with the store / SQLite ratios follows the
 // benchmark table.
+#include "support/run_task.h"
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -71,37 +72,7 @@ constexpr const char* kSettingKey = "lastCommittedOrder";
 
 // Runs a task to completion on the Qt loop; a task that finishes without
 // waiting (an uncontended store write) never starts a loop.
-template <typename T>
-T runTask(QCoro::Task<T> task) {
-    bool done = false;
-    QEventLoop* loop = nullptr;
-    std::exception_ptr error;
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
-    auto wrapper = [&]() -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-            } else {
-                result = co_await std::move(task);
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        if (loop) loop->quit();
-    };
-    auto running = wrapper();
-    if (!done) {
-        QEventLoop local;
-        loop = &local;
-        QTimer::singleShot(std::chrono::seconds(60), &local, [&] { local.quit(); });
-        local.exec();
-        loop = nullptr;
-    }
-    if (!done) throw std::runtime_error("task did not finish within 60 s");
-    if (error) std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
+using kds::test::runTask;
 
 // ---------------------------------------------------------------------------
 // Data

@@ -1,5 +1,7 @@
 #include "services/clover/clover_print_sync_identity.h"
 
+#include "core/utils/hex.h"
+
 #include <array>
 #include <memory>
 #include <new>
@@ -90,14 +92,7 @@ std::string sha256Hex(std::string_view bytes) {
         EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
         EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1)
         throw std::bad_alloc();
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex.push_back(kHex[digest[i] >> 4]);
-        hex.push_back(kHex[digest[i] & 0x0F]);
-    }
-    return hex;
+    return toLowerHex(digest.data(), length);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "services/pos/pos_outbound_message_service.h"
 
+#include "core/utils/hex.h"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -177,14 +179,7 @@ std::optional<std::string> PosOutboundMessageService::_buildBootstrapProof(const
                               &length);
     if (result == nullptr) return std::nullopt;
 
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex.push_back(kHex[digest[i] >> 4]);
-        hex.push_back(kHex[digest[i] & 0x0F]);
-    }
-    return hex;
+    return toLowerHex(digest.data(), length);
 }
 
 } // namespace kds

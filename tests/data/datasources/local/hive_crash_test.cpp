@@ -111,6 +111,20 @@ TEST(HiveCrash, EveryKillPointLeavesTheStoreConsistent) {
     std::set<long> ackedTransactions;
     std::set<long> ackedSingles;
     long maxAcked = -1;
+    // Records the acknowledgements of the whole lines in `buffer`; returns how many.
+    auto takeAcks = [&](std::string& buffer) {
+        int count = 0;
+        for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n')) {
+            const auto line = buffer.substr(0, nl);
+            buffer.erase(0, nl + 1);
+            if (line.rfind("ACK ", 0) != 0) continue;
+            const long op = std::stol(line.substr(6));
+            (line[4] == 'T' ? ackedTransactions : ackedSingles).insert(op);
+            maxAcked = std::max(maxAcked, op);
+            ++count;
+        }
+        return count;
+    };
 
     for (int kill = 0; kill < kills; ++kill) {
         auto child = spawnChild(dir.path().string(), maxAcked + 1);
@@ -127,15 +141,7 @@ TEST(HiveCrash, EveryKillPointLeavesTheStoreConsistent) {
             const auto n = ::read(child.out, chunk, sizeof(chunk));
             if (n <= 0) { exited = true; break; }
             buffer.append(chunk, static_cast<std::size_t>(n));
-            for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n')) {
-                const auto line = buffer.substr(0, nl);
-                buffer.erase(0, nl + 1);
-                if (line.rfind("ACK ", 0) != 0) continue;
-                const long op = std::stol(line.substr(6));
-                (line[4] == 'T' ? ackedTransactions : ackedSingles).insert(op);
-                maxAcked = std::max(maxAcked, op);
-                ++acks;
-            }
+            acks += takeAcks(buffer);
         }
         ::usleep(static_cast<useconds_t>(extraMicros)); // a random kill point, not a wait for time
         ::kill(child.pid, SIGKILL);
@@ -144,14 +150,7 @@ TEST(HiveCrash, EveryKillPointLeavesTheStoreConsistent) {
         // Acknowledgements that were still in the pipe count too.
         char chunk[4096];
         for (ssize_t n; (n = ::read(child.out, chunk, sizeof(chunk))) > 0;) buffer.append(chunk, static_cast<std::size_t>(n));
-        for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n')) {
-            const auto line = buffer.substr(0, nl);
-            buffer.erase(0, nl + 1);
-            if (line.rfind("ACK ", 0) != 0) continue;
-            const long op = std::stol(line.substr(6));
-            (line[4] == 'T' ? ackedTransactions : ackedSingles).insert(op);
-            maxAcked = std::max(maxAcked, op);
-        }
+        takeAcks(buffer);
         ::close(child.out);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself at kill " << kill;
 
