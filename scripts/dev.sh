@@ -34,6 +34,8 @@ install_missing() {
 }
 
 jobs=$(nproc)
+# Let ccache reuse objects across checkouts in different folders.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 build_app() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   ninja -C build -j"$jobs"
