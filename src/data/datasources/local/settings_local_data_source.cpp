@@ -1,6 +1,7 @@
 #include "data/datasources/local/settings_local_data_source.h"
 
 #include "core/log.h"
+#include "core/utils/text_normalize.h"
 #include "data/migrations/settings_migration.h"
 
 namespace kds {
@@ -8,13 +9,6 @@ namespace kds {
 namespace {
 constexpr const char* kSettingsKey = "settings";
 constexpr const char* kPairingSecretKey = "update_pairing_secret";
-
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return text.substr(first, last - first + 1);
-}
 } // namespace
 
 KDSSettings SettingsLocalDataSource::getSettings() {
@@ -61,7 +55,7 @@ bool SettingsLocalDataSource::hasSettings() const {
 std::optional<std::string> SettingsLocalDataSource::getUpdatePairingSecret() {
     if (!_pairingSecretLoaded) {
         const auto stored = _db.getSettingValue(kPairingSecretKey);
-        const auto trimmed = stored ? trim(*stored) : std::string();
+        const auto trimmed = stored ? std::string(trimText(*stored)) : std::string();
         _pairingSecret = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
         _pairingSecretLoaded = true;
     }
