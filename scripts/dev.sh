@@ -34,8 +34,6 @@ install_missing() {
 }
 
 jobs=$(nproc)
-# Let ccache reuse objects across checkouts in different folders.
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 build_app() {
   # -O2 without debug information keeps a full build quick on small machines.
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
