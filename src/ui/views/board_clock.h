@@ -1,0 +1,38 @@
+#pragma once
+// The board's notion of now for QML: the running timers of the cards and the
+// "minutes ago" of the recall list read nowMs, which ticks once a second on
+// the injected scheduler, so one timer serves every card and tests and the
+// snapshot program can fix the time.
+#include <QObject>
+
+#include <memory>
+
+#include "core/time/clock.h"
+
+namespace kds {
+
+class BoardClock : public QObject {
+    Q_OBJECT
+    // Milliseconds since the epoch at the last tick.
+    Q_PROPERTY(qint64 nowMs READ nowMs NOTIFY nowChanged)
+
+public:
+    // The clock and scheduler must outlive this object; ticking starts at once.
+    BoardClock(const Clock& clock, Scheduler& scheduler, QObject* parent = nullptr);
+    ~BoardClock() override;
+
+    qint64 nowMs() const { return _nowMs; }
+    const Clock& clock() const { return _clock; }
+    // Reads the clock again and notifies when the millisecond changed.
+    Q_INVOKABLE void refresh();
+
+signals:
+    void nowChanged();
+
+private:
+    const Clock& _clock;
+    qint64 _nowMs = 0;
+    std::unique_ptr<TimerHandle> _ticker;
+};
+
+} // namespace kds

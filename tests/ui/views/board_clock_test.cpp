@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "core/time/fake_clock.h"
+#include "ui/views/board_clock.h"
+
+namespace kds {
+namespace {
+
+TEST(BoardClockTest, TicksOncePerSecondOnTheInjectedSchedulerAndStopsWithTheObject) {
+    FakeClock clock(KdsDateTime::fromMillisSinceEpoch(1'700'000'000'000, false));
+    FakeScheduler scheduler(&clock);
+    auto board = std::make_unique<BoardClock>(clock, scheduler);
+    QSignalSpy ticks(board.get(), &BoardClock::nowChanged);
+    EXPECT_EQ(board->nowMs(), 1'700'000'000'000);
+
+    scheduler.advance(std::chrono::milliseconds(999));
+    EXPECT_EQ(ticks.count(), 0);
+    scheduler.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(ticks.count(), 1);
+    EXPECT_EQ(board->nowMs(), 1'700'000'001'000);
+    scheduler.advance(std::chrono::seconds(3));
+    EXPECT_EQ(ticks.count(), 4);
+
+    // A refresh without a change of time is silent.
+    board->refresh();
+    EXPECT_EQ(ticks.count(), 4);
+
+    board.reset();
+    EXPECT_EQ(scheduler.activeTimers(), 0u);
+}
+
+} // namespace
+} // namespace kds
