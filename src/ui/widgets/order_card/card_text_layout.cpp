@@ -22,9 +22,46 @@ QFont cardTextFont(const CardTextStyle& style, const CardTextEnvironment& enviro
     return font;
 }
 
-TextExtent layoutText(const QString& text, const CardTextStyle& style, double maxWidth, std::optional<int> maxLines,
-                      bool ellipsis, const CardTextEnvironment& environment) {
-    const QFont font = cardTextFont(style, environment);
+namespace {
+
+// The rest of a cut line's paragraph, shortened at a cursor position so that
+// it and "…" fit maxWidth; the ellipsis shows even when the paragraph would
+// fit, because lines after it were dropped.
+std::unique_ptr<QTextLayout> elidedLine(const QString& laidOut, int from, const QFont& font,
+                                        const QTextOption& option, double maxWidth) {
+    QString rest = laidOut.mid(from);
+    if (const int end = rest.indexOf(QChar::LineSeparator); end >= 0) rest.truncate(end);
+    const QString ellipsis(QChar(0x2026));
+
+    QTextLayout probe(rest, font);
+    QTextOption single = option;
+    single.setWrapMode(QTextOption::ManualWrap);
+    probe.setTextOption(single);
+    probe.beginLayout();
+    QTextLine line = probe.createLine();
+    if (line.isValid()) line.setNumColumns(rest.size());
+    probe.endLayout();
+
+    const double room = maxWidth - QFontMetricsF(font).horizontalAdvance(ellipsis);
+    int cut = line.isValid() ? line.xToCursor(std::max(0.0, room), QTextLine::CursorBetweenCharacters) : 0;
+    while (cut > 0 && line.cursorToX(cut) > room) cut = probe.previousCursorPosition(cut);
+
+    auto elided = std::make_unique<QTextLayout>(rest.left(cut) + ellipsis, font);
+    elided->setTextOption(single);
+    elided->beginLayout();
+    QTextLine only = elided->createLine();
+    if (only.isValid()) only.setNumColumns(elided->text().size());
+    elided->endLayout();
+    return elided;
+}
+
+} // namespace
+
+CardTextLines layoutTextLines(const QString& text, const CardTextStyle& style, double maxWidth,
+                              std::optional<int> maxLines, bool ellipsis, const CardTextEnvironment& environment) {
+    CardTextLines result;
+    result.font = cardTextFont(style, environment);
+    const QFont& font = result.font;
     const QFontMetricsF metrics(font);
     const bool wraps = (environment.softWrap || ellipsis) && std::isfinite(maxWidth);
     std::optional<int> lineLimit = maxLines ? maxLines : environment.maxLines;
@@ -36,13 +73,14 @@ TextExtent layoutText(const QString& text, const CardTextStyle& style, double ma
     QString laidOut = text;
     laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
 
-    QTextLayout layout(laidOut, font);
+    result.layout = std::make_unique<QTextLayout>(laidOut, font);
+    QTextLayout& layout = *result.layout;
     QTextOption option;
     option.setTextDirection(environment.direction);
     option.setWrapMode(wraps ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::ManualWrap);
     layout.setTextOption(option);
 
-    TextExtent extent;
+    TextExtent& extent = result.extent;
     int lines = 0;
     bool truncated = false;
     layout.beginLayout();
@@ -55,7 +93,10 @@ TextExtent layoutText(const QString& text, const CardTextStyle& style, double ma
         }
         if (wraps) line.setLineWidth(maxWidth);
         else line.setNumColumns(laidOut.size());
-        extent.height += lineHeightOf(line.height());
+        const double slotHeight = lineHeightOf(line.height());
+        line.setPosition(QPointF(0, extent.height + (slotHeight - line.height()) / 2));
+        result.placed.push_back({line.lineNumber(), extent.height, slotHeight});
+        extent.height += slotHeight;
         extent.width = std::max(extent.width, line.naturalTextWidth());
         ++lines;
     }
@@ -63,8 +104,17 @@ TextExtent layoutText(const QString& text, const CardTextStyle& style, double ma
     if (lines == 0) extent.height = lineHeightOf(metrics.height());
     if (truncated && ellipsis && std::isfinite(maxWidth)) {
         extent.width = std::min(extent.width, maxWidth);
+        if (!result.placed.empty()) {
+            const QTextLine last = layout.lineAt(result.placed.back().lineIndex);
+            result.elided = elidedLine(laidOut, last.textStart(), font, option, maxWidth);
+        }
     }
-    return extent;
+    return result;
+}
+
+TextExtent layoutText(const QString& text, const CardTextStyle& style, double maxWidth, std::optional<int> maxLines,
+                      bool ellipsis, const CardTextEnvironment& environment) {
+    return layoutTextLines(text, style, maxWidth, maxLines, ellipsis, environment).extent;
 }
 
 double layoutTextHeight(const QString& text, const CardTextStyle& style, double maxWidth, std::optional<int> maxLines,

@@ -18,10 +18,13 @@
 #include <QFont>
 #include <QString>
 #include <QStringList>
+#include <QTextLayout>
 
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kds {
 
@@ -55,12 +58,35 @@ struct TextExtent {
 
 inline constexpr double kUnboundedTextWidth = std::numeric_limits<double>::infinity();
 
+// A text laid out for drawing: the very lines whose heights layoutText adds
+// up. Each kept line sits in its slot [top, top + height); a fixed line height
+// centres the glyphs in it. When the text was cut with an ellipsis, the last
+// slot draws `elided` (the rest of that line's paragraph, shortened to fit
+// with "…") instead of its own line.
+struct CardTextLines {
+    struct PlacedLine {
+        int lineIndex = 0; // in layout
+        double top = 0;
+        double height = 0;
+    };
+
+    QFont font;
+    std::unique_ptr<QTextLayout> layout;
+    std::vector<PlacedLine> placed;
+    std::unique_ptr<QTextLayout> elided; // one line, or null
+    TextExtent extent;
+};
+
 // The font a style draws with under the environment (bold and scale applied).
 QFont cardTextFont(const CardTextStyle& style, const CardTextEnvironment& environment = {});
 
 TextExtent layoutText(const QString& text, const CardTextStyle& style, double maxWidth = kUnboundedTextWidth,
                       std::optional<int> maxLines = std::nullopt, bool ellipsis = false,
                       const CardTextEnvironment& environment = {});
+
+CardTextLines layoutTextLines(const QString& text, const CardTextStyle& style,
+                              double maxWidth = kUnboundedTextWidth, std::optional<int> maxLines = std::nullopt,
+                              bool ellipsis = false, const CardTextEnvironment& environment = {});
 
 double layoutTextHeight(const QString& text, const CardTextStyle& style, double maxWidth = kUnboundedTextWidth,
                         std::optional<int> maxLines = std::nullopt, bool ellipsis = false,

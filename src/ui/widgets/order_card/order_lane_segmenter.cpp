@@ -1,16 +1,14 @@
 #include "ui/widgets/order_card/order_lane_segmenter.h"
 
 #include <QByteArray>
-#include <QDateTime>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "core/utils/summary_keys.h"
 #include "core/utils/text_normalize.h"
 #include "core/utils/unicode_text.h"
-#include "l10n/app_strings.h"
 #include "ui/widgets/order_card/order_card_body.h"
+#include "ui/widgets/order_card/order_card_texts.h"
 
 namespace kds {
 
@@ -39,37 +37,6 @@ std::string trimmed(const std::optional<std::string>& value) {
     return value ? std::string(trimText(*value)) : std::string();
 }
 
-bool hasLetter(const std::string& text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
-}
-
-std::string withoutBlanksLower(const std::string& text) {
-    std::string out;
-    for (char c : toLowerAscii(text)) {
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') out.push_back(c);
-    }
-    return out;
-}
-
-// "h:mm AM" on the 12-hour clock, as the card's header shows the creation time.
-std::string clockText(const KdsDateTime& time) {
-    QDateTime when = QDateTime::fromMSecsSinceEpoch(time.millisSinceEpoch(), Qt::UTC);
-    if (!time.isUtc()) when = when.toLocalTime();
-    const int hour = when.time().hour();
-    const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%d:%02d %s", hour12, when.time().minute(), hour < 12 ? "AM" : "PM");
-    return buffer;
-}
-
-// The note-text comparison of the card: trimmed and case-blind, never empty.
-bool noteMatches(const Modifier& note, const std::string& compared) {
-    const std::string wanted = trimLower(compared);
-    if (wanted.empty()) return false;
-    return trimLower(note.text()) == wanted || trimLower(textOf(note.textSecondary())) == wanted;
-}
-
 } // namespace
 
 OrderLaneSegmenter::OrderLaneSegmenter(const CardTextMeasurer& measurer, std::string appLanguage, double cardWidth,
@@ -82,134 +49,38 @@ double OrderLaneSegmenter::_textHeight(const std::string& text, const CardTextSt
     return _measurer.measure(text, s, maxWidth, maxLines, ellipsis).height;
 }
 
-std::string OrderLaneSegmenter::_tr(const char* key, const char* fallback,
-                                    const nlohmann::ordered_json& params) const {
-    return AppStrings::lookup(_appLanguage, key, fallback, params);
-}
-
 // --- Texts ---
 
-std::string OrderLaneSegmenter::_orderLabel(const Order& order) const {
-    const std::string table = trimmed(order.tableNumber());
-    if (order.tableNumber() && !order.tableNumber()->empty()) {
-        if (hasLetter(table)) return table;
-        return _tr("kitchen.tableLabel", "Table {table}", {{"table", table}});
-    }
-    if (order.customerName() && !order.customerName()->empty()) return trimmed(order.customerName());
-    return {};
-}
-
-std::string OrderLaneSegmenter::_headerLabel(const Order& order) const {
-    const bool printed = textOf(order.orderSource()) == kCloverPrinterSource;
-    if (order.type() == OrderType::delivery && !printed) {
-        const std::string server = trimmed(order.serverName());
-        if (!server.empty() && toLowerAscii(server).find("velkopos") == std::string::npos) return server;
-        return "Uber Eats";
-    }
-    if (order.isStaffCounterServiceEatHere()) return {};
-    return _orderLabel(order);
-}
-
 std::string OrderLaneSegmenter::headerTitle(const Order& order) const {
-    const std::string label = _headerLabel(order);
-    const std::string number = order.displayOrderNumber();
-    if (order.type() == OrderType::pickup && textOf(order.orderSource()) != kCloverPrinterSource) {
-        std::string title = _tr("kitchen.takeOutPrefix", "TakeOut");
-        if (!label.empty() && withoutBlanksLower(label) != "takeout") title += " " + label;
-        return title + " #" + number;
-    }
-    if (!label.empty()) return label + " #" + number;
-    return "#" + number;
+    return card_texts::buildHeaderTitle(order, _appLanguage);
 }
 
 std::string OrderLaneSegmenter::continuationTitle(const Order& order) const {
-    const std::string label = _orderLabel(order);
-    const std::string number = order.displayOrderNumber();
-    if (!label.empty()) {
-        return _tr("kitchen.continuedLabelNumber", "CONTINUED - {label} #{number}",
-                   {{"label", label}, {"number", number}});
-    }
-    return _tr("kitchen.continuedNumber", "CONTINUED - #{number}", {{"number", number}});
+    return card_texts::continuationTitle(order, _appLanguage);
 }
 
 std::string OrderLaneSegmenter::typeLabel(const Order& order) const {
-    if (auto label = order.cloverTypeLabel()) return *label;
-    const bool printed = textOf(order.orderSource()) == kCloverPrinterSource;
-    if (printed && order.type() == OrderType::unspecified) return _tr("clover.printedTicket", "CLOVER TICKET");
-    if (order.type() == OrderType::delivery && !printed) return _tr("kitchen.onlineOrderCaps", "ONLINE");
-    static const std::pair<const char*, const char*> captions[] = {
-        {"DINE-IN", "kitchen.dineInCaps"},           {"PICKUP", "kitchen.pickupCaps"},
-        {"DELIVERY", "kitchen.deliveryCaps"},        {"CURBSIDE", "kitchen.curbsideCaps"},
-        {"DRIVE-THRU", "kitchen.driveThruCaps"},     {"EAT HERE", "kitchen.eatHereCaps"},
-        {"KIOSK - EAT IN", "kitchen.kioskEatInCaps"}, {"KIOSK - TAKEOUT", "kitchen.kioskTakeoutCaps"},
-    };
-    const std::string display = order.typeDisplay();
-    for (const auto& [caption, key] : captions) {
-        if (display == caption) return _tr(key, caption);
-    }
-    return display;
-}
-
-std::string OrderLaneSegmenter::_modifierText(const Modifier& modifier) const {
-    std::string text;
-    const ModifierType type = modifier.displayType();
-    if (type == ModifierType::alert) text = "! ";
-    else if (type == ModifierType::removal) text = "- ";
-    if (modifier.quantity() >= 2) text += std::to_string(modifier.quantity()) + " x ";
-    return text + modifier.displayText(settings.languageMode());
-}
-
-bool OrderLaneSegmenter::_showsAllItemNotes(const Order& order) const {
-    return settings.showAllItemNotesBlock() && !trimmed(order.notes()).empty();
-}
-
-bool OrderLaneSegmenter::_showsTakeoutLabel(const Order& order, const OrderItem& item) const {
-    return order.type() == OrderType::dineIn && order.cancelState() == CancelState::none && item.isTakeout() &&
-           !item.isVoided() && item.effectiveRemainingQuantity() > 0;
-}
-
-bool OrderLaneSegmenter::_isItemTakeoutNote(const OrderItem& item, const Modifier& modifier) const {
-    if (!item.isTakeout()) return false;
-    const std::string id = trimLower(modifier.id());
-    const std::string suffix = "-takeout";
-    const bool idSaysTakeout = id.size() >= suffix.size() && id.compare(id.size() - suffix.size(), suffix.size(), suffix) == 0;
-    return idSaysTakeout || noteMatches(modifier, "Take Out");
+    return card_texts::typeLabel(order, _appLanguage);
 }
 
 std::vector<Modifier> OrderLaneSegmenter::displayNotesForItem(const Order& order, const OrderItem& item) const {
-    const std::string orderNote = trimmed(order.notes());
-    const bool block = _showsAllItemNotes(order);
-    std::vector<Modifier> notes;
-    for (const Modifier& note : item.notes()) {
-        if (_isItemTakeoutNote(item, note)) continue;
-        if (block && noteMatches(note, orderNote)) continue;
-        notes.push_back(note);
-    }
-    if (!settings.showAllItemNotesBlock() && !orderNote.empty() &&
-        std::none_of(notes.begin(), notes.end(), [&](const Modifier& n) { return noteMatches(n, orderNote); })) {
-        notes.push_back(Modifier(Modifier::Fields{.id = item.id() + "-all-item-note",
-                                                  .text = orderNote,
-                                                  .quantity = 1,
-                                                  .type = ModifierType::normal,
-                                                  .inferTypeFromText = true}));
-    }
-    return notes;
+    return card_texts::displayNotesForItem(order, item, settings);
 }
 
 // --- Heights ---
 
 double OrderLaneSegmenter::_reprintBadgeHeight(double width) {
-    const TextExtent t =
-        _measurer.measure(_tr("kitchen.reprint", "REPRINT"), style(11, 700, 0, 1.0), kUnboundedTextWidth, {}, false);
+    const TextExtent t = _measurer.measure(card_texts::reprintText(_appLanguage), style(11, 700, 0, 1.0),
+                                           kUnboundedTextWidth, {}, false);
     const double badgeWidth = t.width + 10;
     return width < badgeWidth ? t.height * width / badgeWidth : t.height;
 }
 
 double OrderLaneSegmenter::_addOnBadgeHeight(const Order& order, double width) {
-    const std::string chip = "+" + std::to_string(order.addOnSequence().value_or(1));
+    const std::string chip = card_texts::addOnNumberText(order);
     const TextExtent first = _measurer.measure(chip, style(10, 700), kUnboundedTextWidth, {}, false);
     const TextExtent second =
-        _measurer.measure(_tr("kitchen.addOn", "ADD-ON"), style(10, 700, 0.4), kUnboundedTextWidth, {}, false);
+        _measurer.measure(card_texts::addOnText(_appLanguage), style(10, 700, 0.4), kUnboundedTextWidth, {}, false);
     const double badgeWidth = first.width + 30 + 6 + second.width;
     const double t = std::max(first.height + 4, second.height) + 10;
     return width < badgeWidth ? t * width / badgeWidth : t;
@@ -230,7 +101,7 @@ double OrderLaneSegmenter::_headerHeight(const Order& order) {
     const double title = _textHeight(headerTitle(order), style(18, 700), kSpanWidth, std::nullopt, true);
     const int badges = (order.isReprint() ? 1 : 0) + (order.isAddOn() ? 1 : 0);
     const double slot = (kSpanWidth - 8.0 * badges) / (badges + 1);
-    double row = _textHeight(clockText(order.createdAt()), style(12), slot, 1, true);
+    double row = _textHeight(card_texts::formatTime(order.createdAt()), style(12), slot, 1, true);
     if (order.isReprint()) row = std::max(row, _reprintBadgeHeight(slot));
     if (order.isAddOn()) row = std::max(row, _addOnBadgeHeight(order, slot));
     return title + 20 + 2 + row;
@@ -243,17 +114,16 @@ double OrderLaneSegmenter::_typeBarHeight(const Order& order) {
 }
 
 double OrderLaneSegmenter::_allItemNotesHeight(const Order& order) {
-    const std::string text = _tr("kitchen.allItemNote", "Order note: {notes}", {{"notes", trimmed(order.notes())}});
-    return _textHeight(text, style(16, 800), kSpanWidth) + 16;
+    return _textHeight(card_texts::allItemNoteText(order, _appLanguage), style(16, 800), kSpanWidth) + 16;
 }
 
 double OrderLaneSegmenter::_priorityBarHeight() {
-    return _textHeight(_tr("kitchen.priority", "PRIORITY"), style(12, 700, 1.0), kSpanWidth) + 24;
+    return _textHeight(card_texts::priorityText(_appLanguage), style(12, 700, 1.0), kSpanWidth) + 24;
 }
 
 double OrderLaneSegmenter::firstPartTopHeight(const Order& order) {
     double top = _headerHeight(order) + _typeBarHeight(order);
-    if (_showsAllItemNotes(order)) top += _allItemNotesHeight(order);
+    if (card_texts::showsAllItemNotes(order, settings)) top += _allItemNotesHeight(order);
     if (order.isPriority()) top += _priorityBarHeight();
     return top;
 }
@@ -300,29 +170,30 @@ std::optional<double> OrderLaneSegmenter::_printedBodyHeight(const Order& order)
 }
 
 double OrderLaneSegmenter::comboHeaderHeight(const OrderItem& item) {
-    std::string name = trimmed(item.comboParentName());
-    if (name.empty()) name = _tr("kitchen.combo", "Combo");
+    const std::string name = card_texts::comboHeaderText(trimmed(item.comboParentName()), _appLanguage);
     return _textHeight(name, style(20, 700), kComboHeaderWidth);
 }
 
 double OrderLaneSegmenter::itemHeight(const Order& order, const OrderItem& item, double width) {
     const LanguageMode mode = settings.languageMode();
     double height = _textHeight(item.displayName(mode), style(19, 700), width - 44);
-    if (_showsTakeoutLabel(order, item)) {
-        height += _textHeight(_tr("kitchen.takeoutItem", "TAKEOUT ITEM"), style(13, 900, 0, 1.05), width - 62) + 12;
+    if (card_texts::showsTakeoutLabel(order, item)) {
+        height += _textHeight(card_texts::takeoutItemText(_appLanguage), style(13, 900, 0, 1.05), width - 62) + 12;
     }
     if (!item.modifiers().empty()) {
         height += 3;
         for (const Modifier& modifier : item.modifiers()) {
-            const int weight = modifier.displayType() == ModifierType::alert ? 700 : 400;
-            height += std::max(4.0, _textHeight(_modifierText(modifier), style(16, weight, 0, 1.1), width - 62));
+            const int weight = card_texts::isBoldModifier(modifier) ? 700 : 400;
+            const std::string text = card_texts::modifierText(modifier, mode);
+            height += std::max(4.0, _textHeight(text, style(16, weight, 0, 1.1), width - 62));
         }
     }
     const std::vector<Modifier> notes = displayNotesForItem(order, item);
     if (!notes.empty()) {
         height += 3;
         for (const Modifier& note : notes) {
-            height += std::max(4.0, _textHeight("* " + note.displayText(mode), style(16, 400, 0, 1.1), width - 62));
+            const std::string text = card_texts::noteText(note, mode);
+            height += std::max(4.0, _textHeight(text, style(16, 400, 0, 1.1), width - 62));
         }
     }
     return std::max(32.0, height);

@@ -22,8 +22,6 @@
 #include "ui/widgets/order_card/card_text_measurer.h"
 #include "ui/widgets/order_card/order_lane_card_segment.h"
 
-#include <nlohmann/json.hpp>
-
 namespace kds {
 
 class OrderLaneSegmenter {
@@ -38,7 +36,8 @@ public:
     double cardWidth() const { return _cardWidth; }
     double maxHeight() const { return _maxHeight; }
 
-    // Pieces of the card, public for the card itself and for tests.
+    // Pieces of the card, public for tests. The texts come from card_texts
+    // (order_card_texts.h), which the card draws from too.
     double firstPartTopHeight(const Order& order);
     double continuationHeaderHeight(const Order& order);
     double itemHeight(const Order& order, const OrderItem& item, double width);
@@ -66,17 +65,9 @@ private:
     double _reprintBadgeHeight(double width);
     double _addOnBadgeHeight(const Order& order, double width);
     double _measureTimerChip(double width);
-    std::string _headerLabel(const Order& order) const;
-    std::string _orderLabel(const Order& order) const;
-    std::string _modifierText(const Modifier& modifier) const;
-    bool _showsAllItemNotes(const Order& order) const;
-    bool _showsTakeoutLabel(const Order& order, const OrderItem& item) const;
-    bool _isItemTakeoutNote(const OrderItem& item, const Modifier& modifier) const;
 
     double _textHeight(const std::string& text, const CardTextStyle& style, double maxWidth,
                        std::optional<int> maxLines = std::nullopt, bool ellipsis = false) const;
-    std::string _tr(const char* key, const char* fallback,
-                    const nlohmann::ordered_json& params = nlohmann::ordered_json()) const;
 
     const CardTextMeasurer& _measurer;
     std::string _appLanguage;

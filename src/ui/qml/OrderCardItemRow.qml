@@ -1,0 +1,200 @@
+import QtQuick
+import Kds.Card 1.0
+
+// One item row: highlight layers under a 32-px quantity pill, a 12 gap and a
+// column with the name, the takeout label, the modifier lines and the note
+// lines. A tap on a tappable row toggles the item; a tap on its pill opens
+// the quantity dialog (through itemList, which owns the dialog).
+Item {
+    id: row
+
+    property var item: ({})
+    property var itemList: null
+
+    readonly property string itemId: item && item.id !== undefined ? String(item.id) : ""
+    readonly property bool tappable: !!item.isTappable
+    readonly property bool done: !!item.isDone
+    readonly property color lineColor: item.lineColor || "#2563EB"
+
+    objectName: "order-item-" + itemId
+    height: Math.max(32, content.height)
+
+    Loader {
+        anchors.fill: parent
+        active: !!row.item.isUpdateFlashing && !row.item.isMatched
+        sourceComponent: Component {
+            Rectangle {
+                objectName: "order-item-update-flash-" + row.itemId
+                radius: 6
+                color: "#4789D975"
+            }
+        }
+    }
+    Loader {
+        anchors.fill: parent
+        active: !!row.item.isTakeoutHighlighted
+        sourceComponent: Component {
+            Rectangle {
+                objectName: "order-item-takeout-highlight-" + row.itemId
+                radius: 6
+                color: "#EF4444"
+            }
+        }
+    }
+    Loader {
+        anchors.fill: parent
+        active: !!row.item.isMatched && !row.item.isTakeoutHighlighted
+        sourceComponent: Component {
+            Rectangle {
+                objectName: "order-item-highlight-" + row.itemId
+                radius: 6
+                color: "#F59E0B"
+            }
+        }
+    }
+
+    MouseArea {
+        id: rowTap
+        anchors.fill: parent
+        enabled: row.tappable
+        onClicked: if (row.itemList) row.itemList.toggleItem(row.itemId)
+    }
+    Rectangle {
+        anchors.fill: parent
+        radius: 6
+        color: "#000000"
+        opacity: rowTap.pressed ? 0.08 : 0
+    }
+
+    Rectangle {
+        objectName: "item-qty-pill"
+        width: 32
+        height: 32
+        radius: 6
+        color: row.item.isTakeoutHighlighted ? "#2EFFFFFF" : "#1F2937"
+
+        CardText {
+            anchors.centerIn: parent
+            wrap: false
+            text: row.item.shownQuantity !== undefined ? String(row.item.shownQuantity) : ""
+            pixelSize: 18
+            weight: 700
+            color: "#FFFFFF"
+        }
+        MouseArea {
+            id: pillTap
+            anchors.fill: parent
+            enabled: row.tappable
+            onClicked: if (row.itemList) row.itemList.openQuantityDialog(row.itemId, row.item.shownQuantity || 0,
+                                                                          row.item.maxQuantity || 0)
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: 4
+            color: "#FFFFFF"
+            opacity: pillTap.pressed ? 0.2 : 0
+        }
+    }
+
+    Column {
+        id: content
+        x: 44
+        width: row.width - 44
+
+        CardText {
+            width: parent.width
+            text: row.item.nameText || ""
+            pixelSize: 19
+            weight: 700
+            color: row.item.nameColor || "#111827"
+            strikeThrough: row.done
+            strikeColor: "#EF4444"
+            strikeThickness: 1.4
+        }
+
+        // A 4 gap, then the label: padding 8 and 3 inside a 1-px border.
+        Loader {
+            width: parent.width
+            active: !!row.item.showsTakeoutLabel
+            sourceComponent: Component {
+                Item {
+                    height: takeout.height + 12
+                    Rectangle {
+                        objectName: "item-takeout-label"
+                        y: 4
+                        width: Math.min(takeout.implicitWidth, takeout.width) + 18
+                        height: takeout.height + 8
+                        radius: 4
+                        color: "#2EFFFFFF"
+                        border.width: 1
+                        border.color: "#85FFFFFF"
+                    }
+                    CardText {
+                        id: takeout
+                        x: 9
+                        y: 8
+                        width: parent.width - 18
+                        text: row.item.takeoutText || ""
+                        pixelSize: 13
+                        weight: 900
+                        lineHeight: 1.05
+                        color: "#FFFFFF"
+                    }
+                }
+            }
+        }
+
+        Item {
+            width: 1
+            height: 3
+            visible: modifierLines.count > 0
+        }
+        Repeater {
+            id: modifierLines
+            model: row.item.modifiers || []
+            delegate: line
+        }
+        Item {
+            width: 1
+            height: 3
+            visible: noteLines.count > 0
+        }
+        Repeater {
+            id: noteLines
+            model: row.item.notes || []
+            delegate: line
+        }
+    }
+
+    // A modifier or note line: indent 8, a 4-px dot, a 6 gap, the wrapping text.
+    Component {
+        id: line
+        Item {
+            required property var modelData
+            width: content.width
+            height: Math.max(4, lineText.height)
+
+            Rectangle {
+                x: 8
+                y: (lineText.pixelSize * lineText.lineHeight - 4) / 2
+                width: 4
+                height: 4
+                radius: 2
+                color: row.lineColor
+            }
+            CardText {
+                id: lineText
+                x: 18
+                width: parent.width - 18
+                text: modelData.text || ""
+                pixelSize: 16
+                lineHeight: 1.1
+                weight: modelData.bold ? 700 : 400
+                color: row.lineColor
+                strikeThrough: row.done
+                strikeColor: "#EF4444"
+                strikeThickness: 1.2
+            }
+        }
+    }
+}
