@@ -13,6 +13,7 @@
 #include "ui/views/order_lane_column_planner.h"
 #include "ui/views/order_lane_segment_cache.h"
 #include "ui/widgets/order_card/card_text_measurer.h"
+#include "ui/widgets/order_card/order_card_presenter.h"
 #include "ui/widgets/order_card/order_lane_segmenter.h"
 
 namespace {
@@ -90,6 +91,36 @@ void BM_ReplanAfterOneOrderChanged(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReplanAfterOneOrderChanged)->Unit(benchmark::kMicrosecond);
+
+// What a lane pass adds to the planning: the card of every part, built from
+// the live order (the lane compares them and signals only the changed ones).
+void BM_BuildCardsForBoard(benchmark::State& state) {
+    const QtCardTextMeasurer measurer;
+    const std::vector<Order> orders = makeBoard();
+    OrderLaneSegmentCache cache;
+    OrderLaneSegmenter segmenter(measurer, "en", 260, 900, KDSSettings::defaults());
+    OrderLaneSegmentCacheKey key;
+    key.maxHeight = 900;
+    auto build = [&](const Order& o) { return segmenter.buildSegmentsForOrder(std::nullopt, o, ""); };
+    const OrderLaneCardSegments segments = cache.resolveByOrder(build, key, orders);
+    const OrderCardContext context{.settings = KDSSettings::defaults(),
+                                   .appLanguage = "en",
+                                   .now = KdsDateTime::fromMillisSinceEpoch(600000),
+                                   .highlightedSummaryKey = std::nullopt,
+                                   .searchQuery = "",
+                                   .isItemUpdateFlashing = {}};
+    for (auto _ : state) {
+        std::size_t keys = 0;
+        std::size_t o = 0;
+        for (const auto& segment : segments) {
+            while (orders[o].id() != segment->orderId) ++o;
+            keys += buildOrderCard(orders[o], *segment, context).size();
+        }
+        benchmark::DoNotOptimize(keys);
+    }
+    state.counters["cards"] = static_cast<double>(segments.size());
+}
+BENCHMARK(BM_BuildCardsForBoard)->Unit(benchmark::kMillisecond);
 
 void BM_FingerprintBoard(benchmark::State& state) {
     const std::vector<Order> orders = makeBoard();

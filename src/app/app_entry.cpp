@@ -6,19 +6,35 @@
 #include <QStandardPaths>
 
 #include "app/kds_app.h"
+#include "app/license_registry.h"
 #include "core/log.h"
 #include "di/init_service_locator.h"
 #include "di/service_locator.h"
 #include "services/orders/order_service.h"
+#include "ui/dialogs/board_dialog_qml_types.h"
 #include "ui/themes/app_fonts.h"
+#include "ui/views/order_board_qml_types.h"
+#include "ui/widgets/order_card/order_card_qml_types.h"
 
 namespace kds {
+
+void prepareInterface() {
+    // The style can only be chosen before the first QML loads.
+    static bool prepared = false;
+    if (prepared) return;
+    prepared = true;
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    registerApplicationFonts();
+    registerOrderCardQmlTypes();
+    registerBoardDialogQmlTypes();
+    registerOrderBoardQmlTypes();
+}
 
 int runApplication(int argc, char** argv) {
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("VelkoKDS Clover"));
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    registerApplicationFonts();
+    prepareInterface();
+    licenseRegistry().addSource(latoLicenseEntries);
 
     try {
         const auto documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();

@@ -5,41 +5,88 @@
 #include <QQuickWindow>
 #include <QUrl>
 
+#include "app/process_start.h"
 #include "core/log.h"
+#include "core/time/clock.h"
 #include "core/utils/text_normalize.h"
 #include "di/service_locator.h"
+#include "l10n/app_language_scope.h"
 #include "l10n/app_language_settings.h"
+#include "l10n/app_strings.h"
 #include "providers/orders_provider.h"
+#include "providers/screens_provider.h"
 #include "providers/settings_provider.h"
+#include "providers/statistics_provider.h"
 #include "providers/theme_provider.h"
-#include "services/clover/clover_link_identity.h"
 #include "services/clover/clover_startup_service.h"
 #include "services/pos/pos_communication_service.h"
 #include "services/screen_comm/screen_communication_service.h"
 #include "ui/themes/app_theme_object.h"
+#include "ui/widgets/order_card/printed_image_provider.h"
 #include "ui/themes/kds_display_scale_object.h"
+#include "ui/views/board_clock.h"
 
 namespace kds {
 
-KDSApp::KDSApp()
-    : _settings(sl().create<SettingsProvider>()), _theme(sl().create<ThemeProvider>()),
-      _orders(sl().create<OrdersProvider>()), _appTheme(std::make_unique<AppThemeObject>()),
-      _displayScale(std::make_unique<KdsDisplayScaleObject>()) {
+KDSApp::KDSApp(StartBackEnd startBackEnd)
+    : _startBackEnd(std::move(startBackEnd)), _settings(sl().create<SettingsProvider>()),
+      _theme(sl().create<ThemeProvider>()), _orders(sl().create<OrdersProvider>()),
+      _screens(sl().create<ScreensProvider>()), _statistics(sl().create<StatisticsProvider>()),
+      _appTheme(std::make_unique<AppThemeObject>()), _displayScale(std::make_unique<KdsDisplayScaleObject>()),
+      _languageScope(std::make_unique<AppLanguageScope>()),
+      _boardClock(std::make_unique<BoardClock>(sl().get<Clock>(), sl().get<Scheduler>())) {
+    if (!_startBackEnd) {
+        _startBackEnd = [](KDSSettings settings, OnStationName onStationName) {
+            return sl().get<CloverStartupService>().start(std::move(settings), std::move(onStationName));
+        };
+    }
     // The theme in use follows the theme state; it starts dark.
     _appTheme->setDark(_theme->isDarkMode());
     connect(_theme.get(), &ThemeProvider::isDarkModeChanged, this, [this] { _appTheme->setDark(_theme->isDarkMode()); });
+
     startDetached(_settings->init(), "KDSApp: settings init failed");
-    _pushSettings();
-    // Every settings change reaches the orders state (and through it the engine).
-    connect(_settings.get(), &SettingsProvider::settingsChanged, this, [this] { _pushSettings(); });
+    _orders->init();
+    startDetached(_screens->init(), "KDSApp: screens init failed");
+    _applyLanguage();
+    // The settings step runs once now (on the defaults until the stored record
+    // has loaded) and again after every notification.
+    _onSettingsChanged();
+    connect(_settings.get(), &SettingsProvider::settingsChanged, this, [this] { _onSettingsChanged(); });
     _subscribeToPointOfSale();
 }
 
 KDSApp::~KDSApp() = default;
 
-void KDSApp::_pushSettings() {
+void KDSApp::_onSettingsChanged() {
+    const KDSSettings settings = _settings->settings();
     _orders->init();
-    _orders->setSettings(_settings->settings());
+    _orders->setSettings(settings);
+    startDetached(_screens->init(), "KDSApp: screens init failed");
+    _applyStationList(settings, true);
+    _applyLanguage();
+}
+
+void KDSApp::_applyLanguage() {
+    // Only a new code reaches the interface; other settings changes leave the
+    // language scope (and everything bound to it) alone.
+    const auto code = _settings->uiLanguageCode();
+    if (_languageScope->languageCode() == QString::fromStdString(code) && AppStrings::currentLanguage() == code) return;
+    AppStrings::setCurrentLanguage(code);
+    _languageScope->setLanguageCode(QString::fromStdString(code));
+}
+
+void KDSApp::_applyStationList(const KDSSettings& settings, bool clearAbsentTargets) {
+    auto& screens = *_screens;
+    screens.setCommMode(settings.screenCommMode());
+    screens.setPrepExpoEnabled(settings.prepExpoEnabled());
+    screens.setSendToNextEnabled(settings.sendToNextEnabled());
+    screens.setMultiClearEnabled(settings.multiClearEnabled());
+    if (settings.targetScreenId()) screens.setTargetScreenById(settings.targetScreenId());
+    else if (clearAbsentTargets) screens.setTargetScreen(std::nullopt);
+    if (settings.prepExpoTargetScreenId()) screens.setPrepExpoTargetById(settings.prepExpoTargetScreenId());
+    else if (clearAbsentTargets) screens.setPrepExpoTarget(std::nullopt);
+    if (settings.sendToNextTargetScreenId()) screens.setSendToNextTargetById(settings.sendToNextTargetScreenId());
+    else if (clearAbsentTargets) screens.setSendToNextTarget(std::nullopt);
 }
 
 void KDSApp::_subscribeToPointOfSale() {
@@ -79,32 +126,45 @@ Task<> KDSApp::_startServices() {
         auto initializing = _settings->init();
         co_await std::move(initializing);
     }
+    // One record for every step below.
     const auto settings = _settings->settings();
-    auto starting = sl().get<CloverStartupService>().start(
-        settings, [this](std::string name) { return _applySyncedStationName(std::move(name)); });
+    OnStationName onStationName = [this](std::string name) { return _applySyncedStationName(std::move(name)); };
+    auto starting = _startBackEnd(settings, std::move(onStationName));
     co_await std::move(starting);
     _orders->setSettings(settings);
+    // Targets whose id is not stored stay as they are on this path.
+    _applyStationList(settings, false);
+}
+
+void KDSApp::_onFirstFrame() {
+    if (_started) return;
+    _started = true;
+    logLine("VelkoKDS Clover: first frame after " + std::to_string(millisecondsSinceProcessStart()) + " ms");
+    startDetached(_startServices(), "VelkoKDS Clover: starting the back-end services failed");
 }
 
 bool KDSApp::load(QQmlApplicationEngine& engine) {
-    engine.rootContext()->setContextProperty(QStringLiteral("settingsProvider"), _settings.get());
-    engine.rootContext()->setContextProperty(QStringLiteral("themeProvider"), _theme.get());
-    engine.rootContext()->setContextProperty(QStringLiteral("ordersProvider"), _orders.get());
-    engine.rootContext()->setContextProperty(QStringLiteral("appTheme"), _appTheme.get());
-    engine.rootContext()->setContextProperty(QStringLiteral("displayScale"), _displayScale.get());
+    auto* context = engine.rootContext();
+    context->setContextProperty(QStringLiteral("settingsProvider"), _settings.get());
+    context->setContextProperty(QStringLiteral("themeProvider"), _theme.get());
+    context->setContextProperty(QStringLiteral("ordersProvider"), _orders.get());
+    context->setContextProperty(QStringLiteral("screensProvider"), _screens.get());
+    context->setContextProperty(QStringLiteral("statisticsProvider"), _statistics.get());
+    context->setContextProperty(QStringLiteral("languageScope"), _languageScope.get());
+    context->setContextProperty(QStringLiteral("boardClock"), _boardClock.get());
+    context->setContextProperty(QStringLiteral("appTheme"), _appTheme.get());
+    context->setContextProperty(QStringLiteral("displayScale"), _displayScale.get());
+    // Printed tickets are drawn from the live order, looked up when the card asks.
+    engine.addImageProvider(QString::fromLatin1(PrintedImageProvider::kProviderId),
+                            new PrintedImageProvider([orders = _orders.get()](const std::string& orderId) {
+                                return printedImageOf(orders->allOrders(), orderId);
+                            }));
     engine.load(QUrl(QStringLiteral("qrc:/ui/qml/Main.qml")));
     if (engine.rootObjects().isEmpty()) return false;
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
     if (!window) return false;
     // The first frame is drawn before any network, printer or order loading starts.
-    connect(
-        window, &QQuickWindow::frameSwapped, this,
-        [this] {
-            if (_started) return;
-            _started = true;
-            startDetached(_startServices(), "VelkoKDS Clover: starting the back-end services failed");
-        },
-        Qt::QueuedConnection);
+    connect(window, &QQuickWindow::frameSwapped, this, &KDSApp::_onFirstFrame, Qt::QueuedConnection);
     return true;
 }
 

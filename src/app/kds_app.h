@@ -1,15 +1,24 @@
 #pragma once
 // The root of the interface: it owns the state objects the screens bind to,
-// keeps the orders state in step with the settings, and holds the start-up
-// gate, which relays what the point of sale reports about the station and
-// starts the back-end services once, after the first frame.
+// keeps the orders state, the station list state and the interface language
+// in step with the settings, and holds the start-up gate, which relays what
+// the point of sale reports about the station and starts the back-end
+// services once, after the first frame.
+//
+// Settings reach the station list state on two paths that differ on purpose:
+// every settings notification applies the record with absent target ids
+// clearing their targets (the record is the truth), while the one pass after
+// the back-end start sets only the targets whose id is stored.
+#include <functional>
 #include <memory>
 #include <string>
 
 #include <QObject>
+#include <QString>
 
 #include "core/async/stream.h"
 #include "core/async/task.h"
+#include "data/models/kds_settings.h"
 #include "services/pos/pos_inbound.h"
 
 class QQmlApplicationEngine;
@@ -17,23 +26,41 @@ class QQuickWindow;
 
 namespace kds {
 
+class AppLanguageScope;
 class AppThemeObject;
+class BoardClock;
 class KdsDisplayScaleObject;
 class OrdersProvider;
+class ScreensProvider;
 class SettingsProvider;
+class StatisticsProvider;
 class ThemeProvider;
 
 class KDSApp : public QObject {
     Q_OBJECT
 public:
-    KDSApp();
+    using OnStationName = std::function<Task<>(std::string name)>;
+    // Starts the back-end services with one settings record.
+    using StartBackEnd = std::function<Task<>(KDSSettings settings, OnStationName onStationName)>;
+
+    // Every service comes from the registry. Without `startBackEnd` the
+    // registry's CloverStartupService is looked up (and so built) when the
+    // back-end starts.
+    explicit KDSApp(StartBackEnd startBackEnd = {});
     ~KDSApp() override;
 
     // Publishes the state objects to QML and loads the main window.
     bool load(QQmlApplicationEngine& engine);
 
     SettingsProvider& settingsProvider() { return *_settings; }
+    ThemeProvider& themeProvider() { return *_theme; }
     OrdersProvider& ordersProvider() { return *_orders; }
+    ScreensProvider& screensProvider() { return *_screens; }
+    StatisticsProvider& statisticsProvider() { return *_statistics; }
+    AppLanguageScope& languageScope() { return *_languageScope; }
+    BoardClock& boardClock() { return *_boardClock; }
+    // Whether the back-end start has been asked for (once, after the first frame).
+    bool servicesStartRequested() const { return _started; }
 
     // Starts the back-end services; runs once, after the first frame.
     Task<> _startServices();
@@ -42,13 +69,21 @@ public:
 
 private:
     void _subscribeToPointOfSale();
-    void _pushSettings();
+    void _onSettingsChanged();
+    void _applyLanguage();
+    void _applyStationList(const KDSSettings& settings, bool clearAbsentTargets);
+    void _onFirstFrame();
 
+    StartBackEnd _startBackEnd;
     std::unique_ptr<SettingsProvider> _settings;
     std::unique_ptr<ThemeProvider> _theme;
     std::unique_ptr<OrdersProvider> _orders;
+    std::unique_ptr<ScreensProvider> _screens;
+    std::unique_ptr<StatisticsProvider> _statistics;
     std::unique_ptr<AppThemeObject> _appTheme;
     std::unique_ptr<KdsDisplayScaleObject> _displayScale;
+    std::unique_ptr<AppLanguageScope> _languageScope;
+    std::unique_ptr<BoardClock> _boardClock;
     bool _started = false;
     Subscription _stationNameSubscription;
     Subscription _stationIdentitySubscription;

@@ -10,7 +10,9 @@
 #include "data/repositories/settings_repository.h"
 #include "di/service_locator.h"
 #include "providers/orders_provider.h"
+#include "providers/screens_provider.h"
 #include "providers/settings_provider.h"
+#include "providers/statistics_provider.h"
 #include "providers/theme_provider.h"
 #include "services/audio/audio_service.h"
 #include "services/clover/clover_environment.h"
@@ -79,6 +81,8 @@ void registerServices(const std::filesystem::path& dataFolder) {
     r.registerFactory<OrdersProvider>([] {
         return std::make_unique<OrdersProvider>(sl().get<OrderService>(), sl().get<Clock>(), sl().get<Scheduler>());
     });
+    r.registerFactory<ScreensProvider>([] { return std::make_unique<ScreensProvider>(sl().get<ScreenCommunicationService>()); });
+    r.registerFactory<StatisticsProvider>([] { return std::make_unique<StatisticsProvider>(); });
 }
 } // namespace
 

@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Material
 
+// The application window: theme, language and the stack of screens. The
+// colours glide over 200 ms when the theme switches between dark and light.
 ApplicationWindow {
     id: window
     objectName: "mainWindow"
@@ -10,8 +12,36 @@ ApplicationWindow {
     width: 1280
     height: 720
     visible: true
+
+    // The language code alone, without a country.
+    locale: Qt.locale(languageScope.languageCode)
+
+    property color screenColor: appTheme.background
+    property color textColor: appTheme.text
+    property color surfaceColor: appTheme.surface
+    Behavior on screenColor { ColorAnimation { duration: 200 } }
+    Behavior on textColor { ColorAnimation { duration: 200 } }
+    Behavior on surfaceColor { ColorAnimation { duration: 200 } }
+
     Material.theme: appTheme.dark ? Material.Dark : Material.Light
     Material.accent: appTheme.primary
-    color: appTheme.background
+    Material.primary: appTheme.primary
+    Material.background: surfaceColor
+    Material.foreground: textColor
+    color: screenColor
     font: appTheme.bodyMediumFont
+
+    // The home screen, and above every screen the update prompt's host.
+    Item {
+        id: screens
+        objectName: "app-screens"
+        anchors.fill: parent
+
+        MainScreen {
+            anchors.fill: parent
+        }
+
+        KdsAppUpdatePromptHost {
+        }
+    }
 }

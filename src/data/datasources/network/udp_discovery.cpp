@@ -1,5 +1,7 @@
 #include "data/datasources/network/udp_discovery.h"
 
+#include "core/errors.h"
+
 namespace kds {
 
 const std::vector<std::string>& UDPDiscovery::discoveryTargets() {
@@ -47,6 +49,26 @@ Task<bool> UDPDiscovery::refreshDiscovery() {
     if (!_started) co_return false;
     auto opening = _openSocket();
     co_return co_await std::move(opening);
+}
+
+void UDPDiscovery::handleAnnouncement(const nlohmann::ordered_json& payload, const std::string& senderAddress,
+                                      const KdsDateTime& now) {
+    const auto id = payload.find("device_id");
+    if (id == payload.end()) return;
+    if (!id->is_string()) throw FormatError("Invalid discovery payload: device_id must be text");
+    // A station hears its own announcements.
+    if (_announced.deviceId && id->get<std::string>() == *_announced.deviceId) return;
+    auto screen = KDSScreen::fromDiscovery(payload, senderAddress, now);
+    bool replaced = false;
+    for (auto& device : _devices) {
+        if (device.deviceId() == screen.deviceId()) {
+            device = screen;
+            replaced = true;
+            break;
+        }
+    }
+    if (!replaced) _devices.push_back(std::move(screen));
+    _devicesStream.add(_devices);
 }
 
 std::optional<KDSScreen> UDPDiscovery::getDevice(const std::string& deviceId) const {

@@ -87,6 +87,14 @@ public:
     // Restarts the socket; false when discovery was never started.
     Task<bool> refreshDiscovery();
 
+    // One announcement heard from `senderAddress` (its "payload" object): the
+    // station's record replaces the earlier one in its place, or is appended,
+    // and the whole list is published. A payload without "device_id", or with
+    // this station's own id, changes nothing. Values of the wrong type throw
+    // FormatError. The datagram handler of the network layer calls this.
+    void handleAnnouncement(const nlohmann::ordered_json& payload, const std::string& senderAddress,
+                            const KdsDateTime& now);
+
     std::optional<KDSScreen> getDevice(const std::string& deviceId) const;
     std::vector<KDSScreen> discoveredDevices() const { return _devices; }
     // Each event is the whole list of known stations in list order.

@@ -45,4 +45,14 @@ QImage PrintedImageProvider::requestImage(const QString& id, QSize* size, const 
     return image;
 }
 
+std::optional<std::string> printedImageOf(const std::vector<Order>& orders, const std::string& orderId) {
+    for (const Order& order : orders) {
+        if (order.id() != orderId) continue;
+        const auto& image = order.printedImageBase64();
+        if (!image || image->empty()) return std::nullopt;
+        return *image;
+    }
+    return std::nullopt;
+}
+
 } // namespace kds

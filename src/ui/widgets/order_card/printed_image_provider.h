@@ -14,6 +14,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "data/models/order.h"
 
 namespace kds {
 
@@ -37,5 +40,9 @@ public:
 private:
     Lookup _lookup;
 };
+
+// The printed image of the order with that id among orders; none when the
+// order is not there or carries no image.
+std::optional<std::string> printedImageOf(const std::vector<Order>& orders, const std::string& orderId);
 
 } // namespace kds

@@ -1,0 +1,210 @@
+// Start-up time of the real program with a full store: 250 active orders of
+// 20 items and 100 completed ones, stored through the real repositories in a
+// data folder under a temporary home. The program is started several times
+// (offscreen); each run is timed up to its first frame, which it reports as
+// "VelkoKDS Clover: first frame after <N> ms" (measured from its process
+// start), and its resident memory is read from /proc/<pid>/status at that
+// moment. A first run that makes the settings record and the link identity is
+// not counted.
+//
+// Run: ./build-X/bench/startup_bench [path/to/velkokds_clover] [runs]
+// (default: ../src/velkokds_clover beside this program, 7 runs). The home
+// goes under $KDS_BENCH_DIR (default: the system temporary folder) and is
+// deleted at the end.
+#include "support/run_task.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTimer>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/time/clock.h"
+#include "data/datasources/local/hive_database.h"
+#include "data/datasources/local/order_local_data_source.h"
+#include "data/repositories/order_repository.h"
+#include "services/clover/clover_environment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kds;
+using kds::test::runTask;
+
+constexpr int kActiveOrders = 250;
+constexpr int kCompletedOrders = 100;
+constexpr int kItemsPerOrder = 20;
+
+fs::path freshFolder() {
+    const char* base = std::getenv("KDS_BENCH_DIR");
+    std::string pattern = ((base ? fs::path(base) : fs::temp_directory_path()) / "kds-startup-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+Order makeOrder(const std::string& id, const KdsDateTime& createdAt) {
+    std::vector<OrderItem> items;
+    for (int i = 0; i < kItemsPerOrder; ++i) {
+        items.emplace_back(OrderItem::Fields{
+            .id = id + "-line-" + std::to_string(i),
+            .name = "Menu item " + std::to_string(i % 12),
+            .quantity = 1 + i % 3,
+            .modifiers = {Modifier(Modifier::Fields{.id = "m", .text = i % 2 ? "No onion" : "Add bacon"})},
+            .notes = {Modifier(Modifier::Fields{.id = "n", .text = "Well done"})},
+            .station = "grill"});
+    }
+    return Order(Order::Fields{.id = id,
+                               .posOrderId = id,
+                               .orderNumber = std::to_string(1000 + std::stoi(id.substr(id.find('-') + 1))),
+                               .type = OrderType::dineIn,
+                               .items = std::move(items),
+                               .createdAt = createdAt,
+                               .tableNumber = "12",
+                               .serverName = "Alex"});
+}
+
+// The orders as the station would have stored them, in the folder the
+// program opens for this home.
+void prepareStore(const fs::path& dataFolder) {
+    SystemClock clock;
+    HiveDatabase db(dataFolder, clock);
+    runTask(db.init());
+    OrderLocalDataSource source(db, clock);
+    OrderRepositoryImpl repository(source);
+    const auto now = clock.now();
+    for (int i = 0; i < kActiveOrders; ++i) runTask(repository.saveOrder(makeOrder("active-" + std::to_string(i), now)));
+    for (int i = 0; i < kCompletedOrders; ++i) {
+        auto order = makeOrder("done-" + std::to_string(i), now).copyWith([&](Order::Fields& f) { f.completedAt = now; });
+        runTask(repository.completeOrder(order));
+    }
+    if (repository.getActiveOrders().size() != static_cast<std::size_t>(kActiveOrders) ||
+        repository.getCompletedOrders(kCompletedOrders).size() != static_cast<std::size_t>(kCompletedOrders)) {
+        throw std::runtime_error("the prepared store does not hold the expected orders");
+    }
+}
+
+std::optional<long> residentKilobytes(qint64 pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return std::nullopt;
+}
+
+struct Run {
+    double wallMs = 0;       // from QProcess::start to the line read here
+    long reportedMs = 0;     // the program's own figure, from its process start
+    long residentKb = 0;
+};
+
+// Starts the program and waits for its first-frame line; then stops it.
+Run startOnce(const QString& program, const fs::path& home) {
+    QProcess process;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", QString::fromStdString(home.string()));
+    environment.remove("XDG_CONFIG_HOME");
+    environment.remove("XDG_DOCUMENTS_DIR");
+    if (!environment.contains("QT_QPA_PLATFORM")) environment.insert("QT_QPA_PLATFORM", "offscreen");
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+
+    static const std::regex firstFrame("VelkoKDS Clover: first frame after ([0-9]+) ms");
+    std::optional<Run> run;
+    std::string pending;
+    QElapsedTimer timer;
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, &loop, [&] {
+        pending += process.readAllStandardOutput().toStdString();
+        std::size_t end;
+        while (!run && (end = pending.find('\n')) != std::string::npos) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            std::smatch match;
+            if (std::regex_search(line, match, firstFrame)) {
+                Run r;
+                r.wallMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+                r.residentKb = residentKilobytes(process.processId()).value_or(-1);
+                r.reportedMs = std::stol(match[1]);
+                run = r;
+                loop.quit();
+            }
+        }
+    });
+    QObject::connect(&process, &QProcess::finished, &loop, [&] { loop.quit(); });
+    QTimer::singleShot(30000, &loop, [&] { loop.quit(); });
+    timer.start();
+    process.start(program, {});
+    loop.exec();
+    process.kill();
+    process.waitForFinished(5000);
+    if (!run) {
+        throw std::runtime_error("no first-frame line; stderr: " + process.readAllStandardError().toStdString());
+    }
+    return *run;
+}
+
+template <typename T>
+T median(std::vector<T> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    const QString program = argc > 1 ? QString::fromLocal8Bit(argv[1])
+                                     : QCoreApplication::applicationDirPath() + "/../src/velkokds_clover";
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    const fs::path home = freshFolder();
+    int status = 0;
+    try {
+        const fs::path dataFolder = home / "Documents" / CloverEnvironment::current().dataDirectoryName();
+        setLogSink([](bool, std::string_view) {});
+        prepareStore(dataFolder);
+        setLogSink(nullptr);
+        std::printf("store: %d active and %d completed orders of %d items in %s\n", kActiveOrders, kCompletedOrders,
+                    kItemsPerOrder, dataFolder.c_str());
+
+        const Run first = startOnce(program, home);
+        std::printf("first start (settings record and link identity made): %.0f ms, reported %ld ms, VmRSS %ld kB\n",
+                    first.wallMs, first.reportedMs, first.residentKb);
+
+        std::vector<double> wall;
+        std::vector<long> reported;
+        std::vector<long> resident;
+        for (int i = 0; i < runs; ++i) {
+            const Run r = startOnce(program, home);
+            std::printf("run %d: %.0f ms to the first-frame line, reported %ld ms, VmRSS %ld kB\n", i + 1, r.wallMs,
+                        r.reportedMs, r.residentKb);
+            wall.push_back(r.wallMs);
+            reported.push_back(r.reportedMs);
+            resident.push_back(r.residentKb);
+        }
+        std::printf("median of %d: %.0f ms (reported %ld ms, min %ld, max %ld), VmRSS %.1f MB\n", runs, median(wall),
+                    median(reported), *std::min_element(reported.begin(), reported.end()),
+                    *std::max_element(reported.begin(), reported.end()), static_cast<double>(median(resident)) / 1024.0);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "startup_bench: %s\n", error.what());
+        status = 1;
+    }
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+    return status;
+}

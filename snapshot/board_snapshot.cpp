@@ -1,0 +1,280 @@
+// kds_board_snapshot <fixture.json> <out.png>
+//
+// Draws the real order board headless and writes it as a PNG: the board's
+// QML in a window, over the real store, order engine, orders state and
+// settings state, with the clock standing still at the fixture's time (no
+// timer ever fires, so timers, blinks and colours are those of that moment).
+//
+// Fixture (JSON object):
+//   "now":      local time, "2024-03-05T12:20:00.000"
+//   "window":   {"width": 1280, "height": 720}
+//   "theme":    "dark" or "light"
+//   "settings": the settings record's stored form ("deviceId" and
+//               "stationName" required, everything else may be left out)
+//   "orders":   the active orders in their stored form
+//   "search":   optional search text typed into the search bar
+//
+// Exit status 0 when the picture was written; 1 with one line on stderr when
+// the fixture cannot be read, the board does not load or the file cannot be
+// written. Runs on the offscreen platform with the software renderer unless
+// the environment asks for others.
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/time/fake_clock.h"
+#include "data/datasources/local/hive_database.h"
+#include "data/datasources/local/order_local_data_source.h"
+#include "data/datasources/local/settings_local_data_source.h"
+#include "data/datasources/network/tcp_server.h"
+#include "data/datasources/network/udp_discovery.h"
+#include "data/repositories/order_repository.h"
+#include "data/repositories/settings_repository.h"
+#include "di/service_locator.h"
+#include "l10n/app_language_scope.h"
+#include "l10n/app_strings.h"
+#include "providers/orders_provider.h"
+#include "providers/settings_provider.h"
+#include "providers/theme_provider.h"
+#include "services/audio/audio_service.h"
+#include "services/orders/order_service.h"
+#include "services/pos/pos_communication_service.h"
+#include "services/printer/printer_connection.h"
+#include "services/printer/printer_service.h"
+#include "services/screen_comm/screen_comm_outbox.h"
+#include "services/screen_comm/screen_communication_service.h"
+#include "ui/themes/app_fonts.h"
+#include "ui/themes/app_theme_object.h"
+#include "ui/themes/kds_display_scale_object.h"
+#include "ui/views/board_clock.h"
+#include "ui/views/order_board_qml_types.h"
+#include "ui/widgets/order_card/order_card_qml_types.h"
+#include "ui/widgets/order_card/printed_image_provider.h"
+
+namespace {
+
+using namespace kds;
+using Json = nlohmann::ordered_json;
+
+// A board snapshot makes no sound.
+class SilentPlayer final : public AudioPlayer {
+public:
+    Task<> setup() override { co_return; }
+    Task<> stop() override { co_return; }
+    Task<> play(const std::string&, double) override { co_return; }
+    std::optional<std::string> localFileOf(const std::string&) override { return std::nullopt; }
+};
+
+struct Fixture {
+    KdsDateTime now;
+    int width = 1280;
+    int height = 720;
+    bool dark = true;
+    KDSSettings settings = KDSSettings::defaults();
+    std::vector<Order> orders;
+    std::string search;
+};
+
+Fixture readFixture(const char* path) {
+    QFile file(QString::fromLocal8Bit(path));
+    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(std::string("cannot read ") + path);
+    const Json json = Json::parse(file.readAll().toStdString());
+    Fixture fixture;
+    const auto now = KdsDateTime::parse(json.at("now").get<std::string>());
+    if (!now) throw std::runtime_error("\"now\" is not a date");
+    fixture.now = *now;
+    if (json.contains("window")) {
+        fixture.width = json["window"].value("width", fixture.width);
+        fixture.height = json["window"].value("height", fixture.height);
+    }
+    fixture.dark = json.value("theme", std::string("dark")) != "light";
+    fixture.settings = KDSSettings::fromJson(json.at("settings"));
+    for (const Json& order : json.value("orders", Json::array())) fixture.orders.push_back(Order::fromJson(order));
+    fixture.search = json.value("search", std::string());
+    return fixture;
+}
+
+// Posted events (stream deliveries, queued hand-overs) until none is left.
+void drain() {
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// The board's window from the fixture: the same shell as the main window.
+const char* const kHostQml = R"(
+import QtQuick
+import QtQuick.Controls.Material
+
+ApplicationWindow {
+    visible: true
+    title: "VelkoKDS Clover"
+    Material.theme: appTheme.dark ? Material.Dark : Material.Light
+    Material.accent: appTheme.primary
+    color: appTheme.background
+    font: appTheme.bodyMediumFont
+
+    OrderBoardView {
+        objectName: "order-board"
+        anchors.fill: parent
+    }
+}
+)";
+
+// Waits until the window has drawn a few frames after its last change of
+// content, or the time runs out.
+void waitForLayout(QQuickWindow& window) {
+    int frames = 0;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&frames] { ++frames; });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (frames < 3 && elapsed.elapsed() < 10000) {
+        window.update();
+        QEventLoop loop;
+        QTimer::singleShot(16, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    drain();
+}
+
+int run(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: kds_board_snapshot <fixture.json> <out.png>\n";
+        return 1;
+    }
+    QGuiApplication application(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("VelkoKDS Clover"));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    registerApplicationFonts();
+    registerOrderBoardQmlTypes();
+    registerOrderCardQmlTypes();
+
+    const Fixture fixture = readFixture(argv[1]);
+
+    // The clock stands still; the board's lanes find it in the registry.
+    auto ownedClock = std::make_unique<FakeClock>(fixture.now);
+    FakeClock& clock = *ownedClock;
+    auto ownedScheduler = std::make_unique<FakeScheduler>(&clock);
+    FakeScheduler& scheduler = *ownedScheduler;
+    sl().registerSingleton<Clock>(std::move(ownedClock));
+    sl().registerSingleton<Scheduler>(std::move(ownedScheduler));
+
+    // The store in a folder of its own, holding the fixture's settings and orders.
+    QTemporaryDir folder;
+    if (!folder.isValid()) throw std::runtime_error("no temporary folder");
+    HiveDatabase db(folder.path().toStdString(), clock);
+    QCoro::waitFor(db.init());
+    OrderLocalDataSource orderSource(db, clock);
+    OrderRepositoryImpl orders(orderSource);
+    SettingsLocalDataSource settingsSource(db);
+    SettingsRepositoryImpl settingsRepository(settingsSource);
+    QCoro::waitFor(settingsSource.saveSettings(fixture.settings));
+    for (const Order& order : fixture.orders) QCoro::waitFor(orders.saveOrder(order));
+
+    // The engine over its real neighbours; no link, printer or sound is started.
+    UDPDiscovery discovery;
+    ScreenCommOutbox outbox(ScreenCommOutbox::callbacksFor(db));
+    ScreenCommunicationService screenComm(discovery, outbox, clock);
+    TCPServer tcp;
+    POSCommunicationService pos(
+        tcp, [] { return false; }, [] { return std::optional<std::string>(); }, [] { return std::string(); },
+        &clock);
+    AudioService audio([] { return std::make_unique<SilentPlayer>(); });
+    QCoro::waitFor(audio.init());
+    PrinterConnection printerConnection;
+    PrinterService printer(printerConnection);
+    OrderService engine(orders, pos, screenComm, audio, printer, clock, scheduler);
+
+    // The state objects, as the application makes them.
+    SettingsProvider settingsProvider(
+        settingsRepository, [] { return false; }, pos.connectionStream(), pos.updateBootstrapStream());
+    QCoro::waitFor(settingsProvider.init());
+    ThemeProvider themeProvider;
+    OrdersProvider ordersProvider(engine, clock, scheduler);
+    ordersProvider.init();
+    ordersProvider.setSettings(settingsProvider.settings());
+    QCoro::waitFor(engine.init(settingsProvider.settings()));
+    drain();
+    if (!fixture.search.empty()) ordersProvider.setSearchQuery(fixture.search);
+
+    AppThemeObject appTheme;
+    appTheme.setDark(fixture.dark);
+    KdsDisplayScaleObject displayScale;
+    AppLanguageScope languageScope;
+    const std::string language = settingsProvider.uiLanguageCode();
+    AppStrings::setCurrentLanguage(language);
+    languageScope.setLanguageCode(QString::fromStdString(language));
+    BoardClock boardClock(clock, scheduler);
+
+    QQmlEngine qml;
+    auto* context = qml.rootContext();
+    context->setContextProperty(QStringLiteral("settingsProvider"), &settingsProvider);
+    context->setContextProperty(QStringLiteral("themeProvider"), &themeProvider);
+    context->setContextProperty(QStringLiteral("ordersProvider"), &ordersProvider);
+    context->setContextProperty(QStringLiteral("languageScope"), &languageScope);
+    context->setContextProperty(QStringLiteral("boardClock"), &boardClock);
+    context->setContextProperty(QStringLiteral("appTheme"), &appTheme);
+    context->setContextProperty(QStringLiteral("displayScale"), &displayScale);
+    qml.addImageProvider(QString::fromLatin1(PrintedImageProvider::kProviderId),
+                         new PrintedImageProvider([&ordersProvider](const std::string& orderId) {
+                             for (const Order& order : ordersProvider.allOrders()) {
+                                 if (order.id() == orderId) return order.printedImageBase64();
+                             }
+                             return std::optional<std::string>();
+                         }));
+
+    QQmlComponent component(&qml);
+    // Beside the application's own QML, so OrderBoardView resolves by name.
+    component.setData(kHostQml, QUrl(QStringLiteral("qrc:/ui/qml/BoardSnapshotHost.qml")));
+    std::unique_ptr<QObject> root(component.create());
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    if (!window) {
+        std::cerr << "kds_board_snapshot: the board did not load: " << component.errorString().toStdString() << "\n";
+        return 1;
+    }
+    window->resize(fixture.width, fixture.height);
+    window->show();
+    waitForLayout(*window);
+
+    const QImage picture = window->grabWindow();
+    if (picture.isNull() || !picture.save(QString::fromLocal8Bit(argv[2]), "PNG")) {
+        std::cerr << "kds_board_snapshot: cannot write " << argv[2] << "\n";
+        return 1;
+    }
+    root.reset();
+    drain();
+    ordersProvider.dispose();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Headless by default; a caller may ask for another platform or renderer.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "kds_board_snapshot: " << error.what() << "\n";
+        return 1;
+    }
+}

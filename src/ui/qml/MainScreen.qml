@@ -1,0 +1,38 @@
+import QtQuick
+
+// The home screen: the order board. Ctrl+R opens the recall list.
+Item {
+    id: mainScreen
+    objectName: "main-screen"
+
+    OrderBoardView {
+        id: board
+        anchors.fill: parent
+        onHeaderTapped: (orderId) => ordersProvider.requestCloseOrderFromHeader(orderId)
+    }
+
+    Shortcut {
+        sequence: "Ctrl+R"
+        context: Qt.ApplicationShortcut
+        onActivated: mainScreen.openRecallDialog()
+    }
+
+    // Made at the first Ctrl+R and kept; it is only opened again.
+    property var recallDialog: null
+
+    function openRecallDialog() {
+        if (recallDialog === null) {
+            const component = Qt.createComponent("RecallDialog.qml")
+            if (component.status !== Component.Ready) {
+                console.log("MainScreen: recall dialog unavailable: " + component.errorString())
+                return
+            }
+            recallDialog = component.createObject(mainScreen)
+            if (recallDialog === null) {
+                console.log("MainScreen: recall dialog could not be created")
+                return
+            }
+        }
+        recallDialog.open()
+    }
+}

@@ -1,0 +1,17 @@
+import QtQuick
+
+// One part of an order in a lane: the order card with the lane's focus,
+// flash and blink. Only a flashing part reads the lane's blink phase, so the
+// blink redraws the flashing cards and no others.
+OrderCard {
+    id: part
+
+    // The lane's shared phase; shown only while this part is flashing.
+    property bool laneBlinkPhase: false
+    property bool isFlashing: false
+
+    width: 260
+    blinkPhase: isFlashing ? laneBlinkPhase : false
+    nowMs: typeof boardClock !== "undefined" && boardClock ? boardClock.nowMs : Date.now()
+    darkTheme: typeof appTheme !== "undefined" && appTheme ? appTheme.dark : true
+}

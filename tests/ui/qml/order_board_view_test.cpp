@@ -1,0 +1,246 @@
+// The board's QML over the real orders and settings states: the lane scrolls
+// to a search match after the frame, animated; a change of display mode or
+// tile arrangement starts a fresh lane; the empty board; a header tap leaves
+// the board as headerTapped(orderId).
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "data/datasources/local/settings_local_data_source.h"
+#include "data/repositories/settings_repository.h"
+#include "di/service_locator.h"
+#include "l10n/app_language_scope.h"
+#include "providers/orders_provider.h"
+#include "providers/settings_provider.h"
+#include "services/orders/order_engine_test_fixture.h"
+#include "ui/themes/app_fonts.h"
+#include "ui/themes/app_theme_object.h"
+#include "ui/views/board_clock.h"
+#include "ui/views/order_board_qml_types.h"
+#include "ui/widgets/order_card/order_card_qml_types.h"
+
+namespace kds::test {
+namespace {
+
+using std::chrono::minutes;
+
+// Hands the registry's clock to the board; the fixture owns the real one.
+class ClockView final : public Clock {
+public:
+    explicit ClockView(const Clock& clock) : _clock(clock) {}
+    KdsDateTime now() const override { return _clock.now(); }
+
+private:
+    const Clock& _clock;
+};
+
+class SchedulerView final : public Scheduler {
+public:
+    explicit SchedulerView(Scheduler& scheduler) : _scheduler(scheduler) {}
+    std::unique_ptr<TimerHandle> every(std::chrono::milliseconds interval, std::function<void()> callback) override {
+        return _scheduler.every(interval, std::move(callback));
+    }
+    std::unique_ptr<TimerHandle> after(std::chrono::milliseconds delay, std::function<void()> callback) override {
+        return _scheduler.after(delay, std::move(callback));
+    }
+
+private:
+    Scheduler& _scheduler;
+};
+
+// Loaders and repeaters parent their items visually only: walk the item tree.
+QQuickItem* findItem(QQuickItem* root, const QString& name) {
+    if (!root) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = findItem(child, name)) return found;
+    }
+    return nullptr;
+}
+
+class OrderBoardViewTest : public OrderEngineTest {
+protected:
+    void SetUp() override {
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+            GTEST_SKIP() << "needs QT_QPA_PLATFORM=offscreen";
+        }
+        registerApplicationFonts();
+        registerOrderBoardQmlTypes();
+        registerOrderCardQmlTypes();
+        OrderEngineTest::SetUp();
+        sl().registerSingleton<Clock>(std::make_unique<ClockView>(clock));
+        sl().registerSingleton<Scheduler>(std::make_unique<SchedulerView>(scheduler));
+        settingsSource = std::make_unique<SettingsLocalDataSource>(*db);
+        settingsRepository = std::make_unique<SettingsRepositoryImpl>(*settingsSource);
+        settingsProvider = std::make_unique<SettingsProvider>(
+            *settingsRepository, [] { return false; }, pos->connectionStream(), pos->updateBootstrapStream());
+        provider = std::make_unique<OrdersProvider>(*engine, clock, scheduler);
+        boardClock = std::make_unique<BoardClock>(clock, scheduler);
+        languageScope.setLanguageCode("en");
+    }
+    void TearDown() override {
+        if (!provider) return;
+        window.reset();
+        qml.reset();
+        drainEvents();
+        boardClock.reset();
+        provider.reset();
+        settingsProvider.reset();
+        drainEvents();
+        OrderEngineTest::TearDown();
+        sl().reset();
+    }
+
+    void start() {
+        provider->setSettings(settingsProvider->settings());
+        startEngine(settingsProvider->settings());
+        drainEvents();
+    }
+
+    QQuickItem* loadBoard() {
+        qml = std::make_unique<QQmlEngine>();
+        auto* context = qml->rootContext();
+        context->setContextProperty("ordersProvider", provider.get());
+        context->setContextProperty("settingsProvider", settingsProvider.get());
+        context->setContextProperty("appTheme", &theme);
+        context->setContextProperty("languageScope", &languageScope);
+        context->setContextProperty("boardClock", boardClock.get());
+        QQmlComponent component(qml.get());
+        component.setData("import QtQuick\nWindow {\n width: 1280; height: 720; visible: true\n"
+                          " OrderBoardView { objectName: \"board\"; anchors.fill: parent }\n}",
+                          QUrl("qrc:/ui/qml/OrderBoardViewTestHost.qml"));
+        window.reset(qobject_cast<QQuickWindow*>(component.create()));
+        if (!window) {
+            ADD_FAILURE() << component.errorString().toStdString();
+            return nullptr;
+        }
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return find("board");
+    }
+
+    QQuickItem* find(const char* name) const { return window ? findItem(window->contentItem(), name) : nullptr; }
+    QQuickItem* laneList() const { return find("order-lane-list"); }
+
+    void storeFiveOrders() {
+        for (int i = 0; i < 5; ++i) {
+            const std::string id = "o" + std::to_string(i + 1);
+            storeActive(ticket(id, {item(id + "-i", i == 2 ? "Fries" : "Burger", 1)}, kStart.add(minutes(i - 5))));
+        }
+    }
+
+    std::unique_ptr<SettingsLocalDataSource> settingsSource;
+    std::unique_ptr<SettingsRepositoryImpl> settingsRepository;
+    std::unique_ptr<SettingsProvider> settingsProvider;
+    std::unique_ptr<OrdersProvider> provider;
+    std::unique_ptr<BoardClock> boardClock;
+    AppThemeObject theme;
+    AppLanguageScope languageScope;
+    std::unique_ptr<QQmlEngine> qml;
+    std::unique_ptr<QQuickWindow> window;
+};
+
+TEST_F(OrderBoardViewTest, SearchScrollsTheLaneToTheMatchAfterTheFrame) {
+    storeFiveOrders();
+    start();
+    ASSERT_NE(loadBoard(), nullptr);
+    QQuickItem* list = laneList();
+    ASSERT_NE(list, nullptr);
+    // 1280 wide shows four and a half columns: the list can scroll.
+    const double origin = list->property("contentX").toDouble();
+    EXPECT_EQ(origin, -12);
+
+    // Narrow the window so that column 2 lies out of view.
+    window->resize(600, 720);
+    QTRY_COMPARE(list->width(), 600.0);
+    provider->setSearchQuery("fries");
+    // Nothing moves inside the notification itself.
+    EXPECT_EQ(list->property("contentX").toDouble(), origin);
+    // Column 2's left edge at the list's left padding: 2 x 272 - 12.
+    QTRY_COMPARE_WITH_TIMEOUT(list->property("contentX").toDouble(), 532.0, 3000);
+
+    // Scrolled back by hand, the same match on the next notification stays put.
+    list->setProperty("contentX", -12.0);
+    runTask(provider->startOrder("o1"));
+    drainEvents();
+    QTest::qWait(400);
+    EXPECT_EQ(list->property("contentX").toDouble(), -12.0);
+
+    // Cleared and typed again: it scrolls again.
+    provider->setSearchQuery("");
+    provider->setSearchQuery("fries");
+    QTRY_COMPARE_WITH_TIMEOUT(list->property("contentX").toDouble(), 532.0, 3000);
+}
+
+TEST_F(OrderBoardViewTest, ModeAndArrangementChangesStartAFreshLane) {
+    storeFiveOrders();
+    start();
+    ASSERT_NE(loadBoard(), nullptr);
+    QPointer<QQuickItem> classic = laneList();
+    ASSERT_FALSE(classic.isNull());
+    EXPECT_TRUE(classic->inherits("QQuickListView"));
+
+    runTask(settingsProvider->setDisplayMode(DisplayMode::tiled));
+    QTRY_VERIFY(classic.isNull());
+    QPointer<QQuickItem> tiles = laneList();
+    ASSERT_FALSE(tiles.isNull());
+    EXPECT_FALSE(tiles->inherits("QQuickListView"));
+    EXPECT_EQ(tiles->property("contentY").toDouble(), 0);
+
+    // Another arrangement: another lane again.
+    runTask(settingsProvider->setTileArrangement(TileArrangement::fillGaps));
+    QTRY_VERIFY(tiles.isNull());
+    ASSERT_NE(laneList(), nullptr);
+
+    // Any other settings change keeps the lane.
+    QPointer<QQuickItem> kept = laneList();
+    runTask(settingsProvider->setShowAllItemNotesBlock(true));
+    drainEvents();
+    EXPECT_FALSE(kept.isNull());
+
+    // Split: two lanes, titled.
+    runTask(settingsProvider->setDisplayMode(DisplayMode::split));
+    QTRY_VERIFY(find("order-lane-other") != nullptr);
+    auto* dineIn = find("order-lane-dine-in");
+    auto* other = find("order-lane-other");
+    ASSERT_NE(dineIn, nullptr);
+    EXPECT_EQ(dineIn->property("title").toString(), "DINE-IN");
+    EXPECT_EQ(other->property("title").toString(), "OTHER");
+    EXPECT_EQ(dineIn->height(), 360); // 719 x 5 / 10, rounded
+    EXPECT_EQ(other->y(), 361);
+    // All five orders are dine-in: the lower lane reads "No OTHER Orders".
+    auto* empty = findItem(other, "order-lane-empty");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->property("text").toString(), "No OTHER Orders");
+}
+
+TEST_F(OrderBoardViewTest, EmptyBoardThenHeaderTapLeavesTheBoard) {
+    start();
+    QQuickItem* board = loadBoard();
+    ASSERT_NE(board, nullptr);
+    auto* empty = find("order-board-empty");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(laneList(), nullptr);
+    auto* picture = find("order-board-empty-image");
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->property("status").toInt(), 1) << "the packaged picture loads (Image.Ready)";
+    EXPECT_EQ(picture->height(), 100);
+
+    intake(ticket("o1", {item("a", "Burger", 1)}));
+    drainEvents();
+    QTRY_VERIFY(laneList() != nullptr);
+    QSignalSpy tapped(board, SIGNAL(headerTapped(QString)));
+    QTRY_VERIFY(find("order-card-container-o1") != nullptr);
+    QTest::qWait(50);
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(12 + 130, 20));
+    ASSERT_EQ(tapped.count(), 1);
+    EXPECT_EQ(tapped.at(0).at(0).toString(), "o1");
+}
+
+} // namespace
+} // namespace kds::test
