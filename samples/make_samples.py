@@ -87,6 +87,30 @@ def reprint():
         foot("8QWERTY12345Z", reprint=True))
 
 
+def long_order():
+    """A party ticket too tall for one lane: the board cuts it into parts."""
+    dishes = [
+        ("2  Burger", ("Extra cheese", "No onion"), ("Well done",)),
+        ("1  Caesar Salad", ("Dressing on side",), ()),
+        ("3  Fries", (), ()),
+        ("2  Chicken Wings", ("Hot sauce", "Blue cheese dip"), ()),
+        ("1  Margherita Pizza", ("Extra basil",), ("Cut in 8",)),
+        ("2  Fish Tacos", ("No cilantro",), ()),
+        ("1  Ribeye Steak", ("Medium rare", "Peppercorn sauce"), ("Allergy: dairy",)),
+        ("4  Onion Rings", (), ()),
+        ("2  Greek Salad", ("No olives",), ()),
+        ("1  Mushroom Risotto", ("Add truffle oil",), ()),
+        ("2  Club Sandwich", ("No mayo", "Add bacon"), ()),
+        ("3  Tomato Soup", (), ("Extra hot",)),
+        ("2  Lemonade", ("No ice",), ()),
+        ("1  Chocolate Cake", ("Two spoons",), ("Birthday candle",)),
+    ]
+    return job(
+        head("58", "Dine In", "5-Mar-2024 19:15:00", server="Carla"),
+        *(item(line, mods, notes) for line, mods, notes in dishes),
+        foot("L0NG0RDER58X"))
+
+
 def void_slip():
     return job(
         head("42", "Dine In", "5-Mar-2024 12:45:30", server="Anna",
@@ -166,6 +190,7 @@ SAMPLES = {
     "dine_in.bin": dine_in,
     "pickup.bin": pickup,
     "reprint.bin": reprint,
+    "long_order.bin": long_order,
     "void_slip.bin": void_slip,
     "bit_image.bin": bit_image,
 }
