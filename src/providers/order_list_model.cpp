@@ -77,7 +77,7 @@ QVariantList itemMaps(const OrderRow& row) {
 
 } // namespace
 
-OrderListModel::OrderListModel(QObject* parent) : QAbstractListModel(parent) {}
+OrderListModel::OrderListModel(QObject* parent) : KeyedListModel(parent) {}
 
 int OrderListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(_rows.size());
@@ -182,59 +182,9 @@ void OrderListModel::_replaceRow(std::size_t index, OrderRow row) {
 
 void OrderListModel::setRows(std::vector<OrderRow> rows) {
     const int countBefore = count();
-
-    // 1. Rows whose order is gone, in contiguous runs from the back.
-    std::set<std::string> wanted;
-    for (const OrderRow& row : rows) wanted.insert(row.order.id());
-    for (std::size_t end = _rows.size(); end > 0;) {
-        if (wanted.count(_rows[end - 1].order.id())) {
-            --end;
-            continue;
-        }
-        std::size_t begin = end - 1;
-        while (begin > 0 && !wanted.count(_rows[begin - 1].order.id())) --begin;
-        beginRemoveRows(QModelIndex(), static_cast<int>(begin), static_cast<int>(end - 1));
-        _rows.erase(_rows.begin() + static_cast<std::ptrdiff_t>(begin), _rows.begin() + static_cast<std::ptrdiff_t>(end));
-        endRemoveRows();
-        end = begin;
-    }
-
-    // 2. Walk the wanted order: keep, move up or insert each row in place.
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::string& id = rows[i].order.id();
-        if (i < _rows.size() && _rows[i].order.id() == id) {
-            _replaceRow(i, std::move(rows[i]));
-            continue;
-        }
-        std::size_t found = _rows.size();
-        for (std::size_t j = i + 1; j < _rows.size(); ++j) {
-            if (_rows[j].order.id() == id) {
-                found = j;
-                break;
-            }
-        }
-        if (found < _rows.size()) {
-            beginMoveRows(QModelIndex(), static_cast<int>(found), static_cast<int>(found), QModelIndex(),
-                          static_cast<int>(i));
-            OrderRow moved = std::move(_rows[found]);
-            _rows.erase(_rows.begin() + static_cast<std::ptrdiff_t>(found));
-            _rows.insert(_rows.begin() + static_cast<std::ptrdiff_t>(i), std::move(moved));
-            endMoveRows();
-            _replaceRow(i, std::move(rows[i]));
-        } else {
-            beginInsertRows(QModelIndex(), static_cast<int>(i), static_cast<int>(i));
-            _rows.insert(_rows.begin() + static_cast<std::ptrdiff_t>(i), std::move(rows[i]));
-            endInsertRows();
-        }
-    }
-
-    // 3. Left-overs (only when an id came twice in the old rows).
-    if (_rows.size() > rows.size()) {
-        beginRemoveRows(QModelIndex(), static_cast<int>(rows.size()), static_cast<int>(_rows.size() - 1));
-        _rows.erase(_rows.begin() + static_cast<std::ptrdiff_t>(rows.size()), _rows.end());
-        endRemoveRows();
-    }
-
+    syncRows(
+        _rows, std::move(rows), [](const OrderRow& row) -> const std::string& { return row.order.id(); },
+        [this](std::size_t index, OrderRow row) { _replaceRow(index, std::move(row)); });
     if (count() != countBefore) emit countChanged();
 }
 

@@ -27,7 +27,6 @@
 //   category, comboParentId, comboParentName, completedBy, receivedAtMs,
 //   completedAtMs, modifiers (maps of text, displayText, type), notes (maps of
 //   text, displayText), isUpdateFlashing, isSummaryHighlighted.
-#include <QAbstractListModel>
 #include <QHash>
 #include <QByteArray>
 
@@ -40,6 +39,7 @@
 #include "core/models/summary_delta_event.h"
 #include "data/models/order.h"
 #include "data/models/order_enums.h"
+#include "providers/keyed_list_model.h"
 
 namespace kds {
 
@@ -59,7 +59,7 @@ struct OrderRow {
     bool operator==(const OrderRow&) const = default;
 };
 
-class OrderListModel : public QAbstractListModel {
+class OrderListModel : public KeyedListModel {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 

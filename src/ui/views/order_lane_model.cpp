@@ -49,7 +49,7 @@ QString segmentKeyOf(const std::string& orderId, int partIndex) {
 } // namespace
 
 OrderLaneModel::OrderLaneModel(QObject* parent)
-    : QAbstractListModel(parent), _clock(&defaultClock()), _scheduler(&defaultScheduler()),
+    : KeyedListModel(parent), _clock(&defaultClock()), _scheduler(&defaultScheduler()),
       _measurer(std::make_shared<QtCardTextMeasurer>()), _settings(KDSSettings::defaults()) {}
 
 OrderLaneModel::~OrderLaneModel() {
@@ -456,57 +456,8 @@ void OrderLaneModel::_applyRows(std::vector<_LaneRow> rows) {
         emit dataChanged(at, at, roles);
     };
 
-    // 1. Rows whose part is gone, in contiguous runs from the back.
-    std::set<QString> wanted;
-    for (const _LaneRow& row : rows) wanted.insert(row.segmentKey);
-    for (std::size_t end = _rows.size(); end > 0;) {
-        if (wanted.count(_rows[end - 1].segmentKey)) {
-            --end;
-            continue;
-        }
-        std::size_t begin = end - 1;
-        while (begin > 0 && !wanted.count(_rows[begin - 1].segmentKey)) --begin;
-        beginRemoveRows(QModelIndex(), static_cast<int>(begin), static_cast<int>(end - 1));
-        _rows.erase(_rows.begin() + static_cast<std::ptrdiff_t>(begin), _rows.begin() + static_cast<std::ptrdiff_t>(end));
-        endRemoveRows();
-        end = begin;
-    }
-
-    // 2. Walk the wanted order: keep, move up or insert each row in place.
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const QString& key = rows[i].segmentKey;
-        if (i < _rows.size() && _rows[i].segmentKey == key) {
-            replace(i, std::move(rows[i]));
-            continue;
-        }
-        std::size_t found = _rows.size();
-        for (std::size_t j = i + 1; j < _rows.size(); ++j) {
-            if (_rows[j].segmentKey == key) {
-                found = j;
-                break;
-            }
-        }
-        if (found < _rows.size()) {
-            beginMoveRows(QModelIndex(), static_cast<int>(found), static_cast<int>(found), QModelIndex(),
-                          static_cast<int>(i));
-            _LaneRow moved = std::move(_rows[found]);
-            _rows.erase(_rows.begin() + static_cast<std::ptrdiff_t>(found));
-            _rows.insert(_rows.begin() + static_cast<std::ptrdiff_t>(i), std::move(moved));
-            endMoveRows();
-            replace(i, std::move(rows[i]));
-        } else {
-            beginInsertRows(QModelIndex(), static_cast<int>(i), static_cast<int>(i));
-            _rows.insert(_rows.begin() + static_cast<std::ptrdiff_t>(i), std::move(rows[i]));
-            endInsertRows();
-        }
-    }
-
-    // 3. Left-overs cannot remain (keys are unique), but keep the count exact.
-    if (_rows.size() > rows.size()) {
-        beginRemoveRows(QModelIndex(), static_cast<int>(rows.size()), static_cast<int>(_rows.size() - 1));
-        _rows.erase(_rows.begin() + static_cast<std::ptrdiff_t>(rows.size()), _rows.end());
-        endRemoveRows();
-    }
+    syncRows(
+        _rows, std::move(rows), [](const _LaneRow& row) -> const QString& { return row.segmentKey; }, replace);
     if (count() != countBefore) emit countChanged();
 }
 

@@ -30,7 +30,6 @@
 //
 // Time: setTimeSource(); by default the registry's Clock and Scheduler when
 // they are registered, else the system clock and Qt timers.
-#include <QAbstractListModel>
 #include <QPointer>
 #include <QQmlParserStatus>
 #include <QVariantMap>
@@ -46,6 +45,7 @@
 #include "data/models/kds_settings.h"
 #include "data/models/order.h"
 #include "data/models/order_enums.h"
+#include "providers/keyed_list_model.h"
 #include "ui/views/order_lane_segment_cache.h"
 #include "ui/widgets/order_card/card_text_measurer.h"
 
@@ -54,7 +54,7 @@ namespace kds {
 class OrdersProvider;
 class SettingsProvider;
 
-class OrderLaneModel : public QAbstractListModel, public QQmlParserStatus {
+class OrderLaneModel : public KeyedListModel, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
     // Inputs.

@@ -1,0 +1,80 @@
+#pragma once
+// A flat list model whose rows carry unique keys. syncRows brings the rows to
+// a wanted list with row removals, moves and insertions and a replace of each
+// kept row, never a reset, so views keep their delegates and scroll position.
+#include <QAbstractListModel>
+
+#include <cstddef>
+#include <set>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace kds {
+
+class KeyedListModel : public QAbstractListModel {
+protected:
+    using QAbstractListModel::QAbstractListModel;
+
+    // keyOf(row) gives a row's key; replace(index, row) stores a kept row (and
+    // signals dataChanged when it differs).
+    template <class Row, class KeyOf, class Replace>
+    void syncRows(std::vector<Row>& rows, std::vector<Row> wanted, KeyOf keyOf, Replace replace) {
+        using Key = std::decay_t<decltype(keyOf(std::declval<const Row&>()))>;
+
+        // 1. Rows whose key is gone, in contiguous runs from the back.
+        std::set<Key> wantedKeys;
+        for (const Row& row : wanted) wantedKeys.insert(keyOf(row));
+        for (std::size_t end = rows.size(); end > 0;) {
+            if (wantedKeys.count(keyOf(rows[end - 1]))) {
+                --end;
+                continue;
+            }
+            std::size_t begin = end - 1;
+            while (begin > 0 && !wantedKeys.count(keyOf(rows[begin - 1]))) --begin;
+            beginRemoveRows(QModelIndex(), static_cast<int>(begin), static_cast<int>(end - 1));
+            rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(begin),
+                       rows.begin() + static_cast<std::ptrdiff_t>(end));
+            endRemoveRows();
+            end = begin;
+        }
+
+        // 2. Walk the wanted order: keep, move up or insert each row in place.
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            const Key key = keyOf(wanted[i]);
+            if (i < rows.size() && keyOf(rows[i]) == key) {
+                replace(i, std::move(wanted[i]));
+                continue;
+            }
+            std::size_t found = rows.size();
+            for (std::size_t j = i + 1; j < rows.size(); ++j) {
+                if (keyOf(rows[j]) == key) {
+                    found = j;
+                    break;
+                }
+            }
+            if (found < rows.size()) {
+                beginMoveRows(QModelIndex(), static_cast<int>(found), static_cast<int>(found), QModelIndex(),
+                              static_cast<int>(i));
+                Row moved = std::move(rows[found]);
+                rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(found));
+                rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(i), std::move(moved));
+                endMoveRows();
+                replace(i, std::move(wanted[i]));
+            } else {
+                beginInsertRows(QModelIndex(), static_cast<int>(i), static_cast<int>(i));
+                rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(i), std::move(wanted[i]));
+                endInsertRows();
+            }
+        }
+
+        // 3. Left-overs (only when a key came twice in the old rows).
+        if (rows.size() > wanted.size()) {
+            beginRemoveRows(QModelIndex(), static_cast<int>(wanted.size()), static_cast<int>(rows.size() - 1));
+            rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(wanted.size()), rows.end());
+            endRemoveRows();
+        }
+    }
+};
+
+} // namespace kds
