@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include "support/time_zone.h"
+
 namespace kds {
 namespace {
 
@@ -17,21 +19,8 @@ constexpr std::int64_t kMarch5 = 1709640429LL * kSecond;
 // Local times are read and written in Europe/Berlin (CET +1, CEST +2 from
 // 2024-03-31 01:00Z to 2024-10-27 01:00Z).
 class KdsDateTimeTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* old = std::getenv("TZ");
-        _oldTz = old ? std::optional<std::string>(old) : std::nullopt;
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (_oldTz) setenv("TZ", _oldTz->c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-
 private:
-    std::optional<std::string> _oldTz;
+    test::ScopedTimeZone _zone{"Europe/Berlin"};
 };
 
 struct Accepted {

@@ -8,6 +8,7 @@
 
 #include "data/models/kds_settings.h"
 #include "data/models/order.h"
+#include "support/time_zone.h"
 #include "ui/widgets/order_card/order_card_texts.h"
 
 namespace kds {
@@ -140,21 +141,8 @@ TEST(OrderCardTextsTest, TypeLabelAndIcon_ByOrderKind) {
 }
 
 class LocalTimeTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* old = std::getenv("TZ");
-        _oldTz = old ? std::optional<std::string>(old) : std::nullopt;
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (_oldTz) setenv("TZ", _oldTz->c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-
 private:
-    std::optional<std::string> _oldTz;
+    test::ScopedTimeZone _zone{"Europe/Berlin"};
 };
 
 TEST_F(LocalTimeTest, FormatTime_TwelveHourClockInLocalTime) {
