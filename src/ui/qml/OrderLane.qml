@@ -165,6 +165,8 @@ Item {
                     flashKind: model.flashKind
                     isFlashing: model.isFlashing
                     laneBlinkPhase: laneModel.blinkPhase
+                    // A printed ticket never grows past the lane: its body scrolls inside.
+                    fixedHeight: bodyKind !== "items" && implicitHeight > laneModel.maxHeight ? laneModel.maxHeight : -1
                     onHeaderTapped: lane.headerTapped(model.orderId)
                 }
             }

@@ -336,6 +336,17 @@ OrderLaneModel::_ScrollRequests OrderLaneModel::_pass() {
         for (const _LaneRow& row : _rows) previousRows.emplace(row.segmentKey, &row);
     }
 
+    // Compared once per order, not once per part.
+    std::unordered_map<std::string, bool> unchangedById;
+    auto orderUnchanged = [&](const std::string& id, const Order& order) {
+        auto known = unchangedById.find(id);
+        if (known != unchangedById.end()) return known->second;
+        const auto previousOrder = previousById.find(id);
+        const bool unchanged = previousOrder != previousById.end() && *previousOrder->second == order;
+        unchangedById.emplace(id, unchanged);
+        return unchanged;
+    };
+
     std::vector<_LaneRow> rows;
     rows.reserve(segments.size());
     for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -352,10 +363,8 @@ OrderLaneModel::_ScrollRequests OrderLaneModel::_pass() {
         row.partIndex = segment.partIndex;
         row.cardInputs = _cardInputsOf(order, segment, now);
         const auto previous = previousRows.find(row.segmentKey);
-        const auto previousOrder = previousById.find(segment.orderId);
-        if (previous != previousRows.end() && previousOrder != previousById.end() &&
-            previous->second->segment == segments[i] && previous->second->cardInputs == row.cardInputs &&
-            *previousOrder->second == order) {
+        if (previous != previousRows.end() && previous->second->segment == segments[i] &&
+            previous->second->cardInputs == row.cardInputs && orderUnchanged(segment.orderId, order)) {
             row.card = previous->second->card;
         } else {
             row.card = _buildCard(order, segment, now);
