@@ -8,6 +8,7 @@
 // Run: ./build-X/bench/board_lane_model_bench [benchmark flags]. The store
 // goes to a fresh folder under $KDS_BENCH_DIR (default: the system temporary
 // folder) and is deleted at the end.
+#include "bench_engine.h"
 #include "support/run_task.h"
 #include <benchmark/benchmark.h>
 
@@ -53,21 +54,6 @@ constexpr int kItemsPerTicket = 20;
 // The item a kitchen tap toggles on each order.
 constexpr std::size_t kTappedItem = 3;
 
-fs::path freshFolder() {
-    const char* base = std::getenv("KDS_BENCH_DIR");
-    std::string pattern = ((base ? fs::path(base) : fs::temp_directory_path()) / "kds-lane-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
-class SilentPlayer final : public AudioPlayer {
-public:
-    Task<> setup() override { co_return; }
-    Task<> stop() override { co_return; }
-    Task<> play(const std::string&, double) override { co_return; }
-    std::optional<std::string> localFileOf(const std::string&) override { return std::nullopt; }
-};
-
 // Long and short names, modifiers, some notes and combos: parts of mixed heights.
 Order makeTicket(int o, const KdsDateTime& createdAt) {
     const std::string id = "o" + std::to_string(o);
@@ -92,11 +78,8 @@ Order makeTicket(int o, const KdsDateTime& createdAt) {
 // The engine and the orders state as the station wires them, with the board
 // stored before the engine starts (loaded orders do not flash, so no blink
 // timer runs and no flash state changes between passes).
-struct Board {
-    Board() {
-        setLogSink([](bool, std::string_view) {});
-        runTask(db->init());
-        runTask(audio.init());
+struct Board : bench::BenchEngine {
+    Board() : BenchEngine("kds-lane-bench") {
         for (int o = 0; o < kBoardSize; ++o) runTask(repository.saveOrder(makeTicket(o, clock.now())));
         KDSSettings::Fields fields;
         fields.deviceId = "KDS-BENCH001";
@@ -105,12 +88,6 @@ struct Board {
         runTask(engine.init(settings));
         drainEvents();
         if (provider.orders().size() != kBoardSize) throw std::runtime_error("the board did not load");
-    }
-    ~Board() {
-        drainEvents();
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-        setLogSink(nullptr);
     }
 
     // A lane as QML makes it: inputs first, then the first pass.
@@ -139,22 +116,6 @@ struct Board {
         drainEvents();
     }
 
-    fs::path folder = freshFolder();
-    FakeClock clock{KdsDateTime::now()};
-    FakeScheduler scheduler{&clock};
-    std::unique_ptr<HiveDatabase> db = std::make_unique<HiveDatabase>(folder, clock);
-    OrderLocalDataSource source{*db, clock};
-    OrderRepositoryImpl repository{source};
-    UDPDiscovery discovery;
-    ScreenCommOutbox outbox{ScreenCommOutbox::callbacksFor(*db)};
-    ScreenCommunicationService screenComm{discovery, outbox, clock};
-    TCPServer tcp;
-    POSCommunicationService pos{tcp, [] { return false; }, [] { return std::optional<std::string>(); },
-                                [] { return std::string(); }, &clock};
-    AudioService audio{[] { return std::make_unique<SilentPlayer>(); }};
-    PrinterConnection printerConnection;
-    PrinterService printer{printerConnection};
-    OrderService engine{repository, pos, screenComm, audio, printer, clock, scheduler};
     OrdersProvider provider{engine, clock, scheduler};
     std::shared_ptr<const CardTextMeasurer> measurer = std::make_shared<QtCardTextMeasurer>();
 };

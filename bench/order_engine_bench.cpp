@@ -9,6 +9,7 @@
 // Run: ./build-X/bench/order_engine_bench [benchmark flags]. Data goes to a
 // fresh folder under $KDS_BENCH_DIR (default: the system temporary folder)
 // and is deleted at the end.
+#include "bench_engine.h"
 #include "support/run_task.h"
 #include <benchmark/benchmark.h>
 
@@ -58,59 +59,18 @@ using kds::test::runTask;
 
 using kds::test::drainEvents;
 
-fs::path freshFolder() {
-    const char* base = std::getenv("KDS_BENCH_DIR");
-    std::string pattern = ((base ? fs::path(base) : fs::temp_directory_path()) / "kds-order-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
-class SilentPlayer final : public AudioPlayer {
-public:
-    Task<> setup() override { co_return; }
-    Task<> stop() override { co_return; }
-    Task<> play(const std::string&, double) override { co_return; }
-    std::optional<std::string> localFileOf(const std::string&) override { return std::nullopt; }
-};
-
-// A ticket as a point of sale sends it: 20 lines with a modifier and a note.
 Order makeTicket(const std::string& id, const KdsDateTime& createdAt) {
-    std::vector<OrderItem> items;
-    for (int i = 0; i < kItemsPerTicket; ++i) {
-        items.emplace_back(OrderItem::Fields{
-            .id = id + "-line-" + std::to_string(i),
-            .name = "Menu item " + std::to_string(i % 12),
-            .quantity = 1 + i % 3,
-            .modifiers = {Modifier(Modifier::Fields{.id = "m", .text = i % 2 ? "No onion" : "Add bacon"})},
-            .notes = {Modifier(Modifier::Fields{.id = "n", .text = "Well done"})},
-            .station = "grill"});
-    }
-    return Order(Order::Fields{.id = id,
-                               .posOrderId = id,
-                               .orderNumber = id.substr(id.size() > 4 ? id.size() - 4 : 0),
-                               .type = OrderType::dineIn,
-                               .items = std::move(items),
-                               .createdAt = createdAt,
-                               .tableNumber = "12",
-                               .serverName = "Alex"});
+    return bench::makeBenchTicket(id, id.substr(id.size() > 4 ? id.size() - 4 : 0), createdAt);
 }
 
 // The engine wired as the station wires it, in a fresh data folder.
-struct Engine {
-    explicit Engine(bool quietLog = true) {
-        if (quietLog) setLogSink([](bool, std::string_view) {});
-        runTask(db->init());
-        runTask(audio.init());
+struct Engine : bench::BenchEngine {
+    explicit Engine(bool quietLog = true) : BenchEngine("kds-order-bench", quietLog) {
         KDSSettings::Fields fields;
         fields.deviceId = "KDS-BENCH001";
         runTask(engine.init(KDSSettings(fields)));
         screenComm.setSendToNextEnabled(true);
         screenComm.setSendToNextTarget(KDSScreen("KDS-NEXT", "Expo", "127.0.0.1", 9100));
-    }
-    ~Engine() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-        setLogSink(nullptr);
     }
     void fillBoard() {
         for (int i = 0; i < kBoardSize; ++i) {
@@ -118,23 +78,6 @@ struct Engine {
         }
         drainEvents();
     }
-
-    fs::path folder = freshFolder();
-    FakeClock clock{KdsDateTime::now()};
-    FakeScheduler scheduler{&clock};
-    std::unique_ptr<HiveDatabase> db = std::make_unique<HiveDatabase>(folder, clock);
-    OrderLocalDataSource source{*db, clock};
-    OrderRepositoryImpl repository{source};
-    UDPDiscovery discovery;
-    ScreenCommOutbox outbox{ScreenCommOutbox::callbacksFor(*db)};
-    ScreenCommunicationService screenComm{discovery, outbox, clock};
-    TCPServer tcp;
-    POSCommunicationService pos{tcp, [] { return false; }, [] { return std::optional<std::string>(); },
-                                [] { return std::string(); }, &clock};
-    AudioService audio{[] { return std::make_unique<SilentPlayer>(); }};
-    PrinterConnection printerConnection;
-    PrinterService printer{printerConnection};
-    OrderService engine{repository, pos, screenComm, audio, printer, clock, scheduler};
 };
 
 void BM_DurableIntake20ItemTickets(benchmark::State& state) {

@@ -11,6 +11,7 @@
 // (default: ../src/velkokds_clover beside this program, 7 runs). The home
 // goes under $KDS_BENCH_DIR (default: the system temporary folder) and is
 // deleted at the end.
+#include "bench_engine.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -50,32 +51,8 @@ constexpr int kActiveOrders = 250;
 constexpr int kCompletedOrders = 100;
 constexpr int kItemsPerOrder = 20;
 
-fs::path freshFolder() {
-    const char* base = std::getenv("KDS_BENCH_DIR");
-    std::string pattern = ((base ? fs::path(base) : fs::temp_directory_path()) / "kds-startup-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
 Order makeOrder(const std::string& id, const KdsDateTime& createdAt) {
-    std::vector<OrderItem> items;
-    for (int i = 0; i < kItemsPerOrder; ++i) {
-        items.emplace_back(OrderItem::Fields{
-            .id = id + "-line-" + std::to_string(i),
-            .name = "Menu item " + std::to_string(i % 12),
-            .quantity = 1 + i % 3,
-            .modifiers = {Modifier(Modifier::Fields{.id = "m", .text = i % 2 ? "No onion" : "Add bacon"})},
-            .notes = {Modifier(Modifier::Fields{.id = "n", .text = "Well done"})},
-            .station = "grill"});
-    }
-    return Order(Order::Fields{.id = id,
-                               .posOrderId = id,
-                               .orderNumber = std::to_string(1000 + std::stoi(id.substr(id.find('-') + 1))),
-                               .type = OrderType::dineIn,
-                               .items = std::move(items),
-                               .createdAt = createdAt,
-                               .tableNumber = "12",
-                               .serverName = "Alex"});
+    return bench::makeBenchTicket(id, std::to_string(1000 + std::stoi(id.substr(id.find('-') + 1))), createdAt);
 }
 
 // The orders as the station would have stored them, in the folder the
@@ -172,7 +149,7 @@ int main(int argc, char** argv) {
     const QString program = argc > 1 ? QString::fromLocal8Bit(argv[1])
                                      : QCoreApplication::applicationDirPath() + "/../src/velkokds_clover";
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
-    const fs::path home = freshFolder();
+    const fs::path home = bench::freshFolder("kds-startup-bench");
     int status = 0;
     try {
         const fs::path dataFolder = home / "Documents" / CloverEnvironment::current().dataDirectoryName();

@@ -57,6 +57,7 @@
 #include "providers/settings_provider.h"
 #include "providers/theme_provider.h"
 #include "services/audio/audio_service.h"
+#include "services/audio/silent_audio_player.h"
 #include "services/orders/order_service.h"
 #include "services/pos/pos_communication_service.h"
 #include "services/printer/printer_connection.h"
@@ -75,15 +76,6 @@ namespace {
 
 using namespace kds;
 using Json = nlohmann::ordered_json;
-
-// A board snapshot makes no sound.
-class SilentPlayer final : public AudioPlayer {
-public:
-    Task<> setup() override { co_return; }
-    Task<> stop() override { co_return; }
-    Task<> play(const std::string&, double) override { co_return; }
-    std::optional<std::string> localFileOf(const std::string&) override { return std::nullopt; }
-};
 
 struct Fixture {
     KdsDateTime now;
@@ -197,7 +189,7 @@ int run(int argc, char** argv) {
     POSCommunicationService pos(
         tcp, [] { return false; }, [] { return std::optional<std::string>(); }, [] { return std::string(); },
         &clock);
-    AudioService audio([] { return std::make_unique<SilentPlayer>(); });
+    AudioService audio([] { return std::make_unique<SilentAudioPlayer>(); });
     QCoro::waitFor(audio.init());
     PrinterConnection printerConnection;
     PrinterService printer(printerConnection);

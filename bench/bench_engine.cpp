@@ -1,0 +1,65 @@
+#include "bench_engine.h"
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "core/log.h"
+#include "support/run_task.h"
+
+namespace kds::bench {
+
+namespace fs = std::filesystem;
+
+fs::path freshFolder(const std::string& prefix) {
+    const char* base = std::getenv("KDS_BENCH_DIR");
+    std::string pattern = ((base ? fs::path(base) : fs::temp_directory_path()) / (prefix + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+Order makeBenchTicket(const std::string& id, const std::string& orderNumber, const KdsDateTime& createdAt) {
+    std::vector<OrderItem> items;
+    for (int i = 0; i < 20; ++i) {
+        items.emplace_back(OrderItem::Fields{
+            .id = id + "-line-" + std::to_string(i),
+            .name = "Menu item " + std::to_string(i % 12),
+            .quantity = 1 + i % 3,
+            .modifiers = {Modifier(Modifier::Fields{.id = "m", .text = i % 2 ? "No onion" : "Add bacon"})},
+            .notes = {Modifier(Modifier::Fields{.id = "n", .text = "Well done"})},
+            .station = "grill"});
+    }
+    return Order(Order::Fields{.id = id,
+                               .posOrderId = id,
+                               .orderNumber = orderNumber,
+                               .type = OrderType::dineIn,
+                               .items = std::move(items),
+                               .createdAt = createdAt,
+                               .tableNumber = "12",
+                               .serverName = "Alex"});
+}
+
+namespace {
+fs::path folderFor(const std::string& prefix, bool quietLog) {
+    // The log sink goes first so that opening the store is quiet too.
+    if (quietLog) setLogSink([](bool, std::string_view) {});
+    return freshFolder(prefix);
+}
+} // namespace
+
+BenchEngine::BenchEngine(const std::string& folderPrefix, bool quietLog) : folder(folderFor(folderPrefix, quietLog)) {
+    test::runTask(db->init());
+    test::runTask(audio.init());
+}
+
+BenchEngine::~BenchEngine() {
+    test::drainEvents();
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    setLogSink(nullptr);
+}
+
+} // namespace kds::bench

@@ -1,0 +1,58 @@
+#pragma once
+// The order engine wired as the station wires it, over a store in a fresh
+// folder under $KDS_BENCH_DIR (default: the system temporary folder) that is
+// deleted with the object. The store and the sound player are opened; the
+// engine is built but not started.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/time/fake_clock.h"
+#include "data/datasources/local/hive_database.h"
+#include "data/datasources/local/order_local_data_source.h"
+#include "data/datasources/network/tcp_server.h"
+#include "data/datasources/network/udp_discovery.h"
+#include "data/repositories/order_repository.h"
+#include "services/audio/audio_service.h"
+#include "services/audio/silent_audio_player.h"
+#include "services/orders/order_service.h"
+#include "services/pos/pos_communication_service.h"
+#include "services/printer/printer_service.h"
+#include "services/screen_comm/screen_comm_outbox.h"
+#include "services/screen_comm/screen_communication_service.h"
+
+namespace kds::bench {
+
+// A ticket as a point of sale sends it: 20 lines with a modifier and a note.
+Order makeBenchTicket(const std::string& id, const std::string& orderNumber, const KdsDateTime& createdAt);
+
+// A new empty folder "<prefix>-XXXXXX" under $KDS_BENCH_DIR or the temporary folder.
+std::filesystem::path freshFolder(const std::string& prefix);
+
+struct BenchEngine {
+    // quietLog: drop the engine's log lines while it lives.
+    explicit BenchEngine(const std::string& folderPrefix, bool quietLog = true);
+    ~BenchEngine();
+    BenchEngine(const BenchEngine&) = delete;
+    BenchEngine& operator=(const BenchEngine&) = delete;
+
+    std::filesystem::path folder;
+    FakeClock clock{KdsDateTime::now()};
+    FakeScheduler scheduler{&clock};
+    std::unique_ptr<HiveDatabase> db = std::make_unique<HiveDatabase>(folder, clock);
+    OrderLocalDataSource source{*db, clock};
+    OrderRepositoryImpl repository{source};
+    UDPDiscovery discovery;
+    ScreenCommOutbox outbox{ScreenCommOutbox::callbacksFor(*db)};
+    ScreenCommunicationService screenComm{discovery, outbox, clock};
+    TCPServer tcp;
+    POSCommunicationService pos{tcp, [] { return false; }, [] { return std::optional<std::string>(); },
+                                [] { return std::string(); }, &clock};
+    AudioService audio{[] { return std::make_unique<SilentAudioPlayer>(); }};
+    PrinterConnection printerConnection;
+    PrinterService printer{printerConnection};
+    OrderService engine{repository, pos, screenComm, audio, printer, clock, scheduler};
+};
+
+} // namespace kds::bench
