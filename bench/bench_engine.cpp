@@ -7,7 +7,11 @@
 #include <system_error>
 #include <vector>
 
+#include <QGuiApplication>
+#include <benchmark/benchmark.h>
+
 #include "core/log.h"
+#include "ui/themes/app_fonts.h"
 #include "support/run_task.h"
 
 namespace kds::bench {
@@ -40,6 +44,17 @@ Order makeBenchTicket(const std::string& id, const std::string& orderNumber, con
                                .createdAt = createdAt,
                                .tableNumber = "12",
                                .serverName = "Alex"});
+}
+
+int runGuiBenchmarks(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    registerApplicationFonts();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 namespace {

@@ -30,6 +30,10 @@ Order makeBenchTicket(const std::string& id, const std::string& orderNumber, con
 // A new empty folder "<prefix>-XXXXXX" under $KDS_BENCH_DIR or the temporary folder.
 std::filesystem::path freshFolder(const std::string& prefix);
 
+// main() of a benchmark that lays out text: an offscreen QGuiApplication
+// with the application's fonts, then the selected benchmarks.
+int runGuiBenchmarks(int argc, char** argv);
+
 struct BenchEngine {
     // quietLog: drop the engine's log lines while it lives.
     explicit BenchEngine(const std::string& folderPrefix, bool quietLog = true);

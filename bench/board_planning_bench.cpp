@@ -2,6 +2,8 @@
 // empty cache and again after one order changed (cache warm).
 #include <benchmark/benchmark.h>
 
+#include "bench_engine.h"
+
 #include <QGuiApplication>
 
 #include <string>
@@ -134,13 +136,4 @@ BENCHMARK(BM_FingerprintBoard)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
-    kds::registerApplicationFonts();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kds::bench::runGuiBenchmarks(argc, argv); }
