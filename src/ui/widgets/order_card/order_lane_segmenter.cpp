@@ -266,7 +266,9 @@ OrderLaneCardSegments OrderLaneSegmenter::buildSegmentsForOrder(const std::optio
         for (std::size_t i = part.itemBegin; i < part.itemBegin + part.itemCount && !hasMatch; ++i) {
             const OrderItem& item = items[i];
             if (!item.isOutstanding()) continue;
-            if (!query.empty()) hasMatch = toLowerUnicode(item.name()).find(query) != std::string::npos;
+            if (!query.empty()) {
+                hasMatch = toLowerUnicode(item.displayName(settings.languageMode())).find(query) != std::string::npos;
+            }
             else if (summaryKey) hasMatch = buildSummaryKeyForItem(item) == *summaryKey;
         }
         segments.push_back(std::make_shared<const OrderLaneCardSegment>(OrderLaneCardSegment{

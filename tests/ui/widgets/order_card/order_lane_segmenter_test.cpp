@@ -195,6 +195,20 @@ TEST_F(SegmenterTest, MatchMarksThePartHoldingAnOutstandingItem) {
     EXPECT_TRUE(both[1]->hasMatch);
 }
 
+TEST_F(SegmenterTest, SearchMatchesTheNameShownInTheLanguageMode) {
+    // The search itself matches the shown name; the part holding the match must agree.
+    std::vector<OrderItem> items = plainItems(10);
+    items[8] = item("soup", "Soup").copyWith([](OrderItem::Fields& f) { f.nameSecondary = "Sopa"; });
+    const Order o = order(items);
+    KDSSettings::Fields fields = KDSSettings::defaults().fields();
+    fields.languageMode = LanguageMode::secondary;
+    auto secondary = segmenter(400, KDSSettings(fields)).buildSegmentsForOrder(std::nullopt, o, "sopa");
+    ASSERT_EQ(secondary.size(), 2u);
+    EXPECT_TRUE(secondary[1]->hasMatch);
+    auto primary = segmenter(400).buildSegmentsForOrder(std::nullopt, o, "sopa");
+    EXPECT_FALSE(primary[1]->hasMatch);
+}
+
 TEST_F(SegmenterTest, SegmentsNameTheirItemsByRangeOfTheLiveOrder) {
     auto s = segmenter(400);
     const Order measured = order(plainItems(16));
