@@ -44,7 +44,15 @@ public:
             entry.build = nullptr;
             if (!build) throw StateError(std::string("Service is being built: ") + typeid(T).name());
             // Built completely before the lookup returns; its own lookups may build others.
-            auto instance = build();
+            std::shared_ptr<void> instance;
+            try {
+                instance = build();
+            } catch (...) {
+                // A failed build leaves the service unbuilt, so a later lookup
+                // reports its own failure again instead of a cycle.
+                _entry<T>().build = std::move(build);
+                throw;
+            }
             _entry<T>().instance = std::move(instance);
         }
         return *static_cast<T*>(_entry<T>().instance.get());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,4 +44,17 @@ TEST(ServiceLocator, LazySingletonsFactoriesAndReadyInstances) {
 
     registry.registerSingleton(std::make_unique<std::string>("ready"));
     EXPECT_EQ(registry.get<std::string>(), "ready");
+}
+
+TEST(ServiceLocator, AFailedBuildIsReportedAgainAndMayBeRetried) {
+    ServiceLocator registry;
+    int attempts = 0;
+    registry.registerLazySingleton<State>([&]() -> std::unique_ptr<State> {
+        if (++attempts == 1) throw std::runtime_error("store not ready");
+        return std::make_unique<State>(State{attempts});
+    });
+    EXPECT_THROW(registry.get<State>(), std::runtime_error);
+    // Not mistaken for a service still being built.
+    EXPECT_EQ(registry.get<State>().id, 2);
+    EXPECT_EQ(&registry.get<State>(), &registry.get<State>());
 }
