@@ -164,7 +164,8 @@ std::int64_t OrderService::lateOrderCount() const {
 std::chrono::seconds OrderService::averageItemTime() const {
     const KdsDateTime now = _clock.now();
     const KdsDateTime dayStart = localMidnight(now);
-    const KdsDateTime dayEnd = dayStart.add(std::chrono::hours(24));
+    // The next local midnight: a day of 23 or 25 hours when the clocks change.
+    const KdsDateTime dayEnd = localMidnight(dayStart.add(std::chrono::hours(36)));
     constexpr auto kLongest = std::chrono::hours(12);
 
     std::int64_t totalSeconds = 0;

@@ -1,6 +1,7 @@
 // The engine's core: start-up, the state tick and its sounds, the cleanups
 // and the statistics, over the real store and services.
 #include "services/orders/order_engine_test_fixture.h"
+#include "support/time_zone.h"
 
 namespace kds::test {
 namespace {
@@ -187,6 +188,20 @@ TEST_F(OrderServiceCoreTest, AverageItemTimeCountsOnlyTodaysItemsOfAtMost12Hours
     storeCompleted(ticket("d", {done("too-long", kStart.add(-hours(12) - seconds(1)), kStart)}).copyWith(
         [&](Order::Fields& f) { f.completedAt = kStart; }));
     EXPECT_EQ(engine->averageItemTime(), seconds((10 + 10 + 11 + 43'200) / 4));
+}
+
+TEST_F(OrderServiceCoreTest, AverageItemTimeCoversTheWholeLocalDayWhenTheClocksGoBack) {
+    // 27 October 2024 has 25 hours in Berlin: 23:30 is still that day.
+    test::ScopedTimeZone zone("Europe/Berlin");
+    const KdsDateTime late = *KdsDateTime::parse("2024-10-27T23:30:00.000");
+    storeActive(ticket("a", {OrderItem(OrderItem::Fields{.id = "late", .name = "x", .quantity = 1,
+                                                         .remainingQuantity = 0, .isCompleted = true,
+                                                         .receivedAt = late,
+                                                         .completedAt = late.add(seconds(10))})},
+                       late));
+    clock.set(late.add(seconds(20)));
+    startEngine();
+    EXPECT_EQ(engine->averageItemTime(), seconds(10));
 }
 
 TEST_F(OrderServiceCoreTest, ABoardOfCancelTicketsCountsNoActiveOrLateOrders) {
