@@ -27,7 +27,6 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -42,6 +41,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_entry.h"
 #include "core/time/fake_clock.h"
 #include "data/datasources/local/hive_database.h"
 #include "data/datasources/local/order_local_data_source.h"
@@ -64,12 +64,9 @@
 #include "services/printer/printer_service.h"
 #include "services/screen_comm/screen_comm_outbox.h"
 #include "services/screen_comm/screen_communication_service.h"
-#include "ui/themes/app_fonts.h"
 #include "ui/themes/app_theme_object.h"
 #include "ui/themes/kds_display_scale_object.h"
 #include "ui/views/board_clock.h"
-#include "ui/views/order_board_qml_types.h"
-#include "ui/widgets/order_card/order_card_qml_types.h"
 #include "ui/widgets/order_card/printed_image_provider.h"
 
 namespace {
@@ -154,10 +151,8 @@ int run(int argc, char** argv) {
     }
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("VelkoKDS Clover"));
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    registerApplicationFonts();
-    registerOrderBoardQmlTypes();
-    registerOrderCardQmlTypes();
+    // The style, fonts and QML types exactly as the application prepares them.
+    prepareInterface();
 
     const Fixture fixture = readFixture(argv[1]);
 
@@ -227,10 +222,7 @@ int run(int argc, char** argv) {
     context->setContextProperty(QStringLiteral("displayScale"), &displayScale);
     qml.addImageProvider(QString::fromLatin1(PrintedImageProvider::kProviderId),
                          new PrintedImageProvider([&ordersProvider](const std::string& orderId) {
-                             for (const Order& order : ordersProvider.allOrders()) {
-                                 if (order.id() == orderId) return order.printedImageBase64();
-                             }
-                             return std::optional<std::string>();
+                             return printedImageOf(ordersProvider.allOrders(), orderId);
                          }));
 
     QQmlComponent component(&qml);
