@@ -45,11 +45,9 @@ KDSApp::KDSApp(StartBackEnd startBackEnd)
     connect(_theme.get(), &ThemeProvider::isDarkModeChanged, this, [this] { _appTheme->setDark(_theme->isDarkMode()); });
 
     startDetached(_settings->init(), "KDSApp: settings init failed");
-    _orders->init();
-    startDetached(_screens->init(), "KDSApp: screens init failed");
-    _applyLanguage();
-    // The settings step runs once now (on the defaults until the stored record
-    // has loaded) and again after every notification.
+    // The settings step (orders and station list init, settings, language)
+    // runs once now, on the defaults until the stored record has loaded, and
+    // again after every notification.
     _onSettingsChanged();
     connect(_settings.get(), &SettingsProvider::settingsChanged, this, [this] { _onSettingsChanged(); });
     _subscribeToPointOfSale();
