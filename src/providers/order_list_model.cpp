@@ -26,11 +26,6 @@ QVariant millis(const std::optional<KdsDateTime>& time) {
     return time ? QVariant::fromValue<qint64>(time->millisSinceEpoch()) : QVariant();
 }
 
-QString flashKindName(const std::optional<SummaryFlashKind>& kind) {
-    if (!kind) return QString();
-    return *kind == SummaryFlashKind::increase ? QStringLiteral("increase") : QStringLiteral("decrease");
-}
-
 QVariantList modifierMaps(const std::vector<Modifier>& modifiers, LanguageMode mode, bool withType) {
     QVariantList list;
     for (const Modifier& modifier : modifiers) {
@@ -201,6 +196,11 @@ void OrderListModel::connectNotify(const QMetaMethod& signal) {
 void OrderListModel::disconnectNotify(const QMetaMethod& signal) {
     QAbstractListModel::disconnectNotify(signal);
     if (_listenersChanged) _listenersChanged();
+}
+
+QString flashKindName(const std::optional<SummaryFlashKind>& kind) {
+    if (!kind) return QString();
+    return *kind == SummaryFlashKind::increase ? QStringLiteral("increase") : QStringLiteral("decrease");
 }
 
 } // namespace kds

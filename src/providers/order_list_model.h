@@ -43,6 +43,9 @@
 
 namespace kds {
 
+// The QML name of a flash: "increase", "decrease", or "" without one.
+QString flashKindName(const std::optional<SummaryFlashKind>& kind);
+
 // One row: the order and what the board draws on top of it.
 struct OrderRow {
     Order order;

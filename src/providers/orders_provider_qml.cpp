@@ -12,11 +12,6 @@ QVariant optionalText(const std::optional<std::string>& value) {
     return value ? QVariant(QString::fromStdString(*value)) : QVariant();
 }
 
-QString flashKindName(const std::optional<SummaryFlashKind>& kind) {
-    if (!kind) return QString();
-    return *kind == SummaryFlashKind::increase ? QStringLiteral("increase") : QStringLiteral("decrease");
-}
-
 QVariantMap filterMap(const OrderFilter& filter) {
     QVariantMap map;
     map.insert(QStringLiteral("type"),

@@ -37,11 +37,6 @@ Scheduler& defaultScheduler() {
     return scheduler;
 }
 
-QString flashKindName(const std::optional<SummaryFlashKind>& kind) {
-    if (!kind) return QString();
-    return *kind == SummaryFlashKind::increase ? QStringLiteral("increase") : QStringLiteral("decrease");
-}
-
 QString segmentKeyOf(const std::string& orderId, int partIndex) {
     return QString::fromStdString(orderId) + QLatin1Char('#') + QString::number(partIndex);
 }
