@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/widgets/order_card/card_text_layout.h"
+#include "ui/widgets/order_card/card_text_measurer.h"
 #include "ui/widgets/order_card/order_card_presenter.h"
 
 namespace kds {
@@ -19,13 +19,8 @@ QString CardFormat::timerLabel(double startMs, const QVariant& endMs, double now
 }
 
 double CardFormat::timerChipHeight(double rowWidth) const {
-    CardTextStyle figures{.pixelSize = 15, .weight = 700, .tabularFigures = true};
-    const TextExtent days = layoutText(QStringLiteral("99d+"), figures);
-    const TextExtent clock = layoutText(QStringLiteral("00:00"), figures);
-    const double h = std::max(days.height, clock.height);
-    const double w = std::min(days.width, clock.width);
-    const double room = timerTextRoom(rowWidth);
-    return (w > room ? h * (room / w) : h) + 8;
+    static const QtCardTextMeasurer measurer;
+    return kds::timerChipHeight(measurer, rowWidth);
 }
 
 } // namespace kds

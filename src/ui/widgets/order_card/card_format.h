@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariant>
 
+#include "ui/widgets/order_card/card_text_measurer.h"
+
 namespace kds {
 
 class CardFormat : public QObject {
@@ -19,7 +21,7 @@ public:
 
     // Room for the timer label in a type bar row of rowWidth: the chip takes
     // at most 48 % of the row, less its inner padding of 6 and 10.
-    Q_INVOKABLE double timerTextRoom(double rowWidth) const { return rowWidth * 0.48 - 16; }
+    Q_INVOKABLE double timerTextRoom(double rowWidth) const { return timerChipTextRoom(rowWidth); }
 
     // The timer chip's height in a row of rowWidth: the taller of "99d+" and
     // "00:00" (15 px weight 700), scaled down as the narrower of the two would

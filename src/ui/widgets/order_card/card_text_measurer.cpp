@@ -1,5 +1,7 @@
 #include "ui/widgets/order_card/card_text_measurer.h"
 
+#include <algorithm>
+
 namespace kds {
 
 TextExtent QtCardTextMeasurer::measure(const std::string& text, const CardTextStyle& style, double maxWidth,
@@ -9,6 +11,18 @@ TextExtent QtCardTextMeasurer::measure(const std::string& text, const CardTextSt
 
 std::string QtCardTextMeasurer::textDirection() const {
     return _environment.direction == Qt::RightToLeft ? "rtl" : "ltr";
+}
+
+double timerChipTextRoom(double rowWidth) { return rowWidth * 0.48 - 16; }
+
+double timerChipHeight(const CardTextMeasurer& measurer, double rowWidth) {
+    const CardTextStyle figures{.pixelSize = 15, .weight = 700, .tabularFigures = true};
+    const TextExtent days = measurer.measure("99d+", figures, kUnboundedTextWidth, {}, false);
+    const TextExtent clock = measurer.measure("00:00", figures, kUnboundedTextWidth, {}, false);
+    const double h = std::max(days.height, clock.height);
+    const double w = std::min(days.width, clock.width);
+    const double room = timerChipTextRoom(rowWidth);
+    return (w > room ? h * (room / w) : h) + 8;
 }
 
 } // namespace kds

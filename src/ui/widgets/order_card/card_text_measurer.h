@@ -35,4 +35,10 @@ private:
     CardTextEnvironment _environment;
 };
 
+// The type bar's timer chip, measured and drawn alike: the room its label has
+// in a bar row of rowWidth, and its height ("99d+" and "00:00" at 15 px bold,
+// scaled down to fit that room, plus its padding).
+double timerChipTextRoom(double rowWidth);
+double timerChipHeight(const CardTextMeasurer& measurer, double rowWidth);
+
 } // namespace kds

@@ -86,16 +86,7 @@ double OrderLaneSegmenter::_addOnBadgeHeight(const Order& order, double width) {
     return width < badgeWidth ? t * width / badgeWidth : t;
 }
 
-double OrderLaneSegmenter::_measureTimerChip(double width) {
-    CardTextStyle figures = style(15, 700);
-    figures.tabularFigures = true;
-    const TextExtent days = _measurer.measure("99d+", figures, kUnboundedTextWidth, {}, false);
-    const TextExtent clock = _measurer.measure("00:00", figures, kUnboundedTextWidth, {}, false);
-    const double h = std::max(days.height, clock.height);
-    const double w = std::min(days.width, clock.width);
-    const double room = width * 0.48 - 16;
-    return (w > room ? h * (room / w) : h) + 8;
-}
+double OrderLaneSegmenter::_measureTimerChip(double width) { return timerChipHeight(_measurer, width); }
 
 double OrderLaneSegmenter::_headerHeight(const Order& order) {
     const double title = _textHeight(headerTitle(order), style(18, 700), kSpanWidth, std::nullopt, true);
