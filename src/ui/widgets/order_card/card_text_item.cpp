@@ -24,6 +24,7 @@ bool assign(T& member, const T& value) {
 } // namespace
 
 void CardTextItem::_styleChanged() {
+    _unboundedWidth.reset();
     if (isComponentComplete()) _relayout();
 }
 
@@ -134,11 +135,15 @@ void CardTextItem::_relayout() {
 }
 
 void CardTextItem::_remeasureNaturalWidth() {
-    // The natural width does not depend on the item's width: measured unbounded.
-    const double natural = std::isfinite(layoutWidth())
-                               ? layoutText(_text, _style, kUnboundedTextWidth, _lineLimit(), false).width
-                               : _lines.extent.width;
-    setImplicitWidth(natural);
+    // The natural width does not depend on the item's width: measured
+    // unbounded, once per text and style, so that width changes (a border
+    // animating in) lay the text out only once.
+    if (!std::isfinite(layoutWidth())) {
+        setImplicitWidth(_lines.extent.width);
+        return;
+    }
+    if (!_unboundedWidth) _unboundedWidth = layoutText(_text, _style, kUnboundedTextWidth, _lineLimit(), false).width;
+    setImplicitWidth(*_unboundedWidth);
 }
 
 void CardTextItem::paint(QPainter* painter) {

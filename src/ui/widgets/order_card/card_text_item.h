@@ -12,6 +12,8 @@
 // lineHeight is a multiple of pixelSize, 0 for the font's own.
 #include <QColor>
 #include <QQuickPaintedItem>
+
+#include <optional>
 #include <QStringList>
 
 #include "ui/widgets/order_card/card_text_layout.h"
@@ -104,6 +106,8 @@ private:
     qreal _strikeThickness = 1;
     int _alignment = Qt::AlignLeft;
     CardTextLines _lines;
+    // The width of the text laid out unbounded; none until measured.
+    std::optional<double> _unboundedWidth;
 };
 
 } // namespace kds
