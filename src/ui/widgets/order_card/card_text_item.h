@@ -12,9 +12,9 @@
 // lineHeight is a multiple of pixelSize, 0 for the font's own.
 #include <QColor>
 #include <QQuickPaintedItem>
+#include <QStringList>
 
 #include <optional>
-#include <QStringList>
 
 #include "ui/widgets/order_card/card_text_layout.h"
 
