@@ -58,6 +58,7 @@ void OrdersProvider::setSettings(KDSSettings settings) {
     const bool languageChanged = !previousMode || *previousMode != _settings->languageMode();
     if (isSearchActive() && languageChanged) _updateSearchMatches(true);
     const bool seeded = _seedRestoredAutoScrollIfNeeded();
+    if (languageChanged) _syncCompletedModel();
     if (languageChanged || seeded) _notify();
 }
 
@@ -246,11 +247,13 @@ Task<> OrdersProvider::overrideItemRemainingQuantity(std::string orderId, std::s
 Task<> OrdersProvider::clearAllOrders() {
     co_await _orderService.clearAllOrders();
     _completedOrders.clear();
+    _syncCompletedModel();
     _notify();
 }
 
 void OrdersProvider::_refreshCompletedOrders() {
     _completedOrders = _orderService.getCompletedOrders();
+    _syncCompletedModel();
     _notify();
 }
 
@@ -392,7 +395,8 @@ LanguageMode OrdersProvider::_languageMode() const {
 void OrdersProvider::_notify() {
     if (_disposed) return;
     _syncBoardModel();
-    _syncCompletedModel();
+    // The recall rows change only with the completed list or the language
+    // mode, and are brought up to date where those change.
     emit changed();
 }
 

@@ -9,8 +9,9 @@
 // filter, the search with its matches, the highlighted summary kind, the
 // short-lived highlights (flashes, 10 s each) and the auto-scroll request.
 //
-// Notifying means: the two row models are brought up to date (row signals
-// keyed by order id), then changed() is emitted. Queries drop expired flashes
+// Notifying means: the board's row model is brought up to date (row signals
+// keyed by order id; the recall rows follow the completed list and the
+// language mode where those change), then changed() is emitted. Queries drop expired flashes
 // first but never notify, so reading while drawing never sets off another
 // notification. A listener is any receiver of changed() or of a row model's
 // signals; one one-shot timer, aimed at the earliest pending expiry, exists
