@@ -121,7 +121,10 @@ void OrderService::_startCleanupRun() {
 }
 
 Task<> OrderService::_cleanupStaleActiveOrders(std::set<std::string> protectedOrderIds, bool pruneByAge) {
-    const OrderList candidates = _activeOrders->empty() ? _repository.getActiveOrders() : *_activeOrders;
+    // The board's own list when it has one; the store only before the first load.
+    OrderList stored;
+    if (_activeOrders->empty()) stored = _repository.getActiveOrders();
+    const OrderList& candidates = _activeOrders->empty() ? stored : *_activeOrders;
     if (candidates.empty()) co_return;
     const KdsDateTime cutoff =
         _clock.now().add(-std::chrono::seconds(OrderCleanupService::kStaleOrderAgeSeconds));
