@@ -219,10 +219,17 @@ std::optional<std::int64_t> HiveDatabase::_parseCompletedAt(const Json& order) {
 namespace {
 // Newest first; a missing completion time sorts as 0, the oldest.
 void sortNewestFirst(std::vector<std::pair<std::string, HiveDatabase::Json>>& entries) {
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return HiveDatabase::_parseCompletedAt(a.second).value_or(0) >
-               HiveDatabase::_parseCompletedAt(b.second).value_or(0);
-    });
+    // Each completion time is read once, not once per comparison.
+    std::vector<std::pair<std::int64_t, std::size_t>> keys;
+    keys.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        keys.emplace_back(HiveDatabase::_parseCompletedAt(entries[i].second).value_or(0), i);
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::pair<std::string, HiveDatabase::Json>> sorted;
+    sorted.reserve(entries.size());
+    for (const auto& key : keys) sorted.push_back(std::move(entries[key.second]));
+    entries = std::move(sorted);
 }
 } // namespace
 
