@@ -17,14 +17,14 @@ packages=(
   clang libclang-rt-14-dev fonts-lato fonts-noto-cjk xvfb x11-utils
 )
 
+# $1: "test" also wants Node.js, which runs the independent Star encoder of
+# one integration test (any node/npm already on the PATH will do).
 install_missing() {
   local missing=()
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
-  # Node.js runs the independent Star encoder of one integration test; any
-  # node/npm already on the PATH will do.
-  command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+  if [ "${1:-}" = test ]; then command -v npm >/dev/null 2>&1 || missing+=(nodejs npm); fi
   [ ${#missing[@]} -eq 0 ] && return 0
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -66,7 +66,7 @@ case "$mode" in
     exec ./build/src/velkokds_clover
     ;;
   test)
-    install_missing
+    install_missing test
     npm ci --prefix tests/data/datasources/network/star_encoder --no-audit --no-fund >/dev/null 2>&1 \
       || echo "npm ci failed: the Star encoder integration test will be skipped"
     build_app
