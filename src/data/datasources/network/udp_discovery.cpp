@@ -54,7 +54,8 @@ Task<bool> UDPDiscovery::refreshDiscovery() {
 void UDPDiscovery::handleAnnouncement(const nlohmann::ordered_json& payload, const std::string& senderAddress,
                                       const KdsDateTime& now) {
     const auto id = payload.find("device_id");
-    if (id == payload.end()) return;
+    // Absent and null both mean "no station id", as everywhere else a field is read.
+    if (id == payload.end() || id->is_null()) return;
     if (!id->is_string()) throw FormatError("Invalid discovery payload: device_id must be text");
     // A station hears its own announcements.
     if (_announced.deviceId && id->get<std::string>() == *_announced.deviceId) return;
