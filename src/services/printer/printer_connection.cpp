@@ -1,12 +1,78 @@
 #include "services/printer/printer_connection.h"
 
+#include <QCoroAbstractSocket>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <exception>
+#include <memory>
 #include <utility>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "data/datasources/network/socket_waits.h"
 
 namespace kds {
 
 void PrinterConnection::configure(std::string host, std::int64_t port) {
     _host = std::move(host);
     _port = port;
+}
+
+Task<bool> PrinterConnection::sendAndClose(QByteArray bytes) {
+    if (!_host) {
+        logLine("PrinterConnection: No host configured");
+        co_return false;
+    }
+    const QString host = QString::fromStdString(*_host);
+    const auto port = _port;
+    std::string failure;
+    auto socket = std::make_unique<QTcpSocket>();
+    try {
+        if (port < 1 || port > 65535) throw ArgumentError("Invalid printer port " + std::to_string(port));
+        const bool connected = co_await qCoro(socket.get()).connectToHost(host, static_cast<quint16>(port),
+                                                                        QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol,
+                                                                        connectTimeout);
+        if (!connected) {
+            throw StateError("Cannot connect to " + host.toStdString() + ":" + std::to_string(port) + ": " +
+                             (socket->error() == QAbstractSocket::UnknownSocketError
+                                  ? std::string("timed out")
+                                  : socket->errorString().toStdString()));
+        }
+        if (socket->write(bytes) != bytes.size()) throw StateError(socket->errorString().toStdString());
+        // The write limit wakes the flush below and marks it failed.
+        SocketWaker waker;
+        bool timedOut = false;
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &waker, [&waker, &timedOut] {
+            timedOut = true;
+            waker.wake();
+        });
+        limit.start(writeTimeout);
+        socket->flush();
+        while (socket->bytesToWrite() > 0 && socket->state() == QAbstractSocket::ConnectedState && !timedOut) {
+            SocketActivity activity(socket.get(), &waker);
+            co_await activity;
+        }
+        if (timedOut) throw StateError("the printer took no data for " + std::to_string(writeTimeout.count() / 1000) + " s");
+        if (socket->bytesToWrite() > 0) throw StateError(socket->errorString().toStdString());
+        socket->disconnectFromHost();
+        if (socket->state() != QAbstractSocket::UnconnectedState) {
+            const bool closed = co_await qCoro(socket.get()).waitForDisconnected(connectTimeout);
+            if (!closed) socket->abort();
+        }
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    socket->abort();
+    socket.reset();
+    if (!failure.empty()) {
+        logLine("PrinterConnection: Print failed: " + failure);
+        co_return false;
+    }
+    logLine("PrinterConnection: Print job sent successfully");
+    co_return true;
 }
 
 } // namespace kds
