@@ -1,6 +1,5 @@
 #include "services/printer/printer_connection.h"
 
-#include <QCoroAbstractSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -30,17 +29,7 @@ Task<bool> PrinterConnection::sendAndClose(QByteArray bytes) {
     auto socket = std::make_unique<QTcpSocket>();
     try {
         if (port < 1 || port > 65535) throw ArgumentError("Invalid printer port " + std::to_string(port));
-        const bool connected = co_await qCoro(socket.get()).connectToHost(host, static_cast<quint16>(port),
-                                                                        QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol,
-                                                                        connectTimeout);
-        if (!connected) {
-            throw StateError("Cannot connect to " + host.toStdString() + ":" + std::to_string(port) + ": " +
-                             (socket->error() == QAbstractSocket::UnknownSocketError
-                                  ? std::string("timed out")
-                                  : socket->errorString().toStdString()));
-        }
-        if (socket->write(bytes) != bytes.size()) throw StateError(socket->errorString().toStdString());
-        // The write limit wakes the flush below and marks it failed.
+        // Both limits wake the socket waits below and mark them failed.
         SocketWaker waker;
         bool timedOut = false;
         QTimer limit;
@@ -49,6 +38,18 @@ Task<bool> PrinterConnection::sendAndClose(QByteArray bytes) {
             timedOut = true;
             waker.wake();
         });
+        limit.start(connectTimeout);
+        socket->connectToHost(host, static_cast<quint16>(port));
+        while (socket->state() != QAbstractSocket::ConnectedState && socket->state() != QAbstractSocket::UnconnectedState &&
+               !timedOut) {
+            SocketActivity activity(socket.get(), &waker);
+            co_await activity;
+        }
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            throw StateError("Cannot connect to " + host.toStdString() + ":" + std::to_string(port) + ": " +
+                             (timedOut ? std::string("timed out") : socket->errorString().toStdString()));
+        }
+        if (socket->write(bytes) != bytes.size()) throw StateError(socket->errorString().toStdString());
         limit.start(writeTimeout);
         socket->flush();
         while (socket->bytesToWrite() > 0 && socket->state() == QAbstractSocket::ConnectedState && !timedOut) {
@@ -57,11 +58,8 @@ Task<bool> PrinterConnection::sendAndClose(QByteArray bytes) {
         }
         if (timedOut) throw StateError("the printer took no data for " + std::to_string(writeTimeout.count() / 1000) + " s");
         if (socket->bytesToWrite() > 0) throw StateError(socket->errorString().toStdString());
+        // Every byte has left; the close needs no wait of its own.
         socket->disconnectFromHost();
-        if (socket->state() != QAbstractSocket::UnconnectedState) {
-            const bool closed = co_await qCoro(socket.get()).waitForDisconnected(connectTimeout);
-            if (!closed) socket->abort();
-        }
     } catch (const std::exception& error) {
         failure = error.what();
     }

@@ -146,17 +146,22 @@ int PrinterTicket::_textScale(const EscPosStyle& style) {
     return std::max(known(style.width), known(style.height));
 }
 
-QImage PrinterTicket::_rasterizeLine(const QString& text, const EscPosStyle& style, std::int64_t paperWidth) {
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
-        throw StateError("Drawing a ticket line needs the graphical application");
-    }
-    const int width = rasterWidthFor(paperWidth);
+QFont PrinterTicket::_rasterFont(const EscPosStyle& style, std::int64_t paperWidth) {
     QFont font;
     QStringList families;
     for (const char* family : rasterFontFamilies) families << QString::fromLatin1(family);
     font.setFamilies(families);
     font.setPixelSize(rasterBaseFontSizeFor(paperWidth) * _textScale(style));
     font.setWeight(style.bold ? QFont::Bold : QFont::Normal);
+    return font;
+}
+
+QImage PrinterTicket::_rasterizeLine(const QString& text, const EscPosStyle& style, std::int64_t paperWidth) {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+        throw StateError("Drawing a ticket line needs the graphical application");
+    }
+    const int width = rasterWidthFor(paperWidth);
+    const QFont font = _rasterFont(style, paperWidth);
     const Qt::Alignment horizontal = style.align == EscPosAlign::center ? Qt::AlignHCenter
                                      : style.align == EscPosAlign::right ? Qt::AlignRight
                                                                          : Qt::AlignLeft;

@@ -20,6 +20,7 @@
 // DEL are removed from every printed text before it is encoded, so that no
 // item name can cut the paper, open the drawer or switch the printer's mode.
 #include <QByteArray>
+#include <QFont>
 #include <QImage>
 #include <QString>
 
@@ -56,6 +57,8 @@ struct PrinterTicket {
     // Without C0 control characters and DEL.
     static QString _stripControls(const QString& text);
     static int _textScale(const EscPosStyle& style);
+    // The fallback families in order, the base size times the scale, bold when emphasised.
+    static QFont _rasterFont(const EscPosStyle& style, std::int64_t paperWidth);
     // The line drawn black on white, W dots wide and as high as its layout.
     static QImage _rasterizeLine(const QString& text, const EscPosStyle& style, std::int64_t paperWidth);
     static QByteArray _encodeRasterData(const QImage& image);
