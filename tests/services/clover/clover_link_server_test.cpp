@@ -19,16 +19,25 @@
 #include "services/clover/clover_link_server.h"
 #include "support/run_task.h"
 #include "../../data/datasources/network/star_printer_test_client.h"
+#include "clover_link_test_client.h"
 
 using namespace kds;
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 using kds::test::runTask;
 using kds::test::waitUntil;
+using kds::test::Exchange;
+using kds::test::lineOf;
+using kds::test::pairWith;
+using kds::test::RequestMaker;
 
 namespace {
 
 const std::string kScreenId = "KDS-LINKTEST1";
+
+Json validRequest(const Json& hello, Json printerName = "  Grill Line  ") {
+    return test::pairingRequest(hello, kScreenId, std::move(printerName));
+}
 
 // One identity for the whole file: a 3072-bit key takes a while to make.
 const CloverLinkIdentity& identity() {
@@ -39,60 +48,6 @@ const CloverLinkIdentity& identity() {
     }();
     return made;
 }
-
-Json validRequest(const Json& hello, Json printerName = "  Grill Line  ") {
-    return Json{{"protocol", "velkokds.clover.v1"},
-                {"challenge", hello.value("challenge", "")},
-                {"screenId", kScreenId},
-                {"appId", "QM7B2RW9KT3PD"},
-                {"environment", "production-na"},
-                {"printerName", std::move(printerName)}};
-}
-
-struct Exchange {
-    std::optional<Json> hello;
-    QByteArray replyBytes; // everything the station sent after the hello
-    bool closedByStation = false;
-    std::optional<Json> reply() const {
-        if (!replyBytes.endsWith('\n')) return std::nullopt;
-        return Json::parse(replyBytes.chopped(1).toStdString());
-    }
-};
-
-// A TLS client in the test: connects, reads the hello, lets `request` answer
-// with raw bytes (and optionally close), then reads the reply until the
-// station closes. Every wait is bounded.
-Task<QByteArray> readLine(QSslSocket* socket) {
-    co_await waitUntil([socket] { return socket->canReadLine() || socket->state() != QAbstractSocket::ConnectedState; });
-    co_return socket->readLine();
-}
-
-using RequestMaker = std::function<QByteArray(const Json& hello)>;
-
-Task<Exchange> pairWith(quint16 port, RequestMaker request, bool closeAfterWrite = false) {
-    Exchange out;
-    auto socket = std::make_unique<QSslSocket>();
-    socket->setPeerVerifyMode(QSslSocket::VerifyNone);
-    socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-    if (!co_await waitUntil([&] { return socket->isEncrypted(); })) co_return out;
-    const QByteArray helloLine = co_await readLine(socket.get());
-    if (!helloLine.endsWith('\n')) co_return out;
-    out.hello = Json::parse(helloLine.chopped(1).toStdString());
-    socket->write(request(*out.hello));
-    if (closeAfterWrite) {
-        co_await waitUntil([&] { return socket->encryptedBytesToWrite() == 0 && socket->bytesToWrite() == 0; });
-        socket->close();
-        co_return out;
-    }
-    out.closedByStation = co_await waitUntil([&] {
-        out.replyBytes += socket->readAll();
-        return socket->state() == QAbstractSocket::UnconnectedState;
-    }, 10s);
-    out.replyBytes += socket->readAll();
-    co_return out;
-}
-
-QByteArray lineOf(const Json& message) { return QByteArray::fromStdString(message.dump() + "\n"); }
 
 class CloverLinkServerTest : public ::testing::Test {
 protected:
