@@ -40,6 +40,8 @@
 #include "core/async/task.h"
 #include "services/clover/clover_link_identity.h"
 
+class QSslSocket;
+
 namespace kds {
 
 class Scheduler;
@@ -91,7 +93,7 @@ public:
 private:
     struct Shared;
     class Listener;
-    static Task<> _run(std::shared_ptr<Shared> shared, class QSslSocket* connection);
+    static Task<> _run(std::shared_ptr<Shared> shared, QSslSocket* connection);
     static Task<> _serve(std::shared_ptr<Shared> shared, QSslSocket* connection);
     static Task<nlohmann::ordered_json> _readRequest(std::shared_ptr<Shared> shared, QSslSocket* connection);
 

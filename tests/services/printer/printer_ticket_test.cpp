@@ -77,6 +77,21 @@ std::string gbkOf(const char* utf8) {
     return QByteArray(encoder.encode(QString::fromUtf8(utf8))).toStdString();
 }
 
+// An item named in Chinese in the second language, with a Chinese and a Latin modifier.
+Order chineseTeaOrder() {
+    return dineInOrder({item("Tea", 1, [](auto& f) {
+        f.nameSecondary = "宫保鸡丁";
+        f.modifiers = {modifier("少辣", ModifierType::normal), modifier("Ice", ModifierType::normal)};
+    })});
+}
+
+KDSSettings secondaryNamesIn(ChinesePrintMode mode) {
+    return settings([mode](auto& f) {
+        f.languageMode = LanguageMode::secondary;
+        f.chinesePrintMode = mode;
+    });
+}
+
 class PrinterTicketTest : public ::testing::Test {
 protected:
     test::ScopedTimeZone utc{"UTC"};
@@ -193,14 +208,8 @@ TEST_F(PrinterTicketTest, KanjiModeWritesGbkInChineseCharacterMode) {
 }
 
 TEST_F(PrinterTicketTest, CodePageModeSelectsTheTableOnceBeforeTheFirstWideLine) {
-    const Order order = dineInOrder({item("Tea", 1, [](auto& f) {
-        f.nameSecondary = "宫保鸡丁";
-        f.modifiers = {modifier("少辣", ModifierType::normal), modifier("Ice", ModifierType::normal)};
-    })});
-    const auto record = settings([](auto& f) {
-        f.languageMode = LanguageMode::secondary;
-        f.chinesePrintMode = ChinesePrintMode::codePage;
-    });
+    const Order order = chineseTeaOrder();
+    const auto record = secondaryNamesIn(ChinesePrintMode::codePage);
     const Tokens tokens = ticketOf(order, record);
     const auto select = std::find(tokens.begin(), tokens.end(), "ESC t 30");
     ASSERT_NE(select, tokens.end());
@@ -216,14 +225,8 @@ TEST_F(PrinterTicketTest, CodePageModeSelectsTheTableOnceBeforeTheFirstWideLine)
 }
 
 TEST_F(PrinterTicketTest, RasterModeDrawsWideLinesAsBitmaps) {
-    const Order order = dineInOrder({item("Tea", 1, [](auto& f) {
-        f.nameSecondary = "宫保鸡丁";
-        f.modifiers = {modifier("少辣", ModifierType::normal), modifier("Ice", ModifierType::normal)};
-    })});
-    const auto record = settings([](auto& f) {
-        f.languageMode = LanguageMode::secondary;
-        f.chinesePrintMode = ChinesePrintMode::raster;
-    });
+    const Order order = chineseTeaOrder();
+    const auto record = secondaryNamesIn(ChinesePrintMode::raster);
     const Tokens tokens = ticketOf(order, record);
     std::vector<std::string> images;
     for (const auto& token : tokens) {

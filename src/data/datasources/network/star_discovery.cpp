@@ -7,6 +7,7 @@
 #include <QUdpSocket>
 
 #include <chrono>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
