@@ -45,7 +45,8 @@ void registerServices(const std::filesystem::path& dataFolder) {
         [] { return std::make_unique<SettingsRepositoryImpl>(sl().get<SettingsLocalDataSource>()); });
     r.registerLazySingleton<AudioService>([] { return std::make_unique<AudioService>(); });
     r.registerLazySingleton<PrinterConnection>([] { return std::make_unique<PrinterConnection>(); });
-    r.registerLazySingleton<PrinterService>([] { return std::make_unique<PrinterService>(sl().get<PrinterConnection>()); });
+    r.registerLazySingleton<PrinterService>(
+        [] { return std::make_unique<PrinterService>(sl().get<PrinterConnection>(), &sl().get<Clock>()); });
     // The callbacks look the settings up at every call, so they always see the current record.
     r.registerLazySingleton<POSCommunicationService>([] {
         return std::make_unique<POSCommunicationService>(

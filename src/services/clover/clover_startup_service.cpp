@@ -3,10 +3,15 @@
 #include <filesystem>
 
 #include "core/time/clock.h"
+#include "core/log.h"
+#include "data/datasources/network/clover_network_address.h"
+#include "data/datasources/network/star_discovery.h"
 #include "data/datasources/network/star_printer_server.h"
 #include "di/service_locator.h"
 #include "services/clover/clover_link_identity.h"
+#include "services/clover/clover_link_server.h"
 #include "services/clover/clover_print_job_handler.h"
+#include "services/clover/print_capture_retention.h"
 #include "services/orders/order_service.h"
 
 namespace kds {
@@ -22,11 +27,13 @@ Task<> CloverStartupService::start(KDSSettings settings, OnPrinterName onPrinter
 
 
 Task<> startPrinterEmulation(KDSSettings settings, CloverStartupService::OnPrinterName onPrinterName) {
-    (void)settings;      // the search responder takes the device id from it
-    (void)onPrinterName; // used by the pairing link
     auto& identity = sl().get<CloverLinkIdentity>();
     const auto captures = identity.directory().parent_path() / "print-captures";
     std::filesystem::create_directories(captures);
+    // Old captures go before the printer takes new ones, then every hour.
+    auto retention = std::make_unique<PrintCaptureRetention>(captures, sl().get<Clock>(), sl().get<Scheduler>());
+    retention->start();
+    sl().registerSingleton(std::move(retention));
 
     auto& engine = sl().get<OrderService>();
     auto jobHandler = std::make_shared<CloverPrintJobHandler>(
@@ -37,6 +44,21 @@ Task<> startPrinterEmulation(KDSSettings settings, CloverStartupService::OnPrint
     auto starting = printer->start();
     co_await std::move(starting);
     sl().registerSingleton(std::move(printer));
+
+    auto discovery = std::make_unique<StarDiscovery>(
+        settings.deviceId(), StarDiscovery::defaultPort,
+        [](QHostAddress peer) { return CloverNetworkAddress::forPeer(std::move(peer)); },
+        [](std::exception_ptr error) { logError("Clover discovery: " + detail::describeException(error)); });
+    auto answering = discovery->start();
+    co_await std::move(answering);
+    sl().registerSingleton(std::move(discovery));
+
+    auto link = std::make_unique<CloverLinkServer>(
+        identity, CloverLinkServer::PrinterNameHandler(std::move(onPrinterName)),
+        [](const nlohmann::ordered_json& result) { logLine("Clover connection: " + result.dump()); });
+    auto pairing = link->start();
+    co_await std::move(pairing);
+    sl().registerSingleton(std::move(link));
 }
 
 } // namespace kds

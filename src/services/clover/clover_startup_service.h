@@ -29,8 +29,12 @@ private:
 };
 
 // The printer step: the capture folder "print-captures" beside the link
-// identity's folder, then the Star printer emulation on ports 9100 and 9101,
-// registered in the service registry once it listens.
+// identity's folder (old captures pruned now and hourly), then the Star
+// printer emulation on ports 9100 and 9101, the printer search responder on
+// UDP 22222 and the pairing link on TLS 34443, in that order, each registered
+// in the service registry once it runs. A pairing's printer name goes to
+// onPrinterName; failures inside the servers are logged as
+// "Clover printer: ", "Clover discovery: " and "Clover connection: " lines.
 Task<> startPrinterEmulation(KDSSettings settings, CloverStartupService::OnPrinterName onPrinterName);
 
 } // namespace kds

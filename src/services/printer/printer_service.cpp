@@ -5,7 +5,9 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/time/clock.h"
 #include "core/utils/text_normalize.h"
+#include "services/printer/printer_ticket.h"
 
 namespace kds {
 
@@ -49,15 +51,28 @@ Task<bool> PrinterService::_dispatch(Order order, std::optional<std::vector<Orde
     co_return co_await _print(std::move(order), std::move(items));
 }
 
+Task<QByteArray> PrinterService::_generateTicket(const Order& order, std::optional<std::vector<OrderItem>> itemsOverride) const {
+    if (!_settings) throw StateError("No printer settings");
+    static const SystemClock systemClock;
+    const Clock& clock = _clock ? *_clock : systemClock;
+    co_return co_await buildPrinterTicket(order, itemsOverride, *_settings, clock.now());
+}
+
 // The ticket generator and the network send live here alone; everything above
 // is the decision whether to print.
-Task<bool> PrinterService::_print(Order /*order*/, std::optional<std::vector<OrderItem>> /*items*/) {
+Task<bool> PrinterService::_print(Order order, std::optional<std::vector<OrderItem>> items) {
+    std::string failure;
+    QByteArray ticket;
     try {
-        throw StateError("printing is not available yet");
+        ticket = co_await _generateTicket(order, std::move(items));
     } catch (const std::exception& error) {
-        logError(std::string("PrinterService: Print failed: ") + error.what());
+        failure = error.what();
     }
-    co_return false;
+    if (!failure.empty()) {
+        logLine("PrinterService: Print failed: " + failure);
+        co_return false;
+    }
+    co_return co_await _connection.sendAndClose(std::move(ticket));
 }
 
 } // namespace kds

@@ -10,6 +10,9 @@
 // handed to the printer and never throws; failures are logged as one line.
 // The order and items are copied before the first suspension, so callers need
 // not keep them alive while the print runs.
+#include <QByteArray>
+#include <QString>
+
 #include <optional>
 #include <vector>
 
@@ -21,10 +24,15 @@
 
 namespace kds {
 
+class Clock;
+
 class PrinterService {
 public:
-    // The connection must outlive the service. Building it opens nothing.
-    explicit PrinterService(PrinterConnection& connection) : _connection(connection) {}
+    // The connection (and the clock, when given) must outlive the service.
+    // Building it opens nothing. The info line's time comes from `clock`, the
+    // system clock when null.
+    explicit PrinterService(PrinterConnection& connection, const Clock* clock = nullptr)
+        : _connection(connection), _clock(clock) {}
     virtual ~PrinterService() = default;
     PrinterService(const PrinterService&) = delete;
     PrinterService& operator=(const PrinterService&) = delete;
@@ -47,6 +55,10 @@ public:
     PrinterConnection& connection() { return _connection; }
     const std::optional<KDSSettings>& settings() const { return _settings; }
 
+    // The ticket bytes of the order (or of `itemsOverride` under its header)
+    // with the current settings; see printer_ticket.h for the layout.
+    Task<QByteArray> _generateTicket(const Order& order, std::optional<std::vector<OrderItem>> itemsOverride = std::nullopt) const;
+
 private:
     bool _isEnabled() const;
     // Chooses the transport for one ticket.
@@ -55,6 +67,7 @@ private:
     Task<bool> _print(Order order, std::optional<std::vector<OrderItem>> items);
 
     PrinterConnection& _connection;
+    const Clock* _clock;
     std::optional<KDSSettings> _settings;
 };
 

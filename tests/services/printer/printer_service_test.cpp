@@ -7,6 +7,8 @@
 #include "core/log.h"
 #include "services/printer/printer_service.h"
 #include "support/run_task.h"
+#include "../../data/datasources/network/star_printer_test_client.h"
+#include "escpos_test_reader.h"
 
 using namespace kds;
 using kds::test::runTask;
@@ -15,8 +17,6 @@ namespace {
 
 std::vector<std::string> gLogLines;
 void captureLog(bool, std::string_view line) { gLogLines.emplace_back(line); }
-
-const std::string kPrintFailed = "PrinterService: Print failed: printing is not available yet";
 
 KDSSettings settings(const std::function<void(KDSSettings::Fields&)>& change) {
     return KDSSettings::defaults().copyWith([&](KDSSettings::Fields& f) {
@@ -92,27 +92,79 @@ TEST_F(PrinterServiceTest, NothingPrintsWithoutSettingsOrWhileDisabled) {
     EXPECT_TRUE(gLogLines.empty());
 }
 
-TEST_F(PrinterServiceTest, AutomaticSwitchesAndItemListDecideWhetherATicketIsAttempted) {
+TEST_F(PrinterServiceTest, AutomaticSwitchesAndItemListDecideWhetherATicketIsPrinted) {
+    test::TicketListener printerOnDesk;
+    const auto local = [&printerOnDesk](const std::function<void(KDSSettings::Fields&)>& change) {
+        return settings([&](KDSSettings::Fields& f) {
+            f.printerIp = "127.0.0.1";
+            f.printerPort = printerOnDesk.port();
+            change(f);
+        });
+    };
     const std::vector<OrderItem> items = order().items();
-    printer.configure(settings([](auto&) {}));
+    printer.configure(local([](auto&) {}));
     // Both automatic switches are off by default.
     EXPECT_FALSE(runTask(printer.printOrderIfEnabled(order())));
     EXPECT_FALSE(runTask(printer.printOrderItemsIfEnabled(order(), items)));
     EXPECT_FALSE(runTask(printer.printOrderItems(order(), {})));
-    EXPECT_TRUE(gLogLines.empty());
+    EXPECT_EQ(printerOnDesk.connections, 0);
 
-    // Past the decisions, each attempt reaches the printing step once.
-    EXPECT_FALSE(runTask(printer.printOrder(order())));
-    EXPECT_FALSE(runTask(printer.printOrderItems(order(), items)));
-    printer.configure(settings([](auto& f) { f.autoPrintOnNewOrder = true; f.autoPrintOnBump = true; }));
-    EXPECT_FALSE(runTask(printer.printOrderIfEnabled(order())));
-    EXPECT_FALSE(runTask(printer.printOrderItemsIfEnabled(order(), items)));
+    // Past the decisions, each print is one ticket on its own connection.
+    EXPECT_TRUE(runTask(printer.printOrder(order())));
+    EXPECT_TRUE(runTask(printer.printOrderItems(order(), items)));
+    printer.configure(local([](auto& f) { f.autoPrintOnNewOrder = true; f.autoPrintOnBump = true; }));
+    EXPECT_TRUE(runTask(printer.printOrderIfEnabled(order())));
+    EXPECT_TRUE(runTask(printer.printOrderItemsIfEnabled(order(), items)));
     EXPECT_FALSE(runTask(printer.printOrderItemsIfEnabled(order(), {})));
-    EXPECT_EQ(gLogLines, std::vector<std::string>(4, kPrintFailed));
+    ASSERT_TRUE(runTask(test::waitUntil([&] { return printerOnDesk.tickets.size() == 4; })));
+    EXPECT_EQ(printerOnDesk.connections, 4);
+    for (const auto& ticket : printerOnDesk.tickets) {
+        EXPECT_TRUE(ticket.startsWith("\x1b@"));
+        EXPECT_TRUE(ticket.endsWith(QByteArray("\x1b\x64\x05\x1c\x2e\x1d\x56\x30", 8)));
+    }
+    EXPECT_EQ(gLogLines, std::vector<std::string>(4, "PrinterConnection: Print job sent successfully"));
+}
+
+TEST_F(PrinterServiceTest, ItemsOverrideReplacesTheOrdersItemsInTheirOrder) {
+    test::TicketListener printerOnDesk;
+    printer.configure(settings([&](auto& f) {
+        f.printerIp = "127.0.0.1";
+        f.printerPort = printerOnDesk.port();
+    }));
+    const std::vector<OrderItem> chosen = {OrderItem("i9", "Soup", 1), OrderItem("i8", "Salad", 3)};
+    ASSERT_TRUE(runTask(printer.printOrderItems(order(), chosen)));
+    ASSERT_TRUE(runTask(test::waitUntil([&] { return printerOnDesk.tickets.size() == 1; })));
+    const QByteArray& ticket = printerOnDesk.tickets[0];
+    EXPECT_FALSE(ticket.contains("Burger"));
+    EXPECT_GT(ticket.indexOf("3 x Salad"), ticket.indexOf("1 x Soup"));
+    EXPECT_GE(ticket.indexOf("1 x Soup"), 0);
 }
 
 TEST_F(PrinterServiceTest, UsbPrinterIsNotATransport) {
     printer.configure(settings([](auto& f) { f.printerIsNetwork = false; }));
     EXPECT_FALSE(runTask(printer.printOrder(order())));
     EXPECT_EQ(gLogLines, (std::vector<std::string>{"PrinterService: USB printing not implemented"}));
+}
+
+TEST_F(PrinterServiceTest, ConnectionFailuresAreLoggedAndReportedAsFalse) {
+    EXPECT_FALSE(runTask(connection.sendAndClose("x")));
+    EXPECT_EQ(gLogLines, (std::vector<std::string>{"PrinterConnection: No host configured"}));
+
+    // A port on which nothing listens.
+    quint16 closedPort = 0;
+    {
+        test::TicketListener gone;
+        closedPort = gone.port();
+    }
+    gLogLines.clear();
+    connection.configure("127.0.0.1", closedPort);
+    EXPECT_FALSE(runTask(connection.sendAndClose("x")));
+    ASSERT_EQ(gLogLines.size(), 1u);
+    EXPECT_EQ(gLogLines[0].rfind("PrinterConnection: Print failed: ", 0), 0u) << gLogLines[0];
+
+    gLogLines.clear();
+    connection.configure("127.0.0.1", 70000);
+    EXPECT_FALSE(runTask(connection.sendAndClose("x")));
+    ASSERT_EQ(gLogLines.size(), 1u);
+    EXPECT_EQ(gLogLines[0].rfind("PrinterConnection: Print failed: ", 0), 0u) << gLogLines[0];
 }

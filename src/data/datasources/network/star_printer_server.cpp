@@ -10,7 +10,6 @@
 
 #include <unistd.h>
 
-#include <coroutine>
 #include <set>
 #include <utility>
 #include <span>
@@ -20,6 +19,7 @@
 #include "core/async/completion.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "data/datasources/network/socket_waits.h"
 
 namespace kds {
 
@@ -58,75 +58,6 @@ std::span<const std::uint8_t> asSpan(const QByteArray& bytes) {
 QByteArray asbBytes(const StarPrinterStatus& status) {
     const auto block = status.asb();
     return QByteArray(reinterpret_cast<const char*>(block.data()), static_cast<qsizetype>(block.size()));
-}
-
-// Suspends until the socket shows any progress: bytes to read, bytes written,
-// a state change (the peer closed, an error, an abort) or its destruction.
-// The coroutine is resumed from the event loop, never inside the socket's
-// signal. (QCoro 0.8's waitForBytesWritten crashed here when the peer sent
-// data during the wait, so the socket waits are built on plain signals.)
-class SocketActivity {
-public:
-    explicit SocketActivity(QTcpSocket* socket) : _socket(socket), _state(std::make_shared<State>()) {}
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) {
-        _state->handle = handle;
-        // Weak: the connections never keep the waiting state alive.
-        const std::weak_ptr<State> weak = _state;
-        const auto wake = [weak] {
-            if (const auto state = weak.lock()) state->wake();
-        };
-        _state->connections = {
-            QObject::connect(_socket, &QIODevice::readyRead, wake),
-            QObject::connect(_socket, &QIODevice::bytesWritten, wake),
-            QObject::connect(_socket, &QAbstractSocket::stateChanged, wake),
-            QObject::connect(_socket, &QObject::destroyed, wake),
-        };
-    }
-    void await_resume() const noexcept {}
-
-private:
-    // Shared by copies of the awaiter (the task may copy it before suspending).
-    struct State {
-        std::coroutine_handle<> handle;
-        std::vector<QMetaObject::Connection> connections;
-
-        ~State() { disconnectAll(); }
-        void disconnectAll() {
-            for (const auto& connection : connections) QObject::disconnect(connection);
-            connections.clear();
-        }
-        void wake() {
-            if (!handle) return;
-            disconnectAll();
-            const auto waiting = std::exchange(handle, {});
-            QTimer::singleShot(0, [waiting] { waiting.resume(); });
-        }
-    };
-
-    QTcpSocket* _socket;
-    std::shared_ptr<State> _state;
-};
-
-// The next received chunk (at most `maxBytes`); empty once the peer closed or
-// the connection was dropped. Bytes that arrived before a close are still given.
-Task<QByteArray> nextChunk(QTcpSocket* socket, qint64 maxBytes) {
-    while (socket->bytesAvailable() == 0) {
-        if (socket->state() != QAbstractSocket::ConnectedState) co_return QByteArray();
-        SocketActivity activity(socket);
-        co_await activity;
-    }
-    co_return socket->read(maxBytes);
-}
-
-// Waits until every queued reply has left the socket, or the peer is gone.
-Task<> flush(QTcpSocket* socket) {
-    socket->flush();
-    while (socket->bytesToWrite() > 0 && socket->state() == QAbstractSocket::ConnectedState) {
-        SocketActivity activity(socket);
-        co_await activity;
-    }
 }
 
 Task<> appendCapture(QString folder, QString captureId, QByteArray chunk) {
@@ -281,9 +212,9 @@ Task<> StarPrinterServer::_servePrint(std::shared_ptr<Shared> shared, QTcpSocket
     const auto stillServed = [&shared, connection] { return shared->connections.count(connection) > 0; };
 
     connection->write(asbBytes(shared->printerStatus));
-    co_await flush(connection);
+    co_await flushSocket(connection);
     while (stillServed()) {
-        const QByteArray chunk = co_await nextChunk(connection, shared->options.readChunkBytes);
+        const QByteArray chunk = co_await nextSocketChunk(connection, shared->options.readChunkBytes);
         if (chunk.isEmpty()) co_return;
         if (shared->onCapture) {
             auto capturing = shared->onCapture(captureId, chunk);
@@ -302,14 +233,14 @@ Task<> StarPrinterServer::_servePrint(std::shared_ptr<Shared> shared, QTcpSocket
                 connection->write(toQBytes(step->bytes));
             }
         }
-        co_await flush(connection);
+        co_await flushSocket(connection);
     }
 }
 
 Task<> StarPrinterServer::_serveStatus(std::shared_ptr<Shared> shared, QTcpSocket* connection) {
     QByteArray query;
     while (shared->connections.count(connection) > 0) {
-        const QByteArray chunk = co_await nextChunk(connection, shared->options.readChunkBytes);
+        const QByteArray chunk = co_await nextSocketChunk(connection, shared->options.readChunkBytes);
         if (chunk.isEmpty()) co_return;
         query += chunk;
         if (query.size() < statusQueryLength) continue;
@@ -318,7 +249,7 @@ Task<> StarPrinterServer::_serveStatus(std::shared_ptr<Shared> shared, QTcpSocke
         if (!isQuery) throw FormatError("Unknown Star status query");
         const QByteArray asb = asbBytes(shared->printerStatus);
         connection->write(asb + asb);
-        co_await flush(connection);
+        co_await flushSocket(connection);
         co_return;
     }
 }

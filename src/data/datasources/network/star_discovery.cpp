@@ -1,0 +1,265 @@
+#include "data/datasources/network/star_discovery.h"
+
+#include <QCryptographicHash>
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
+#include <QObject>
+#include <QUdpSocket>
+
+#include <chrono>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/time/clock.h"
+
+namespace kds {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kMicrosPerSecond = 1'000'000;
+constexpr std::int64_t kDropLogIntervalMicros = 60 * kMicrosPerSecond;
+
+// Offsets of the reply's run-time fields.
+constexpr qsizetype kHardwareAddressOffset = 78;
+constexpr qsizetype kLocalAddressOffset = 88;
+
+// The reply's fixed bytes: each piece is placed at its offset; every byte not
+// named here is 00.
+struct FixedPiece {
+    qsizetype offset;
+    QByteArrayView bytes;
+};
+
+const QByteArray& responseTemplate() {
+    static const QByteArray bytes = [] {
+        QByteArray out(StarDiscovery::responseLength, '\0');
+        const FixedPiece pieces[] = {
+            {0, "STR_BCAST"},
+            {16, "RS1.0.1"},
+            {24, "\x01\x2E"},
+            {27, "\x22"},
+            {29, "\x74"},
+            {31, "\x8A\x01\x2C"},
+            {35, "\x52"},
+            {36, "SP700"},
+            {52, "V2.2"},
+            {60, "V2.2"},
+            {68, "\x20"},
+            {76, "\x31"},
+            {92, "DHCP"},
+            {117, "\x16\x31"},
+            {132, "\x30"},
+            {134, "\x31"},
+            {136, "\x31"},
+            {139, "\xA2"},
+            {140, "Star"},
+            {172, "STAR"},
+            {204, "SP700 (STR_T-001)"},
+            {268, "PRINTER"},
+            {301, "\x02"},
+        };
+        for (const auto& piece : pieces) out.replace(piece.offset, piece.bytes.size(), piece.bytes.toByteArray());
+        return out;
+    }();
+    return bytes;
+}
+
+const Clock& systemClock() {
+    static const SystemClock clock;
+    return clock;
+}
+
+// The networks of the interfaces that are up, read at most every 10 seconds.
+struct ConnectedNetworks {
+    std::vector<std::pair<QHostAddress, int>> networks;
+    std::chrono::steady_clock::time_point readAt;
+    bool read = false;
+
+    const std::vector<std::pair<QHostAddress, int>>& current() {
+        const auto now = std::chrono::steady_clock::now();
+        if (read && now - readAt < 10s) return networks;
+        networks.clear();
+        for (const auto& interface : QNetworkInterface::allInterfaces()) {
+            if (!interface.flags().testFlag(QNetworkInterface::IsUp)) continue;
+            for (const auto& entry : interface.addressEntries()) {
+                if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol || entry.prefixLength() < 0) continue;
+                networks.emplace_back(entry.ip(), entry.prefixLength());
+            }
+        }
+        readAt = now;
+        read = true;
+        return networks;
+    }
+};
+
+} // namespace
+
+struct StarDiscovery::Shared {
+    std::string deviceId;
+    quint16 port = defaultPort;
+    ForPeer forPeer;
+    ErrorHandler onError;
+    Options options;
+    std::unique_ptr<QUdpSocket> socket;
+
+    // The last reply times of each source (microseconds), oldest first.
+    std::unordered_map<quint32, std::vector<std::int64_t>> replyTimes;
+    std::uint64_t dropped = 0;
+    std::uint64_t droppedSinceLog = 0;
+    std::optional<std::int64_t> lastDropLogAt;
+
+    const Clock& clock() const { return options.clock ? *options.clock : systemClock(); }
+
+    bool isAllowedSource(const QHostAddress& source) const {
+        return options.isAllowedSource ? options.isAllowedSource(source) : isOnConnectedNetwork(source);
+    }
+
+    // Takes one reply slot of the source, or says there is none left.
+    bool takeReplySlot(quint32 source, std::int64_t now) {
+        const auto windowStart = now - kMicrosPerSecond;
+        auto found = replyTimes.find(source);
+        if (found == replyTimes.end()) {
+            if (replyTimes.size() >= maxTrackedSources) forgetQuietSources(windowStart);
+            if (replyTimes.size() >= maxTrackedSources) return false;
+            found = replyTimes.emplace(source, std::vector<std::int64_t>{}).first;
+        }
+        auto& times = found->second;
+        std::erase_if(times, [windowStart](std::int64_t at) { return at <= windowStart; });
+        if (times.size() >= static_cast<std::size_t>(maxRepliesPerSecond)) return false;
+        times.push_back(now);
+        return true;
+    }
+
+    void forgetQuietSources(std::int64_t windowStart) {
+        std::erase_if(replyTimes, [windowStart](const auto& entry) {
+            return entry.second.empty() || entry.second.back() <= windowStart;
+        });
+    }
+
+    void noteDropped(std::int64_t now) {
+        ++dropped;
+        ++droppedSinceLog;
+        if (lastDropLogAt && now - *lastDropLogAt < kDropLogIntervalMicros) return;
+        logError("Clover discovery: dropped " + std::to_string(droppedSinceLog) +
+                 " search queries (source not on a local network, or more than 5 replies a second)");
+        droppedSinceLog = 0;
+        lastDropLogAt = now;
+    }
+};
+
+StarDiscovery::StarDiscovery(std::string deviceId, quint16 port, ForPeer forPeer, ErrorHandler onError)
+    : StarDiscovery(std::move(deviceId), port, std::move(forPeer), std::move(onError), Options{}) {}
+
+StarDiscovery::StarDiscovery(std::string deviceId, quint16 port, ForPeer forPeer, ErrorHandler onError,
+                             Options options)
+    : _shared(std::make_shared<Shared>()) {
+    _shared->deviceId = std::move(deviceId);
+    _shared->port = port;
+    _shared->forPeer = std::move(forPeer);
+    _shared->onError = std::move(onError);
+    _shared->options = std::move(options);
+}
+
+// Replies still waiting see that the socket is gone and send nothing.
+StarDiscovery::~StarDiscovery() { _shared->socket.reset(); }
+
+bool StarDiscovery::isStarted() const { return _shared->socket != nullptr; }
+
+quint16 StarDiscovery::port() const { return _shared->socket ? _shared->socket->localPort() : _shared->port; }
+
+std::uint64_t StarDiscovery::droppedQueries() const { return _shared->dropped; }
+
+Task<> StarDiscovery::start() {
+    if (_shared->socket) throw StateError("Discovery already started");
+    auto socket = std::make_unique<QUdpSocket>();
+    if (!socket->bind(_shared->options.address, _shared->port, QAbstractSocket::DontShareAddress)) {
+        throw StateError("Cannot listen on UDP port " + std::to_string(_shared->port) + ": " +
+                         socket->errorString().toStdString());
+    }
+    QObject::connect(socket.get(), &QUdpSocket::readyRead, socket.get(), [this] { _onReadyRead(); });
+    _shared->socket = std::move(socket);
+    co_return;
+}
+
+void StarDiscovery::_onReadyRead() {
+    QUdpSocket* socket = _shared->socket.get();
+    while (socket->hasPendingDatagrams()) {
+        // One byte more than a query is enough to tell a query from anything else.
+        const QNetworkDatagram datagram = socket->receiveDatagram(queryLength + 1);
+        if (!isQuery(datagram.data())) continue;
+        const QHostAddress sender = datagram.senderAddress();
+        const auto now = _shared->clock().now().microsSinceEpoch();
+        bool ok = false;
+        const quint32 source = sender.toIPv4Address(&ok);
+        if (!ok || !_shared->isAllowedSource(sender) || !_shared->takeReplySlot(source, now)) {
+            _shared->noteDropped(now);
+            continue;
+        }
+        // Detached: _reply reports its own failures.
+        (void)_reply(_shared, socket, QHostAddress(source), static_cast<quint16>(datagram.senderPort()));
+    }
+}
+
+Task<> StarDiscovery::_reply(std::shared_ptr<Shared> shared, QUdpSocket* socket, QHostAddress sender, quint16 senderPort) {
+    try {
+        auto lookingUp = shared->forPeer(sender);
+        const QHostAddress local = co_await std::move(lookingUp);
+        if (shared->socket.get() != socket) co_return;
+        const QByteArray reply = response(local, shared->deviceId);
+        if (socket->writeDatagram(reply, sender, senderPort) != reply.size()) {
+            throw StateError("Cannot send search reply to " + sender.toString().toStdString() + ": " +
+                             socket->errorString().toStdString());
+        }
+    } catch (...) {
+        if (shared->socket.get() != socket) co_return;
+        if (shared->onError) shared->onError(std::current_exception());
+    }
+}
+
+bool StarDiscovery::isQuery(const QByteArray& datagram) {
+    static const QByteArray head = QByteArray("STR_BCAST") + QByteArray(7, '\0') + QByteArray("RQ1.0.0") +
+                                   QByteArray(2, '\0') + QByteArray(1, '\x1C');
+    static_assert(queryLength == 9 + 7 + 7 + 1 + 1 + 1 + 2);
+    return datagram.size() == queryLength && datagram.startsWith(head);
+}
+
+std::array<std::uint8_t, 6> StarDiscovery::hardwareAddress(const std::string& deviceId) {
+    const QByteArray digest = QCryptographicHash::hash(QByteArrayView(deviceId.data(), static_cast<qsizetype>(deviceId.size())),
+                                                       QCryptographicHash::Sha256);
+    std::array<std::uint8_t, 6> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(digest[static_cast<qsizetype>(i)]);
+    out[0] = static_cast<std::uint8_t>((out[0] & 0xFC) | 0x02);
+    return out;
+}
+
+QByteArray StarDiscovery::response(const QHostAddress& localAddress, const std::string& deviceId) {
+    if (localAddress.protocol() != QAbstractSocket::IPv4Protocol) {
+        throw ArgumentError("IPv4 required", "localAddress", localAddress.toString().toStdString());
+    }
+    QByteArray out = responseTemplate();
+    const auto hardware = hardwareAddress(deviceId);
+    for (std::size_t i = 0; i < hardware.size(); ++i) {
+        out[kHardwareAddressOffset + static_cast<qsizetype>(i)] = static_cast<char>(hardware[i]);
+    }
+    const quint32 address = localAddress.toIPv4Address();
+    for (int i = 0; i < 4; ++i) out[kLocalAddressOffset + i] = static_cast<char>((address >> (24 - 8 * i)) & 0xFF);
+    return out;
+}
+
+bool StarDiscovery::isOnConnectedNetwork(const QHostAddress& source) {
+    if (source.protocol() != QAbstractSocket::IPv4Protocol) return false;
+    if (source.isLoopback()) return true;
+    static ConnectedNetworks networks;
+    for (const auto& [address, prefix] : networks.current()) {
+        if (source.isInSubnet(address, prefix)) return true;
+    }
+    return false;
+}
+
+} // namespace kds

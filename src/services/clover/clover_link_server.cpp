@@ -1,0 +1,322 @@
+#include "services/clover/clover_link_server.h"
+
+#include <QPointer>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QStringDecoder>
+
+#include <openssl/rand.h>
+
+#include <map>
+#include <set>
+#include <utility>
+
+#include "core/async/completion.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/time/clock.h"
+#include "core/utils/text_normalize.h"
+#include "core/utils/unicode_text.h"
+#include "data/datasources/network/socket_waits.h"
+#include "services/clover/clover_link_exception.h"
+
+namespace kds {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr qint64 kReadChunkBytes = 16 * 1024;
+
+std::string makeChallenge() {
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof(bytes)) != 1) throw CloverLinkException("connection_failed");
+    return QByteArray(reinterpret_cast<const char*>(bytes), sizeof(bytes))
+        .toBase64(QByteArray::Base64UrlEncoding)
+        .toStdString();
+}
+
+bool isText(const Json& request, const char* key, const std::string& expected) {
+    const auto found = request.find(key);
+    return found != request.end() && found->is_string() && found->get_ref<const std::string&>() == expected;
+}
+
+std::map<std::string, std::string> profileFields(const Json& request) {
+    std::map<std::string, std::string> fields;
+    for (const char* key : {"appId", "environment"}) {
+        const auto found = request.find(key);
+        if (found != request.end() && found->is_string()) fields[key] = found->get<std::string>();
+    }
+    return fields;
+}
+
+QByteArray line(const Json& message) { return QByteArray::fromStdString(message.dump() + "\n"); }
+
+} // namespace
+
+struct CloverLinkServer::Shared {
+    CloverLinkIdentity identity;
+    PrinterNameHandler onPrinterName;
+    ResultHandler onResult;
+    Options options;
+    std::unique_ptr<QtScheduler> ownScheduler;
+    std::unique_ptr<Listener> listener;
+    // Sockets in their handshake, with the timer that drops them, and
+    // sockets in their exchange.
+    std::map<QSslSocket*, std::unique_ptr<TimerHandle>> handshaking;
+    std::set<QSslSocket*> connections;
+    // The completion of the request admitted last.
+    Completion<> chain;
+
+    explicit Shared(CloverLinkIdentity id) : identity(std::move(id)) { chain.complete(); }
+
+    Scheduler& scheduler() { return options.scheduler ? *options.scheduler : *ownScheduler; }
+    std::size_t openCount() const { return handshaking.size() + connections.size(); }
+
+    void report(const Json& result) {
+        if (!onResult) return;
+        try {
+            onResult(result);
+        } catch (...) {
+            logError("Clover connection: result handler failed: " + detail::describeException(std::current_exception()));
+        }
+    }
+    void reportHandshakeFailure(QSslSocket* socket) {
+        if (handshaking.erase(socket) == 0) return;
+        report(Json{{"result", "rejected"}, {"reason", "tls_handshake"}});
+    }
+};
+
+// QSslServer with a say over each connection as it arrives: over the limit it
+// is closed at once, else it is tracked until its handshake ends.
+class CloverLinkServer::Listener : public QSslServer {
+public:
+    explicit Listener(Shared& shared) : _shared(shared) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        if (_shared.openCount() >= maxConnections) {
+            QTcpSocket refused;
+            if (refused.setSocketDescriptor(descriptor)) refused.abort();
+            return;
+        }
+        QSslServer::incomingConnection(descriptor);
+        // The base class made the connection's socket as a child of this server.
+        for (QSslSocket* socket : findChildren<QSslSocket*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (_known.count(socket) > 0) continue;
+            _known.insert(socket);
+            Shared* shared = &_shared;
+            QObject::connect(socket, &QObject::destroyed, this, [this, shared, socket] {
+                _known.erase(socket);
+                shared->reportHandshakeFailure(socket);
+            });
+            QPointer<QSslSocket> guarded(socket);
+            _shared.handshaking[socket] = _shared.scheduler().after(CloverLinkServer::handshakeTimeout, [shared, guarded] {
+                if (!guarded || shared->handshaking.count(guarded.data()) == 0) return;
+                guarded->abort();
+                guarded->deleteLater();
+                shared->reportHandshakeFailure(guarded.data());
+            });
+        }
+    }
+
+private:
+    Shared& _shared;
+    std::set<QSslSocket*> _known;
+};
+
+CloverLinkServer::CloverLinkServer(CloverLinkIdentity identity, PrinterNameHandler onPrinterName, ResultHandler onResult)
+    : CloverLinkServer(std::move(identity), std::move(onPrinterName), std::move(onResult), Options{}) {}
+
+CloverLinkServer::CloverLinkServer(CloverLinkIdentity identity, PrinterNameHandler onPrinterName, ResultHandler onResult,
+                                   Options options)
+    : _shared(std::make_shared<Shared>(std::move(identity))) {
+    _shared->onPrinterName = std::move(onPrinterName);
+    _shared->onResult = std::move(onResult);
+    _shared->options = std::move(options);
+    if (!_shared->options.scheduler) _shared->ownScheduler = std::make_unique<QtScheduler>();
+}
+
+CloverLinkServer::~CloverLinkServer() {
+    auto& shared = *_shared;
+    if (shared.listener) shared.listener->close();
+    // Handshakes die with the listener (their sockets are its children).
+    shared.handshaking.clear();
+    shared.listener.reset();
+    const auto open = std::move(shared.connections);
+    shared.connections.clear();
+    for (auto* connection : open) connection->abort();
+}
+
+bool CloverLinkServer::isStarted() const { return _shared->listener != nullptr; }
+
+quint16 CloverLinkServer::port() const {
+    return _shared->listener ? _shared->listener->serverPort() : _shared->options.port;
+}
+
+std::size_t CloverLinkServer::connectionCount() const { return _shared->openCount(); }
+
+Task<> CloverLinkServer::start() {
+    if (_shared->listener) throw StateError("Clover link already started");
+    auto listener = std::make_unique<Listener>(*_shared);
+    listener->setSslConfiguration(_shared->identity.securityContext());
+    // Qt's own limit as a second guard; the scheduler's timer is the one that counts.
+    listener->setHandshakeTimeout(static_cast<int>(handshakeTimeout.count()));
+    if (!listener->listen(_shared->options.address, _shared->options.port)) {
+        throw StateError("Cannot listen on port " + std::to_string(_shared->options.port) + ": " +
+                         listener->errorString().toStdString());
+    }
+    Listener* raw = listener.get();
+    const std::weak_ptr<Shared> weak = _shared;
+    QObject::connect(raw, &QSslServer::errorOccurred, raw, [weak](QSslSocket* socket, QAbstractSocket::SocketError) {
+        const auto shared = weak.lock();
+        if (!shared || shared->handshaking.count(socket) == 0) return;
+        socket->abort();
+        socket->deleteLater();
+        shared->reportHandshakeFailure(socket);
+    });
+    QObject::connect(raw, &QTcpServer::pendingConnectionAvailable, raw, [weak, raw] {
+        const auto shared = weak.lock();
+        if (!shared) return;
+        while (QTcpSocket* next = raw->nextPendingConnection()) {
+            auto* connection = static_cast<QSslSocket*>(next);
+            shared->handshaking.erase(connection);
+            // The exchange owns the socket from here, not the listener.
+            connection->setParent(nullptr);
+            connection->setReadBufferSize(kReadChunkBytes);
+            shared->connections.insert(connection);
+            (void)_run(shared, connection);
+        }
+    });
+    _shared->listener = std::move(listener);
+    co_return;
+}
+
+bool CloverLinkServer::isValidMerchantId(const Json& value) {
+    if (!value.is_string()) return false;
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.size() != 13) return false;
+    for (const char c : text) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> CloverLinkServer::acceptedPrinterName(const Json& value) {
+    if (!value.is_string()) return std::nullopt;
+    const std::string name(trimText(value.get_ref<const std::string&>()));
+    if (name.empty()) return std::nullopt;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < name.size();) {
+        const char32_t cp = decodeUtf8At(name, i);
+        // Control characters (C0, DEL, C1) would reach the log, the station
+        // list of other stations and the printed info line.
+        if (cp == kInvalidUtf8Unit || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return std::nullopt;
+        if (++characters > maxPrinterNameLength) return std::nullopt;
+    }
+    return name;
+}
+
+Task<> CloverLinkServer::_run(std::shared_ptr<Shared> shared, QSslSocket* connection) {
+    try {
+        co_await _serve(shared, connection);
+    } catch (...) {
+        logError("Clover connection: " + detail::describeException(std::current_exception()));
+    }
+    if (connection->state() != QAbstractSocket::UnconnectedState) connection->disconnectFromHost();
+    shared->connections.erase(connection);
+    connection->deleteLater();
+}
+
+Task<> CloverLinkServer::_serve(std::shared_ptr<Shared> shared, QSslSocket* connection) {
+    const std::string& screenId = shared->identity.screenId();
+    const auto& profile = shared->identity.profile();
+    std::string reason;
+    try {
+        const std::string challenge = makeChallenge();
+        connection->write(line(Json{{"protocol", protocolName}, {"screenId", screenId}, {"challenge", challenge}}));
+        co_await flushSocket(connection);
+
+        const Json request = co_await _readRequest(shared, connection);
+        const auto printerName = request.contains("printerName") ? acceptedPrinterName(request["printerName"]) : std::nullopt;
+        const bool authorized = isText(request, "protocol", protocolName) && isText(request, "challenge", challenge) &&
+                                isText(request, "screenId", screenId) && profile.matchesIdentity(profileFields(request)) &&
+                                (!request.contains("merchantId") || isValidMerchantId(request["merchantId"])) &&
+                                printerName.has_value();
+        if (!authorized) throw CloverLinkException("invalid_authorization");
+
+        // Join the request chain: names are applied in the order requests passed.
+        Completion<> previous = shared->chain;
+        Completion<> mine;
+        shared->chain = mine;
+        try {
+            co_await previous.result();
+        } catch (...) {
+            // A dropped predecessor still lets this one go.
+        }
+        Json reply;
+        try {
+            if (shared->onPrinterName) {
+                auto applying = shared->onPrinterName(*printerName);
+                co_await std::move(applying);
+            }
+            reply = Json{{"result", "configured"}, {"screenId", screenId}};
+            if (request.contains("merchantId")) reply["merchantId"] = request["merchantId"];
+            reply["appId"] = profile.appId();
+            reply["environment"] = profile.environment();
+            if (shared->onPrinterName) reply["printerName"] = *printerName;
+        } catch (...) {
+            mine.complete();
+            throw;
+        }
+        mine.complete();
+
+        connection->write(line(reply));
+        co_await flushSocket(connection);
+        if (connection->state() != QAbstractSocket::ConnectedState) throw StateError("the reply could not be written");
+        shared->report(reply);
+        co_return;
+    } catch (const CloverLinkException& error) {
+        reason = error.reason();
+    } catch (...) {
+        reason = "connection_failed";
+    }
+    const Json rejection{{"result", "rejected"}, {"screenId", screenId}, {"reason", reason}};
+    if (connection->state() == QAbstractSocket::ConnectedState) {
+        connection->write(line(rejection));
+        co_await flushSocket(connection);
+    }
+    shared->report(rejection);
+}
+
+Task<Json> CloverLinkServer::_readRequest(std::shared_ptr<Shared> shared, QSslSocket* connection) {
+    // The time limit counts from the start of reading; it wakes the wait below.
+    auto waker = std::make_shared<SocketWaker>();
+    auto timedOut = std::make_shared<bool>(false);
+    const auto deadline = shared->scheduler().after(readTimeout, [waker, timedOut] {
+        *timedOut = true;
+        waker->wake();
+    });
+    QByteArray collected;
+    qsizetype lineEnd = -1;
+    while (lineEnd < 0) {
+        const QByteArray chunk = co_await nextSocketChunk(connection, kReadChunkBytes, waker.get(), timedOut.get());
+        if (*timedOut) throw CloverLinkException("connection_failed");
+        if (chunk.isEmpty()) throw CloverLinkException("connection_closed");
+        const qsizetype searchFrom = collected.size();
+        collected += chunk;
+        if (static_cast<std::size_t>(collected.size()) > maxRequestBytes) throw CloverLinkException("invalid_message");
+        lineEnd = collected.indexOf('\n', searchFrom);
+    }
+    if (lineEnd != collected.size() - 1) throw CloverLinkException("invalid_message");
+
+    const QByteArray body = collected.left(lineEnd);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    (void)QString(decoder.decode(body));
+    if (decoder.hasError()) throw CloverLinkException("connection_failed");
+    Json request = Json::parse(body.toStdString(), nullptr, false);
+    if (request.is_discarded() || !request.is_object()) throw CloverLinkException("connection_failed");
+    co_return request;
+}
+
+} // namespace kds

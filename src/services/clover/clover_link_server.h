@@ -1,0 +1,103 @@
+#pragma once
+// The pairing link with the Clover companion app: TLS on TCP port 34443 with
+// the station's link identity. Each connection carries one exchange, one JSON
+// object per line (UTF-8, ended by a single LF), then it is closed:
+//
+//   station -> app  {"protocol":"velkokds.clover.v1","screenId":...,
+//                    "challenge":<32 random bytes, URL-safe Base64, 44 chars>}
+//   app -> station  {"protocol","challenge","screenId","appId","environment",
+//                    optional "merchantId" (13 of A-Z 0-9),"printerName"}
+//   station -> app  {"result":"configured","screenId",["merchantId"],"appId",
+//                    "environment",["printerName" when a handler is set]}
+//               or  {"result":"rejected","screenId","reason"}
+//
+// Reasons: "invalid_message" (more than 16384 bytes, or bytes after the LF),
+// "connection_closed" (closed before a whole line), "invalid_authorization"
+// (a field check failed), "connection_failed" (15 s passed, not UTF-8, not a
+// JSON object, the printer-name handler or a write failed); a failed TLS
+// handshake is reported as "tls_handshake" to onResult only.
+//
+// Requests that passed their checks are applied one at a time, in the order
+// they passed (the request chain), so two pairings rename the station in
+// order and the later reply waits for the earlier name.
+//
+// Pairing carries no secret of its own (the app's identifiers are public), so
+// what a stranger can do is bounded: at most 16 connections at once (counting
+// handshakes; more are closed at once), a handshake not finished in 10 s is
+// dropped, and a printer name longer than 64 characters or holding control
+// characters is rejected as "invalid_authorization".
+#include <QHostAddress>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/async/task.h"
+#include "services/clover/clover_link_identity.h"
+
+class QSslSocket;
+
+namespace kds {
+
+class Scheduler;
+
+class CloverLinkServer {
+public:
+    using PrinterNameHandler = std::function<Task<>(std::string name)>;
+    using ResultHandler = std::function<void(const nlohmann::ordered_json& result)>;
+
+    static constexpr quint16 defaultPort = 34443;
+    static constexpr const char* protocolName = "velkokds.clover.v1";
+    static constexpr std::size_t maxRequestBytes = 16384;
+    static constexpr std::size_t maxConnections = 16;
+    static constexpr std::size_t maxPrinterNameLength = 64;
+    static constexpr std::chrono::milliseconds readTimeout{15'000};
+    static constexpr std::chrono::milliseconds handshakeTimeout{10'000};
+
+    struct Options {
+        QHostAddress address = QHostAddress(QHostAddress::AnyIPv4);
+        quint16 port = defaultPort; // 0 picks a free port (tests)
+        // Time limits run on it; Qt's timers when null.
+        Scheduler* scheduler = nullptr;
+    };
+
+    // A stopped server. An empty onPrinterName accepts requests without a
+    // name handler (and leaves "printerName" out of the reply).
+    CloverLinkServer(CloverLinkIdentity identity, PrinterNameHandler onPrinterName, ResultHandler onResult);
+    CloverLinkServer(CloverLinkIdentity identity, PrinterNameHandler onPrinterName, ResultHandler onResult,
+                     Options options);
+    // Drops every connection; exchanges still running end on their own.
+    ~CloverLinkServer();
+    CloverLinkServer(const CloverLinkServer&) = delete;
+    CloverLinkServer& operator=(const CloverLinkServer&) = delete;
+
+    // Fails with StateError "Clover link already started" when started, and
+    // with a StateError naming the port when the bind fails.
+    Task<> start();
+
+    bool isStarted() const;
+    quint16 port() const;
+    // Connections in their handshake or their exchange.
+    std::size_t connectionCount() const;
+
+    // Text of exactly 13 upper-case letters or digits.
+    static bool isValidMerchantId(const nlohmann::ordered_json& value);
+    // The trimmed name when it may name the station, else none.
+    static std::optional<std::string> acceptedPrinterName(const nlohmann::ordered_json& value);
+
+private:
+    struct Shared;
+    class Listener;
+    static Task<> _run(std::shared_ptr<Shared> shared, QSslSocket* connection);
+    static Task<> _serve(std::shared_ptr<Shared> shared, QSslSocket* connection);
+    static Task<nlohmann::ordered_json> _readRequest(std::shared_ptr<Shared> shared, QSslSocket* connection);
+
+    std::shared_ptr<Shared> _shared;
+};
+
+} // namespace kds

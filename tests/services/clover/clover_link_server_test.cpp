@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <QSslSocket>
+#include <QTcpSocket>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/async/completion.h"
+#include "core/errors.h"
+#include "core/time/fake_clock.h"
+#include "services/clover/clover_environment.h"
+#include "services/clover/clover_link_identity.h"
+#include "services/clover/clover_link_server.h"
+#include "support/run_task.h"
+#include "../../data/datasources/network/star_printer_test_client.h"
+#include "clover_link_test_client.h"
+
+using namespace kds;
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using kds::test::runTask;
+using kds::test::waitUntil;
+using kds::test::Exchange;
+using kds::test::lineOf;
+using kds::test::pairWith;
+using kds::test::RequestMaker;
+
+namespace {
+
+const std::string kScreenId = "KDS-LINKTEST1";
+
+Json validRequest(const Json& hello, Json printerName = "  Grill Line  ") {
+    return test::pairingRequest(hello, kScreenId, std::move(printerName));
+}
+
+// One identity for the whole file: a 3072-bit key takes a while to make.
+const CloverLinkIdentity& identity() {
+    static const CloverLinkIdentity made = [] {
+        const auto record = CloverLinkIdentity::_generateRecord(kScreenId);
+        return CloverLinkIdentity(CloverEnvironment::current(), "/nonexistent/clover-link", record.screenId,
+                                  record.certificate, record.privateKey);
+    }();
+    return made;
+}
+
+class CloverLinkServerTest : public ::testing::Test {
+protected:
+    void start(CloverLinkServer::PrinterNameHandler onPrinterName = {}, bool withHandler = true) {
+        if (withHandler && !onPrinterName) {
+            onPrinterName = [this](std::string name) -> Task<> {
+                names.push_back(std::move(name));
+                co_return;
+            };
+        }
+        CloverLinkServer::Options options;
+        options.address = QHostAddress(QHostAddress::LocalHost);
+        options.port = 0;
+        options.scheduler = &scheduler;
+        server = std::make_unique<CloverLinkServer>(identity(), std::move(onPrinterName),
+                                                    [this](const Json& result) { results.push_back(result); }, options);
+        runTask(server->start());
+    }
+
+    Exchange pair(RequestMaker request) { return runTask(pairWith(server->port(), std::move(request))); }
+    std::string rejectionOf(RequestMaker request) {
+        const auto exchange = pair(std::move(request));
+        const auto reply = exchange.reply();
+        if (!reply) return "no reply";
+        EXPECT_EQ(reply->value("result", ""), "rejected");
+        EXPECT_EQ(reply->value("screenId", ""), kScreenId);
+        return reply->value("reason", "");
+    }
+
+    FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'700'000'000'000)};
+    FakeScheduler scheduler{&clock};
+    std::unique_ptr<CloverLinkServer> server;
+    std::vector<std::string> names;
+    std::vector<Json> results;
+};
+
+} // namespace
+
+TEST_F(CloverLinkServerTest, ValidRequestIsConfiguredAndNamesTheStationBeforeTheReply) {
+    std::size_t namesWhenReplied = 0;
+    start([this, &namesWhenReplied](std::string name) -> Task<> {
+        names.push_back(std::move(name));
+        namesWhenReplied = results.size(); // no reply reported yet
+        co_return;
+    });
+    const auto exchange = pair([](const Json& hello) {
+        Json request = validRequest(hello);
+        request["merchantId"] = "ABCDEFGHJK123";
+        request["extra"] = "ignored";
+        return lineOf(request);
+    });
+    ASSERT_TRUE(exchange.hello.has_value());
+    const Json& hello = *exchange.hello;
+    EXPECT_EQ(hello.dump().substr(0, 48), R"({"protocol":"velkokds.clover.v1","screenId":"KDS)");
+    std::vector<std::string> helloKeys;
+    for (const auto& [key, value] : hello.items()) helloKeys.push_back(key);
+    EXPECT_EQ(helloKeys, (std::vector<std::string>{"protocol", "screenId", "challenge"}));
+    const std::string challenge = hello["challenge"];
+    EXPECT_EQ(challenge.size(), 44u);
+    EXPECT_EQ(challenge.back(), '=');
+    EXPECT_EQ(challenge.find_first_of("+/"), std::string::npos);
+
+    EXPECT_TRUE(exchange.closedByStation);
+    EXPECT_EQ(exchange.replyBytes.toStdString(),
+              R"({"result":"configured","screenId":"KDS-LINKTEST1","merchantId":"ABCDEFGHJK123",)"
+              R"("appId":"QM7B2RW9KT3PD","environment":"production-na","printerName":"Grill Line"})"
+              "\n");
+    EXPECT_EQ(names, (std::vector<std::string>{"Grill Line"}));
+    EXPECT_EQ(namesWhenReplied, 0u);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], *exchange.reply());
+    EXPECT_TRUE(runTask(waitUntil([this] { return server->connectionCount() == 0; })));
+}
+
+TEST_F(CloverLinkServerTest, WithoutANameHandlerTheReplyCarriesNoPrinterName) {
+    start({}, false);
+    const auto reply = pair([](const Json& hello) { return lineOf(validRequest(hello)); }).reply();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->dump(), R"({"result":"configured","screenId":"KDS-LINKTEST1","appId":"QM7B2RW9KT3PD",)"
+                             R"("environment":"production-na"})");
+}
+
+TEST_F(CloverLinkServerTest, EveryFailedFieldCheckIsInvalidAuthorization) {
+    start();
+    using Change = std::function<void(Json&)>;
+    const std::vector<std::pair<const char*, Change>> cases = {
+        {"other protocol", [](Json& r) { r["protocol"] = "velkokds.clover.v2"; }},
+        {"challenge missing", [](Json& r) { r.erase("challenge"); }},
+        {"challenge wrong", [](Json& r) { r["challenge"] = std::string(43, 'A') + "="; }},
+        {"other screen", [](Json& r) { r["screenId"] = "KDS-OTHER"; }},
+        {"environment missing", [](Json& r) { r.erase("environment"); }},
+        {"other environment", [](Json& r) { r["environment"] = "sandbox"; }},
+        {"app id lower case", [](Json& r) { r["appId"] = "qm7b2rw9kt3pd"; }},
+        {"merchant null", [](Json& r) { r["merchantId"] = nullptr; }},
+        {"merchant 12 characters", [](Json& r) { r["merchantId"] = "ABCDEFGHJK12"; }},
+        {"merchant lower case", [](Json& r) { r["merchantId"] = "abcdefghjk123"; }},
+        {"printer name blank", [](Json& r) { r["printerName"] = "   "; }},
+        {"printer name missing", [](Json& r) { r.erase("printerName"); }},
+        {"printer name a number", [](Json& r) { r["printerName"] = 7; }},
+        {"printer name of 65 characters", [](Json& r) { r["printerName"] = std::string(65, 'x'); }},
+        {"printer name with a bell", [](Json& r) { r["printerName"] = "Grill\aLine"; }},
+        {"printer name with a line feed", [](Json& r) { r["printerName"] = "Grill\nLine"; }},
+        {"printer name with DEL", [](Json& r) { r["printerName"] = "Grill\x7f"; }},
+        {"printer name with a C1 control", [](Json& r) { r["printerName"] = "Grill\xc2\x85Line"; }},
+    };
+    for (const auto& [name, change] : cases) {
+        EXPECT_EQ(rejectionOf([&change](const Json& hello) {
+                      Json request = validRequest(hello);
+                      change(request);
+                      return lineOf(request);
+                  }),
+                  "invalid_authorization")
+            << name;
+    }
+    EXPECT_TRUE(names.empty()); // a rejected request changes nothing
+    EXPECT_EQ(results.size(), cases.size());
+
+    // The limits themselves pass: 64 characters (CJK counted as characters) after trimming.
+    const std::string longest = " " + std::string(60, 'x') + "\xe5\xae\xab\xe4\xbf\x9d\xe9\xb8\xa1\xe4\xb8\x81 ";
+    const auto reply = pair([&longest](const Json& hello) { return lineOf(validRequest(hello, longest)); }).reply();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->value("result", ""), "configured");
+    EXPECT_EQ(names.back(), longest.substr(1, longest.size() - 2));
+}
+
+TEST_F(CloverLinkServerTest, ChallengeOfOneConnectionIsRefusedOnAnother) {
+    start();
+    std::string firstChallenge;
+    pair([&firstChallenge](const Json& hello) {
+        firstChallenge = hello.value("challenge", "");
+        return lineOf(validRequest(hello));
+    });
+    EXPECT_EQ(rejectionOf([&firstChallenge](const Json& hello) {
+                  Json request = validRequest(hello);
+                  EXPECT_NE(hello.value("challenge", ""), firstChallenge);
+                  request["challenge"] = firstChallenge;
+                  return lineOf(request);
+              }),
+              "invalid_authorization");
+}
+
+TEST_F(CloverLinkServerTest, MessageSizeAndFramingLimits) {
+    start();
+    // A line of exactly 16384 bytes with its line feed is read; one more byte is not.
+    const auto sized = [](std::size_t total) {
+        return [total](const Json& hello) {
+            Json request = validRequest(hello);
+            request["padding"] = "";
+            const std::size_t base = request.dump().size() + 1;
+            request["padding"] = std::string(total - base, 'p');
+            return lineOf(request);
+        };
+    };
+    const auto exact = pair(sized(16384));
+    ASSERT_TRUE(exact.reply().has_value());
+    EXPECT_EQ(exact.reply()->value("result", ""), "configured");
+    EXPECT_EQ(rejectionOf(sized(16385)), "invalid_message");
+    EXPECT_EQ(rejectionOf(sized(40000)), "invalid_message");
+    // Bytes after the line feed in the same read.
+    EXPECT_EQ(rejectionOf([](const Json& hello) { return lineOf(validRequest(hello)) + lineOf(validRequest(hello)); }),
+              "invalid_message");
+    EXPECT_EQ(rejectionOf([](const Json& hello) { return lineOf(validRequest(hello)) + "x"; }), "invalid_message");
+}
+
+TEST_F(CloverLinkServerTest, UnreadableRequestsAndFailingHandlerAreConnectionFailed) {
+    bool failName = false;
+    start([&failName, this](std::string name) -> Task<> {
+        if (failName) throw StateError("store is full");
+        names.push_back(std::move(name));
+        co_return;
+    });
+    EXPECT_EQ(rejectionOf([](const Json&) { return QByteArray("[1,2,3]\n"); }), "connection_failed");
+    EXPECT_EQ(rejectionOf([](const Json&) { return QByteArray("{\"protocol\": \"velkokds\xff\"}\n"); }), "connection_failed");
+    EXPECT_EQ(rejectionOf([](const Json&) { return QByteArray("{not json\n"); }), "connection_failed");
+    EXPECT_EQ(rejectionOf([](const Json&) { return QByteArray("\n"); }), "connection_failed");
+    failName = true;
+    EXPECT_EQ(rejectionOf([](const Json& hello) { return lineOf(validRequest(hello)); }), "connection_failed");
+    // The chain is released after a failing handler: the next pairing goes through.
+    failName = false;
+    EXPECT_EQ(pair([](const Json& hello) { return lineOf(validRequest(hello)); }).reply()->value("result", ""),
+              "configured");
+    EXPECT_EQ(names, (std::vector<std::string>{"Grill Line"}));
+}
+
+TEST_F(CloverLinkServerTest, ReadLimitAndEarlyCloseAreReported) {
+    start();
+    // No line feed: after 15 seconds the request is rejected.
+    auto waiting = pairWith(server->port(), [](const Json& hello) { return lineOf(validRequest(hello)).chopped(1); });
+    ASSERT_TRUE(runTask(waitUntil([this] { return server->connectionCount() == 1 && scheduler.activeTimers() >= 1; })));
+    runTask(waitUntil([] { return false; }, 100ms)); // the partial line arrives
+    scheduler.advance(14'999ms);
+    runTask(waitUntil([] { return false; }, 50ms));
+    EXPECT_TRUE(results.empty());
+    scheduler.advance(1ms);
+    const auto timedOut = runTask(std::move(waiting));
+    ASSERT_TRUE(timedOut.reply().has_value());
+    EXPECT_EQ(timedOut.reply()->value("reason", ""), "connection_failed");
+
+    // The app closes before its line feed.
+    results.clear();
+    runTask(pairWith(server->port(), [](const Json& hello) { return lineOf(validRequest(hello)).chopped(1); }, true));
+    ASSERT_TRUE(runTask(waitUntil([this] { return results.size() == 1; })));
+    EXPECT_EQ(results[0], (Json{{"result", "rejected"}, {"screenId", kScreenId}, {"reason", "connection_closed"}}));
+}
+
+TEST_F(CloverLinkServerTest, TwoPairingsRenameInTheOrderTheyPassed) {
+    Completion<> releaseFirst;
+    start([this, &releaseFirst](std::string name) -> Task<> {
+        names.push_back(name);
+        if (name == "First") co_await releaseFirst.result();
+        names.push_back(name + " applied");
+    });
+    auto first = pairWith(server->port(), [](const Json& hello) { return lineOf(validRequest(hello, "First")); });
+    ASSERT_TRUE(runTask(waitUntil([this] { return names.size() == 1; })));
+    auto second = pairWith(server->port(), [](const Json& hello) { return lineOf(validRequest(hello, "Second")); });
+    // The second request has passed its checks but waits for the first name.
+    runTask(waitUntil([] { return false; }, 200ms));
+    EXPECT_EQ(names, (std::vector<std::string>{"First"}));
+    EXPECT_TRUE(results.empty());
+    releaseFirst.complete();
+    const auto firstDone = runTask(std::move(first));
+    const auto secondDone = runTask(std::move(second));
+    EXPECT_EQ(names, (std::vector<std::string>{"First", "First applied", "Second", "Second applied"}));
+    // The replies themselves may leave in either order once both names are applied.
+    EXPECT_EQ(results.size(), 2u);
+    EXPECT_EQ(firstDone.reply()->value("printerName", ""), "First");
+    EXPECT_EQ(secondDone.reply()->value("printerName", ""), "Second");
+    EXPECT_EQ(firstDone.reply()->value("result", ""), "configured");
+    EXPECT_EQ(secondDone.reply()->value("result", ""), "configured");
+}
+
+TEST_F(CloverLinkServerTest, FailedAndSlowHandshakesAreDroppedAndReported) {
+    start();
+    const Json tlsFailure{{"result", "rejected"}, {"reason", "tls_handshake"}};
+    // Plain text instead of a TLS hello.
+    auto plain = runTask(test::connectTo(server->port()));
+    runTask(test::writeAll(plain.get(), "hello\n"));
+    EXPECT_TRUE(runTask(test::waitClosed(plain.get())));
+    ASSERT_TRUE(runTask(waitUntil([this] { return results.size() == 1; })));
+    EXPECT_EQ(results[0], tlsFailure);
+
+    // A client that never starts its handshake is dropped after 10 seconds.
+    auto silent = runTask(test::connectTo(server->port()));
+    ASSERT_TRUE(runTask(waitUntil([this] { return server->connectionCount() == 1; })));
+    scheduler.advance(9'999ms);
+    runTask(waitUntil([] { return false; }, 50ms));
+    EXPECT_EQ(silent->state(), QAbstractSocket::ConnectedState);
+    scheduler.advance(1ms);
+    EXPECT_TRUE(runTask(test::waitClosed(silent.get())));
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1], tlsFailure);
+    EXPECT_EQ(server->connectionCount(), 0u);
+}
+
+TEST_F(CloverLinkServerTest, AtMostSixteenConnectionsAtOnce) {
+    start();
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 16; ++i) held.push_back(runTask(test::connectTo(server->port())));
+    ASSERT_TRUE(runTask(waitUntil([this] { return server->connectionCount() == 16; })));
+    // The seventeenth is closed at once, whatever it sends.
+    auto extra = runTask(test::connectTo(server->port()));
+    EXPECT_TRUE(runTask(test::waitClosed(extra.get())));
+    EXPECT_EQ(server->connectionCount(), 16u);
+    // Once the held ones are gone, pairing works again.
+    held.clear();
+    ASSERT_TRUE(runTask(waitUntil([this] { return server->connectionCount() == 0; })));
+    EXPECT_EQ(pair([](const Json& hello) { return lineOf(validRequest(hello)); }).reply()->value("result", ""),
+              "configured");
+}
+
+TEST_F(CloverLinkServerTest, SecondStartFails) {
+    start();
+    try {
+        runTask(server->start());
+        ADD_FAILURE();
+    } catch (const StateError& error) {
+        EXPECT_STREQ(error.what(), "Clover link already started");
+    }
+    CloverLinkServer::Options options;
+    options.address = QHostAddress(QHostAddress::LocalHost);
+    options.port = server->port();
+    CloverLinkServer taken(identity(), {}, {}, options);
+    EXPECT_THROW(runTask(taken.start()), StateError);
+}
