@@ -1,6 +1,8 @@
 import QtQuick
+import QtQuick.Controls
 
-// The home screen: the order board. Ctrl+R opens the recall list.
+// The home screen: the order board. Ctrl+R opens the recall list, Ctrl+S
+// pushes the settings page (only while this page is the one shown).
 Item {
     id: mainScreen
     objectName: "main-screen"
@@ -15,6 +17,18 @@ Item {
         sequence: "Ctrl+R"
         context: Qt.ApplicationShortcut
         onActivated: mainScreen.openRecallDialog()
+    }
+
+    Shortcut {
+        sequence: "Ctrl+S"
+        context: Qt.ApplicationShortcut
+        enabled: mainScreen.StackView.view !== null && mainScreen.StackView.status === StackView.Active
+        onActivated: mainScreen.openSettings()
+    }
+
+    function openSettings() {
+        if (mainScreen.StackView.view)
+            mainScreen.StackView.view.push(Qt.resolvedUrl("SettingsScreen.qml"));
     }
 
     // Made at the first Ctrl+R and kept; it is only opened again.
