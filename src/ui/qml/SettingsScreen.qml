@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Controls.Material
 import Kds.Settings 1.0
 
@@ -156,7 +157,7 @@ Item {
                             SettingsSidebarItem {
                                 objectName: "kds-settings-nav-" + modelData.id
                                 label: page.tr(modelData.labelKey, modelData.labelFallback)
-                                icon: modelData.icon
+                                iconName: modelData.icon
                                 selected: modelData.id === screenController.selectedSectionId
                                 onClicked: screenController.selectSectionById(modelData.id)
                             }

@@ -9,7 +9,7 @@ T.AbstractButton {
     id: item
 
     property string label
-    property string icon
+    property string iconName
     property bool selected
 
     readonly property color primary: appTheme.primary
@@ -36,7 +36,7 @@ T.AbstractButton {
             anchors.verticalCenter: parent.verticalCenter
             width: 22
             height: 22
-            name: item.icon
+            name: item.iconName
             color: item.selected ? item.primary : Qt.rgba(item.body.r, item.body.g, item.body.b, 0.72)
             Behavior on color { ColorAnimation { duration: 140 } }
         }
