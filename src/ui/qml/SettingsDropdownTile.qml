@@ -31,6 +31,7 @@ Item {
 
     Text {
         id: labelText
+        visible: tile.label.length > 0
         anchors.left: parent.left
         anchors.right: combo.left
         anchors.rightMargin: 12
@@ -43,9 +44,19 @@ Item {
     ComboBox {
         id: combo
         objectName: tile.objectName.length > 0 ? tile.objectName + "-combo" : ""
-        anchors.right: parent.right
+        // Without a label the drop-down starts the row.
+        x: tile.label.length > 0 ? tile.width - width : 0
         anchors.verticalCenter: parent.verticalCenter
         width: tile.comboWidth
+        // The style's raised background is a shadow effect the software
+        // renderer leaves out: an outlined field instead.
+        background: Rectangle {
+            implicitHeight: 40
+            radius: 6
+            color: appTheme.inputFill
+            border.width: combo.activeFocus ? 2 : 1
+            border.color: combo.activeFocus ? appTheme.focusedBorder : appTheme.border
+        }
         font: appTheme.bodyMediumFont
         model: tile.choices.map(tile.textOf)
         currentIndex: tile.indexOf(tile.currentValue)

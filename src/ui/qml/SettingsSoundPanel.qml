@@ -52,6 +52,11 @@ Column {
                 highlighted: true
                 text: panel.strings.tr("settings.testSound", "Test Sound")
                 icon.width: 0
+                background: Rectangle {
+                    implicitHeight: 40
+                    radius: 20
+                    color: testButton.pressed ? Qt.darker(appTheme.primary, 1.15) : appTheme.primary
+                }
                 leftPadding: 16
                 rightPadding: 16
                 contentItem: Row {

@@ -15,7 +15,7 @@ Item {
     signal switched(bool value)
 
     width: parent ? parent.width : 0
-    implicitHeight: Math.max(texts.implicitHeight, toggle.implicitHeight) + 12
+    implicitHeight: Math.max(texts.implicitHeight, toggle.implicitHeight) + 16
 
     ColumnLayout {
         id: texts
@@ -41,7 +41,7 @@ Item {
             wrapMode: Text.Wrap
         }
     }
-    Switch {
+    SettingsSwitch {
         id: toggle
         objectName: tile.objectName.length > 0 ? tile.objectName + "-switch" : ""
         anchors.right: parent.right
