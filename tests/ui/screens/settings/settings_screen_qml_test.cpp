@@ -440,6 +440,13 @@ TEST_F(SettingsScreenQmlTest, ScreenCommunicationTargetsGoToSettingsAndScreensSt
     waitStored([](const KDSSettings& s) { return s.sendToNextTargetScreenId() == "KDS-BBBB0002"; }, "next target");
     ASSERT_TRUE(screenComm->sendToNextTarget().has_value());
     EXPECT_EQ(screenComm->sendToNextTarget()->deviceId(), "KDS-BBBB0002") << "the station link sends there";
+    // A finished item goes to that station.
+    intake(ticket("o9", {item("i1", "Fries", 2)}));
+    runTask(engine->toggleItemCompletion("o9", "i1"));
+    // A finished item goes to the Send-to-Next station, its status to the Multi-Sync one.
+    EXPECT_EQ(pendingCommands(), (std::vector<std::string>{"ITEM_FORWARD_UPDATE i1 2", "ITEM_STATUS"}));
+    EXPECT_EQ(outboxDocument()["pending"][0]["target"]["deviceId"], "KDS-BBBB0002");
+    EXPECT_EQ(outboxDocument()["pending"][1]["target"]["deviceId"], "KDS-AAAA0001");
 
     // Tapping the selected station clears the choice in both states.
     click("send-to-next-target-list-KDS-BBBB0002");
