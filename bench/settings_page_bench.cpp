@@ -31,6 +31,7 @@
 #include "providers/settings_provider.h"
 #include "providers/theme_provider.h"
 #include "support/run_task.h"
+#include "ui/quick_item_find.h"
 #include "ui/screens/settings/settings_page_rules.h"
 #include "ui/screens/settings/settings_screen_controller.h"
 #include "ui/themes/app_theme_object.h"
@@ -40,15 +41,6 @@
 namespace {
 
 using namespace kds;
-
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = findItem(child, name)) return found;
-    }
-    return nullptr;
-}
 
 // Spins the loop until the window has swapped `frames` more frames.
 void waitFrames(QQuickWindow& window, int frames) {
@@ -100,9 +92,9 @@ struct FullBoard {
         window.reset(qobject_cast<QQuickWindow*>(component.create()));
         if (!window) throw std::runtime_error(component.errorString().toStdString());
         waitFrames(*window, 3);
-        stack = findItem(window->contentItem(), "page-stack");
-        mainScreen = findItem(window->contentItem(), "main-screen");
-        if (!stack || !mainScreen || !findItem(window->contentItem(), "order-lane-list")) {
+        stack = findQuickItem(window->contentItem(), "page-stack");
+        mainScreen = findQuickItem(window->contentItem(), "main-screen");
+        if (!stack || !mainScreen || !findQuickItem(window->contentItem(), "order-lane-list")) {
             throw std::runtime_error("the board did not load");
         }
     }
@@ -119,7 +111,7 @@ struct FullBoard {
     }
     void closeSettings() {
         // The page's own back action.
-        QMetaObject::invokeMethod(findItem(window->contentItem(), "settings-scaffold"), "goBack");
+        QMetaObject::invokeMethod(findQuickItem(window->contentItem(), "settings-scaffold"), "goBack");
         QElapsedTimer elapsed;
         elapsed.start();
         while ((stack->property("busy").toBool() || stack->property("depth").toInt() > 1) && elapsed.elapsed() < 10000) {
@@ -155,7 +147,7 @@ void BM_OpenSettingsOverFullBoard(benchmark::State& state) {
         timer.start();
         board.openSettings();
         state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
-        if (!findItem(board.window->contentItem(), "settings-scaffold")) state.SkipWithError("the page did not open");
+        if (!findQuickItem(board.window->contentItem(), "settings-scaffold")) state.SkipWithError("the page did not open");
         board.closeSettings();
     }
 }

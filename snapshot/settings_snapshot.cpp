@@ -66,6 +66,7 @@
 #include "services/printer/printer_service.h"
 #include "services/screen_comm/screen_comm_outbox.h"
 #include "services/screen_comm/screen_communication_service.h"
+#include "ui/quick_item_find.h"
 #include "ui/screens/settings/settings_page_rules.h"
 #include "ui/screens/settings/settings_screen_controller.h"
 #include "ui/themes/app_theme_object.h"
@@ -118,15 +119,6 @@ void waitForLayout(QQuickWindow& window) {
     drain();
 }
 
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = findItem(child, name)) return found;
-    }
-    return nullptr;
-}
-
 const char* const kHostQml = R"(
 import QtQuick
 import QtQuick.Controls.Material
@@ -175,7 +167,7 @@ bool save(QQuickWindow& window, const QString& path) {
 
 // The window made as tall as the page's scrolled content, drawn, and put back.
 bool saveFull(QQuickWindow& window, const QString& path, int height) {
-    QQuickItem* scroll = findItem(window.contentItem(), QStringLiteral("settings-panel-scroll"));
+    QQuickItem* scroll = findQuickItem(window.contentItem(), QStringLiteral("settings-panel-scroll"));
     if (!scroll) return false;
     const double needed = scroll->mapToScene({0, 0}).y() + scroll->property("contentHeight").toDouble();
     window.resize(window.width(), std::max(height, static_cast<int>(std::ceil(needed))));
@@ -189,14 +181,14 @@ bool saveFull(QQuickWindow& window, const QString& path, int height) {
 // The page's three dialogs, each open over its panel.
 bool saveDialogs(QQuickWindow& window, SettingsScreenController& controller, const QString& outDir,
                  const QString& theme) {
-    QQuickItem* page = findItem(window.contentItem(), QStringLiteral("settings-scaffold"));
+    QQuickItem* page = findQuickItem(window.contentItem(), QStringLiteral("settings-scaffold"));
     if (!page) return false;
     bool ok = true;
     const auto grabOpen = [&](const char* dialogKey, const QString& name, const std::function<void()>& open) {
         open();
         waitForLayout(window);
         ok = save(window, outDir + "/settings-dialog-" + name + "-" + theme + ".png") && ok;
-        QQuickItem* dialog = findItem(window.contentItem(), QString::fromLatin1(dialogKey));
+        QQuickItem* dialog = findQuickItem(window.contentItem(), QString::fromLatin1(dialogKey));
         QObject* popup = dialog ? dialog->parentItem() : nullptr;
         // The popup's item is the content's parent; closing it goes through the Popup object.
         while (popup && !popup->inherits("QQuickPopupItem")) popup = static_cast<QQuickItem*>(popup)->parentItem();
@@ -210,7 +202,7 @@ bool saveDialogs(QQuickWindow& window, SettingsScreenController& controller, con
     controller.selectSectionById(QStringLiteral("display"));
     waitForLayout(window);
     grabOpen("app-language-dialog", "language", [&] {
-        if (QQuickItem* tile = findItem(window.contentItem(), QStringLiteral("app-language-setting"))) {
+        if (QQuickItem* tile = findQuickItem(window.contentItem(), QStringLiteral("app-language-setting"))) {
             QMetaObject::invokeMethod(tile, "clicked");
         }
     });

@@ -27,6 +27,8 @@
 #include "providers/settings_provider.h"
 #include "providers/theme_provider.h"
 #include "services/orders/order_engine_test_fixture.h"
+#include "support/registry_clock_views.h"
+#include "ui/quick_item_find.h"
 #include "ui/screens/settings/settings_screen_controller.h"
 #include "ui/themes/app_theme_object.h"
 #include "ui/themes/kds_display_scale_object.h"
@@ -59,38 +61,6 @@ public:
 private:
     OrderRepository& _inner;
 };
-
-class ClockView final : public Clock {
-public:
-    explicit ClockView(const Clock& clock) : _clock(clock) {}
-    KdsDateTime now() const override { return _clock.now(); }
-
-private:
-    const Clock& _clock;
-};
-
-class SchedulerView final : public Scheduler {
-public:
-    explicit SchedulerView(Scheduler& scheduler) : _scheduler(scheduler) {}
-    std::unique_ptr<TimerHandle> every(std::chrono::milliseconds interval, std::function<void()> callback) override {
-        return _scheduler.every(interval, std::move(callback));
-    }
-    std::unique_ptr<TimerHandle> after(std::chrono::milliseconds delay, std::function<void()> callback) override {
-        return _scheduler.after(delay, std::move(callback));
-    }
-
-private:
-    Scheduler& _scheduler;
-};
-
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = findItem(child, name)) return found;
-    }
-    return nullptr;
-}
 
 class SettingsScreenQmlTest : public OrderEngineTest {
 protected:
@@ -178,7 +148,7 @@ protected:
     }
 
     SettingsScreenController* controller() const { return window->findChild<SettingsScreenController*>(); }
-    QQuickItem* find(const QString& name) const { return window ? findItem(window->contentItem(), name) : nullptr; }
+    QQuickItem* find(const QString& name) const { return window ? findQuickItem(window->contentItem(), name) : nullptr; }
     // Dialogs live in the window's overlay, which is in the same tree.
     QQuickItem* findPopup(const QString& name) const { return find(name); }
     bool shows(const QString& name) const {
@@ -215,7 +185,7 @@ protected:
     }
     void scrollIntoView(QQuickItem* item) {
         QQuickItem* scroll = find("settings-panel-scroll");
-        if (!scroll || !findItem(scroll, item->objectName())) return;
+        if (!scroll || !findQuickItem(scroll, item->objectName())) return;
         const double top = item->mapToItem(scroll, QPointF(0, 0)).y();
         const double contentY = scroll->property("contentY").toDouble();
         if (top >= 0 && top + item->height() <= scroll->height()) return;
