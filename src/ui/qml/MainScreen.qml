@@ -7,6 +7,9 @@ Item {
     id: mainScreen
     objectName: "main-screen"
 
+    // The shortcuts act only while this page is shown, not under the settings page.
+    readonly property bool isTopPage: StackView.view === null || StackView.status === StackView.Active
+
     OrderBoardView {
         id: board
         anchors.fill: parent
@@ -16,13 +19,14 @@ Item {
     Shortcut {
         sequence: "Ctrl+R"
         context: Qt.ApplicationShortcut
+        enabled: mainScreen.isTopPage
         onActivated: mainScreen.openRecallDialog()
     }
 
     Shortcut {
         sequence: "Ctrl+S"
         context: Qt.ApplicationShortcut
-        enabled: mainScreen.StackView.view !== null && mainScreen.StackView.status === StackView.Active
+        enabled: mainScreen.isTopPage && mainScreen.StackView.view !== null
         onActivated: mainScreen.openSettings()
     }
 

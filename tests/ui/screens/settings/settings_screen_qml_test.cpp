@@ -254,10 +254,12 @@ TEST_F(SettingsScreenQmlTest, CtrlSPushesThePageOverTheMainScreenAndBackReturns)
     QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
     ASSERT_TRUE(QTest::qWaitFor([&] { return find("settings-scaffold") != nullptr; }, 3000));
     EXPECT_EQ(stack->property("depth").toInt(), 2);
-    // The page is open: Ctrl+S pushes nothing more.
+    // The page is open: the main screen's shortcuts do not act.
     QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
+    QTest::keyClick(window.get(), Qt::Key_R, Qt::ControlModifier);
     drainEvents();
     EXPECT_EQ(stack->property("depth").toInt(), 2);
+    EXPECT_EQ(window->findChild<QObject*>("recall-dialog"), nullptr);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !stack->property("busy").toBool(); }, 3000)) << "pushed";
     click("settings-back");
