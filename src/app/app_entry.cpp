@@ -12,6 +12,7 @@
 #include "di/service_locator.h"
 #include "services/orders/order_service.h"
 #include "ui/dialogs/board_dialog_qml_types.h"
+#include "ui/screens/settings/settings_screen_qml_types.h"
 #include "ui/themes/app_fonts.h"
 #include "ui/views/order_board_qml_types.h"
 #include "ui/widgets/order_card/order_card_qml_types.h"
@@ -28,6 +29,7 @@ void prepareInterface() {
     registerOrderCardQmlTypes();
     registerBoardDialogQmlTypes();
     registerOrderBoardQmlTypes();
+    registerSettingsScreenQmlTypes();
 }
 
 int runApplication(int argc, char** argv) {

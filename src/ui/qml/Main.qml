@@ -37,8 +37,13 @@ ApplicationWindow {
         objectName: "app-screens"
         anchors.fill: parent
 
-        MainScreen {
+        // The main screen is the only root page; the settings page is pushed over it.
+        StackView {
+            id: pages
+            objectName: "page-stack"
             anchors.fill: parent
+            initialItem: MainScreen {
+            }
         }
 
         KdsAppUpdatePromptHost {

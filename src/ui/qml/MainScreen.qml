@@ -1,9 +1,14 @@
 import QtQuick
+import QtQuick.Controls
 
-// The home screen: the order board. Ctrl+R opens the recall list.
+// The home screen: the order board. Ctrl+R opens the recall list, Ctrl+S
+// pushes the settings page (only while this page is the one shown).
 Item {
     id: mainScreen
     objectName: "main-screen"
+
+    // The shortcuts act only while this page is shown, not under the settings page.
+    readonly property bool isTopPage: StackView.view === null || StackView.status === StackView.Active
 
     OrderBoardView {
         id: board
@@ -14,7 +19,20 @@ Item {
     Shortcut {
         sequence: "Ctrl+R"
         context: Qt.ApplicationShortcut
+        enabled: mainScreen.isTopPage
         onActivated: mainScreen.openRecallDialog()
+    }
+
+    Shortcut {
+        sequence: "Ctrl+S"
+        context: Qt.ApplicationShortcut
+        enabled: mainScreen.isTopPage && mainScreen.StackView.view !== null
+        onActivated: mainScreen.openSettings()
+    }
+
+    function openSettings() {
+        if (mainScreen.StackView.view)
+            mainScreen.StackView.view.push(Qt.resolvedUrl("SettingsScreen.qml"));
     }
 
     // Made at the first Ctrl+R and kept; it is only opened again.

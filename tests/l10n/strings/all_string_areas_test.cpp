@@ -56,8 +56,8 @@ TEST(AllStringAreas, EachAreaHoldsTheSameKeysInEachOfItsLanguages) {
         {"clover", {"en", "zh", "fr", "es", "pt", "ja"}},
         {"customer", {"en", "zh", "fr", "es", "pt", "ja"}},
     };
-    const std::map<std::string_view, std::size_t> counts{{"common", 13},   {"settings", 149}, {"kitchen", 61},
-                                                         {"regional", 223}, {"clover", 9},     {"customer", 15}};
+    const std::map<std::string_view, std::size_t> counts{{"common", 13},   {"settings", 150}, {"kitchen", 61},
+                                                         {"regional", 224}, {"clover", 9},     {"customer", 15}};
     for (const StringArea* area : allStringAreas()) {
         std::vector<std::string_view> codes;
         for (const LanguageStrings& language : area->languages) {
@@ -84,7 +84,7 @@ TEST(AllStringAreas, EachAreaHoldsTheSameKeysInEachOfItsLanguages) {
 TEST(AllStringAreas, EveryKeyHasATextInAllSixLanguagesWithEnglishPlaceholders) {
     const MergedTextTable merged = mergeStringAreas(allStringAreas());
     const LanguageTextTable& english = merged.at("en");
-    ASSERT_EQ(english.size(), 247u);
+    ASSERT_EQ(english.size(), 248u);
     for (std::string_view code : supportedAppLanguages) {
         const LanguageTextTable& table = merged.at(std::string(code));
         EXPECT_EQ(table.size(), english.size()) << code;

@@ -18,6 +18,8 @@
 #include "providers/orders_provider.h"
 #include "providers/settings_provider.h"
 #include "services/orders/order_engine_test_fixture.h"
+#include "support/registry_clock_views.h"
+#include "ui/quick_item_find.h"
 #include "ui/themes/app_fonts.h"
 #include "ui/themes/app_theme_object.h"
 #include "ui/views/board_clock.h"
@@ -28,40 +30,6 @@ namespace kds::test {
 namespace {
 
 using std::chrono::minutes;
-
-// Hands the registry's clock to the board; the fixture owns the real one.
-class ClockView final : public Clock {
-public:
-    explicit ClockView(const Clock& clock) : _clock(clock) {}
-    KdsDateTime now() const override { return _clock.now(); }
-
-private:
-    const Clock& _clock;
-};
-
-class SchedulerView final : public Scheduler {
-public:
-    explicit SchedulerView(Scheduler& scheduler) : _scheduler(scheduler) {}
-    std::unique_ptr<TimerHandle> every(std::chrono::milliseconds interval, std::function<void()> callback) override {
-        return _scheduler.every(interval, std::move(callback));
-    }
-    std::unique_ptr<TimerHandle> after(std::chrono::milliseconds delay, std::function<void()> callback) override {
-        return _scheduler.after(delay, std::move(callback));
-    }
-
-private:
-    Scheduler& _scheduler;
-};
-
-// Loaders and repeaters parent their items visually only: walk the item tree.
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = findItem(child, name)) return found;
-    }
-    return nullptr;
-}
 
 class OrderBoardViewTest : public OrderEngineTest {
 protected:
@@ -123,7 +91,7 @@ protected:
         return find("board");
     }
 
-    QQuickItem* find(const char* name) const { return window ? findItem(window->contentItem(), name) : nullptr; }
+    QQuickItem* find(const char* name) const { return window ? findQuickItem(window->contentItem(), name) : nullptr; }
     QQuickItem* laneList() const { return find("order-lane-list"); }
 
     void storeFiveOrders() {
@@ -213,7 +181,7 @@ TEST_F(OrderBoardViewTest, ModeAndArrangementChangesStartAFreshLane) {
     EXPECT_EQ(dineIn->height(), 360); // 719 x 5 / 10, rounded
     EXPECT_EQ(other->y(), 361);
     // All five orders are dine-in: the lower lane reads "No OTHER Orders".
-    auto* empty = findItem(other, "order-lane-empty");
+    auto* empty = findQuickItem(other, "order-lane-empty");
     ASSERT_NE(empty, nullptr);
     EXPECT_TRUE(empty->isVisible());
     EXPECT_EQ(empty->property("text").toString(), "No OTHER Orders");
