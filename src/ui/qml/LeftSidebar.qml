@@ -20,6 +20,9 @@ Rectangle {
     signal settings()
 
     readonly property var _scope: typeof languageScope !== "undefined" ? languageScope : null
+    // Read here: inside the state object the names would be its own properties.
+    readonly property var _ordersState: typeof ordersProvider !== "undefined" ? ordersProvider : null
+    readonly property var _settingsState: typeof settingsProvider !== "undefined" ? settingsProvider : null
     readonly property real size: railState.buttonSize
 
     function tr(key, fallback) {
@@ -32,8 +35,8 @@ Rectangle {
     LeftSidebarState {
         id: railState
         objectName: "left-sidebar-state"
-        ordersProvider: typeof ordersProvider !== "undefined" ? ordersProvider : null
-        settingsProvider: typeof settingsProvider !== "undefined" ? settingsProvider : null
+        ordersProvider: rail._ordersState
+        settingsProvider: rail._settingsState
         windowWidth: rail.Window.width
         windowHeight: rail.Window.height
     }

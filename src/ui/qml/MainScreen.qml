@@ -16,12 +16,15 @@ FocusScope {
     signal settingsRequested()
 
     readonly property alias screenState: screenState
+    // Read here: inside the state object the names would be its own properties.
+    readonly property var _ordersState: typeof ordersProvider !== "undefined" ? ordersProvider : null
+    readonly property var _settingsState: typeof settingsProvider !== "undefined" ? settingsProvider : null
 
     MainScreenState {
         id: screenState
         objectName: "main-screen-state"
-        ordersProvider: typeof ordersProvider !== "undefined" ? ordersProvider : null
-        settingsProvider: typeof settingsProvider !== "undefined" ? settingsProvider : null
+        ordersProvider: mainScreen._ordersState
+        settingsProvider: mainScreen._settingsState
         onSettingsRequested: mainScreen.openSettings()
         onRecallRequested: mainScreen.openRecall()
     }
@@ -62,7 +65,10 @@ FocusScope {
                 return;
             }
             // The page's keys work again once the dialog is gone.
-            dialog.closed.connect(() => mainScreen.forceActiveFocus());
+            dialog.closed.connect(() => {
+                if (mainScreen)
+                    mainScreen.forceActiveFocus();
+            });
             mainScreen[slot] = dialog;
         }
         mainScreen[slot].open();
