@@ -119,8 +119,10 @@ void drain() {
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-// The board's window from the fixture: the same shell as the main window.
-const char* const kHostQml = R"(
+// The window from the fixture: the same shell as the main window, around
+// the board or the whole main screen.
+QByteArray hostQml(bool mainScreen) {
+    return QByteArray(R"(
 import QtQuick
 import QtQuick.Controls.Material
 
@@ -132,30 +134,12 @@ ApplicationWindow {
     color: appTheme.background
     font: appTheme.bodyMediumFont
 
-    OrderBoardView {
-        objectName: "order-board"
+    )") + (mainScreen ? "MainScreen {" : "OrderBoardView {\n        objectName: \"order-board\"") + R"(
         anchors.fill: parent
     }
 }
 )";
-
-const char* const kMainScreenHostQml = R"(
-import QtQuick
-import QtQuick.Controls.Material
-
-ApplicationWindow {
-    visible: true
-    title: "VelkoKDS Clover"
-    Material.theme: appTheme.dark ? Material.Dark : Material.Light
-    Material.accent: appTheme.primary
-    color: appTheme.background
-    font: appTheme.bodyMediumFont
-
-    MainScreen {
-        anchors.fill: parent
-    }
 }
-)";
 
 // Waits until the window has drawn a few frames after its last change of
 // content, or the time runs out.
@@ -257,7 +241,7 @@ int run(int argc, char** argv) {
 
     QQmlComponent component(&qml);
     // Beside the application's own QML, so OrderBoardView resolves by name.
-    component.setData(fixture.mainScreen ? kMainScreenHostQml : kHostQml, QUrl(QStringLiteral("qrc:/ui/qml/BoardSnapshotHost.qml")));
+    component.setData(hostQml(fixture.mainScreen), QUrl(QStringLiteral("qrc:/ui/qml/BoardSnapshotHost.qml")));
     std::unique_ptr<QObject> root(component.create());
     auto* window = qobject_cast<QQuickWindow*>(root.get());
     if (!window) {

@@ -3,32 +3,11 @@
 // height, every key of the keyboard map, the rail's buttons, the switch to
 // the customer layout and back, the dialogs' dimmed backdrop, and the wheel
 // scrolling a lane sideways.
-#include <QGuiApplication>
 #include <QKeyEvent>
-#include <QQmlComponent>
-#include <QQmlContext>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QSignalSpy>
-#include <QTest>
 #include <QWheelEvent>
 
-#include "data/datasources/local/settings_local_data_source.h"
-#include "data/repositories/settings_repository.h"
-#include "di/service_locator.h"
-#include "l10n/app_language_scope.h"
-#include "providers/orders_provider.h"
-#include "providers/settings_provider.h"
-#include "services/orders/order_engine_test_fixture.h"
-#include "ui/dialogs/board_dialog_qml_types.h"
-#include "ui/screens/main_screen_qml_types.h"
-#include "ui/themes/app_fonts.h"
-#include "ui/themes/app_theme_object.h"
-#include "ui/themes/kds_display_scale_object.h"
-#include "ui/views/board_clock.h"
-#include "ui/views/order_board_qml_types.h"
-#include "ui/widgets/order_card/order_card_qml_types.h"
+#include "ui/qml/board_qml_test_fixture.h"
 
 namespace kds::test {
 namespace {
@@ -36,99 +15,14 @@ namespace {
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-class ClockView final : public Clock {
-public:
-    explicit ClockView(const Clock& clock) : _clock(clock) {}
-    KdsDateTime now() const override { return _clock.now(); }
-
-private:
-    const Clock& _clock;
-};
-
-class SchedulerView final : public Scheduler {
-public:
-    explicit SchedulerView(Scheduler& scheduler) : _scheduler(scheduler) {}
-    std::unique_ptr<TimerHandle> every(std::chrono::milliseconds interval, std::function<void()> callback) override {
-        return _scheduler.every(interval, std::move(callback));
-    }
-    std::unique_ptr<TimerHandle> after(std::chrono::milliseconds delay, std::function<void()> callback) override {
-        return _scheduler.after(delay, std::move(callback));
-    }
-
-private:
-    Scheduler& _scheduler;
-};
-
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = findItem(child, name)) return found;
-    }
-    return nullptr;
-}
-
-class MainScreenTest : public OrderEngineTest {
+class MainScreenTest : public BoardQmlTest {
 protected:
-    void SetUp() override {
-        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
-            GTEST_SKIP() << "needs QT_QPA_PLATFORM=offscreen";
-        }
-        registerApplicationFonts();
-        registerOrderBoardQmlTypes();
-        registerOrderCardQmlTypes();
-        registerBoardDialogQmlTypes();
-        registerMainScreenQmlTypes();
-        OrderEngineTest::SetUp();
-        sl().registerSingleton<Clock>(std::make_unique<ClockView>(clock));
-        sl().registerSingleton<Scheduler>(std::make_unique<SchedulerView>(scheduler));
-        settingsSource = std::make_unique<SettingsLocalDataSource>(*db);
-        settingsRepository = std::make_unique<SettingsRepositoryImpl>(*settingsSource);
-        settingsProvider = std::make_unique<SettingsProvider>(
-            *settingsRepository, [] { return false; }, pos->connectionStream(), pos->updateBootstrapStream());
-        provider = std::make_unique<OrdersProvider>(*engine, clock, scheduler);
-        boardClock = std::make_unique<BoardClock>(clock, scheduler);
-        languageScope.setLanguageCode("en");
-    }
-    void TearDown() override {
-        if (!provider) return;
-        window.reset();
-        qml.reset();
-        drainEvents();
-        boardClock.reset();
-        provider.reset();
-        settingsProvider.reset();
-        drainEvents();
-        OrderEngineTest::TearDown();
-        sl().reset();
-    }
-
-    void start() {
-        provider->init();
-        provider->setSettings(settingsProvider->settings());
-        startEngine(settingsProvider->settings());
-        drainEvents();
-    }
-
     QQuickItem* load(int width = 1280, int height = 720) {
-        qml = std::make_unique<QQmlEngine>();
-        auto* context = qml->rootContext();
-        context->setContextProperty("ordersProvider", provider.get());
-        context->setContextProperty("settingsProvider", settingsProvider.get());
-        context->setContextProperty("appTheme", &theme);
-        context->setContextProperty("languageScope", &languageScope);
-        context->setContextProperty("boardClock", boardClock.get());
-        context->setContextProperty("displayScale", &displayScale);
-        QQmlComponent component(qml.get());
-        component.setData("import QtQuick\nimport QtQuick.Controls.Material\nApplicationWindow {\n width: " +
-                              QByteArray::number(width) + "; height: " + QByteArray::number(height) +
-                              "; visible: true\n Material.theme: appTheme.dark ? Material.Dark : Material.Light\n"
-                              " color: appTheme.background\n"
-                              " MainScreen { objectName: \"screen\"; anchors.fill: parent }\n}",
-                          QUrl("qrc:/ui/qml/MainScreenTestHost.qml"));
-        window.reset(qobject_cast<QQuickWindow*>(component.create()));
-        if (!window) {
-            ADD_FAILURE() << component.errorString().toStdString();
+        if (!loadWindow("import QtQuick\nimport QtQuick.Controls.Material\nApplicationWindow {\n width: " +
+                        QByteArray::number(width) + "; height: " + QByteArray::number(height) +
+                        "; visible: true\n Material.theme: appTheme.dark ? Material.Dark : Material.Light\n"
+                        " color: appTheme.background\n"
+                        " MainScreen { objectName: \"screen\"; anchors.fill: parent }\n}")) {
             return nullptr;
         }
         EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
@@ -136,7 +30,6 @@ protected:
         return find("screen");
     }
 
-    QQuickItem* find(const char* name) const { return window ? findItem(window->contentItem(), name) : nullptr; }
     // Popups live in the window's overlay, outside the screen's own tree.
     QObject* findObject(const char* name) const { return window ? window->findChild<QObject*>(name) : nullptr; }
     QObject* screenState() const { return findObject("main-screen-state"); }
@@ -193,17 +86,6 @@ protected:
         }
     }
     double boardHeight() const { return find("main-board") ? find("main-board")->height() : -1; }
-
-    std::unique_ptr<SettingsLocalDataSource> settingsSource;
-    std::unique_ptr<SettingsRepositoryImpl> settingsRepository;
-    std::unique_ptr<SettingsProvider> settingsProvider;
-    std::unique_ptr<OrdersProvider> provider;
-    std::unique_ptr<BoardClock> boardClock;
-    AppThemeObject theme;
-    KdsDisplayScaleObject displayScale;
-    AppLanguageScope languageScope;
-    std::unique_ptr<QQmlEngine> qml;
-    std::unique_ptr<QQuickWindow> window;
 };
 
 TEST_F(MainScreenTest, StartsOnTheKitchenLayoutAndTheBarsTakeTheirHeightFromTheBoard) {
