@@ -9,7 +9,7 @@
 
 namespace kds {
 
-LeftSidebarState::LeftSidebarState(QObject* parent) : QObject(parent) { _refresh(); }
+LeftSidebarState::LeftSidebarState(QObject* parent) : QObject(parent) { _refreshSizes(); }
 
 QObject* LeftSidebarState::ordersProviderObject() const { return _orders.data(); }
 
@@ -18,9 +18,11 @@ void LeftSidebarState::setOrdersProvider(QObject* provider) {
     if (orders == _orders) return;
     disconnect(_ordersConnection);
     _orders = orders;
-    if (_orders) _ordersConnection = connect(_orders, &OrdersProvider::changed, this, &LeftSidebarState::_refresh);
+    if (_orders) {
+        _ordersConnection = connect(_orders, &OrdersProvider::changed, this, &LeftSidebarState::_refreshCounts);
+    }
     emit ordersProviderChanged();
-    _refresh();
+    _refreshCounts();
 }
 
 QObject* LeftSidebarState::settingsProviderObject() const { return _settings.data(); }
@@ -32,24 +34,24 @@ void LeftSidebarState::setSettingsProvider(QObject* provider) {
     _settings = settings;
     if (_settings) {
         _settingsConnection =
-            connect(_settings, &SettingsProvider::settingsChanged, this, &LeftSidebarState::_refresh);
+            connect(_settings, &SettingsProvider::settingsChanged, this, &LeftSidebarState::_refreshSizes);
     }
     emit settingsProviderChanged();
-    _refresh();
+    _refreshSizes();
 }
 
 void LeftSidebarState::setWindowWidth(qreal width) {
     if (width == _windowWidth) return;
     _windowWidth = width;
     emit windowSizeChanged();
-    _refresh();
+    _refreshSizes();
 }
 
 void LeftSidebarState::setWindowHeight(qreal height) {
     if (height == _windowHeight) return;
     _windowHeight = height;
     emit windowSizeChanged();
-    _refresh();
+    _refreshSizes();
 }
 
 qreal LeftSidebarState::labelFontSize(const QString& label, qreal base) const {
@@ -58,13 +60,20 @@ qreal LeftSidebarState::labelFontSize(const QString& label, qreal base) const {
                              base);
 }
 
-void LeftSidebarState::_refresh() {
+void LeftSidebarState::_refreshCounts() {
+    // The average reads the completed orders from the store: only an orders
+    // notification asks for it again.
     _openCount = _orders ? _orders->activeCount() : 0;
     const auto average = _orders ? _orders->averageItemTime() : std::chrono::seconds::zero();
     _averageItemTimeText = QString::fromStdString(
         formatRailDuration(std::chrono::duration_cast<std::chrono::microseconds>(average)));
+    emit valuesChanged();
+}
+
+void LeftSidebarState::_refreshSizes() {
     const KdsDisplaySize size = _settings ? _settings->settings().displaySize() : KdsDisplaySize::automatic;
     const KdsDisplayMetrics metrics = KdsDisplayScale::resolve(_windowWidth, _windowHeight, size);
+    if (metrics.railWidth == _railWidth && metrics.railButtonSize == _buttonSize) return;
     _railWidth = metrics.railWidth;
     _buttonSize = metrics.railButtonSize;
     emit valuesChanged();

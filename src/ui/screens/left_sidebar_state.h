@@ -1,8 +1,9 @@
 #pragma once
 // What the left rail shows, for its QML: the open-orders tile's count and
 // average item time from the orders state, and the rail's sizes from the
-// display-size setting and the window. Everything is re-read whenever either
-// state notifies; the tile has no timer of its own.
+// display-size setting and the window. The counts are re-read whenever the
+// orders state notifies, the sizes whenever the settings state notifies or
+// the window changes size; the tile has no timer of its own.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -54,7 +55,8 @@ signals:
     void valuesChanged();
 
 private:
-    void _refresh();
+    void _refreshCounts();
+    void _refreshSizes();
 
     QPointer<OrdersProvider> _orders;
     QPointer<SettingsProvider> _settings;
