@@ -1,7 +1,7 @@
 // kds_board_snapshot <fixture.json> <out.png>
 //
-// Draws the real order board headless and writes it as a PNG: the board's
-// QML in a window, over the real store, order engine, orders state and
+// Draws the real order board, or the whole main screen with its rail,
+// headless and writes it as a PNG: the QML in a window, over the real store, order engine, orders state and
 // settings state, with the clock standing still at the fixture's time (no
 // timer ever fires, so timers, blinks and colours are those of that moment).
 //
@@ -12,6 +12,9 @@
 //   "settings": the settings record's stored form ("deviceId" and
 //               "stationName" required, everything else may be left out)
 //   "orders":   the active orders in their stored form
+//   "completedOrders": optional completed orders in their stored form
+//   "screen":   optional "board" (the default) or "main" (the main screen:
+//               rail, board and the bars' places)
 //   "search":   optional search text typed into the search bar
 //
 // Exit status 0 when the picture was written; 1 with one line on stderr when
@@ -81,6 +84,8 @@ struct Fixture {
     bool dark = true;
     KDSSettings settings = KDSSettings::defaults();
     std::vector<Order> orders;
+    std::vector<Order> completedOrders;
+    bool mainScreen = false;
     std::string search;
 };
 
@@ -99,6 +104,12 @@ Fixture readFixture(const char* path) {
     fixture.dark = json.value("theme", std::string("dark")) != "light";
     fixture.settings = KDSSettings::fromJson(json.at("settings"));
     for (const Json& order : json.value("orders", Json::array())) fixture.orders.push_back(Order::fromJson(order));
+    for (const Json& order : json.value("completedOrders", Json::array())) {
+        fixture.completedOrders.push_back(Order::fromJson(order));
+    }
+    const std::string screen = json.value("screen", std::string("board"));
+    if (screen != "board" && screen != "main") throw std::runtime_error("\"screen\" is neither board nor main");
+    fixture.mainScreen = screen == "main";
     fixture.search = json.value("search", std::string());
     return fixture;
 }
@@ -108,8 +119,10 @@ void drain() {
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-// The board's window from the fixture: the same shell as the main window.
-const char* const kHostQml = R"(
+// The window from the fixture: the same shell as the main window, around
+// the board or the whole main screen.
+QByteArray hostQml(bool mainScreen) {
+    return QByteArray(R"(
 import QtQuick
 import QtQuick.Controls.Material
 
@@ -121,12 +134,12 @@ ApplicationWindow {
     color: appTheme.background
     font: appTheme.bodyMediumFont
 
-    OrderBoardView {
-        objectName: "order-board"
+    )") + (mainScreen ? "MainScreen {" : "OrderBoardView {\n        objectName: \"order-board\"") + R"(
         anchors.fill: parent
     }
 }
 )";
+}
 
 // Waits until the window has drawn a few frames after its last change of
 // content, or the time runs out.
@@ -175,6 +188,7 @@ int run(int argc, char** argv) {
     SettingsRepositoryImpl settingsRepository(settingsSource);
     QCoro::waitFor(settingsSource.saveSettings(fixture.settings));
     for (const Order& order : fixture.orders) QCoro::waitFor(orders.saveOrder(order));
+    for (const Order& order : fixture.completedOrders) QCoro::waitFor(orders.completeOrder(order));
 
     // The engine over its real neighbours; no link, printer or sound is started.
     UDPDiscovery discovery;
@@ -227,7 +241,7 @@ int run(int argc, char** argv) {
 
     QQmlComponent component(&qml);
     // Beside the application's own QML, so OrderBoardView resolves by name.
-    component.setData(kHostQml, QUrl(QStringLiteral("qrc:/ui/qml/BoardSnapshotHost.qml")));
+    component.setData(hostQml(fixture.mainScreen), QUrl(QStringLiteral("qrc:/ui/qml/BoardSnapshotHost.qml")));
     std::unique_ptr<QObject> root(component.create());
     auto* window = qobject_cast<QQuickWindow*>(root.get());
     if (!window) {

@@ -1,10 +1,17 @@
 #include "app/app_entry.h"
 
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QStandardPaths>
 
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/application_instance.h"
 #include "app/kds_app.h"
 #include "app/license_registry.h"
 #include "core/log.h"
@@ -13,6 +20,7 @@
 #include "services/orders/order_service.h"
 #include "ui/dialogs/board_dialog_qml_types.h"
 #include "ui/screens/settings/settings_screen_qml_types.h"
+#include "ui/screens/main_screen_qml_types.h"
 #include "ui/themes/app_fonts.h"
 #include "ui/views/order_board_qml_types.h"
 #include "ui/widgets/order_card/order_card_qml_types.h"
@@ -30,33 +38,84 @@ void prepareInterface() {
     registerBoardDialogQmlTypes();
     registerOrderBoardQmlTypes();
     registerSettingsScreenQmlTypes();
+    registerMainScreenQmlTypes();
 }
 
-int runApplication(int argc, char** argv) {
-    QGuiApplication application(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("VelkoKDS Clover"));
-    prepareInterface();
-    licenseRegistry().addSource(latoLicenseEntries);
+namespace {
 
-    try {
-        const auto documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
-        auto wiring = initServiceLocator(documents);
-        QCoro::waitFor(std::move(wiring));
-        // Builds the engine and everything it depends on; nothing is started yet.
-        (void)sl().get<OrderService>();
-    } catch (const std::exception& error) {
-        // Without its store, settings or identity the station cannot run safely.
-        logError(std::string("VelkoKDS Clover: start-up failed: ") + error.what());
-        return 1;
-    }
-
-    KDSApp app;
-    QQmlApplicationEngine engine;
-    if (!app.load(engine)) {
-        logError("VelkoKDS Clover: the main window could not be created");
-        return 1;
-    }
-    return QGuiApplication::exec();
+// Runs the task to its end on a nested event loop and rethrows its error.
+// QCoro::waitFor (0.8) never returns when the task fails.
+void waitForTask(Task<> task) {
+    QEventLoop loop;
+    bool done = false;
+    std::exception_ptr error;
+    auto wait = [&]() -> Task<> {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto waiting = wait();
+    if (!done) loop.exec();
+    if (error) std::rethrow_exception(error);
 }
+
+// The shell and its QML engine; the window closes with them.
+class RunningApplication final : public ApplicationInstance {
+public:
+    explicit RunningApplication(std::vector<std::string> arguments) : _arguments(std::move(arguments)) {}
+    ~RunningApplication() override {
+        // The QML goes before the state objects it binds to.
+        _engine.reset();
+        _app.reset();
+    }
+
+    bool start() {
+        try {
+            const auto documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+            waitForTask(initServiceLocator(documents));
+            // Builds the engine and everything it depends on; nothing is started yet.
+            (void)sl().get<OrderService>();
+        } catch (const std::exception& error) {
+            // Without its store, settings or identity the station cannot run safely.
+            logError(std::string("VelkoKDS Clover: start-up failed: ") + error.what());
+            return false;
+        }
+        _app = std::make_unique<KDSApp>();
+        _engine = std::make_unique<QQmlApplicationEngine>();
+        if (!_app->load(*_engine) || mainWindow() == nullptr) {
+            logError("VelkoKDS Clover: the main window could not be created");
+            return false;
+        }
+        return true;
+    }
+
+    QQuickWindow* mainWindow() override {
+        if (!_engine || _engine->rootObjects().isEmpty()) return nullptr;
+        return qobject_cast<QQuickWindow*>(_engine->rootObjects().constFirst());
+    }
+
+private:
+    // Kept as handed over: the application has no options of its own.
+    std::vector<std::string> _arguments;
+    std::unique_ptr<KDSApp> _app;
+    std::unique_ptr<QQmlApplicationEngine> _engine;
+};
+
+} // namespace
 
 } // namespace kds
+
+extern "C" Q_DECL_EXPORT kds::ApplicationInstance* kdsCreateApplication(int count, const char* const* arguments) {
+    QGuiApplication::setApplicationName(QStringLiteral("VelkoKDS Clover"));
+    kds::prepareInterface();
+    kds::licenseRegistry().addSource(kds::latoLicenseEntries);
+    std::vector<std::string> list;
+    for (int i = 0; i < count; ++i) list.emplace_back(arguments[i] ? arguments[i] : "");
+    auto instance = std::make_unique<kds::RunningApplication>(std::move(list));
+    if (!instance->start()) return nullptr;
+    return instance.release();
+}

@@ -1,9 +1,10 @@
 #pragma once
-// The application's entry point, called by the runner's main().
+// The application's entry point, resolved by the runner from the shared
+// library (see application_instance.h):
+//
+//   extern "C" kds::ApplicationInstance* kdsCreateApplication(int, const char* const*);
 
 namespace kds {
-
-int runApplication(int argc, char** argv);
 
 // Everything the interface needs before Main.qml loads: the controls style,
 // the fonts and the QML types of the screens. Needs the QGuiApplication; the

@@ -208,7 +208,10 @@ TEST_F(KDSAppTest, NothingListensBeforeTheFirstFrameAndTheBackEndStartsOnceAfter
     auto* window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->title(), "VelkoKDS Clover");
-    EXPECT_NE(window->findChild<QQuickItem*>("main-screen"), nullptr);
+    auto* mainScreen = window->findChild<QQuickItem*>("main-screen");
+    ASSERT_NE(mainScreen, nullptr);
+    EXPECT_EQ(mainScreen->width(), window->width()) << "the one root page fills the window";
+    EXPECT_EQ(mainScreen->height(), window->height());
     auto* host = window->findChild<QQuickItem*>("kds-app-update-prompt-host");
     ASSERT_NE(host, nullptr);
     EXPECT_EQ(host->width(), 0);

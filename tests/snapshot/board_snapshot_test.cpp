@@ -240,4 +240,44 @@ TEST_F(BoardSnapshotTest, EmptyBoardShowsTheFaintPictureAndTheStationName) {
     EXPECT_EQ(countPixels(image, image.rect(), [&](QRgb p) { return !near(p, background, 60); }), 0);
 }
 
+// The whole main screen: the 90-wide rail (standard size at 1280 x 720) with
+// its green open-orders tile and SETTINGS at the bottom, its divider, and the
+// board beside it, in both themes.
+TEST_F(BoardSnapshotTest, MainScreenShowsTheRailBesideTheBoardInBothThemes) {
+    struct Theme {
+        const char* fixture;
+        QRgb surface;
+        QRgb screen;
+        QRgb divider;
+    };
+    const Theme themes[] = {
+        {"main_screen_dark.json", 0xFF1F2937, 0xFF111827, 0xFF4B5563},
+        {"main_screen_light.json", 0xFFFFFFFF, 0xFFF3F4F6, 0xFFE5E7EB},
+    };
+    constexpr QRgb kTileGreen = 0xFF10B981;
+    constexpr int kRail = 90;
+    for (const Theme& theme : themes) {
+        SCOPED_TRACE(theme.fixture);
+        const QImage image = render(theme.fixture);
+        ASSERT_EQ(image.size(), QSize(1280, 720));
+        // The tile starts 12 below the top, 64 wide and centred.
+        EXPECT_TRUE(near(image.pixel(45, 16), kTileGreen)) << hex(image.pixel(45, 16));
+        EXPECT_TRUE(near(image.pixel(16, 40), kTileGreen)) << hex(image.pixel(16, 40));
+        EXPECT_FALSE(near(image.pixel(45, 8), kTileGreen)) << "12 of rail above the tile";
+        // White count and time on the tile.
+        EXPECT_GT(countPixels(image, QRect(13, 12, 64, 80), [](QRgb p) { return qRed(p) > 220 && qBlue(p) > 220; }),
+                  20);
+        // The rail's surface below SETTINGS, its divider, then the board.
+        EXPECT_TRUE(near(image.pixel(45, 712), theme.surface)) << hex(image.pixel(45, 712));
+        EXPECT_TRUE(near(image.pixel(kRail - 1, 712), theme.divider)) << hex(image.pixel(kRail - 1, 712));
+        EXPECT_TRUE(near(image.pixel(1270, 712), theme.screen)) << hex(image.pixel(1270, 712));
+        // SETTINGS: a tinted square from 16 above the bottom, 64 high.
+        EXPECT_FALSE(near(image.pixel(16, 720 - 16 - 32), theme.surface)) << hex(image.pixel(16, 720 - 16 - 32));
+        // The board's first column starts after the rail.
+        EXPECT_TRUE(near(image.pixel(kRail + columnLeft(0) + kHeaderDx, kHeaderY), kNew))
+            << hex(image.pixel(kRail + columnLeft(0) + kHeaderDx, kHeaderY));
+        EXPECT_EQ(countPixels(image, QRect(kRail, 0, columnLeft(0) - 2, 720), isHeaderColour), 0);
+    }
+}
+
 } // namespace

@@ -1,8 +1,9 @@
 import QtQuick
 
-// The few small icons of the board dialogs, drawn: the application has no
-// icon font. `kind` is one of "filter", "receipt", "check", "close",
-// "history" and "backspace"; the glyph fills a square of `size`.
+// The few small icons of the board dialogs and the rail, drawn: the
+// application has no icon font. `kind` is one of "filter", "receipt",
+// "check", "close", "history", "backspace", "view_list", "search" and
+// "settings"; the glyph fills a square of `size`.
 Canvas {
     id: glyph
 
@@ -75,6 +76,36 @@ Canvas {
             path([[0.06, 0.42], [0.19, 0.58], [0.32, 0.42]], false);
             ctx.stroke();
             path([[0.54, 0.3], [0.54, 0.52], [0.68, 0.62]], false);
+            ctx.stroke();
+            break;
+        case "view_list":
+            for (const y of [0.26, 0.5, 0.74]) {
+                path([[0.14, y], [0.24, y]], false);
+                ctx.stroke();
+                path([[0.36, y], [0.86, y]], false);
+                ctx.stroke();
+            }
+            break;
+        case "search":
+            ctx.beginPath();
+            ctx.arc(0.42 * s, 0.42 * s, 0.25 * s, 0, 2 * Math.PI);
+            ctx.stroke();
+            path([[0.6, 0.6], [0.86, 0.86]], false);
+            ctx.stroke();
+            break;
+        case "settings":
+            // A cog: eight teeth around a ring.
+            for (let i = 0; i < 8; ++i) {
+                const a = i * Math.PI / 4;
+                path([[0.5 + 0.27 * Math.cos(a), 0.5 + 0.27 * Math.sin(a)],
+                      [0.5 + 0.4 * Math.cos(a), 0.5 + 0.4 * Math.sin(a)]], false);
+                ctx.stroke();
+            }
+            ctx.beginPath();
+            ctx.arc(0.5 * s, 0.5 * s, 0.27 * s, 0, 2 * Math.PI);
+            ctx.stroke();
+            ctx.beginPath();
+            ctx.arc(0.5 * s, 0.5 * s, 0.1 * s, 0, 2 * Math.PI);
             ctx.stroke();
             break;
         case "backspace":

@@ -54,6 +54,8 @@ Popup {
     modal: true
     focus: true
     closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
+    // Dims the board behind; a tap on it closes the dialog.
+    T.Overlay.modal: KdsDialogBackdrop {}
     padding: 24
 
     background: Rectangle {

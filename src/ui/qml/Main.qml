@@ -37,16 +37,34 @@ ApplicationWindow {
         objectName: "app-screens"
         anchors.fill: parent
 
-        // The main screen is the only root page; the settings page is pushed over it.
+        // The main screen is the one root page; the settings page is pushed
+        // above it as a full page and popped to go back.
         StackView {
-            id: pages
+            id: pageStack
             objectName: "page-stack"
             anchors.fill: parent
-            initialItem: MainScreen {
+            initialItem: home
+            // The page on top gets the keys.
+            onCurrentItemChanged: if (currentItem) currentItem.forceActiveFocus()
+
+            MainScreen {
+                id: home
+                onSettingsRequested: window.openSettingsPage()
             }
         }
 
         KdsAppUpdatePromptHost {
         }
+    }
+
+    function openSettingsPage() {
+        if (pageStack.depth > 1)
+            return;
+        const component = Qt.createComponent("SettingsScreen.qml");
+        if (component.status !== Component.Ready) {
+            console.log("Main: settings page unavailable: " + component.errorString());
+            return;
+        }
+        pageStack.push(component);
     }
 }

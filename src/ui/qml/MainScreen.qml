@@ -1,56 +1,167 @@
 import QtQuick
-import QtQuick.Controls
+import Kds.Screens 1.0
 
-// The home screen: the order board. Ctrl+R opens the recall list, Ctrl+S
-// pushes the settings page (only while this page is the one shown).
-Item {
+// The home page: the kitchen layout (rail, board, search bar, summary bar) or
+// the customer display, by the settings' screen mode. It owns the page's keys
+// (Ctrl+S settings, Ctrl+R recall, Escape clears the order filter) in both
+// layouts, opens the filter and recall dialogs, and asks its host for the
+// settings page with settingsRequested(). Every action is a call on a state
+// object; the logic lives in MainScreenState.
+FocusScope {
     id: mainScreen
     objectName: "main-screen"
+    focus: true
 
-    // The shortcuts act only while this page is shown, not under the settings page.
-    readonly property bool isTopPage: StackView.view === null || StackView.status === StackView.Active
+    // The host pushes the settings page.
+    signal settingsRequested()
 
-    OrderBoardView {
-        id: board
-        anchors.fill: parent
-        onHeaderTapped: (orderId) => ordersProvider.requestCloseOrderFromHeader(orderId)
+    readonly property alias screenState: screenState
+    // Read here: inside the state object the names would be its own properties.
+    readonly property var _ordersState: typeof ordersProvider !== "undefined" ? ordersProvider : null
+    readonly property var _settingsState: typeof settingsProvider !== "undefined" ? settingsProvider : null
+
+    MainScreenState {
+        id: screenState
+        objectName: "main-screen-state"
+        ordersProvider: mainScreen._ordersState
+        settingsProvider: mainScreen._settingsState
+        onSettingsRequested: mainScreen.openSettings()
+        onRecallRequested: mainScreen.openRecall()
     }
 
-    Shortcut {
-        sequence: "Ctrl+R"
-        context: Qt.ApplicationShortcut
-        enabled: mainScreen.isTopPage
-        onActivated: mainScreen.openRecallDialog()
+    // Wraps the page only: while a dialog or the settings page has the
+    // focus, keys go there. The event is never consumed.
+    Keys.onPressed: (event) => {
+        screenState.handleKeyPress(event.key, event.modifiers, event.isAutoRepeat);
+        event.accepted = false;
     }
 
-    Shortcut {
-        sequence: "Ctrl+S"
-        context: Qt.ApplicationShortcut
-        enabled: mainScreen.isTopPage && mainScreen.StackView.view !== null
-        onActivated: mainScreen.openSettings()
-    }
+    Component.onCompleted: forceActiveFocus()
 
     function openSettings() {
-        if (mainScreen.StackView.view)
-            mainScreen.StackView.view.push(Qt.resolvedUrl("SettingsScreen.qml"));
+        settingsRequested();
+    }
+    function openFilter() {
+        _open("filterDialog", "FilterDialog.qml");
+    }
+    function openRecall() {
+        _open("recallDialog", "RecallDialog.qml");
     }
 
-    // Made at the first Ctrl+R and kept; it is only opened again.
+    // Each dialog is made when first asked for and kept; it is only opened again.
+    property var filterDialog: null
     property var recallDialog: null
 
-    function openRecallDialog() {
-        if (recallDialog === null) {
-            const component = Qt.createComponent("RecallDialog.qml")
+    function _open(slot, file) {
+        if (mainScreen[slot] === null) {
+            const component = Qt.createComponent(file);
             if (component.status !== Component.Ready) {
-                console.log("MainScreen: recall dialog unavailable: " + component.errorString())
-                return
+                console.log("MainScreen: " + file + " unavailable: " + component.errorString());
+                return;
             }
-            recallDialog = component.createObject(mainScreen)
-            if (recallDialog === null) {
-                console.log("MainScreen: recall dialog could not be created")
-                return
+            const dialog = component.createObject(mainScreen);
+            if (dialog === null) {
+                console.log("MainScreen: " + file + " could not be created");
+                return;
+            }
+            // The page's keys work again once the dialog is gone.
+            dialog.closed.connect(() => {
+                if (mainScreen)
+                    mainScreen.forceActiveFocus();
+            });
+            mainScreen[slot] = dialog;
+        }
+        mainScreen[slot].open();
+    }
+
+    Loader {
+        objectName: "main-screen-layout"
+        anchors.fill: parent
+        sourceComponent: screenState.customerLayout ? customerLayout : kitchenLayout
+    }
+
+    Component {
+        id: kitchenLayout
+
+        Item {
+            objectName: "kitchen-layout"
+
+            LeftSidebar {
+                id: rail
+                height: parent.height
+                showSummary: screenState.showSummaryBar
+                showSearch: screenState.showSearchBar
+                onFilter: mainScreen.openFilter()
+                onRecall: mainScreen.openRecall()
+                onToggleSummary: screenState.toggleSummaryBar()
+                onToggleSearch: screenState.toggleSearchBar()
+                onSettings: mainScreen.openSettings()
+            }
+
+            Item {
+                id: column
+                objectName: "main-column"
+                x: rail.width
+                width: parent.width - rail.width
+                height: parent.height
+
+                OrderBoardView {
+                    id: board
+                    objectName: "main-board"
+                    width: column.width
+                    height: Math.max(0, column.height - searchArea.height - summaryArea.height)
+                    onHeaderTapped: (orderId) => screenState.closeOrderFromHeader(orderId)
+                }
+
+                // A third of the column wide, at the left; the rest of the strip stays empty.
+                Item {
+                    id: searchArea
+                    objectName: "search-bar-area"
+                    y: board.height
+                    width: column.width * 0.33
+                    height: screenState.showSearchBar ? 60 : 0
+                    visible: screenState.showSearchBar
+
+                    // Made fresh each time the bar is shown.
+                    Loader {
+                        anchors.fill: parent
+                        active: screenState.showSearchBar
+                        sourceComponent: searchBar
+                    }
+                }
+
+                Item {
+                    id: summaryArea
+                    objectName: "summary-bar-area"
+                    y: board.height + searchArea.height
+                    width: column.width
+                    height: screenState.showSummaryBar ? 112 : 0
+                    visible: screenState.showSummaryBar
+
+                    Loader {
+                        anchors.fill: parent
+                        active: screenState.showSummaryBar
+                        sourceComponent: summaryBar
+                    }
+                }
             }
         }
-        recallDialog.open()
+    }
+
+    // The bars' places; they fill their areas.
+    Component {
+        id: searchBar
+        Item { objectName: "search-bar-placeholder" }
+    }
+    Component {
+        id: summaryBar
+        Item { objectName: "summary-bar-placeholder" }
+    }
+
+    // The customer display fills the page; its exit goes to
+    // screenState.exitCustomerScreen(), its settings action to openSettings().
+    Component {
+        id: customerLayout
+        Item { objectName: "customer-display-placeholder" }
     }
 }

@@ -48,6 +48,8 @@ Popup {
     modal: true
     focus: true
     closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
+    // Dims the board behind; a tap on it closes the dialog.
+    T.Overlay.modal: KdsDialogBackdrop {}
     leftPadding: 24
     rightPadding: 24
     topPadding: 20

@@ -50,6 +50,8 @@ Popup {
     modal: true
     focus: true
     closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
+    // Dims the board behind; a tap on it closes the dialog.
+    T.Overlay.modal: KdsDialogBackdrop {}
     padding: 0
 
     onAboutToShow: refreshNow()

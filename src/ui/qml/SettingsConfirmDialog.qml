@@ -21,6 +21,8 @@ Popup {
     anchors.centerIn: parent
     width: Math.min(440, parent ? parent.width - 48 : 440)
     modal: true
+    // Dims what is behind, as every dialog of the system does.
+    T.Overlay.modal: KdsDialogBackdrop {}
     focus: true
     closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
     padding: 24

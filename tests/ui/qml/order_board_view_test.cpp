@@ -2,96 +2,26 @@
 // to a search match after the frame, animated; a change of display mode or
 // tile arrangement starts a fresh lane; the empty board; a header tap leaves
 // the board as headerTapped(orderId).
-#include <QGuiApplication>
-#include <QQmlComponent>
-#include <QQmlContext>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
+#include <QPointer>
 #include <QSignalSpy>
-#include <QTest>
 
-#include "data/datasources/local/settings_local_data_source.h"
-#include "data/repositories/settings_repository.h"
-#include "di/service_locator.h"
-#include "l10n/app_language_scope.h"
-#include "providers/orders_provider.h"
-#include "providers/settings_provider.h"
-#include "services/orders/order_engine_test_fixture.h"
-#include "support/registry_clock_views.h"
-#include "ui/quick_item_find.h"
-#include "ui/themes/app_fonts.h"
-#include "ui/themes/app_theme_object.h"
-#include "ui/views/board_clock.h"
-#include "ui/views/order_board_qml_types.h"
-#include "ui/widgets/order_card/order_card_qml_types.h"
+#include "ui/qml/board_qml_test_fixture.h"
 
 namespace kds::test {
 namespace {
 
 using std::chrono::minutes;
 
-class OrderBoardViewTest : public OrderEngineTest {
+class OrderBoardViewTest : public BoardQmlTest {
 protected:
-    void SetUp() override {
-        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
-            GTEST_SKIP() << "needs QT_QPA_PLATFORM=offscreen";
-        }
-        registerApplicationFonts();
-        registerOrderBoardQmlTypes();
-        registerOrderCardQmlTypes();
-        OrderEngineTest::SetUp();
-        sl().registerSingleton<Clock>(std::make_unique<ClockView>(clock));
-        sl().registerSingleton<Scheduler>(std::make_unique<SchedulerView>(scheduler));
-        settingsSource = std::make_unique<SettingsLocalDataSource>(*db);
-        settingsRepository = std::make_unique<SettingsRepositoryImpl>(*settingsSource);
-        settingsProvider = std::make_unique<SettingsProvider>(
-            *settingsRepository, [] { return false; }, pos->connectionStream(), pos->updateBootstrapStream());
-        provider = std::make_unique<OrdersProvider>(*engine, clock, scheduler);
-        boardClock = std::make_unique<BoardClock>(clock, scheduler);
-        languageScope.setLanguageCode("en");
-    }
-    void TearDown() override {
-        if (!provider) return;
-        window.reset();
-        qml.reset();
-        drainEvents();
-        boardClock.reset();
-        provider.reset();
-        settingsProvider.reset();
-        drainEvents();
-        OrderEngineTest::TearDown();
-        sl().reset();
-    }
-
-    void start() {
-        provider->setSettings(settingsProvider->settings());
-        startEngine(settingsProvider->settings());
-        drainEvents();
-    }
-
     QQuickItem* loadBoard() {
-        qml = std::make_unique<QQmlEngine>();
-        auto* context = qml->rootContext();
-        context->setContextProperty("ordersProvider", provider.get());
-        context->setContextProperty("settingsProvider", settingsProvider.get());
-        context->setContextProperty("appTheme", &theme);
-        context->setContextProperty("languageScope", &languageScope);
-        context->setContextProperty("boardClock", boardClock.get());
-        QQmlComponent component(qml.get());
-        component.setData("import QtQuick\nWindow {\n width: 1280; height: 720; visible: true\n"
-                          " OrderBoardView { objectName: \"board\"; anchors.fill: parent }\n}",
-                          QUrl("qrc:/ui/qml/OrderBoardViewTestHost.qml"));
-        window.reset(qobject_cast<QQuickWindow*>(component.create()));
-        if (!window) {
-            ADD_FAILURE() << component.errorString().toStdString();
+        if (!loadWindow("import QtQuick\nWindow {\n width: 1280; height: 720; visible: true\n"
+                        " OrderBoardView { objectName: \"board\"; anchors.fill: parent }\n}")) {
             return nullptr;
         }
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         return find("board");
     }
 
-    QQuickItem* find(const char* name) const { return window ? findQuickItem(window->contentItem(), name) : nullptr; }
     QQuickItem* laneList() const { return find("order-lane-list"); }
 
     void storeFiveOrders() {
@@ -100,16 +30,6 @@ protected:
             storeActive(ticket(id, {item(id + "-i", i == 2 ? "Fries" : "Burger", 1)}, kStart.add(minutes(i - 5))));
         }
     }
-
-    std::unique_ptr<SettingsLocalDataSource> settingsSource;
-    std::unique_ptr<SettingsRepositoryImpl> settingsRepository;
-    std::unique_ptr<SettingsProvider> settingsProvider;
-    std::unique_ptr<OrdersProvider> provider;
-    std::unique_ptr<BoardClock> boardClock;
-    AppThemeObject theme;
-    AppLanguageScope languageScope;
-    std::unique_ptr<QQmlEngine> qml;
-    std::unique_ptr<QQuickWindow> window;
 };
 
 TEST_F(OrderBoardViewTest, SearchScrollsTheLaneToTheMatchAfterTheFrame) {
@@ -181,7 +101,7 @@ TEST_F(OrderBoardViewTest, ModeAndArrangementChangesStartAFreshLane) {
     EXPECT_EQ(dineIn->height(), 360); // 719 x 5 / 10, rounded
     EXPECT_EQ(other->y(), 361);
     // All five orders are dine-in: the lower lane reads "No OTHER Orders".
-    auto* empty = findQuickItem(other, "order-lane-empty");
+    auto* empty = findItem(other, "order-lane-empty");
     ASSERT_NE(empty, nullptr);
     EXPECT_TRUE(empty->isVisible());
     EXPECT_EQ(empty->property("text").toString(), "No OTHER Orders");

@@ -1,0 +1,144 @@
+#pragma once
+// A QML screen over the real orders and settings states on the real engine,
+// with the registry's clock and scheduler handed to the board: the common
+// ground of the board's and the main screen's QML tests.
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <memory>
+
+#include "data/datasources/local/settings_local_data_source.h"
+#include "data/repositories/settings_repository.h"
+#include "di/service_locator.h"
+#include "l10n/app_language_scope.h"
+#include "providers/orders_provider.h"
+#include "providers/settings_provider.h"
+#include "services/orders/order_engine_test_fixture.h"
+#include "ui/dialogs/board_dialog_qml_types.h"
+#include "ui/screens/main_screen_qml_types.h"
+#include "ui/themes/app_fonts.h"
+#include "ui/themes/app_theme_object.h"
+#include "ui/themes/kds_display_scale_object.h"
+#include "ui/views/board_clock.h"
+#include "ui/views/order_board_qml_types.h"
+#include "ui/widgets/order_card/order_card_qml_types.h"
+
+namespace kds::test {
+
+// Hands the registry's clock to the board; the fixture owns the real one.
+class ClockView final : public Clock {
+public:
+    explicit ClockView(const Clock& clock) : _clock(clock) {}
+    KdsDateTime now() const override { return _clock.now(); }
+
+private:
+    const Clock& _clock;
+};
+
+class SchedulerView final : public Scheduler {
+public:
+    explicit SchedulerView(Scheduler& scheduler) : _scheduler(scheduler) {}
+    std::unique_ptr<TimerHandle> every(std::chrono::milliseconds interval, std::function<void()> callback) override {
+        return _scheduler.every(interval, std::move(callback));
+    }
+    std::unique_ptr<TimerHandle> after(std::chrono::milliseconds delay, std::function<void()> callback) override {
+        return _scheduler.after(delay, std::move(callback));
+    }
+
+private:
+    Scheduler& _scheduler;
+};
+
+// Loaders and repeaters parent their items visually only: walk the item tree.
+inline QQuickItem* findItem(QQuickItem* root, const QString& name) {
+    if (!root) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = findItem(child, name)) return found;
+    }
+    return nullptr;
+}
+
+class BoardQmlTest : public OrderEngineTest {
+protected:
+    void SetUp() override {
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+            GTEST_SKIP() << "needs QT_QPA_PLATFORM=offscreen";
+        }
+        registerApplicationFonts();
+        registerOrderBoardQmlTypes();
+        registerOrderCardQmlTypes();
+        registerBoardDialogQmlTypes();
+        registerMainScreenQmlTypes();
+        OrderEngineTest::SetUp();
+        sl().registerSingleton<Clock>(std::make_unique<ClockView>(clock));
+        sl().registerSingleton<Scheduler>(std::make_unique<SchedulerView>(scheduler));
+        settingsSource = std::make_unique<SettingsLocalDataSource>(*db);
+        settingsRepository = std::make_unique<SettingsRepositoryImpl>(*settingsSource);
+        settingsProvider = std::make_unique<SettingsProvider>(
+            *settingsRepository, [] { return false; }, pos->connectionStream(), pos->updateBootstrapStream());
+        provider = std::make_unique<OrdersProvider>(*engine, clock, scheduler);
+        boardClock = std::make_unique<BoardClock>(clock, scheduler);
+        languageScope.setLanguageCode("en");
+    }
+    void TearDown() override {
+        if (!provider) return;
+        window.reset();
+        qml.reset();
+        drainEvents();
+        boardClock.reset();
+        provider.reset();
+        settingsProvider.reset();
+        drainEvents();
+        OrderEngineTest::TearDown();
+        sl().reset();
+    }
+
+    void start() {
+        provider->setSettings(settingsProvider->settings());
+        startEngine(settingsProvider->settings());
+        drainEvents();
+    }
+
+    // A window made from `windowQml` (beside the application's own QML, with
+    // the context properties the shell publishes); null with a failure recorded.
+    QQuickWindow* loadWindow(const QByteArray& windowQml) {
+        qml = std::make_unique<QQmlEngine>();
+        auto* context = qml->rootContext();
+        context->setContextProperty("ordersProvider", provider.get());
+        context->setContextProperty("settingsProvider", settingsProvider.get());
+        context->setContextProperty("appTheme", &theme);
+        context->setContextProperty("languageScope", &languageScope);
+        context->setContextProperty("boardClock", boardClock.get());
+        context->setContextProperty("displayScale", &displayScale);
+        QQmlComponent component(qml.get());
+        component.setData(windowQml, QUrl("qrc:/ui/qml/BoardQmlTestHost.qml"));
+        window.reset(qobject_cast<QQuickWindow*>(component.create()));
+        if (!window) {
+            ADD_FAILURE() << component.errorString().toStdString();
+            return nullptr;
+        }
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return window.get();
+    }
+
+    QQuickItem* find(const char* name) const { return window ? findItem(window->contentItem(), name) : nullptr; }
+
+    std::unique_ptr<SettingsLocalDataSource> settingsSource;
+    std::unique_ptr<SettingsRepositoryImpl> settingsRepository;
+    std::unique_ptr<SettingsProvider> settingsProvider;
+    std::unique_ptr<OrdersProvider> provider;
+    std::unique_ptr<BoardClock> boardClock;
+    AppThemeObject theme;
+    KdsDisplayScaleObject displayScale;
+    AppLanguageScope languageScope;
+    std::unique_ptr<QQmlEngine> qml;
+    std::unique_ptr<QQuickWindow> window;
+};
+
+} // namespace kds::test

@@ -1,0 +1,317 @@
+// The main screen's QML over the real orders and settings states: the rail's
+// counts, average item time and labels, the bars' places and the board's
+// height, every key of the keyboard map, the rail's buttons, the switch to
+// the customer layout and back, the dialogs' dimmed backdrop, and the wheel
+// scrolling a lane sideways.
+#include <QKeyEvent>
+#include <QSignalSpy>
+#include <QWheelEvent>
+
+#include "ui/qml/board_qml_test_fixture.h"
+
+namespace kds::test {
+namespace {
+
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+class MainScreenTest : public BoardQmlTest {
+protected:
+    QQuickItem* load(int width = 1280, int height = 720) {
+        if (!loadWindow("import QtQuick\nimport QtQuick.Controls.Material\nApplicationWindow {\n width: " +
+                        QByteArray::number(width) + "; height: " + QByteArray::number(height) +
+                        "; visible: true\n Material.theme: appTheme.dark ? Material.Dark : Material.Light\n"
+                        " color: appTheme.background\n"
+                        " MainScreen { objectName: \"screen\"; anchors.fill: parent }\n}")) {
+            return nullptr;
+        }
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        settle();
+        return find("screen");
+    }
+
+    // Popups live in the window's overlay, outside the screen's own tree.
+    QObject* findObject(const char* name) const { return window ? window->findChild<QObject*>(name) : nullptr; }
+    QObject* screenState() const { return findObject("main-screen-state"); }
+    QString text(const char* name) const {
+        QQuickItem* item = find(name);
+        return item ? item->property("text").toString() : QStringLiteral("<no %1>").arg(name);
+    }
+    bool shows(const char* name) const {
+        QQuickItem* item = find(name);
+        return item != nullptr && item->isVisible();
+    }
+    bool dialogOpen(const char* contentName) const {
+        // The dialog's content item carries the name; the popup is its parent item's owner.
+        QQuickItem* content = qobject_cast<QQuickItem*>(findObject(contentName));
+        return content != nullptr && content->isVisible() && content->window() != nullptr &&
+               content->parentItem() != nullptr && content->parentItem()->isVisible();
+    }
+    void settle() {
+        drainEvents();
+        window->grabWindow();
+    }
+    void click(const char* name) {
+        settle();
+        QQuickItem* item = find(name);
+        ASSERT_NE(item, nullptr) << name;
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
+        drainEvents();
+    }
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {}, bool autoRepeat = false) {
+        QKeyEvent down(QEvent::KeyPress, key, modifiers, QString(), autoRepeat);
+        QGuiApplication::sendEvent(window.get(), &down);
+        QKeyEvent up(QEvent::KeyRelease, key, modifiers, QString(), autoRepeat);
+        QGuiApplication::sendEvent(window.get(), &up);
+        drainEvents();
+    }
+    void closeDialogs() {
+        for (const char* slot : {"filterDialog", "recallDialog"}) {
+            auto* dialog = find("screen")->property(slot).value<QObject*>();
+            if (dialog) QMetaObject::invokeMethod(dialog, "close");
+        }
+        QTest::qWait(400); // the close animation
+        settle();
+    }
+    void setScreenMode(ScreenMode mode) {
+        runTask(settingsProvider->setScreenMode(mode));
+        drainEvents();
+        settle();
+    }
+    void storeOrders(int count) {
+        for (int i = 0; i < count; ++i) {
+            const std::string id = "o" + std::to_string(i + 1);
+            storeActive(ticket(id, {item(id + "-i", "Burger", 1)}, kStart.add(minutes(i - count))));
+        }
+    }
+    double boardHeight() const { return find("main-board") ? find("main-board")->height() : -1; }
+};
+
+TEST_F(MainScreenTest, StartsOnTheKitchenLayoutAndTheBarsTakeTheirHeightFromTheBoard) {
+    start();
+    ASSERT_NE(load(), nullptr);
+    EXPECT_TRUE(shows("left-sidebar"));
+    EXPECT_EQ(find("left-sidebar")->width(), 90) << "standard rail at 1280 x 720";
+    EXPECT_EQ(find("rail-button-filter")->width(), 64);
+    EXPECT_EQ(text("rail-button-summary"), "HIDE\nSUMMARY");
+    EXPECT_EQ(text("rail-button-search"), "SHOW\nSEARCH");
+    EXPECT_TRUE(shows("summary-bar-area"));
+    EXPECT_FALSE(shows("search-bar-area"));
+    EXPECT_EQ(find("main-column")->x(), 90);
+    EXPECT_EQ(boardHeight(), 720 - 112);
+    EXPECT_EQ(find("summary-bar-area")->y(), 608);
+    EXPECT_EQ(find("summary-bar-area")->width(), 1280 - 90);
+
+    click("rail-button-search");
+    EXPECT_EQ(text("rail-button-search"), "HIDE\nSEARCH");
+    EXPECT_EQ(boardHeight(), 720 - 172) << "both bars shown";
+    EXPECT_EQ(find("search-bar-area")->height(), 60);
+    EXPECT_NEAR(find("search-bar-area")->width(), 0.33 * (1280 - 90), 0.001);
+    EXPECT_EQ(find("summary-bar-area")->y(), 548 + 60);
+
+    click("rail-button-summary");
+    EXPECT_EQ(text("rail-button-summary"), "SHOW\nSUMMARY");
+    EXPECT_EQ(boardHeight(), 720 - 60);
+    click("rail-button-search");
+    EXPECT_EQ(boardHeight(), 720) << "neither bar";
+    EXPECT_FALSE(shows("summary-bar-area"));
+}
+
+TEST_F(MainScreenTest, TileCountsEveryActiveOrderAndShowsTheAverageItemTime) {
+    storeOrders(2);
+    storeActive(ticket("cancel", {item("c-i", "Burger", 1)}, kStart.add(minutes(-1)))
+                    .copyWith([](Order::Fields& f) { f.cancelState = CancelState::canceled; }));
+    // One item finished today 3 min 25 s after it came in.
+    const OrderItem done = item("d-i", "Fries", 1, 0).copyWith([](OrderItem::Fields& f) {
+        f.receivedAt = kStart.add(minutes(-10));
+        f.completedAt = kStart.add(minutes(-10)).add(minutes(3)).add(seconds(25));
+    });
+    storeCompleted(ticket("done", {done}, kStart.add(minutes(-10))).copyWith([](Order::Fields& f) {
+        f.completedAt = kStart.add(minutes(-5));
+    }));
+    start();
+    ASSERT_NE(load(), nullptr);
+    EXPECT_EQ(text("sidebar-open-count"), "3") << "the cancel ticket on the board counts";
+    EXPECT_EQ(text("sidebar-average-item-time"), "03:25");
+    EXPECT_EQ(text("sidebar-open-label"), "OPEN");
+    EXPECT_EQ(text("sidebar-average-label"), "AVG. ITEM");
+
+    intake(ticket("new", {item("n-i", "Salad", 1)}, kStart));
+    drainEvents();
+    EXPECT_EQ(text("sidebar-open-count"), "4") << "follows the orders state's notification";
+}
+
+TEST_F(MainScreenTest, RailLabelsInChineseAreAQuarterLarger) {
+    start();
+    runTask(settingsProvider->setAppLanguage("zh"));
+    languageScope.setLanguageCode("zh");
+    ASSERT_NE(load(), nullptr);
+    QQuickItem* label = find("rail-button-filter-label");
+    ASSERT_NE(label, nullptr);
+    EXPECT_NE(label->property("text").toString(), "FILTER");
+    EXPECT_DOUBLE_EQ(find("rail-button-filter")->property("labelPixelSize").toDouble(), 0.14 * 64 * 1.25);
+    EXPECT_DOUBLE_EQ(find("sidebar-open-tile")->property("openLabelPixelSize").toDouble(), 0.14 * 64 * 1.25);
+}
+
+TEST_F(MainScreenTest, KeyboardMap) {
+    start();
+    ASSERT_NE(load(), nullptr);
+    QSignalSpy settingsAsked(find("screen"), SIGNAL(settingsRequested()));
+    QSignalSpy recallAsked(screenState(), SIGNAL(recallRequested()));
+
+    press(Qt::Key_S);
+    EXPECT_EQ(settingsAsked.count(), 0) << "S alone";
+    press(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(settingsAsked.count(), 1) << "Ctrl+S";
+
+    press(Qt::Key_R);
+    EXPECT_EQ(recallAsked.count(), 0) << "R alone";
+    EXPECT_FALSE(dialogOpen("recall-dialog"));
+    press(Qt::Key_R, Qt::ControlModifier);
+    press(Qt::Key_R, Qt::ControlModifier, true); // held down: repeats
+    press(Qt::Key_R, Qt::ControlModifier, true);
+    EXPECT_EQ(recallAsked.count(), 1) << "a held Ctrl+R acts once";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialogOpen("recall-dialog"); }, 3000));
+    // Keys go to the open dialog, not to the page.
+    press(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(settingsAsked.count(), 1);
+    closeDialogs();
+    press(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(settingsAsked.count(), 2) << "the page has the keys again";
+
+    // Escape clears a set filter, whatever modifiers are held.
+    for (Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier),
+                                            Qt::KeyboardModifiers(Qt::ControlModifier)}) {
+        provider->setFilter(OrderFilter::ofType(OrderType::pickup));
+        ASSERT_FALSE(provider->currentFilter().isEmpty());
+        press(Qt::Key_Escape, modifiers);
+        EXPECT_TRUE(provider->currentFilter().isEmpty()) << "modifiers " << modifiers.toInt();
+    }
+
+    // Space, Enter and the digits change nothing.
+    provider->setFilter(OrderFilter::ofType(OrderType::pickup));
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_1, Qt::Key_5, Qt::Key_9}) press(key);
+    EXPECT_FALSE(provider->currentFilter().isEmpty());
+    EXPECT_EQ(settingsAsked.count(), 2);
+    EXPECT_EQ(recallAsked.count(), 1);
+    EXPECT_FALSE(dialogOpen("recall-dialog"));
+}
+
+TEST_F(MainScreenTest, RailButtonsOpenTheDialogsAndAskForSettings) {
+    start();
+    ASSERT_NE(load(), nullptr);
+    QSignalSpy settingsAsked(find("screen"), SIGNAL(settingsRequested()));
+
+    click("rail-button-filter");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialogOpen("filter-dialog"); }, 3000));
+    closeDialogs();
+    EXPECT_FALSE(dialogOpen("filter-dialog"));
+
+    click("rail-button-recall");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialogOpen("recall-dialog"); }, 3000));
+    closeDialogs();
+
+    click("rail-button-settings");
+    EXPECT_EQ(settingsAsked.count(), 1);
+}
+
+TEST_F(MainScreenTest, HidingTheSearchBarEndsTheSearch) {
+    storeOrders(2);
+    start();
+    ASSERT_NE(load(), nullptr);
+    click("rail-button-search");
+    provider->setSearchQuery("burger");
+    drainEvents();
+    ASSERT_TRUE(provider->isSearchActive());
+    ASSERT_EQ(provider->searchMatchCount(), 2);
+    click("rail-button-search");
+    EXPECT_EQ(provider->searchQuery(), "");
+    EXPECT_EQ(provider->searchMatchCount(), 0);
+    // Hiding the summary bar leaves a search alone.
+    click("rail-button-search");
+    provider->setSearchQuery("burger");
+    click("rail-button-summary");
+    EXPECT_EQ(provider->searchQuery(), "burger");
+}
+
+TEST_F(MainScreenTest, CustomerLayoutAndBackKeepTheBarsAndTheKeys) {
+    start();
+    ASSERT_NE(load(), nullptr);
+    click("rail-button-summary"); // hidden
+    QSignalSpy settingsAsked(find("screen"), SIGNAL(settingsRequested()));
+    QSignalSpy layoutChanges(screenState(), SIGNAL(customerLayoutChanged()));
+
+    setScreenMode(ScreenMode::customer);
+    EXPECT_TRUE(shows("customer-display-placeholder"));
+    EXPECT_EQ(find("left-sidebar"), nullptr) << "rail, board and bars leave the page";
+    EXPECT_EQ(find("main-board"), nullptr);
+    EXPECT_EQ(layoutChanges.count(), 1);
+
+    runTask(settingsProvider->setDisplayMode(DisplayMode::tiled));
+    drainEvents();
+    EXPECT_EQ(layoutChanges.count(), 1) << "other settings changes leave the layout alone";
+
+    press(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(settingsAsked.count(), 1) << "Ctrl+S in the customer layout";
+    provider->setFilter(OrderFilter::ofType(OrderType::pickup));
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(provider->currentFilter().isEmpty()) << "Escape in the customer layout";
+    press(Qt::Key_R, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialogOpen("recall-dialog"); }, 3000));
+    closeDialogs();
+
+    // The customer display's exit.
+    QMetaObject::invokeMethod(screenState(), "exitCustomerScreen");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settingsProvider->settings().screenMode() == ScreenMode::kitchen; }));
+    settle();
+    EXPECT_TRUE(shows("left-sidebar"));
+    EXPECT_FALSE(shows("summary-bar-area")) << "the summary bar stays hidden";
+    EXPECT_EQ(text("rail-button-summary"), "SHOW\nSUMMARY");
+    EXPECT_EQ(boardHeight(), 720);
+}
+
+TEST_F(MainScreenTest, ShortWindowScrollsTheUpperButtonsAndKeepsSettingsAtTheBottom) {
+    start();
+    ASSERT_NE(load(1280, 300), nullptr);
+    QQuickItem* list = find("rail-list");
+    ASSERT_NE(list, nullptr);
+    EXPECT_GT(list->property("contentHeight").toDouble(), list->height()) << "the buttons do not fit";
+    QQuickItem* settings = find("rail-button-settings");
+    EXPECT_EQ(settings->mapToScene(QPointF(0, settings->height())).y(), 300 - 16);
+    EXPECT_LE(list->height(), settings->y());
+}
+
+TEST_F(MainScreenTest, DialogBackdropDimsTheDarkBoard) {
+    start();
+    ASSERT_NE(load(), nullptr);
+    const QPoint onBoard(300, 80);
+    const QColor before = window->grabWindow().pixelColor(onBoard);
+    click("rail-button-filter");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogOpen("filter-dialog"); }, 3000));
+    QTest::qWait(400); // the backdrop fades in
+    const QColor after = window->grabWindow().pixelColor(onBoard);
+    EXPECT_LT(after.lightness(), before.lightness()) << before.name().toStdString() << " -> "
+                                                     << after.name().toStdString();
+}
+
+TEST_F(MainScreenTest, VerticalWheelScrollsTheLaneSideways) {
+    storeOrders(12);
+    start();
+    ASSERT_NE(load(), nullptr);
+    QQuickItem* list = find("order-lane-list");
+    ASSERT_NE(list, nullptr);
+    const double origin = list->property("contentX").toDouble();
+    const QPointF at = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+    for (int i = 0; i < 3; ++i) {
+        QWheelEvent wheel(at, window->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QGuiApplication::sendEvent(window.get(), &wheel);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list->property("contentX").toDouble() > origin + 100; }, 3000))
+        << list->property("contentX").toDouble();
+    EXPECT_EQ(list->property("contentY").toDouble(), 0);
+}
+
+} // namespace
+} // namespace kds::test
