@@ -245,11 +245,11 @@ std::optional<Modifier> _parseNote(const Json& noteObject, const std::string& or
     });
 }
 
-OrderItem _parseOrderItem(const Json& itemObject, const std::string& orderId) {
+OrderItem _parseOrderItem(const Json& itemObject, const std::string& orderId, bool acceptAnyQuantity) {
     const PayloadReader reader(itemObject, orderId, "an item");
     auto id = reader.text("id").value_or("");
     const auto quantity = reader.integer("quantity").value_or(1);
-    if (quantity <= 0) {
+    if (quantity <= 0 && !acceptAnyQuantity) {
         reader.fail("item \"" + id + "\" has quantity " + std::to_string(quantity));
     }
     std::vector<Modifier> modifiers;

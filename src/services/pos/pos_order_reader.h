@@ -70,8 +70,11 @@ namespace kds {
 Order _parseOrder(const nlohmann::ordered_json& orderObject, const KdsDateTime& now);
 
 // One element of an order's "items" (also used for the items an order update
-// adds). `orderId` only names the order in error messages.
-OrderItem _parseOrderItem(const nlohmann::ordered_json& itemObject, const std::string& orderId = {});
+// adds). `orderId` only names the order in error messages. With
+// `acceptAnyQuantity` an integer quantity of 0 or less is taken as it is (the
+// items of an order update), else it fails the reading.
+OrderItem _parseOrderItem(const nlohmann::ordered_json& itemObject, const std::string& orderId = {},
+                          bool acceptAnyQuantity = false);
 // One element of an item's "modifiers".
 Modifier _parseModifier(const nlohmann::ordered_json& modifierObject, const std::string& orderId = {});
 // One element of an item's "notes"; none for a blank note.
