@@ -8,10 +8,6 @@
 // KDS_CRASH_KILLS sets the number of kill points (default 80).
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,7 +17,6 @@
 #include "services/orders/order_engine_test_fixture.h"
 #include "support/child_process.h"
 
-extern char** environ;
 
 using namespace kds;
 using namespace kds::test;
@@ -116,32 +111,6 @@ KDS_TEST_CHILD(order_cancel_crash) {
 
 namespace {
 
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-};
-
-Child spawnChild(const std::string& dir, long start) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    const auto self = selfExecutable();
-    const auto startText = std::to_string(start);
-    std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>("--kds-child"),
-                               const_cast<char*>("order_cancel_crash"), const_cast<char*>(dir.c_str()),
-                               const_cast<char*>(startText.c_str()), nullptr};
-    Child child;
-    if (posix_spawn(&child.pid, self.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-        throw std::runtime_error("spawn failed");
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    child.out = pipeFds[0];
-    return child;
-}
 
 std::optional<Order> find(HiveDatabase& db, const char* box, const std::string& id) {
     if (std::string(box) == kOrdersBox) {
@@ -183,33 +152,21 @@ TEST(OrderCancelCrash, NoVoidOrSlipIsHalfAppliedAtAnyKillPoint) {
             return count;
         };
 
-        auto child = spawnChild(dir.path().string(), nextRound);
+        auto child = spawnChild("order_cancel_crash", {dir.path().string(), std::to_string(nextRound)});
+        // Let it acknowledge a few operations, then kill it at a random moment.
         const int acksWanted = static_cast<int>(random() % 14);
         const int extraMicros = static_cast<int>(random() % 6000);
         int acks = 0;
         std::string buffer;
-        bool exited = false;
-        while (acks < acksWanted && !exited) {
-            pollfd fd{child.out, POLLIN, 0};
-            if (::poll(&fd, 1, 30'000) <= 0) break;
-            char chunk[4096];
-            const auto n = ::read(child.out, chunk, sizeof(chunk));
-            if (n <= 0) {
-                exited = true;
-                break;
-            }
-            buffer.append(chunk, static_cast<std::size_t>(n));
-            acks += takeAcks(buffer);
-        }
+        readChildUntil(child, buffer, [&](std::string& b) {
+            acks += takeAcks(b);
+            return acks >= acksWanted;
+        });
         ::usleep(static_cast<useconds_t>(extraMicros)); // a random kill point, not a wait for time
-        ::kill(child.pid, SIGKILL);
-        int status = 0;
-        ::waitpid(child.pid, &status, 0);
-        char chunk[4096];
-        for (ssize_t n; (n = ::read(child.out, chunk, sizeof(chunk))) > 0;) buffer.append(chunk, static_cast<std::size_t>(n));
+        // Acknowledgements that were still in the pipe count too.
+        const bool killed = killChild(child, buffer);
         takeAcks(buffer);
-        ::close(child.out);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself at kill " << kill;
+        ASSERT_TRUE(killed) << "the child ended by itself at kill " << kill;
 
         SystemClock clock;
         HiveDatabase db(dir.path(), clock);
