@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <map>
 
 #include "core/errors.h"
@@ -30,17 +31,26 @@ OrderItem withQuantity(const OrderItem& line, std::int64_t quantity, std::int64_
     });
 }
 
-// The working state of a removal or modification pass.
+// The working state of a removal or modification pass: the list as pointers
+// into the given list or into `storage` (changed forms), so that a pass copies
+// only the orders it changes.
 struct Pass {
-    std::vector<Order> orders;
+    explicit Pass(const std::vector<Order>& active) {
+        orders.reserve(active.size());
+        for (const Order& order : active) orders.push_back(&order);
+    }
+
+    std::vector<const Order*> orders;
+    std::deque<Order> storage;
     std::vector<Order> updated;
     std::vector<std::string> removed;
     std::vector<OrderItem> voided;
 
-    // Puts `order` with `lines` in slot `index`, or takes it out when no line is left.
+    // Puts the order of slot `index` with `lines` there, or takes it out when no line is left.
     void install(std::size_t index, std::vector<OrderItem> lines) {
-        const Order changed = orders[index].copyWith([&](Order::Fields& f) { f.items = std::move(lines); });
-        const std::string id = changed.id();
+        const Order& changed =
+            storage.emplace_back(orders[index]->copyWith([&](Order::Fields& f) { f.items = std::move(lines); }));
+        const std::string& id = changed.id();
         auto known = std::find_if(updated.begin(), updated.end(), [&](const Order& o) { return o.id() == id; });
         if (changed.items().empty()) {
             if (known != updated.end()) updated.erase(known);
@@ -52,7 +62,7 @@ struct Pass {
             } else {
                 updated.push_back(changed);
             }
-            orders[index] = changed;
+            orders[index] = &changed;
         }
     }
 };
@@ -73,6 +83,18 @@ std::optional<std::int64_t> wholeNumber(const Json& value) {
 }
 
 } // namespace
+
+std::vector<Order> OrderCancelReconciliationResult::ordersAfter(const std::vector<Order>& active) const {
+    std::vector<Order> out;
+    out.reserve(active.size());
+    for (const Order& order : active) {
+        if (std::find(removedOrderIds.begin(), removedOrderIds.end(), order.id()) != removedOrderIds.end()) continue;
+        const auto changed =
+            std::find_if(updatedOrders.begin(), updatedOrders.end(), [&](const Order& o) { return o.id() == order.id(); });
+        out.push_back(changed == updatedOrders.end() ? order : *changed);
+    }
+    return out;
+}
 
 std::pair<std::string, std::optional<std::int64_t>> OrderCancelReconciliationService::readEntry(const Json& entry) {
     std::string id;
@@ -200,8 +222,8 @@ OrderCancelReconciliationResult OrderCancelReconciliationService::applyRemovedIt
         wanted.emplace_back(std::move(id), quantity.value_or(1));
     }
 
-    Pass pass{active, {}, {}, {}};
-    std::optional<Order> reference = _referenceOrderForPosId(pass.orders, posOrderId);
+    Pass pass(active);
+    std::optional<Order> reference = _referenceOrderForPosId(active, posOrderId);
     const bool anyActive = std::any_of(active.begin(), active.end(), [&](const Order& o) {
         return matchesPosOrderId(o, posOrderId) && o.cancelState() == CancelState::none;
     });
@@ -217,7 +239,7 @@ OrderCancelReconciliationResult OrderCancelReconciliationService::applyRemovedIt
         if (id.empty() || quantity <= 0) continue;
         std::int64_t due = quantity;
         for (std::size_t index = 0; index < pass.orders.size() && due > 0;) {
-            const Order& order = pass.orders[index];
+            const Order& order = *pass.orders[index];
             if (!matchesPosOrderId(order, posOrderId) || order.cancelState() != CancelState::none) {
                 ++index;
                 continue;
@@ -256,8 +278,7 @@ OrderCancelReconciliationResult OrderCancelReconciliationService::applyRemovedIt
             due -= taken;
         }
     }
-    return {std::move(pass.orders), std::move(pass.updated), std::move(pass.removed), std::move(reference),
-            std::move(pass.voided)};
+    return {std::move(pass.updated), std::move(pass.removed), std::move(reference), std::move(pass.voided)};
 }
 
 OrderCancelReconciliationResult OrderCancelReconciliationService::applyModifiedItems(
@@ -265,12 +286,12 @@ OrderCancelReconciliationResult OrderCancelReconciliationService::applyModifiedI
     std::vector<std::pair<std::string, std::optional<std::int64_t>>> wanted;
     for (const Json& entry : entries) wanted.push_back(readEntry(entry));
 
-    Pass pass{active, {}, {}, {}};
-    std::optional<Order> reference = _referenceOrderForPosId(pass.orders, posOrderId);
+    Pass pass(active);
+    std::optional<Order> reference = _referenceOrderForPosId(active, posOrderId);
     for (const auto& [id, quantity] : wanted) {
         if (id.empty() || !quantity) continue;
         for (std::size_t index = 0; index < pass.orders.size(); ++index) {
-            const Order& order = pass.orders[index];
+            const Order& order = *pass.orders[index];
             if (!matchesPosOrderId(order, posOrderId) || order.cancelState() != CancelState::none) continue;
             const auto& items = order.items();
             const auto line = std::find_if(items.begin(), items.end(), [&](const OrderItem& i) { return i.id() == id; });
@@ -292,8 +313,7 @@ OrderCancelReconciliationResult OrderCancelReconciliationService::applyModifiedI
             break;
         }
     }
-    return {std::move(pass.orders), std::move(pass.updated), std::move(pass.removed), std::move(reference),
-            std::move(pass.voided)};
+    return {std::move(pass.updated), std::move(pass.removed), std::move(reference), std::move(pass.voided)};
 }
 
 } // namespace kds

@@ -26,8 +26,6 @@
 namespace kds {
 
 struct OrderCancelReconciliationResult {
-    // The whole new active list.
-    std::vector<Order> orders;
     // Changed orders that still have lines, in the order of first change, in their last form.
     std::vector<Order> updatedOrders;
     // Orders that lost their last line, in the order they emptied.
@@ -37,6 +35,10 @@ struct OrderCancelReconciliationResult {
     std::vector<OrderItem> voidedItems;
 
     bool changed() const { return !updatedOrders.empty() || !removedOrderIds.empty() || !voidedItems.empty(); }
+    // The whole new active list: `active` (the list the pass ran on) with the
+    // updated orders in their slots and the emptied ones taken out. Built on
+    // demand, since a board of 250 orders costs more to copy than to change.
+    std::vector<Order> ordersAfter(const std::vector<Order>& active) const;
 };
 
 class OrderCancelReconciliationService {

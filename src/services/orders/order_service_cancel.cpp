@@ -228,11 +228,12 @@ Task<> OrderService::_commitCancelPass(OrderCancelReconciliationResult result) {
     bool newCancelTicket = false;
     if (result.referenceOrder && !result.voidedItems.empty()) {
         const std::string posOrderId = _posOrderIdOf(*result.referenceOrder);
-        const auto existing = std::find_if(result.orders.begin(), result.orders.end(), [&](const Order& o) {
+        // A pass never changes cancel tickets: the board's list tells.
+        const auto existing = std::find_if(_activeOrders->begin(), _activeOrders->end(), [&](const Order& o) {
             return OrderCancelReconciliationService::matchesPosOrderId(o, posOrderId) &&
                    o.cancelState() == CancelState::voided;
         });
-        if (existing == result.orders.end()) {
+        if (existing == _activeOrders->end()) {
             cancelTicket = _cleanupService.normalizeOrder(_cancelReconciliationService.buildCancelOrder(
                 _clock.now(), result.voidedItems, *result.referenceOrder));
             newCancelTicket = true;

@@ -116,7 +116,7 @@ TEST(OrderCancelReconciliationService, RemovalPass) {
     for (const auto& c : cases) {
         const auto result = rules.applyRemovedItems(c.completed, entries(c.entries), c.active, "P");
         std::vector<std::vector<std::string>> orders;
-        for (const auto& o : result.orders) {
+        for (const auto& o : result.ordersAfter(c.active)) {
             if (o.id() != "Q" && o.cancelState() == CancelState::none) orders.push_back(shape(o.items()));
         }
         EXPECT_EQ(orders, c.orders) << c.what;
@@ -147,14 +147,16 @@ TEST(OrderCancelReconciliationService, ModificationPass) {
     };
     for (const auto& c : cases) {
         const OrderItem withSync = c.line.copyWith([](OrderItem::Fields& f) { f.syncLineId = "L1"; });
-        const auto result = rules.applyModifiedItems(entries(c.entries), {order("P", {withSync})}, "P");
+        const std::vector<Order> active = {order("P", {withSync})};
+        const auto result = rules.applyModifiedItems(entries(c.entries), active, "P");
+        const auto orders = result.ordersAfter(active);
         EXPECT_EQ(result.changed(), c.changed) << c.what;
         if (c.left.empty()) {
-            EXPECT_TRUE(result.orders.empty()) << c.what;
+            EXPECT_TRUE(orders.empty()) << c.what;
             EXPECT_EQ(result.removedOrderIds, std::vector<std::string>{"P"}) << c.what;
         } else {
-            ASSERT_EQ(result.orders.size(), 1u) << c.what;
-            EXPECT_EQ(shape(result.orders[0].items()), c.left) << c.what;
+            ASSERT_EQ(orders.size(), 1u) << c.what;
+            EXPECT_EQ(shape(orders[0].items()), c.left) << c.what;
         }
         EXPECT_EQ(shape(result.voidedItems), c.voided) << c.what;
     }
