@@ -4,7 +4,6 @@
 // and only then installed on the board and announced, so a failed write
 // leaves the board as it was and a re-send is applied once.
 #include <algorithm>
-#include <cmath>
 #include <set>
 
 #include "core/errors.h"
@@ -12,6 +11,7 @@
 #include "services/clover/clover_print_sync_identity.h"
 #include "services/orders/clover_void_reconciliation.h"
 #include "services/orders/order_service.h"
+#include "services/pos/pos_order_reader.h"
 
 namespace kds {
 
@@ -55,31 +55,6 @@ std::vector<OrderItem> preserveCancelTicketItemTiming(const std::vector<OrderIte
         }));
     }
     return out;
-}
-
-// A whole number as it is, a real number truncated, a text parsed; else none.
-std::optional<std::int64_t> readUpdateQuantity(const Json& value) {
-    if (value.is_number_integer()) {
-        if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-            return std::nullopt;
-        }
-        return value.get<std::int64_t>();
-    }
-    if (value.is_number_float()) {
-        const double truncated = std::trunc(value.get<double>());
-        if (!std::isfinite(truncated) || std::fabs(truncated) >= 9.2e18) return std::nullopt;
-        return static_cast<std::int64_t>(truncated);
-    }
-    if (value.is_string()) {
-        try {
-            std::size_t used = 0;
-            const std::string& text = value.get_ref<const std::string&>();
-            const long long parsed = std::stoll(text, &used);
-            if (used == text.size()) return parsed;
-        } catch (const std::exception&) {
-        }
-    }
-    return std::nullopt;
 }
 
 std::vector<std::string> appliedSlips(const OrderRepository& repository) {
@@ -207,7 +182,7 @@ bool OrderService::_itemsModifiedAlreadyApplied(const std::string& posOrderId, c
         std::string id;
         if (const auto found = entry.find("id"); found != entry.end() && found->is_string()) id = found->get<std::string>();
         std::optional<std::int64_t> quantity;
-        if (const auto found = entry.find("quantity"); found != entry.end()) quantity = readUpdateQuantity(*found);
+        if (const auto found = entry.find("quantity"); found != entry.end()) quantity = _readLenientInteger(*found);
         if (id.empty() || !quantity) return false;
         bool matched = false;
         for (const Order* order : orders) {

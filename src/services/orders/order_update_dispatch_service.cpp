@@ -1,8 +1,5 @@
 #include "services/orders/order_update_dispatch_service.h"
 
-#include <charconv>
-#include <cmath>
-
 #include "core/errors.h"
 #include "core/utils/text_normalize.h"
 #include "services/pos/pos_order_reader.h"
@@ -41,22 +38,7 @@ std::vector<const Json*> objectList(const Json& changes, const char* key, const 
 } // namespace
 
 std::optional<std::int64_t> OrderUpdateDispatchService::_readOptionalPositiveInt(const Json& value) {
-    std::optional<std::int64_t> number;
-    if (value.is_number_unsigned()) {
-        if (value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) number = value.get<std::int64_t>();
-    } else if (value.is_number_integer()) {
-        number = value.get<std::int64_t>();
-    } else if (value.is_number_float()) {
-        const double truncated = std::trunc(value.get<double>());
-        if (std::isfinite(truncated) && std::fabs(truncated) < 9.2e18) number = static_cast<std::int64_t>(truncated);
-    } else if (value.is_string()) {
-        auto text = trimText(value.get_ref<const std::string&>());
-        if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-        std::int64_t parsed = 0;
-        const char* end = text.data() + text.size();
-        const auto [ptr, ec] = std::from_chars(text.data(), end, parsed);
-        if (!text.empty() && ec == std::errc() && ptr == end) number = parsed;
-    }
+    const auto number = _readLenientInteger(value);
     if (!number || *number < 1) return std::nullopt;
     return number;
 }

@@ -190,18 +190,19 @@ std::optional<std::string> _readOptionalString(const Json& value) {
     return std::string(trimmed);
 }
 
-std::int64_t _readQuantity(const Json& value) {
-    std::optional<std::int64_t> quantity;
-    if (const auto integer = jsonInteger(value)) {
-        quantity = integer;
-    } else if (value.is_number_float()) {
+std::optional<std::int64_t> _readLenientInteger(const Json& value) {
+    if (const auto integer = jsonInteger(value)) return integer;
+    if (value.is_number_float()) {
         const double truncated = std::trunc(value.get<double>());
-        if (std::isfinite(truncated) && truncated > 0 && truncated < 9.2e18) {
-            quantity = static_cast<std::int64_t>(truncated);
-        }
-    } else if (value.is_string()) {
-        quantity = parseIntegerText(value.get_ref<const std::string&>());
+        if (std::isfinite(truncated) && std::fabs(truncated) < 9.2e18) return static_cast<std::int64_t>(truncated);
+        return std::nullopt;
     }
+    if (value.is_string()) return parseIntegerText(value.get_ref<const std::string&>());
+    return std::nullopt;
+}
+
+std::int64_t _readQuantity(const Json& value) {
+    const auto quantity = _readLenientInteger(value);
     return quantity && *quantity > 0 ? *quantity : 1;
 }
 

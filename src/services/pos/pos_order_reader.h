@@ -104,6 +104,10 @@ std::optional<std::string> _readOptionalString(const nlohmann::ordered_json& val
 // Lenient: an integer as it is, another number truncated toward zero, a text
 // holding an integer as that integer; used when above 0, else 1.
 std::int64_t _readQuantity(const nlohmann::ordered_json& value);
+// Lenient: an integer as it is, another finite number truncated toward zero,
+// a text holding a decimal integer (blanks around allowed); none for anything
+// else and outside the int64 range.
+std::optional<std::int64_t> _readLenientInteger(const nlohmann::ordered_json& value);
 
 // The secondary text of a payload object: the first of "name2",
 // "name_secondary", "text2", "text_secondary" whose value is a text that is
