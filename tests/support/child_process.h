@@ -17,6 +17,21 @@ int runChildIfRequested(int argc, char** argv);
 // The path of the running test executable.
 std::string selfExecutable();
 
+// A child started as `<self> --kds-child name args...`, its standard output
+// on the pipe `out`.
+struct SpawnedChild {
+    int pid = -1;
+    int out = -1;
+};
+SpawnedChild spawnChild(const std::string& name, const std::vector<std::string>& args);
+// Appends what the child writes to `buffer`, calling `taken(buffer)` after
+// each read, until that returns true, the child closes its output or 30
+// seconds pass without any.
+void readChildUntil(SpawnedChild& child, std::string& buffer, const std::function<bool(std::string&)>& taken);
+// SIGKILLs the child, waits for it and appends what was still in the pipe;
+// true when the kill ended it (it had not exited by itself).
+bool killChild(SpawnedChild& child, std::string& buffer);
+
 } // namespace kds::test
 
 #define KDS_TEST_CHILD(name)                                                                   \

@@ -1,6 +1,7 @@
 #pragma once
 // The order engine's only way to the stored orders.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ public:
     virtual Task<Order> recallOrder(const std::string& orderId, StoreTransaction* tx = nullptr) = 0;
     virtual Task<> cleanupOldOrders(std::chrono::microseconds maxAge, std::size_t maxCount) = 0;
     virtual Task<> clearAllOrders(StoreTransaction* tx = nullptr) = 0;
+    // A small record the engine keeps beside the orders; stores without one
+    // keep nothing.
+    virtual std::optional<std::string> getEngineRecord(const std::string&) const { return std::nullopt; }
+    virtual Task<> saveEngineRecord(const std::string&, const std::string&, StoreTransaction* = nullptr) { co_return; }
 };
 
 class OrderRepositoryImpl final : public OrderRepository {
@@ -40,6 +45,12 @@ public:
         return _source.cleanupOldOrders(maxAge, maxCount);
     }
     Task<> clearAllOrders(StoreTransaction* tx = nullptr) override { return _source.clearAllOrders(tx); }
+    std::optional<std::string> getEngineRecord(const std::string& key) const override {
+        return _source.getEngineRecord(key);
+    }
+    Task<> saveEngineRecord(const std::string& key, const std::string& value, StoreTransaction* tx = nullptr) override {
+        return _source.saveEngineRecord(key, value, tx);
+    }
 
 private:
     OrderLocalDataSource& _source;

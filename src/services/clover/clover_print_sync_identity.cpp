@@ -83,7 +83,9 @@ bool hasSyncIdLine(std::string_view printedText) {
     return false;
 }
 
-std::string sha256Hex(std::string_view bytes) {
+} // namespace
+
+std::string CloverPrintSyncIdentity::sha256Hex(std::string_view bytes) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
@@ -94,8 +96,6 @@ std::string sha256Hex(std::string_view bytes) {
         throw std::bad_alloc();
     return toLowerHex(digest.data(), length);
 }
-
-} // namespace
 
 std::string CloverPrintSyncIdentity::canonicalPrintedText(std::string_view printedText) {
     const std::string text = crLfToLf(printedText);

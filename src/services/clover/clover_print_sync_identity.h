@@ -31,6 +31,8 @@ public:
 
     // The text the printed-ticket identity is the digest of.
     static std::string canonicalPrintedText(std::string_view printedText);
+    // SHA-256 of the bytes, as lower-case hexadecimal.
+    static std::string sha256Hex(std::string_view bytes);
 
 private:
     // The printed-ticket identity, or none for an order known by its id.

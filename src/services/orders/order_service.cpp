@@ -39,6 +39,23 @@ OrderService::OrderService(OrderRepository& repository, POSCommunicationService&
         startDetached(record.processWith(std::move(handler)), "OrderService: inbound order");
     }));
     _subscriptions.push_back(_pos.newOrderStream().listen([this](const Order& order) { handleNewOrder(order); }));
+    // Updates and voids: durable records are acknowledged once stored; the
+    // plain streams (rush messages, no durable listener) are fire and forget.
+    _subscriptions.push_back(_pos.inboundOrderUpdateStream().listen([this](const PosInboundOrderUpdate& record) {
+        PosInboundOrderUpdate::Handler handler = [this](const nlohmann::ordered_json& payload) {
+            return handleOrderUpdate(payload);
+        };
+        startDetached(record.processWith(std::move(handler)), "OrderService: inbound order update");
+    }));
+    _subscriptions.push_back(_pos.inboundOrderVoidStream().listen([this](const PosInboundOrderVoid& record) {
+        PosInboundOrderVoid::Handler handler = [this](const std::string& id) { return handleOrderVoid(id); };
+        startDetached(record.processWith(std::move(handler)), "OrderService: inbound order void");
+    }));
+    _subscriptions.push_back(_pos.orderUpdateStream().listen([this](const nlohmann::ordered_json& payload) {
+        startDetached(handleOrderUpdate(payload), "OrderService: order update");
+    }));
+    _subscriptions.push_back(_pos.orderVoidStream().listen(
+        [this](const std::string& id) { startDetached(handleOrderVoid(id), "OrderService: order void"); }));
 }
 
 // --- life -------------------------------------------------------------------

@@ -43,10 +43,12 @@
 #include "data/repositories/order_repository.h"
 #include "services/audio/audio_service.h"
 #include "services/orders/kds_item_update_event.h"
+#include "services/orders/order_cancel_reconciliation_service.h"
 #include "services/orders/order_cleanup_service.h"
 #include "services/orders/order_item_state_service.h"
 #include "services/orders/order_runtime_effects_service.h"
 #include "services/orders/order_summary_event_service.h"
+#include "services/orders/order_update_dispatch_service.h"
 #include "services/pos/pos_communication_service.h"
 #include "services/printer/printer_service.h"
 #include "services/screen_comm/screen_communication_service.h"
@@ -128,6 +130,12 @@ public:
     // replay); a failing store write fails the call.
     Task<> _handleDurableNewOrder(Order order);
 
+    // --- changes to orders already on the board ------------------------------
+    // Each runs as one action turn and completes once its changes are stored;
+    // a malformed payload or a failed write fails it (see the .cpp files).
+    Task<> handleOrderUpdate(nlohmann::ordered_json payload);
+    Task<> handleOrderVoid(std::string posOrderId);
+
     // --- cores shared with station command handling --------------------------
     // The bump of one order. local: this station's own bump (commands to the
     // next and prep/expo stations committed with it); otherwise a bump another
@@ -180,8 +188,28 @@ private:
     Task<> _mergeResend(Order existing, Order ticket, KdsDateTime fallbackReceivedAt, bool durable,
                         bool emitBeforeSave, bool addOn);
     Task<> _appendNewOrder(Order ticket, bool durable, bool emitBeforeSave);
-    // Cancel tickets belong to cancel handling, which is not part of this build.
     Task<> _handleIncomingCancelTicket(Order ticket, bool durable);
+
+    // Order updates, item removal, voids and void slips (inside a turn).
+    struct AddOnSignature {
+        std::string signature;
+        KdsDateTime recordedAt;
+    };
+    Task<> _applyOrderUpdate(nlohmann::ordered_json payload);
+    Task<> _applyRushUpdate(std::string posOrderId, bool isRush);
+    Task<> _applyMetadataUpdate(std::string posOrderId, nlohmann::ordered_json metadata);
+    Task<> _handleItemsAdded(std::string posOrderId, std::vector<OrderItem> items, nlohmann::ordered_json payload,
+                             std::optional<std::int64_t> sequence, nlohmann::ordered_json metadata);
+    Task<> _handleItemsNoteUpdated(std::string posOrderId, std::vector<OrderItem> items, bool replaceContent = false);
+    Task<> _handleItemsRemoved(std::string posOrderId, std::vector<nlohmann::ordered_json> entries);
+    Task<> _handleItemsModified(std::string posOrderId, std::vector<nlohmann::ordered_json> entries);
+    Task<> _commitCancelPass(OrderCancelReconciliationResult result);
+    bool _itemsModifiedAlreadyApplied(const std::string& posOrderId,
+                                      const std::vector<nlohmann::ordered_json>& entries) const;
+    Task<> _applyOrderVoid(std::string posOrderId);
+    Task<> _receiveCloverVoidSlip(Order slip);
+    std::vector<Order> _ordersForPosId(const std::string& posOrderId) const;
+    Task<> _cleanupAfterStoredChange(std::set<std::string> protectedOrderIds);
     static Order _mergedAddOnOrder(const Order& existing, const Order& ticket, std::vector<OrderItem> items);
     static Order _mergedPlainOrder(const Order& existing, const Order& ticket, std::vector<OrderItem> items);
 
@@ -243,6 +271,9 @@ private:
     std::unique_ptr<TimerHandle> _cleanupTimer;
     std::optional<KDSSettings> _settings;
     std::unordered_map<std::string, OrderState> _previousStates;
+    const OrderUpdateDispatchService _updateDispatchService{};
+    const OrderCancelReconciliationService _cancelReconciliationService{};
+    std::unordered_map<std::string, AddOnSignature> _addOnSignatures;
     SerialQueue _actionQueue;
 
     std::vector<Subscription> _subscriptions;

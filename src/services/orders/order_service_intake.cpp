@@ -107,22 +107,8 @@ Task<> OrderService::_appendNewOrder(Order ticket, bool durable, bool emitBefore
     startDetached(_runtimeEffectsService.onNewOrder(ticket), "OrderService: new order effects");
     _updatePosStats();
 
-    // The ticket is stored and announced: a failed trim must not make the
-    // sender believe it was lost and send it again.
     std::set<std::string> protectedIds{ticket.id()};
-    try {
-        auto trimming = _cleanupStaleActiveOrders(std::move(protectedIds), false);
-        co_await std::move(trimming);
-    } catch (...) {
-        logError("OrderService: capacity cleanup failed: " + detail::describeException(std::current_exception()));
-    }
-}
-
-Task<> OrderService::_handleIncomingCancelTicket(Order ticket, bool /*durable*/) {
-    // Until cancel handling is wired in, refusing keeps the sender's copy:
-    // the point of sale resends rather than losing the cancellation.
-    throw StateError("OrderService: cancel ticket " + ticket.id() + " cannot be handled yet");
-    co_return;
+    co_await _cleanupAfterStoredChange(std::move(protectedIds));
 }
 
 } // namespace kds

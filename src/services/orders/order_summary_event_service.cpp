@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/utils/text_normalize.h"
+#include "services/orders/order_cancel_reconciliation_service.h"
 
 namespace kds {
 namespace {
@@ -62,14 +63,7 @@ std::vector<OrderItem> OrderSummaryEventService::summaryItemsFromOrders(const st
         for (const OrderItem& item : order.items()) {
             const std::int64_t left = item.effectiveRemainingQuantity();
             if (left <= 0) continue;
-            outstanding.push_back(item.copyWith([left](OrderItem::Fields& f) {
-                f.quantity = left;
-                f.remainingQuantity = left;
-                f.isVoided = true;
-                f.isCompleted = false;
-                f.completedBy.reset();
-                f.completedAt.reset();
-            }));
+            outstanding.push_back(OrderCancelReconciliationService::voidedLine(item, left));
         }
     }
     return _mergeSummaryItems(std::move(outstanding));

@@ -197,15 +197,4 @@ bool _hasTrustedStoredUpdateAccess(const KDSSettings& settings) {
     return _isTrustedUpdateAccessToken(settings.updateDeviceToken());
 }
 
-std::optional<std::string> readSecondaryText(const nlohmann::ordered_json& object) {
-    if (!object.is_object()) return std::nullopt;
-    for (const char* key : {"name2", "name_secondary", "text2", "text_secondary"}) {
-        const auto value = object.find(key);
-        if (value == object.end() || !value->is_string()) continue;
-        const auto text = trimText(value->get_ref<const std::string&>());
-        if (!text.empty()) return std::string(text);
-    }
-    return std::nullopt;
-}
-
 } // namespace kds

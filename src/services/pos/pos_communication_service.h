@@ -35,6 +35,7 @@
 #include "data/models/order_item.h"
 #include "l10n/app_language_settings.h"
 #include "services/pos/pos_inbound.h"
+#include "services/pos/pos_order_reader.h"
 #include "services/pos/pos_outbound_message_service.h"
 
 namespace kds {
@@ -155,10 +156,5 @@ bool _hasTrustedStoredUpdateAccess(const KDSSettings& settings);
 bool _hasTrustedStoredUpdateAccess(const KDSSettings& settings, std::int64_t nowEpochSeconds);
 // The trimmed backendBaseUrl, or none when it is empty.
 std::optional<std::string> resolveTrustedStoredBackendBaseUrl(const KDSSettings& settings);
-
-// The secondary text of a payload object: the first of "name2",
-// "name_secondary", "text2", "text_secondary" whose value is a text that is
-// not blank, trimmed; none otherwise (also for a value that is not an object).
-std::optional<std::string> readSecondaryText(const nlohmann::ordered_json& object);
 
 } // namespace kds

@@ -1,5 +1,6 @@
 // Ticket intake: new tickets, re-sends merged into the active order, replays
 // of completed tickets, the item identity rules and the capacity trim.
+#include "services/orders/faulty_order_repository.h"
 #include "services/orders/order_engine_test_fixture.h"
 
 namespace kds::test {
@@ -176,33 +177,12 @@ TEST_F(OrderServiceIntakeTest, AtCapacityTheOldestOtherOrderMakesRoomForTheNewTi
     EXPECT_NE(std::find(events.begin(), events.end(), "removed:o1000"), events.end());
 }
 
-// A store whose deletions fail: the capacity trim after an intake cannot run.
-class FailingDeleteRepository final : public OrderRepository {
-public:
-    explicit FailingDeleteRepository(OrderRepository& inner) : _inner(inner) {}
-    std::vector<Order> getActiveOrders() const override { return _inner.getActiveOrders(); }
-    std::vector<Order> getCompletedOrders(std::size_t limit) const override { return _inner.getCompletedOrders(limit); }
-    Task<> saveOrder(const Order& order, StoreTransaction* tx) override { return _inner.saveOrder(order, tx); }
-    Task<> deleteOrder(const std::string&, StoreTransaction*) override {
-        throw StateError("disk gone");
-        co_return;
-    }
-    Task<> completeOrder(const Order& order, StoreTransaction* tx) override { return _inner.completeOrder(order, tx); }
-    Task<Order> recallOrder(const std::string& orderId, StoreTransaction* tx) override {
-        return _inner.recallOrder(orderId, tx);
-    }
-    Task<> cleanupOldOrders(std::chrono::microseconds maxAge, std::size_t maxCount) override {
-        return _inner.cleanupOldOrders(maxAge, maxCount);
-    }
-    Task<> clearAllOrders(StoreTransaction* tx) override { return _inner.clearAllOrders(tx); }
-
-private:
-    OrderRepository& _inner;
-};
 
 TEST_F(OrderServiceIntakeTest, AFailedCapacityTrimIsLoggedAndTheStoredTicketStillCountsAsTaken) {
     for (int i = 0; i < 250; ++i) storeActive(posTicket("o" + std::to_string(1000 + i), {item("a", "Soup", 1)}));
-    FailingDeleteRepository failing(*repository);
+    // Deletions fail: the capacity trim after the intake cannot run.
+    FaultyOrderRepository failing(*repository);
+    failing.failDeletes = true;
     subscriptions.clear();
     engine = std::make_unique<OrderService>(failing, *pos, *screenComm, *audio, *printer, clock, scheduler);
     subscribe();

@@ -33,6 +33,12 @@ public:
     Task<Order> recallOrder(const std::string& orderId, StoreTransaction* tx = nullptr);
     Task<> cleanupOldOrders(std::chrono::microseconds maxAge, std::size_t maxCount);
     Task<> clearAllOrders(StoreTransaction* tx = nullptr);
+    // A small record the order engine keeps beside the orders, in the
+    // settings box under `key` (the marks of applied void slips).
+    std::optional<std::string> getEngineRecord(const std::string& key) const { return _db.getSettingValue(key); }
+    Task<> saveEngineRecord(const std::string& key, const std::string& value, StoreTransaction* tx = nullptr) {
+        return _db.saveSettingValue(key, value, tx);
+    }
 
 private:
     std::vector<Order> _readAll(std::vector<std::pair<std::string, nlohmann::ordered_json>> entries,

@@ -6,10 +6,6 @@
 // KDS_CRASH_KILLS sets the number of kill points (default 200).
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,8 +18,6 @@
 #include "support/child_process.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 using namespace kds;
 using Json = nlohmann::ordered_json;
@@ -74,35 +68,6 @@ KDS_TEST_CHILD(hive_crash) {
     return 0;
 }
 
-namespace {
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-};
-
-Child spawnChild(const std::string& dir, long start) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    const auto self = test::selfExecutable();
-    const auto startText = std::to_string(start);
-    std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>("--kds-child"),
-                               const_cast<char*>("hive_crash"), const_cast<char*>(dir.c_str()),
-                               const_cast<char*>(startText.c_str()), nullptr};
-    Child child;
-    if (posix_spawn(&child.pid, self.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-        throw std::runtime_error("spawn failed");
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    child.out = pipeFds[0];
-    return child;
-}
-} // namespace
-
 TEST(HiveCrash, EveryKillPointLeavesTheStoreConsistent) {
     const char* fromEnv = std::getenv("KDS_CRASH_KILLS");
     const int kills = fromEnv ? std::atoi(fromEnv) : 200;
@@ -127,32 +92,21 @@ TEST(HiveCrash, EveryKillPointLeavesTheStoreConsistent) {
     };
 
     for (int kill = 0; kill < kills; ++kill) {
-        auto child = spawnChild(dir.path().string(), maxAcked + 1);
+        auto child = test::spawnChild("hive_crash", {dir.path().string(), std::to_string(maxAcked + 1)});
         // Let it acknowledge a few operations, then kill it at a random moment.
         const int acksWanted = static_cast<int>(random() % 12);
         const int extraMicros = static_cast<int>(random() % 4000);
         int acks = 0;
         std::string buffer;
-        bool exited = false;
-        while (acks < acksWanted && !exited) {
-            pollfd fd{child.out, POLLIN, 0};
-            if (::poll(&fd, 1, 30'000) <= 0) break;
-            char chunk[4096];
-            const auto n = ::read(child.out, chunk, sizeof(chunk));
-            if (n <= 0) { exited = true; break; }
-            buffer.append(chunk, static_cast<std::size_t>(n));
-            acks += takeAcks(buffer);
-        }
+        test::readChildUntil(child, buffer, [&](std::string& b) {
+            acks += takeAcks(b);
+            return acks >= acksWanted;
+        });
         ::usleep(static_cast<useconds_t>(extraMicros)); // a random kill point, not a wait for time
-        ::kill(child.pid, SIGKILL);
-        int status = 0;
-        ::waitpid(child.pid, &status, 0);
         // Acknowledgements that were still in the pipe count too.
-        char chunk[4096];
-        for (ssize_t n; (n = ::read(child.out, chunk, sizeof(chunk))) > 0;) buffer.append(chunk, static_cast<std::size_t>(n));
+        const bool killed = test::killChild(child, buffer);
         takeAcks(buffer);
-        ::close(child.out);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself at kill " << kill;
+        ASSERT_TRUE(killed) << "the child ended by itself at kill " << kill;
 
         // Reopen, as the next start would.
         SystemClock clock;

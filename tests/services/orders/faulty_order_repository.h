@@ -1,0 +1,48 @@
+#pragma once
+// The real repository with switchable faults: while a switch is on, the
+// matching write throws StateError("disk gone") instead of writing, so a
+// whole transaction that contains it is dropped.
+#include "core/errors.h"
+#include "data/repositories/order_repository.h"
+
+namespace kds::test {
+
+class FaultyOrderRepository final : public OrderRepository {
+public:
+    explicit FaultyOrderRepository(OrderRepository& inner) : _inner(inner) {}
+
+    bool failSaves = false;
+    bool failDeletes = false;
+    // Only saves of orders whose id contains this text fail (all when empty).
+    std::string failSavesOf;
+
+    std::vector<Order> getActiveOrders() const override { return _inner.getActiveOrders(); }
+    std::vector<Order> getCompletedOrders(std::size_t limit) const override { return _inner.getCompletedOrders(limit); }
+    Task<> saveOrder(const Order& order, StoreTransaction* tx) override {
+        if (failSaves && order.id().find(failSavesOf) != std::string::npos) throw StateError("disk gone");
+        co_await _inner.saveOrder(order, tx);
+    }
+    Task<> deleteOrder(const std::string& id, StoreTransaction* tx) override {
+        if (failDeletes) throw StateError("disk gone");
+        co_await _inner.deleteOrder(id, tx);
+    }
+    Task<> completeOrder(const Order& order, StoreTransaction* tx) override { return _inner.completeOrder(order, tx); }
+    Task<Order> recallOrder(const std::string& orderId, StoreTransaction* tx) override {
+        return _inner.recallOrder(orderId, tx);
+    }
+    Task<> cleanupOldOrders(std::chrono::microseconds maxAge, std::size_t maxCount) override {
+        return _inner.cleanupOldOrders(maxAge, maxCount);
+    }
+    Task<> clearAllOrders(StoreTransaction* tx) override { return _inner.clearAllOrders(tx); }
+    std::optional<std::string> getEngineRecord(const std::string& key) const override {
+        return _inner.getEngineRecord(key);
+    }
+    Task<> saveEngineRecord(const std::string& key, const std::string& value, StoreTransaction* tx) override {
+        return _inner.saveEngineRecord(key, value, tx);
+    }
+
+private:
+    OrderRepository& _inner;
+};
+
+} // namespace kds::test
