@@ -13,6 +13,11 @@
 //               "stationName" required, everything else may be left out)
 //   "orders":   the active orders in their stored form
 //   "search":   optional search text typed into the search bar
+//   "view":     optional: "board" (the default) draws the order board alone;
+//               "main" draws the main screen: the board with the summary bar
+//               under it, or the customer display when the settings' screen
+//               mode is "customer"
+//   "searchBar": optional, with "view" "main": true shows the search bar
 //
 // Exit status 0 when the picture was written; 1 with one line on stderr when
 // the fixture cannot be read, the board does not load or the file cannot be
@@ -82,6 +87,8 @@ struct Fixture {
     KDSSettings settings = KDSSettings::defaults();
     std::vector<Order> orders;
     std::string search;
+    bool mainScreen = false;
+    bool searchBar = false;
 };
 
 Fixture readFixture(const char* path) {
@@ -100,6 +107,10 @@ Fixture readFixture(const char* path) {
     fixture.settings = KDSSettings::fromJson(json.at("settings"));
     for (const Json& order : json.value("orders", Json::array())) fixture.orders.push_back(Order::fromJson(order));
     fixture.search = json.value("search", std::string());
+    const std::string view = json.value("view", std::string("board"));
+    if (view != "board" && view != "main") throw std::runtime_error("\"view\" is neither \"board\" nor \"main\"");
+    fixture.mainScreen = view == "main";
+    fixture.searchBar = json.value("searchBar", false);
     return fixture;
 }
 
@@ -108,8 +119,16 @@ void drain() {
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-// The board's window from the fixture: the same shell as the main window.
-const char* const kHostQml = R"(
+// The window from the fixture: the same shell as the main window, holding
+// the board alone or the main screen.
+QByteArray hostQml(const Fixture& fixture) {
+    QByteArray content = fixture.mainScreen
+                             ? QByteArray("    MainScreen {\n        objectName: \"main-screen\"\n"
+                                          "        anchors.fill: parent\n        searchBarShown: ") +
+                                   (fixture.searchBar ? "true" : "false") + "\n    }\n"
+                             : QByteArray("    OrderBoardView {\n        objectName: \"order-board\"\n"
+                                          "        anchors.fill: parent\n    }\n");
+    return R"(
 import QtQuick
 import QtQuick.Controls.Material
 
@@ -121,12 +140,8 @@ ApplicationWindow {
     color: appTheme.background
     font: appTheme.bodyMediumFont
 
-    OrderBoardView {
-        objectName: "order-board"
-        anchors.fill: parent
-    }
+)" + content + "}\n";
 }
-)";
 
 // Waits until the window has drawn a few frames after its last change of
 // content, or the time runs out.
@@ -227,7 +242,7 @@ int run(int argc, char** argv) {
 
     QQmlComponent component(&qml);
     // Beside the application's own QML, so OrderBoardView resolves by name.
-    component.setData(kHostQml, QUrl(QStringLiteral("qrc:/ui/qml/BoardSnapshotHost.qml")));
+    component.setData(hostQml(fixture), QUrl(QStringLiteral("qrc:/ui/qml/BoardSnapshotHost.qml")));
     std::unique_ptr<QObject> root(component.create());
     auto* window = qobject_cast<QQuickWindow*>(root.get());
     if (!window) {

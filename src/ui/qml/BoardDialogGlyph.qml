@@ -2,7 +2,9 @@ import QtQuick
 
 // The few small icons of the board dialogs, drawn: the application has no
 // icon font. `kind` is one of "filter", "receipt", "check", "close",
-// "history" and "backspace"; the glyph fills a square of `size`.
+// "history" and "backspace", and for the bars and the customer display
+// "arrow_left", "arrow_right", "clock", "check_circle", "settings" and
+// "logout"; the glyph fills a square of `size`.
 Canvas {
     id: glyph
 
@@ -75,6 +77,52 @@ Canvas {
             path([[0.06, 0.42], [0.19, 0.58], [0.32, 0.42]], false);
             ctx.stroke();
             path([[0.54, 0.3], [0.54, 0.52], [0.68, 0.62]], false);
+            ctx.stroke();
+            break;
+        case "arrow_left":
+        case "arrow_right": {
+            const m = glyph.kind === "arrow_left" ? (x) => x : (x) => 1 - x;
+            path([[m(0.8), 0.5], [m(0.2), 0.5]], false);
+            ctx.stroke();
+            path([[m(0.46), 0.24], [m(0.2), 0.5], [m(0.46), 0.76]], false);
+            ctx.stroke();
+            break;
+        }
+        case "clock":
+            ctx.beginPath();
+            ctx.arc(0.5 * s, 0.5 * s, 0.4 * s, 0, 2 * Math.PI);
+            ctx.stroke();
+            path([[0.5, 0.26], [0.5, 0.5], [0.67, 0.6]], false);
+            ctx.stroke();
+            break;
+        case "check_circle":
+            ctx.beginPath();
+            ctx.arc(0.5 * s, 0.5 * s, 0.4 * s, 0, 2 * Math.PI);
+            ctx.stroke();
+            path([[0.32, 0.52], [0.45, 0.65], [0.69, 0.4]], false);
+            ctx.stroke();
+            break;
+        case "settings":
+            // A gear: a ring with eight teeth.
+            ctx.beginPath();
+            ctx.arc(0.5 * s, 0.5 * s, 0.14 * s, 0, 2 * Math.PI);
+            ctx.stroke();
+            ctx.beginPath();
+            ctx.arc(0.5 * s, 0.5 * s, 0.3 * s, 0, 2 * Math.PI);
+            ctx.stroke();
+            for (let i = 0; i < 8; ++i) {
+                const a = i * Math.PI / 4;
+                path([[0.5 + 0.3 * Math.cos(a), 0.5 + 0.3 * Math.sin(a)],
+                      [0.5 + 0.42 * Math.cos(a), 0.5 + 0.42 * Math.sin(a)]], false);
+                ctx.stroke();
+            }
+            break;
+        case "logout":
+            path([[0.46, 0.16], [0.18, 0.16], [0.18, 0.84], [0.46, 0.84]], false);
+            ctx.stroke();
+            path([[0.4, 0.5], [0.86, 0.5]], false);
+            ctx.stroke();
+            path([[0.68, 0.32], [0.86, 0.5], [0.68, 0.68]], false);
             ctx.stroke();
             break;
         case "backspace":

@@ -18,6 +18,8 @@
 #include "providers/orders_provider.h"
 #include "providers/settings_provider.h"
 #include "services/orders/order_engine_test_fixture.h"
+#include "support/quick_test_support.h"
+#include "ui/qml/board_qml_fixture.h"
 #include "ui/themes/app_fonts.h"
 #include "ui/themes/app_theme_object.h"
 #include "ui/views/board_clock.h"
@@ -29,101 +31,11 @@ namespace {
 
 using std::chrono::minutes;
 
-// Hands the registry's clock to the board; the fixture owns the real one.
-class ClockView final : public Clock {
-public:
-    explicit ClockView(const Clock& clock) : _clock(clock) {}
-    KdsDateTime now() const override { return _clock.now(); }
-
-private:
-    const Clock& _clock;
-};
-
-class SchedulerView final : public Scheduler {
-public:
-    explicit SchedulerView(Scheduler& scheduler) : _scheduler(scheduler) {}
-    std::unique_ptr<TimerHandle> every(std::chrono::milliseconds interval, std::function<void()> callback) override {
-        return _scheduler.every(interval, std::move(callback));
-    }
-    std::unique_ptr<TimerHandle> after(std::chrono::milliseconds delay, std::function<void()> callback) override {
-        return _scheduler.after(delay, std::move(callback));
-    }
-
-private:
-    Scheduler& _scheduler;
-};
-
-// Loaders and repeaters parent their items visually only: walk the item tree.
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = findItem(child, name)) return found;
-    }
-    return nullptr;
-}
-
-class OrderBoardViewTest : public OrderEngineTest {
+class OrderBoardViewTest : public BoardQmlTest {
 protected:
-    void SetUp() override {
-        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
-            GTEST_SKIP() << "needs QT_QPA_PLATFORM=offscreen";
-        }
-        registerApplicationFonts();
-        registerOrderBoardQmlTypes();
-        registerOrderCardQmlTypes();
-        OrderEngineTest::SetUp();
-        sl().registerSingleton<Clock>(std::make_unique<ClockView>(clock));
-        sl().registerSingleton<Scheduler>(std::make_unique<SchedulerView>(scheduler));
-        settingsSource = std::make_unique<SettingsLocalDataSource>(*db);
-        settingsRepository = std::make_unique<SettingsRepositoryImpl>(*settingsSource);
-        settingsProvider = std::make_unique<SettingsProvider>(
-            *settingsRepository, [] { return false; }, pos->connectionStream(), pos->updateBootstrapStream());
-        provider = std::make_unique<OrdersProvider>(*engine, clock, scheduler);
-        boardClock = std::make_unique<BoardClock>(clock, scheduler);
-        languageScope.setLanguageCode("en");
-    }
-    void TearDown() override {
-        if (!provider) return;
-        window.reset();
-        qml.reset();
-        drainEvents();
-        boardClock.reset();
-        provider.reset();
-        settingsProvider.reset();
-        drainEvents();
-        OrderEngineTest::TearDown();
-        sl().reset();
-    }
-
-    void start() {
-        provider->setSettings(settingsProvider->settings());
-        startEngine(settingsProvider->settings());
-        drainEvents();
-    }
-
     QQuickItem* loadBoard() {
-        qml = std::make_unique<QQmlEngine>();
-        auto* context = qml->rootContext();
-        context->setContextProperty("ordersProvider", provider.get());
-        context->setContextProperty("settingsProvider", settingsProvider.get());
-        context->setContextProperty("appTheme", &theme);
-        context->setContextProperty("languageScope", &languageScope);
-        context->setContextProperty("boardClock", boardClock.get());
-        QQmlComponent component(qml.get());
-        component.setData("import QtQuick\nWindow {\n width: 1280; height: 720; visible: true\n"
-                          " OrderBoardView { objectName: \"board\"; anchors.fill: parent }\n}",
-                          QUrl("qrc:/ui/qml/OrderBoardViewTestHost.qml"));
-        window.reset(qobject_cast<QQuickWindow*>(component.create()));
-        if (!window) {
-            ADD_FAILURE() << component.errorString().toStdString();
-            return nullptr;
-        }
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        return find("board");
+        return load(" OrderBoardView { objectName: \"board\"; anchors.fill: parent }\n") ? find("board") : nullptr;
     }
-
-    QQuickItem* find(const char* name) const { return window ? findItem(window->contentItem(), name) : nullptr; }
     QQuickItem* laneList() const { return find("order-lane-list"); }
 
     void storeFiveOrders() {
@@ -132,16 +44,6 @@ protected:
             storeActive(ticket(id, {item(id + "-i", i == 2 ? "Fries" : "Burger", 1)}, kStart.add(minutes(i - 5))));
         }
     }
-
-    std::unique_ptr<SettingsLocalDataSource> settingsSource;
-    std::unique_ptr<SettingsRepositoryImpl> settingsRepository;
-    std::unique_ptr<SettingsProvider> settingsProvider;
-    std::unique_ptr<OrdersProvider> provider;
-    std::unique_ptr<BoardClock> boardClock;
-    AppThemeObject theme;
-    AppLanguageScope languageScope;
-    std::unique_ptr<QQmlEngine> qml;
-    std::unique_ptr<QQuickWindow> window;
 };
 
 TEST_F(OrderBoardViewTest, SearchScrollsTheLaneToTheMatchAfterTheFrame) {
