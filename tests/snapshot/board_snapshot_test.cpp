@@ -265,7 +265,8 @@ std::vector<std::pair<int, int>> runsAlongRow(const QImage& image, int y, const 
 }
 
 // The chips of one row of the summary bar, found along a line just inside
-// their top border: [left, right) of each.
+// their top border, where the rounded corners (radius 8) take 3 pixels off
+// each side: [left + 3, right - 3) of each.
 std::vector<std::pair<int, int>> chipsInRow(const QImage& image, int rowTop, QRgb fill) {
     return runsAlongRow(image, rowTop + 3, [&](QRgb p) { return near(p, fill, 3); }, 20);
 }
@@ -301,16 +302,15 @@ TEST_F(BoardSnapshotTest, MainScreenShowsTheSummaryBarUnderTheBoardWithChipsByCo
     const auto second = chipsInRow(image, secondRow, 0xFFFFFFFF);
     ASSERT_EQ(first.size(), 2u);
     ASSERT_EQ(second.size(), 1u);
-    EXPECT_NEAR(first[0].first, 17, 1) << "the first chip starts at the bar's padding (inside its border)";
+    EXPECT_NEAR(first[0].first, 16 + 3, 1) << "the first chip starts at the bar's padding";
     EXPECT_NEAR(second[0].first, first[0].first, 1);
-    EXPECT_NEAR(first[1].first - first[0].second, 8 + 2, 2) << "chips stand 8 apart";
+    EXPECT_NEAR(first[1].first - first[0].second, 8 + 2 * 3, 1) << "chips stand 8 apart";
     // "99+" widens its count box beyond the 34 that holds one digit.
-    EXPECT_GT(countBoxWidth(image, first[0].first - 1, firstRow), 44);
-    EXPECT_NEAR(countBoxWidth(image, first[1].first - 1, firstRow), 34, 1);
-    EXPECT_NEAR(countBoxWidth(image, second[0].first - 1, secondRow), 34, 1);
-    // The chip's 1-wide border in 4B5563.
-    EXPECT_TRUE(near(image.pixel(first[0].first - 1, firstRow + 21), 0xFF4B5563, 12))
-        << hex(image.pixel(first[0].first - 1, firstRow + 21));
+    EXPECT_GT(countBoxWidth(image, first[0].first - 3, firstRow), 44);
+    EXPECT_NEAR(countBoxWidth(image, first[1].first - 3, firstRow), 34, 1);
+    EXPECT_NEAR(countBoxWidth(image, second[0].first - 3, secondRow), 34, 1);
+    // The chip's 1-wide border in 4B5563 at its left edge.
+    EXPECT_TRUE(near(image.pixel(16, firstRow + 21), 0xFF4B5563, 12)) << hex(image.pixel(16, firstRow + 21));
 }
 
 TEST_F(BoardSnapshotTest, LightMainScreenShowsTheSearchBarAboveTheSummaryBar) {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Material
+import QtQuick.Templates as T
 import Kds.Board 1.0
 
 // The guest-facing screen: the numbers being prepared on the left (5 parts
@@ -14,6 +15,8 @@ Rectangle {
     signal openSettingsRequested()
 
     readonly property var _scope: typeof languageScope !== "undefined" ? languageScope : null
+    readonly property var _ordersState: typeof ordersProvider !== "undefined" ? ordersProvider : null
+    readonly property var _settingsState: typeof settingsProvider !== "undefined" ? settingsProvider : null
     readonly property bool _dark: appTheme.dark
 
     // The palette.
@@ -35,8 +38,8 @@ Rectangle {
     CustomerDisplayViewState {
         id: displayState
         objectName: "customer-display-state"
-        ordersProvider: typeof ordersProvider !== "undefined" ? ordersProvider : null
-        settingsProvider: typeof settingsProvider !== "undefined" ? settingsProvider : null
+        ordersProvider: view._ordersState
+        settingsProvider: view._settingsState
     }
 
     CustomerDisplaySide {
@@ -121,16 +124,26 @@ Rectangle {
         id: exitDialog
         objectName: "customer-display-exit-dialog"
         modal: true
+        parent: T.Overlay.overlay
         anchors.centerIn: parent
         width: Math.min(460, view.width - 48)
-        title: view._tr("customer.exitTitle", "Exit customer screen?")
+        padding: 24
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
-        Label {
-            width: parent.width
-            wrapMode: Text.WordWrap
-            text: view._tr("customer.exitBody",
-                           "This device goes back to the kitchen view. You can switch again in Settings > Display.")
+        contentItem: Column {
+            spacing: 16
+            Label {
+                width: exitDialog.availableWidth
+                text: view._tr("customer.exitTitle", "Exit customer screen?")
+                font: appTheme.titleLargeFont
+                wrapMode: Text.WordWrap
+            }
+            Label {
+                width: exitDialog.availableWidth
+                wrapMode: Text.WordWrap
+                text: view._tr("customer.exitBody",
+                               "This device goes back to the kitchen view. You can switch again in Settings > Display.")
+            }
         }
 
         footer: DialogButtonBox {

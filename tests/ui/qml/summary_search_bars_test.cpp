@@ -53,6 +53,10 @@ protected:
         return ids;
     }
 
+    void type(const char* text) {
+        for (const char* c = text; *c; ++c) QTest::keyClick(window.get(), *c);
+    }
+
     QQuickItem* field() const { return find("search-field"); }
     QString fieldText() const { return field() ? field()->property("text").toString() : QStringLiteral("<none>"); }
 };
@@ -108,7 +112,7 @@ TEST_F(SummarySearchBarsTest, TypingKeepsATrailingSpaceWhileFocusedAndStepsBetwe
 
     click(field());
     QTRY_VERIFY(field()->hasActiveFocus());
-    QTest::keyClicks(window.get(), "fries ");
+    type("fries ");
     // The stored query is trimmed; the field keeps its space and its caret.
     EXPECT_EQ(provider->searchQuery(), "fries");
     EXPECT_EQ(fieldText(), "fries ");
@@ -117,7 +121,7 @@ TEST_F(SummarySearchBarsTest, TypingKeepsATrailingSpaceWhileFocusedAndStepsBetwe
     runTask(provider->startOrder("o1"));
     drainEvents();
     EXPECT_EQ(fieldText(), "fries ");
-    QTest::keyClicks(window.get(), "x");
+    type("x");
     EXPECT_EQ(fieldText(), "fries x");
     EXPECT_EQ(provider->searchQuery(), "fries x");
     QTest::keyClick(window.get(), Qt::Key_Backspace);
@@ -143,7 +147,7 @@ TEST_F(SummarySearchBarsTest, TypingKeepsATrailingSpaceWhileFocusedAndStepsBetwe
 
     // One match: the steps are disabled.
     click(field());
-    QTest::keyClicks(window.get(), "shake");
+    type("shake");
     EXPECT_EQ(provider->searchMatchCount(), 1);
     EXPECT_FALSE(next->property("enabled").toBool());
 
