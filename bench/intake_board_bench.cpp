@@ -8,9 +8,10 @@
 // is stored). Reported: acknowledgement median and p99 per ticket size with
 // one sender, and tickets per second with four senders of 30-item tickets.
 //
-// Run: ./build/bench/intake_board_bench [--no-pacing] [--tickets N]
+// Run: ./build/bench/intake_board_bench [--no-pacing] [--no-board] [--tickets N]
 //   --no-pacing  notify the board at every engine event, as without the
 //                frame pacer, for comparison
+//   --no-board   an empty window: what the intake costs without any board
 // The store goes to a fresh folder under $KDS_BENCH_DIR (default: the system
 // temporary folder) and is deleted at the end.
 #include "bench_engine.h"
@@ -72,9 +73,11 @@ std::string cloverJob(int number, int items) {
     job += align(1) + esc + "E" + "Pickup\n" + esc + "F";
     job += align(1) + "Printed: 5-Mar-2024 12:30:15\n";
     job += align(1) + "Server: Anna\n" + align(1) + rule + "\n";
+    static const char* const dishes[] = {"Burger", "Fries", "Chicken Wrap", "Iced Tea", "Caesar Salad", "Onion Rings"};
     for (int i = 0; i < items; ++i) {
-        job += align(0) + "1  Dish " + std::to_string(i % 17) + "\n";
+        job += align(0) + "1  " + dishes[i % 6] + "\n";
         job += align(2) + (i % 2 ? "No onion\n" : "Extra cheese\n");
+        job += align(2);
         job += align(1) + rule + "\n";
     }
     char id[14];
@@ -178,13 +181,15 @@ ApplicationWindow {
 
 int run(int argc, char** argv) {
     bool pacing = true;
+    bool board = true;
     int tickets = 200;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--no-pacing") pacing = false;
+        else if (arg == "--no-board") board = false;
         else if (arg == "--tickets" && i + 1 < argc) tickets = std::max(10, std::atoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: intake_board_bench [--no-pacing] [--tickets N]\n");
+            std::fprintf(stderr, "usage: intake_board_bench [--no-pacing] [--no-board] [--tickets N]\n");
             return 2;
         }
     }
@@ -221,7 +226,7 @@ int run(int argc, char** argv) {
     context->setContextProperty("displayScale", &displayScale);
     QQmlComponent component(&qml);
     component.setData(kHostQml, QUrl("qrc:/ui/qml/IntakeBenchHost.qml"));
-    std::unique_ptr<QObject> root(component.create());
+    std::unique_ptr<QObject> root(board ? component.create() : new QQuickWindow());
     auto* window = qobject_cast<QQuickWindow*>(root.get());
     if (!window) {
         std::fprintf(stderr, "the board did not load: %s\n", component.errorString().toStdString().c_str());
@@ -233,8 +238,28 @@ int run(int argc, char** argv) {
         QTimer::singleShot(1500, &settle, &QEventLoop::quit);
         settle.exec();
     }
-    WindowFramePacer pacer(window);
+    WindowFramePacer windowPacer(window);
+    // Times the notifications (the board's, the bars' passes) the frames run.
+    struct TimingPacer final : FramePacer {
+        explicit TimingPacer(FramePacer& inner) : inner(inner) {}
+        void beforeNextFrame(std::function<void()> task) override {
+            inner.beforeNextFrame([this, task = std::move(task)] {
+                const auto start = Clock::now();
+                task();
+                notifyMicros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            });
+        }
+        FramePacer& inner;
+        std::vector<double> notifyMicros;
+    } pacer(windowPacer);
     if (pacing) orders.setFramePacer(&pacer);
+    std::vector<double> frameMicros;
+    auto frameStart = Clock::now();
+    QObject::connect(window, &QQuickWindow::beforeRendering, window,
+                     [&] { frameStart = Clock::now(); }, Qt::DirectConnection);
+    QObject::connect(window, &QQuickWindow::afterRendering, window, [&] {
+        frameMicros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - frameStart).count());
+    }, Qt::DirectConnection);
 
     const auto captures = e.folder / "print-captures";
     std::filesystem::create_directories(captures);
@@ -249,8 +274,8 @@ int run(int argc, char** argv) {
                               options);
     test::runTask(printer.start());
 
-    std::printf("%d orders on the board, frame pacing %s\n", static_cast<int>(orders.allOrders().size()),
-                pacing ? "on" : "off");
+    std::printf("%d orders on the board, %s, frame pacing %s\n", static_cast<int>(orders.allOrders().size()),
+                board ? "board drawn" : "no board drawn", pacing ? "on" : "off");
     int nextNumber = 5000;
     for (int items : {1, 30}) {
         const RoundResult round = runRound(printer.port(), 1, tickets, items, nextNumber);
@@ -264,6 +289,10 @@ int run(int argc, char** argv) {
                 round.latencies.size(), percentile(round.latencies, 0.5) / 1000,
                 percentile(round.latencies, 0.99) / 1000, static_cast<double>(round.latencies.size()) / round.seconds);
     std::printf("%d orders on the board at the end\n", static_cast<int>(orders.allOrders().size()));
+    std::printf("%zu frames: rendering median %.2f ms, p99 %.2f ms; %zu paced notifications: median %.2f ms, p99 %.2f ms\n",
+                frameMicros.size(), percentile(frameMicros, 0.5) / 1000, percentile(frameMicros, 0.99) / 1000,
+                pacer.notifyMicros.size(), percentile(pacer.notifyMicros, 0.5) / 1000,
+                percentile(pacer.notifyMicros, 0.99) / 1000);
 
     test::runTask(printer.stop());
     orders.setFramePacer(nullptr);

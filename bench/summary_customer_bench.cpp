@@ -82,7 +82,7 @@ BENCHMARK(BM_SummaryBarRebuildAfterOneItemTap)->Unit(benchmark::kMicrosecond);
 void BM_CustomerBoardRecompute(benchmark::State& state) {
     Board board;
     CustomerDisplayController controller(
-        board.provider, [&board] { return board.provider.allOrders(); }, std::chrono::minutes(10),
+        board.provider, [&board]() -> const std::vector<Order>& { return board.provider.allOrders(); }, std::chrono::minutes(10),
         std::chrono::minutes(60), board.clock, board.scheduler);
     for (auto _ : state) {
         controller._refresh(false);

@@ -31,7 +31,8 @@ class OrdersProvider;
 class CustomerDisplayController : public QObject {
     Q_OBJECT
 public:
-    using OrdersSource = std::function<std::vector<Order>()>;
+    // The current active orders; read once per refresh, never kept.
+    using OrdersSource = std::function<const std::vector<Order>&()>;
 
     // Listens to the orders state and computes the first board without
     // notifying. Everything passed in must outlive the controller.

@@ -67,7 +67,7 @@ void CustomerDisplayViewState::_ensureController() {
     const KDSSettings settings = _settingsProvider->settings();
     OrdersProvider* orders = _ordersProvider.data();
     _controller = std::make_unique<CustomerDisplayController>(
-        *orders, [orders] { return orders->allOrders(); }, std::chrono::minutes(settings.customerReadyMinutes()),
+        *orders, [orders]() -> const std::vector<Order>& { return orders->allOrders(); }, std::chrono::minutes(settings.customerReadyMinutes()),
         std::chrono::minutes(settings.customerWaitingMinutes()), defaultClock(), defaultScheduler());
     connect(_controller.get(), &CustomerDisplayController::changed, this, &CustomerDisplayViewState::boardChanged);
     emit boardChanged();

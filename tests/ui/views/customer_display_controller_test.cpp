@@ -70,7 +70,7 @@ protected:
 
     void make(minutes ready = minutes(5), minutes waiting = minutes(60)) {
         controller = std::make_unique<CustomerDisplayController>(
-            *provider, [this] { return orders; }, ready, waiting, clock, recording);
+            *provider, [this]() -> const std::vector<Order>& { return orders; }, ready, waiting, clock, recording);
     }
     // An orders-state notification.
     void ordersChanged() { emit provider->changed(); }
