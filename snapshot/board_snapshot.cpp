@@ -14,8 +14,10 @@
 //   "orders":   the active orders in their stored form
 //   "completedOrders": optional completed orders in their stored form
 //   "screen":   optional "board" (the default) or "main" (the main screen:
-//               rail, board and the bars' places)
+//               rail, board and the summary bar, or the customer display
+//               when the settings' screen mode is "customer")
 //   "search":   optional search text typed into the search bar
+//   "searchBar": optional, with "screen" "main": true shows the search bar
 //
 // Exit status 0 when the picture was written; 1 with one line on stderr when
 // the fixture cannot be read, the board does not load or the file cannot be
@@ -87,6 +89,7 @@ struct Fixture {
     std::vector<Order> completedOrders;
     bool mainScreen = false;
     std::string search;
+    bool searchBar = false;
 };
 
 Fixture readFixture(const char* path) {
@@ -111,6 +114,7 @@ Fixture readFixture(const char* path) {
     if (screen != "board" && screen != "main") throw std::runtime_error("\"screen\" is neither board nor main");
     fixture.mainScreen = screen == "main";
     fixture.search = json.value("search", std::string());
+    fixture.searchBar = json.value("searchBar", false);
     return fixture;
 }
 
@@ -121,8 +125,15 @@ void drain() {
 
 // The window from the fixture: the same shell as the main window, around
 // the board or the whole main screen.
-QByteArray hostQml(bool mainScreen) {
-    return QByteArray(R"(
+QByteArray hostQml(const Fixture& fixture) {
+    QByteArray content = fixture.mainScreen
+                             ? QByteArray("    MainScreen {\n        anchors.fill: parent\n") +
+                                   (fixture.searchBar ? "        Component.onCompleted: screenState.toggleSearchBar()\n"
+                                                      : "") +
+                                   "    }\n"
+                             : QByteArray("    OrderBoardView {\n        objectName: \"order-board\"\n"
+                                          "        anchors.fill: parent\n    }\n");
+    return R"(
 import QtQuick
 import QtQuick.Controls.Material
 
@@ -134,11 +145,7 @@ ApplicationWindow {
     color: appTheme.background
     font: appTheme.bodyMediumFont
 
-    )") + (mainScreen ? "MainScreen {" : "OrderBoardView {\n        objectName: \"order-board\"") + R"(
-        anchors.fill: parent
-    }
-}
-)";
+)" + content + "}\n";
 }
 
 // Waits until the window has drawn a few frames after its last change of
@@ -241,7 +248,7 @@ int run(int argc, char** argv) {
 
     QQmlComponent component(&qml);
     // Beside the application's own QML, so OrderBoardView resolves by name.
-    component.setData(hostQml(fixture.mainScreen), QUrl(QStringLiteral("qrc:/ui/qml/BoardSnapshotHost.qml")));
+    component.setData(hostQml(fixture), QUrl(QStringLiteral("qrc:/ui/qml/BoardSnapshotHost.qml")));
     std::unique_ptr<QObject> root(component.create());
     auto* window = qobject_cast<QQuickWindow*>(root.get());
     if (!window) {

@@ -25,6 +25,7 @@
 #include "ui/widgets/order_card/printed_image_provider.h"
 #include "ui/themes/kds_display_scale_object.h"
 #include "ui/views/board_clock.h"
+#include "ui/views/window_frame_pacer.h"
 
 namespace kds {
 
@@ -53,7 +54,9 @@ KDSApp::KDSApp(StartBackEnd startBackEnd)
     _subscribeToPointOfSale();
 }
 
-KDSApp::~KDSApp() = default;
+KDSApp::~KDSApp() {
+    if (_orders) _orders->setFramePacer(nullptr);
+}
 
 void KDSApp::_onSettingsChanged() {
     const KDSSettings settings = _settings->settings();
@@ -161,6 +164,9 @@ bool KDSApp::load(QQmlApplicationEngine& engine) {
     if (engine.rootObjects().isEmpty()) return false;
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
     if (!window) return false;
+    // New tickets are taken in between frames; the board redraws once per frame.
+    _framePacer = std::make_unique<WindowFramePacer>(window);
+    _orders->setFramePacer(_framePacer.get());
     // The first frame is drawn before any network, printer or order loading starts.
     connect(window, &QQuickWindow::frameSwapped, this, &KDSApp::_onFirstFrame, Qt::QueuedConnection);
     return true;

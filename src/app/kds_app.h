@@ -35,6 +35,7 @@ class ScreensProvider;
 class SettingsProvider;
 class StatisticsProvider;
 class ThemeProvider;
+class WindowFramePacer;
 
 class KDSApp : public QObject {
     Q_OBJECT
@@ -84,6 +85,8 @@ private:
     std::unique_ptr<KdsDisplayScaleObject> _displayScale;
     std::unique_ptr<AppLanguageScope> _languageScope;
     std::unique_ptr<BoardClock> _boardClock;
+    // Paces the orders state's engine-driven notifications to the window's frames.
+    std::unique_ptr<WindowFramePacer> _framePacer;
     bool _started = false;
     Subscription _stationNameSubscription;
     Subscription _stationIdentitySubscription;

@@ -2,6 +2,7 @@
 
 #include <QMetaMethod>
 #include <QMetaObject>
+#include <QPointer>
 
 #include <algorithm>
 #include <set>
@@ -79,7 +80,7 @@ void OrdersProvider::_handleOrdersList(const OrderService::OrderListRef& list) {
     if (_allOrders.empty()) _restoredAutoScrollSeeded = false;
     if (isSearchActive()) _updateSearchMatches(false);
     _seedRestoredAutoScrollIfNeeded();
-    _notify();
+    _requestNotify();
 }
 
 void OrdersProvider::_handleSummaryDelta(const SummaryDeltaEvent& event) {
@@ -112,7 +113,7 @@ void OrdersProvider::_handleItemUpdated(const KdsItemUpdateEvent& event) {
 void OrdersProvider::_setRuntimeState(OrdersRuntimeState state, bool notify) {
     _runtimeState = std::move(state);
     _scheduleRuntimeFlashExpiry();
-    if (notify) _notify();
+    if (notify) _requestNotify();
 }
 
 void OrdersProvider::_scheduleRuntimeFlashExpiry() {
@@ -392,7 +393,20 @@ LanguageMode OrdersProvider::_languageMode() const {
     return _settings ? _settings->languageMode() : LanguageMode::primary;
 }
 
+void OrdersProvider::_requestNotify() {
+    if (!_framePacer) {
+        _notify();
+        return;
+    }
+    if (_notifyPending || _disposed) return;
+    _notifyPending = true;
+    _framePacer->beforeNextFrame([self = QPointer<OrdersProvider>(this)] {
+        if (self && self->_notifyPending) self->_notify();
+    });
+}
+
 void OrdersProvider::_notify() {
+    _notifyPending = false;
     if (_disposed) return;
     _syncBoardModel();
     // The recall rows change only with the completed list or the language

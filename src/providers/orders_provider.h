@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async/frame_pacer.h"
 #include "core/async/stream.h"
 #include "core/async/task.h"
 #include "core/models/summary_entry.h"
@@ -159,6 +160,16 @@ public:
     // Whether anyone listens (changed() or a row model's signals).
     bool hasListeners() const;
 
+    // What the engine publishes (new, updated and removed orders, item and
+    // summary changes) and the expiry of flashes notify at most once per
+    // frame through the pacer, so that taking in tickets never waits for the
+    // board to redraw in between; the staff's and the screens' own calls
+    // (search, highlight, filter, settings) notify at once, and also deliver
+    // a notification still waiting for its frame. Without a pacer (null, the
+    // default) every change notifies at once. The pacer must outlive the
+    // provider or be replaced first.
+    void setFramePacer(FramePacer* pacer) { _framePacer = pacer; }
+
     // --- QML ------------------------------------------------------------------------
     QObject* ordersModel() const { return _ordersModel; }
     QObject* completedOrdersModel() const { return _completedOrdersModel; }
@@ -219,6 +230,8 @@ private:
     static int _compareOrderDisplayTiming(const Order& a, const Order& b);
     void _refreshCompletedOrders();
     void _notify();
+    // _notify through the frame pacer.
+    void _requestNotify();
     void _syncBoardModel();
     void _syncCompletedModel();
 
@@ -251,6 +264,8 @@ private:
     bool _restoredAutoScrollSeeded = false;
     bool _disposed = false;
     bool _listenerCheckPending = false;
+    FramePacer* _framePacer = nullptr;
+    bool _notifyPending = false;
 
     OrderListModel* _ordersModel;
     OrderListModel* _completedOrdersModel;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "ui/themes/app_theme.h"
 
 namespace {
 
@@ -278,6 +279,158 @@ TEST_F(BoardSnapshotTest, MainScreenShowsTheRailBesideTheBoardInBothThemes) {
             << hex(image.pixel(kRail + columnLeft(0) + kHeaderDx, kHeaderY));
         EXPECT_EQ(countPixels(image, QRect(kRail, 0, columnLeft(0) - 2, 720), isHeaderColour), 0);
     }
+
+
+// --- the main screen's bars and the customer display ------------------------
+
+constexpr int kBarTop = 720 - 112;
+constexpr QRgb kDarkBar = 0xFF1F2937;
+constexpr QRgb kCountBox = 0xFF1F2937;
+
+// The runs [start, end) of pixels matching along row y.
+std::vector<std::pair<int, int>> runsAlongRow(const QImage& image, int y, const std::function<bool(QRgb)>& test,
+                                              int minLength = 4) {
+    std::vector<std::pair<int, int>> runs;
+    int start = -1;
+    for (int x = 0; x <= image.width(); ++x) {
+        const bool inside = x < image.width() && test(image.pixel(x, y));
+        if (inside && start < 0) start = x;
+        if (!inside && start >= 0) {
+            if (x - start >= minLength) runs.emplace_back(start, x);
+            start = -1;
+        }
+    }
+    return runs;
+}
+
+// The chips of one row of the summary bar, found along a line just inside
+// their top border, where the rounded corners (radius 8) take 3 pixels off
+// each side: [left + 3, right - 3) of each.
+std::vector<std::pair<int, int>> chipsInRow(const QImage& image, int rowTop, QRgb fill) {
+    return runsAlongRow(image, rowTop + 3, [&](QRgb p) { return near(p, fill, 3); }, 20);
+}
+
+// The count box of a chip starting at chipLeft: its width, found along its
+// top edge (above the digits).
+int countBoxWidth(const QImage& image, int chipLeft, int rowTop) {
+    const int x = chipLeft + 12 + 2;
+    int top = rowTop;
+    while (top < rowTop + 42 && !near(image.pixel(x, top), kCountBox, 3)) ++top;
+    int right = x;
+    while (right < image.width() && near(image.pixel(right, top + 2), kCountBox, 3)) ++right;
+    int left = x;
+    while (left > 0 && near(image.pixel(left - 1, top + 2), kCountBox, 3)) --left;
+    return right - left;
+}
+
+TEST_F(BoardSnapshotTest, MainScreenShowsTheSummaryBarUnderTheBoardWithChipsByCount) {
+    const QImage image = render("bars_dark.json");
+    ASSERT_EQ(image.size(), QSize(1280, 720));
+    // The bar: 112 high at the bottom, full width, filled 1F2937 in the dark theme.
+    EXPECT_TRUE(near(image.pixel(1270, kBarTop + 3), kDarkBar)) << hex(image.pixel(1270, kBarTop + 3));
+    EXPECT_TRUE(near(image.pixel(4, 716), kDarkBar));
+    EXPECT_FALSE(near(image.pixel(1270, kBarTop - 20), kDarkBar));
+    // The board above it still shows its three cards' headers.
+    EXPECT_TRUE(isHeaderColour(image.pixel(columnLeft(0) + kHeaderDx, kHeaderY)));
+
+    // Rows of 42 with a gap of 6, centred in the 92 inside the padding.
+    const int firstRow = kBarTop + 10 + 1;
+    const int secondRow = firstRow + 42 + 6;
+    // Fries 100 and shake 2 in the first row, burger 3 under fries.
+    const auto first = chipsInRow(image, firstRow, 0xFFFFFFFF);
+    const auto second = chipsInRow(image, secondRow, 0xFFFFFFFF);
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NEAR(first[0].first, 16 + 3, 1) << "the first chip starts at the bar's padding";
+    EXPECT_NEAR(second[0].first, first[0].first, 1);
+    EXPECT_NEAR(first[1].first - first[0].second, 8 + 2 * 3, 1) << "chips stand 8 apart";
+    // "99+" widens its count box beyond the 34 that holds one digit.
+    EXPECT_GT(countBoxWidth(image, first[0].first - 3, firstRow), 44);
+    EXPECT_NEAR(countBoxWidth(image, first[1].first - 3, firstRow), 34, 1);
+    EXPECT_NEAR(countBoxWidth(image, second[0].first - 3, secondRow), 34, 1);
+    // The chip's 1-wide border in 4B5563 at its left edge.
+    EXPECT_TRUE(near(image.pixel(16, firstRow + 21), 0xFF4B5563, 12)) << hex(image.pixel(16, firstRow + 21));
+}
+
+TEST_F(BoardSnapshotTest, LightMainScreenShowsTheSearchBarAboveTheSummaryBar) {
+    const QImage image = render("bars_light.json");
+    ASSERT_EQ(image.size(), QSize(1280, 720));
+    const kds::KdsThemeData light = kds::AppTheme::lightTheme();
+    const QRgb page = light.scaffoldBackground.rgb();
+    // The summary bar in the page colour under a 1-wide divider line.
+    EXPECT_TRUE(near(image.pixel(1270, kBarTop + 4), page)) << hex(image.pixel(1270, kBarTop + 4));
+    EXPECT_TRUE(near(image.pixel(1270, kBarTop), light.dividerColor.rgb(), 8)) << hex(image.pixel(1270, kBarTop));
+    // Chips in the theme's card colour: a search is active, none is highlighted.
+    const int firstRow = kBarTop + 10 + 1;
+    EXPECT_EQ(chipsInRow(image, firstRow, light.cardColor.rgb()).size(), 2u);
+    EXPECT_EQ(countPixels(image, QRect(0, kBarTop, 1280, 112), [](QRgb p) { return near(p, 0xFFF59E0B, 3); }), 0);
+
+    // The search bar: 60 high above the summary bar, a third of the width.
+    const int searchTop = kBarTop - 60;
+    EXPECT_TRUE(near(image.pixel(200, searchTop), light.dividerColor.rgb(), 8)) << hex(image.pixel(200, searchTop));
+    EXPECT_FALSE(near(image.pixel(600, searchTop), light.dividerColor.rgb(), 8));
+    // One match: both step buttons are disabled, filled in the on-surface colour at 18 %.
+    const QColor on = light.colorScheme.onSurface;
+    const QColor bg(page);
+    const QRgb disabled = qRgb(qRound(on.red() * 0.18 + bg.red() * 0.82), qRound(on.green() * 0.18 + bg.green() * 0.82),
+                               qRound(on.blue() * 0.18 + bg.blue() * 0.82));
+    EXPECT_TRUE(near(image.pixel(16 + 4, searchTop + 30), disabled, 8)) << hex(image.pixel(16 + 4, searchTop + 30));
+    EXPECT_TRUE(near(image.pixel(16 + 44 + 12 + 4, searchTop + 30), disabled, 8));
+    EXPECT_TRUE(near(image.pixel(16 + 44 + 12 + 44 + 8, searchTop + 30), page)) << "the gap before the field";
+    // The field, in the card colour, starts after the gap of 16.
+    EXPECT_TRUE(near(image.pixel(16 + 44 + 12 + 44 + 16 + 40, searchTop + 12), light.cardColor.rgb(), 4))
+        << hex(image.pixel(16 + 44 + 12 + 44 + 16 + 40, searchTop + 12));
+}
+
+struct CustomerPalette {
+    QRgb page, readySide, preparingNumbers, preparingBar, ready;
+};
+
+void checkCustomerDisplay(const QImage& image, const CustomerPalette& palette) {
+    ASSERT_EQ(image.size(), QSize(1280, 720));
+    // Preparing 5 parts, ready 7 parts of 1280.
+    const int split = 533;
+    EXPECT_TRUE(near(image.pixel(split - 3, 700), palette.page)) << hex(image.pixel(split - 3, 700));
+    EXPECT_TRUE(near(image.pixel(split + 3, 700), palette.readySide)) << hex(image.pixel(split + 3, 700));
+    EXPECT_TRUE(near(image.pixel(1275, 700), palette.readySide));
+
+    // The ready heading's bar, across the side inside its padding of 0.9 units.
+    const double unit = 720.0 / 14;
+    const int pad = static_cast<int>(0.9 * unit);
+    int barY = -1;
+    for (int y = 0; y < 300 && barY < 0; ++y) {
+        if (near(image.pixel(split + pad + 10, y), palette.ready, 8) &&
+            near(image.pixel(1280 - pad - 10, y), palette.ready, 8))
+            barY = y;
+    }
+    ASSERT_GT(barY, 0) << "no ready heading bar";
+    EXPECT_FALSE(near(image.pixel(split + pad - 4, barY), palette.ready, 8)) << "the bar starts at the padding";
+    // The preparing bar at the same height on the left.
+    EXPECT_TRUE(near(image.pixel(pad + 10, barY), palette.preparingBar, 8)) << hex(image.pixel(pad + 10, barY));
+    EXPECT_TRUE(near(image.pixel(split - pad - 10, barY), palette.preparingBar, 8));
+
+    // Below the bar: the preparing numbers 0801 and 0802 in the first two of
+    // three cells, the ready number 0803 in the first cell of three.
+    const int gridTop = barY + 4 + static_cast<int>(0.5 * unit);
+    const double preparingCell = (split - 2 * 0.9 * unit) / 3;
+    const double readyCell = (1280 - split - 2 * 0.9 * unit) / 3;
+    auto numberPixels = [&](double left, double width, QRgb colour) {
+        return countPixels(image, QRect(static_cast<int>(left) + 2, gridTop, static_cast<int>(width) - 4, 120),
+                           [&](QRgb p) { return near(p, colour, 10); });
+    };
+    EXPECT_GT(numberPixels(0.9 * unit, preparingCell, palette.preparingNumbers), 100);
+    EXPECT_GT(numberPixels(0.9 * unit + preparingCell, preparingCell, palette.preparingNumbers), 100);
+    EXPECT_EQ(numberPixels(0.9 * unit + 2 * preparingCell, preparingCell, palette.preparingNumbers), 0);
+    EXPECT_GT(numberPixels(split + 0.9 * unit, readyCell, palette.ready), 100);
+    EXPECT_EQ(numberPixels(split + 0.9 * unit + readyCell, readyCell, palette.ready), 0);
+}
+
+TEST_F(BoardSnapshotTest, CustomerDisplayShowsPreparingAndReadyInTheDarkPalette) {
+    checkCustomerDisplay(render("customer_dark.json"), {0xFF0B0D10, 0xFF0E1712, 0xFFC9D0DA, 0xFF2A313B, 0xFF35D07F});
+}
+
+TEST_F(BoardSnapshotTest, CustomerDisplayShowsPreparingAndReadyInTheLightPalette) {
+    checkCustomerDisplay(render("customer_light.json"), {0xFFFFFFFF, 0xFFF1FAF4, 0xFF4B5563, 0xFFE3E7EC, 0xFF0E9F4F});
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 import QtQuick
 
-// The few small icons of the board dialogs and the rail, drawn: the
-// application has no icon font. `kind` is one of "filter", "receipt",
-// "check", "close", "history", "backspace", "view_list", "search" and
-// "settings"; the glyph fills a square of `size`.
+// The few small icons of the board dialogs, the rail, the bars and the
+// customer display, drawn: the application has no icon font. `kind` is one of
+// "filter", "receipt", "check", "close", "history", "backspace", "view_list",
+// "search", "settings", "arrow_left", "arrow_right", "clock", "check_circle"
+// and "logout"; the glyph fills a square of `size`.
 Canvas {
     id: glyph
 
@@ -106,6 +107,37 @@ Canvas {
             ctx.stroke();
             ctx.beginPath();
             ctx.arc(0.5 * s, 0.5 * s, 0.1 * s, 0, 2 * Math.PI);
+            ctx.stroke();
+            break;
+        case "arrow_left":
+        case "arrow_right": {
+            const m = glyph.kind === "arrow_left" ? (x) => x : (x) => 1 - x;
+            path([[m(0.8), 0.5], [m(0.2), 0.5]], false);
+            ctx.stroke();
+            path([[m(0.46), 0.24], [m(0.2), 0.5], [m(0.46), 0.76]], false);
+            ctx.stroke();
+            break;
+        }
+        case "clock":
+            ctx.beginPath();
+            ctx.arc(0.5 * s, 0.5 * s, 0.4 * s, 0, 2 * Math.PI);
+            ctx.stroke();
+            path([[0.5, 0.26], [0.5, 0.5], [0.67, 0.6]], false);
+            ctx.stroke();
+            break;
+        case "check_circle":
+            ctx.beginPath();
+            ctx.arc(0.5 * s, 0.5 * s, 0.4 * s, 0, 2 * Math.PI);
+            ctx.stroke();
+            path([[0.32, 0.52], [0.45, 0.65], [0.69, 0.4]], false);
+            ctx.stroke();
+            break;
+        case "logout":
+            path([[0.46, 0.16], [0.18, 0.16], [0.18, 0.84], [0.46, 0.84]], false);
+            ctx.stroke();
+            path([[0.4, 0.5], [0.86, 0.5]], false);
+            ctx.stroke();
+            path([[0.68, 0.32], [0.86, 0.5], [0.68, 0.68]], false);
             ctx.stroke();
             break;
         case "backspace":

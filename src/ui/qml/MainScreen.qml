@@ -148,20 +148,22 @@ FocusScope {
         }
     }
 
-    // The bars' places; they fill their areas.
+    // The bars fill their areas.
     Component {
         id: searchBar
-        Item { objectName: "search-bar-placeholder" }
+        KdsSearchBar {}
     }
     Component {
         id: summaryBar
-        Item { objectName: "summary-bar-placeholder" }
+        SummaryBar {}
     }
 
-    // The customer display fills the page; its exit goes to
-    // screenState.exitCustomerScreen(), its settings action to openSettings().
+    // The customer display fills the page.
     Component {
         id: customerLayout
-        Item { objectName: "customer-display-placeholder" }
+        CustomerDisplayView {
+            onExitRequested: screenState.exitCustomerScreen()
+            onOpenSettingsRequested: mainScreen.openSettings()
+        }
     }
 }

@@ -8,10 +8,10 @@
 
 #include "data/models/order_enums.h"
 #include "data/models/settings_enums.h"
-#include "di/service_locator.h"
 #include "providers/orders_provider.h"
 #include "providers/settings_provider.h"
 #include "ui/views/order_lane_column_planner.h"
+#include "ui/views/default_time_source.h"
 #include "ui/views/order_lane_focus_planner.h"
 #include "ui/widgets/order_card/order_card_body.h"
 #include "ui/widgets/order_card/order_card_presenter.h"
@@ -24,18 +24,6 @@ namespace {
 constexpr auto kBlinkInterval = std::chrono::milliseconds(500);
 // A boundary that has already passed is looked at again after a second.
 constexpr auto kLateBoundaryRetry = std::chrono::milliseconds(1000);
-
-const Clock& defaultClock() {
-    if (sl().isRegistered<Clock>()) return sl().get<Clock>();
-    static const SystemClock clock;
-    return clock;
-}
-
-Scheduler& defaultScheduler() {
-    if (sl().isRegistered<Scheduler>()) return sl().get<Scheduler>();
-    static QtScheduler scheduler;
-    return scheduler;
-}
 
 QString segmentKeyOf(const std::string& orderId, int partIndex) {
     return QString::fromStdString(orderId) + QLatin1Char('#') + QString::number(partIndex);

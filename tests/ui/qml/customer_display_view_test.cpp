@@ -1,0 +1,97 @@
+// The customer display as the main screen shows it: a station whose screen
+// mode is "customer" opens on it; an order finished in the kitchen moves
+// from the preparing side to the ready side; the cells are sized from the
+// window; the exit dialog's "Stay" keeps it and "Kitchen view" switches the
+// station back to the board.
+#include <QSignalSpy>
+#include <QTest>
+
+#include "ui/qml/board_qml_fixture.h"
+
+namespace kds::test {
+namespace {
+
+using std::chrono::minutes;
+
+Order finishedTicket(const std::string& id, const std::string& number, KdsDateTime createdAt) {
+    OrderItem::Fields f{.id = id + "-a", .name = "Burger", .quantity = 1};
+    f.forwardedQuantities = {{"KDS-GRILL001", 1}};
+    return Order(Order::Fields{.id = id,
+                               .orderNumber = number,
+                               .type = OrderType::pickup,
+                               .items = {OrderItem(std::move(f))},
+                               .createdAt = createdAt});
+}
+
+Order sourceTicket(const std::string& id, const std::string& number, KdsDateTime createdAt) {
+    return Order(Order::Fields{.id = id,
+                               .orderNumber = number,
+                               .type = OrderType::pickup,
+                               .items = {item(id + "-a", "Burger", 1)},
+                               .createdAt = createdAt});
+}
+
+class CustomerDisplayViewTest : public BoardQmlTest {
+protected:
+    bool loadMainScreen() { return load(" MainScreen { objectName: \"main\"; anchors.fill: parent }\n"); }
+};
+
+TEST_F(CustomerDisplayViewTest, CustomerStationShowsPreparingThenReadyAndExitsToTheKitchen) {
+    runTask(settingsProvider->init());
+    runTask(settingsProvider->setScreenMode(ScreenMode::customer));
+    storeActive(sourceTicket("s7", "7", kStart.add(minutes(-3))));
+    storeActive(sourceTicket("s8", "8", kStart.add(minutes(-2))));
+    start();
+    ASSERT_TRUE(loadMainScreen());
+    QTRY_VERIFY(find("customer-display") != nullptr);
+    EXPECT_EQ(find("order-board-empty"), nullptr);
+    QTRY_VERIFY(find("customer-preparing-number:0007") != nullptr);
+    EXPECT_NE(find("customer-preparing-number:0008"), nullptr);
+    EXPECT_EQ(find("customer-ready-number:0007"), nullptr);
+
+    // 720 high: unit 720 / 14; ready cells 2.1 units, preparing cells 1.75.
+    const double unit = 720.0 / 14;
+    QQuickItem* preparingCell = find("customer-preparing-number:0007");
+    EXPECT_NEAR(preparingCell->height(), 1.75 * unit, 0.01);
+    // The preparing side is 5/12 of 1280 wide, less 0.9 units each side; 3 columns fit.
+    EXPECT_NEAR(preparingCell->width(), (std::round(1280.0 * 5 / 12) - 1.8 * unit) / 3, 0.01);
+    EXPECT_EQ(find("customer-preparing")->width(), std::round(1280.0 * 5 / 12));
+
+    // The kitchen finishes order 7: its finished-item ticket arrives.
+    intake(finishedTicket("f7", "7", kStart));
+    drainEvents();
+    QTRY_VERIFY(find("customer-ready-number:0007") != nullptr);
+    QTRY_VERIFY(find("customer-preparing-number:0007") == nullptr);
+    EXPECT_NE(find("customer-preparing-number:0008"), nullptr);
+    EXPECT_NEAR(find("customer-ready-number:0007")->height(), 2.1 * unit, 0.01);
+
+    // Exit, then "Stay": still the customer display.
+    auto click = [this](QQuickItem* item) {
+        ASSERT_NE(item, nullptr);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
+    };
+    click(find("customer-display-exit"));
+    QTRY_VERIFY(find("customer-display-exit-stay") != nullptr && find("customer-display-exit-stay")->isVisible());
+    QTest::qWait(400);
+    click(find("customer-display-exit-stay"));
+    QTRY_VERIFY(!find("customer-display-exit-stay") || !find("customer-display-exit-stay")->isVisible());
+    drainEvents();
+    EXPECT_EQ(settingsProvider->settings().screenMode(), ScreenMode::customer);
+    EXPECT_NE(find("customer-display"), nullptr);
+
+    // Exit, then "Kitchen view": the board comes back.
+    click(find("customer-display-exit"));
+    QTRY_VERIFY(find("customer-display-exit-confirm") != nullptr &&
+                find("customer-display-exit-confirm")->isVisible());
+    QTest::qWait(400);
+    click(find("customer-display-exit-confirm"));
+    QTRY_COMPARE(settingsProvider->settings().screenMode(), ScreenMode::kitchen);
+    QTRY_VERIFY(find("customer-display") == nullptr);
+    EXPECT_NE(find("order-lane"), nullptr);
+    EXPECT_NE(find("summary-bar"), nullptr);
+    EXPECT_EQ(find("search-bar"), nullptr);
+}
+
+} // namespace
+} // namespace kds::test

@@ -1,0 +1,183 @@
+// The summary and search bars as QML over the real orders state: a chip tap
+// highlights the kind across the board (the lane focuses the oldest order
+// holding it) and a second tap clears it; typing into the search field keeps
+// a trailing space while the field has the focus, steps between matches and
+// is emptied by the clear button or a chip tap.
+#include <QSignalSpy>
+#include <QTest>
+
+#include "core/utils/summary_keys.h"
+#include "ui/qml/board_qml_fixture.h"
+#include "ui/views/order_lane_model.h"
+
+namespace kds::test {
+namespace {
+
+using std::chrono::minutes;
+
+class SummarySearchBarsTest : public BoardQmlTest {
+protected:
+    // The board with both bars under it, as the main screen lays them out.
+    bool loadBoardWithBars() {
+        return load(" OrderBoardView { objectName: \"board\"; width: parent.width; height: parent.height - 172 }\n"
+                    " KdsSearchBar { y: parent.height - 172; width: 420; height: 60 }\n"
+                    " SummaryBar { y: parent.height - 112; width: parent.width; height: 112 }\n");
+    }
+
+    // Oldest first: o1 burger, o2 fries, o3 burger, o4 fries + shake.
+    void storeOrders() {
+        storeActive(ticket("o1", {item("o1-a", "Burger", 2)}, kStart.add(minutes(-9))));
+        storeActive(ticket("o2", {item("o2-a", "Fries", 1)}, kStart.add(minutes(-8))));
+        storeActive(ticket("o3", {item("o3-a", "Burger", 1)}, kStart.add(minutes(-7))));
+        storeActive(ticket("o4", {item("o4-a", "Fries", 1), item("o4-b", "Shake", 1)}, kStart.add(minutes(-6))));
+    }
+
+    void click(QQuickItem* item) {
+        ASSERT_NE(item, nullptr);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    // The rows of the lane's model that are focused, as order ids.
+    std::vector<std::string> focusedOrders() const {
+        std::vector<std::string> ids;
+        QQuickItem* lane = find("order-lane");
+        auto* model = lane ? lane->findChild<OrderLaneModel*>("order-lane-model") : nullptr;
+        if (!model) return {"<no lane model>"};
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex at = model->index(row);
+            if (model->data(at, OrderLaneModel::FocusedRole).toBool()) {
+                ids.push_back(model->data(at, OrderLaneModel::OrderIdRole).toString().toStdString());
+            }
+        }
+        return ids;
+    }
+
+    void type(const char* text) {
+        for (const char* c = text; *c; ++c) QTest::keyClick(window.get(), *c);
+    }
+
+    QQuickItem* field() const { return find("search-field"); }
+    QString fieldText() const { return field() ? field()->property("text").toString() : QStringLiteral("<none>"); }
+};
+
+TEST_F(SummarySearchBarsTest, ChipsInTwoInterleavedRowsAndATapHighlightsAcrossTheBoard) {
+    storeOrders();
+    start();
+    ASSERT_TRUE(loadBoardWithBars());
+    const std::string fries = buildSummaryKeyForItem(item("x", "Fries", 1));
+    const std::string burger = buildSummaryKeyForItem(item("x", "Burger", 1));
+    const QString friesChip = QString::fromStdString("summary-chip-" + fries);
+    QTRY_VERIFY(find(friesChip.toUtf8()) != nullptr);
+    QQuickItem* burgerChip = find(("summary-chip-" + burger).c_str());
+    QQuickItem* friesItem = find(friesChip.toUtf8());
+    QQuickItem* shakeChip = find(("summary-chip-" + buildSummaryKeyForItem(item("x", "Shake", 1))).c_str());
+    ASSERT_NE(burgerChip, nullptr);
+    ASSERT_NE(shakeChip, nullptr);
+    // Burger 3 and shake 1 in the first row, fries 2 in the second, under burger.
+    EXPECT_EQ(burgerChip->mapToScene({0, 0}).y(), shakeChip->mapToScene({0, 0}).y());
+    EXPECT_EQ(friesItem->mapToScene({0, 0}).y(), burgerChip->mapToScene({0, 0}).y() + 42 + 6);
+    EXPECT_EQ(friesItem->mapToScene({0, 0}).x(), burgerChip->mapToScene({0, 0}).x());
+    EXPECT_LT(burgerChip->mapToScene({0, 0}).x(), shakeChip->mapToScene({0, 0}).x());
+    QQuickItem* count = find(("summary-chip-count-" + burger).c_str());
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->property("color").value<QColor>(), QColor(0xFF1F2937));
+
+    click(friesItem);
+    EXPECT_EQ(provider->highlightedSummaryKey(), std::optional<std::string>(fries));
+    // The lane focuses the oldest order holding fries.
+    QTRY_COMPARE(focusedOrders(), std::vector<std::string>{"o2"});
+    QTRY_COMPARE(friesItem->property("color").value<QColor>(), QColor(0xFFF59E0B));
+
+    // Tapped again: no highlight, no focus.
+    click(friesItem);
+    EXPECT_EQ(provider->highlightedSummaryKey(), std::nullopt);
+    QTRY_COMPARE(focusedOrders(), std::vector<std::string>{});
+}
+
+TEST_F(SummarySearchBarsTest, TypingKeepsATrailingSpaceWhileFocusedAndStepsBetweenMatches) {
+    storeOrders();
+    start();
+    ASSERT_TRUE(loadBoardWithBars());
+    ASSERT_NE(field(), nullptr);
+    QQuickItem* prev = find("search-prev-button");
+    QQuickItem* next = find("search-next-button");
+    QQuickItem* clear = find("search-clear-button");
+    ASSERT_NE(prev, nullptr);
+    ASSERT_NE(clear, nullptr);
+    // Nothing searched: steps and clear disabled; the field does not take the focus itself.
+    EXPECT_FALSE(prev->property("enabled").toBool());
+    EXPECT_FALSE(clear->property("enabled").toBool());
+    EXPECT_FALSE(field()->hasActiveFocus());
+
+    click(field());
+    QTRY_VERIFY(field()->hasActiveFocus());
+    type("fries ");
+    // The stored query is trimmed; the field keeps its space and its caret.
+    EXPECT_EQ(provider->searchQuery(), "fries");
+    EXPECT_EQ(fieldText(), "fries ");
+    EXPECT_EQ(field()->property("cursorPosition").toInt(), 6);
+    // Another notification of the orders state leaves the focused field alone.
+    runTask(provider->startOrder("o1"));
+    drainEvents();
+    EXPECT_EQ(fieldText(), "fries ");
+    type("x");
+    EXPECT_EQ(fieldText(), "fries x");
+    EXPECT_EQ(provider->searchQuery(), "fries x");
+    QTest::keyClick(window.get(), Qt::Key_Backspace);
+    QTest::keyClick(window.get(), Qt::Key_Backspace);
+    EXPECT_EQ(provider->searchQuery(), "fries");
+
+    // Two matches (o2, o4): both steps enabled; next moves on and wraps.
+    EXPECT_EQ(provider->searchMatchCount(), 2);
+    EXPECT_TRUE(next->property("enabled").toBool());
+    EXPECT_TRUE(clear->property("enabled").toBool());
+    EXPECT_EQ(provider->searchIndex(), 0u);
+    click(next);
+    EXPECT_EQ(provider->searchIndex(), 1u);
+    click(next);
+    EXPECT_EQ(provider->searchIndex(), 0u);
+    click(prev);
+    EXPECT_EQ(provider->searchIndex(), 1u);
+
+    // Clear: the search ends and the field empties.
+    click(clear);
+    EXPECT_EQ(provider->searchQuery(), "");
+    EXPECT_EQ(fieldText(), "");
+
+    // One match: the steps are disabled.
+    click(field());
+    type("shake");
+    EXPECT_EQ(provider->searchMatchCount(), 1);
+    EXPECT_FALSE(next->property("enabled").toBool());
+
+    // A chip tap ends the search and empties the field, though it has the focus.
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    EXPECT_EQ(fieldText(), "shake ");
+    click(find(("summary-chip-" + buildSummaryKeyForItem(item("x", "Burger", 1))).c_str()));
+    EXPECT_EQ(provider->searchQuery(), "");
+    EXPECT_EQ(fieldText(), "");
+    EXPECT_TRUE(provider->highlightedSummaryKey().has_value());
+}
+
+TEST_F(SummarySearchBarsTest, ALeadingSpaceAloneLeavesTheQueryEmptyAndGoesWhenTheFieldLosesTheFocus) {
+    storeOrders();
+    start();
+    ASSERT_TRUE(loadBoardWithBars());
+    click(field());
+    QTRY_VERIFY(field()->hasActiveFocus());
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    EXPECT_EQ(provider->searchQuery(), "");
+    EXPECT_EQ(fieldText(), " ");
+    // Unfocused, the next rebuild brings the field in line with the query.
+    field()->setFocus(false);
+    window->contentItem()->forceActiveFocus();
+    QTRY_VERIFY(!field()->hasActiveFocus());
+    provider->searchNext();
+    runTask(provider->startOrder("o2"));
+    drainEvents();
+    EXPECT_EQ(fieldText(), "");
+}
+
+} // namespace
+} // namespace kds::test
