@@ -279,6 +279,7 @@ TEST_F(BoardSnapshotTest, MainScreenShowsTheRailBesideTheBoardInBothThemes) {
             << hex(image.pixel(kRail + columnLeft(0) + kHeaderDx, kHeaderY));
         EXPECT_EQ(countPixels(image, QRect(kRail, 0, columnLeft(0) - 2, 720), isHeaderColour), 0);
     }
+}
 
 
 // --- the main screen's bars and the customer display ------------------------
