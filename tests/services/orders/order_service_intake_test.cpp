@@ -2,6 +2,11 @@
 // of completed tickets, the item identity rules and the capacity trim.
 #include "services/orders/order_engine_test_fixture.h"
 
+#include <filesystem>
+#include <map>
+
+#include "data/datasources/local/box/box_file.h"
+
 namespace kds::test {
 namespace {
 
@@ -31,6 +36,29 @@ TEST_F(OrderServiceIntakeTest, ANewTicketIsStoredBeforeItIsAnnounced) {
     EXPECT_TRUE(storedWhenAdded.at("p1"));
     EXPECT_EQ(sounds, (std::vector<std::string>{kNewOrderSound}));
     EXPECT_EQ(pos->activeOrderCount(), 1);
+}
+
+namespace {
+std::map<std::string, std::uint64_t>& durableSizes() {
+    static std::map<std::string, std::uint64_t> sizes;
+    return sizes;
+}
+void recordDurableSize(const std::filesystem::path& path, std::uint64_t size) { durableSizes()[path.string()] = size; }
+} // namespace
+
+TEST_F(OrderServiceIntakeTest, ADurableTicketIsOnTheDiskBeforeItIsAcknowledged) {
+    startEngine();
+    const auto orders = db->box(kOrdersBox).dataPath().string();
+    // A new ticket, then a re-send merged into it: both acknowledged writes are synced.
+    for (const auto& t : {ticket("D", {item("a", "Soup", 1)}), ticket("D", {item("a", "Soup", 1), item("b", "Tea", 1)})}) {
+        durableSizes().clear();
+        box::setSyncObserver(&recordDurableSize);
+        intake(t);
+        box::setSyncObserver(nullptr);
+        ASSERT_EQ(durableSizes().count(orders), 1u) << "the order write was synced";
+        EXPECT_EQ(durableSizes()[orders], std::filesystem::file_size(orders)) << "a power cut now keeps it";
+    }
+    EXPECT_EQ(Order::fromJson(storedActive().at("D")).items().size(), 2u);
 }
 
 TEST_F(OrderServiceIntakeTest, ARushTicketAlsoWarnsAndANewTicketPrintsWhenAutoPrintIsOn) {
@@ -183,6 +211,7 @@ public:
     std::vector<Order> getActiveOrders() const override { return _inner.getActiveOrders(); }
     std::vector<Order> getCompletedOrders(std::size_t limit) const override { return _inner.getCompletedOrders(limit); }
     Task<> saveOrder(const Order& order, StoreTransaction* tx) override { return _inner.saveOrder(order, tx); }
+    Task<> saveOrderDurably(const Order& order) override { return _inner.saveOrderDurably(order); }
     Task<> deleteOrder(const std::string&, StoreTransaction*) override {
         throw StateError("disk gone");
         co_return;
