@@ -8,7 +8,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,11 +18,8 @@
 
 #include "core/time/clock.h"
 #include "data/datasources/local/hive_database.h"
-#include "support/child_process.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 using namespace kds;
 using Json = nlohmann::ordered_json;
@@ -61,20 +57,22 @@ Task<> runOperations(HiveDatabase& db, long start) {
 }
 } // namespace
 
-KDS_TEST_CHILD(hive_crash) {
+namespace {
+// Runs in a fork of the test process (everything is loaded already, so a kill
+// point costs a fork, not a new program) until it is killed.
+[[noreturn]] void runChild(const std::string& dir, long start) {
     SystemClock clock;
-    HiveDatabase db(args.at(0), clock);
+    HiveDatabase db(dir, clock);
     try {
         test::runTask(db.init(), std::chrono::seconds(30));
-        test::runTask(runOperations(db, std::stol(args.at(1))), std::chrono::hours(1));
+        test::runTask(runOperations(db, start), std::chrono::hours(1));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "child failed: %s\n", e.what());
-        return 3;
+        ::_exit(3);
     }
-    return 0;
+    ::_exit(0);
 }
 
-namespace {
 struct Child {
     pid_t pid = -1;
     int out = -1;
@@ -83,20 +81,16 @@ struct Child {
 Child spawnChild(const std::string& dir, long start) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    const auto self = test::selfExecutable();
-    const auto startText = std::to_string(start);
-    std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>("--kds-child"),
-                               const_cast<char*>("hive_crash"), const_cast<char*>(dir.c_str()),
-                               const_cast<char*>(startText.c_str()), nullptr};
+    std::fflush(nullptr); // nothing buffered is written twice
     Child child;
-    if (posix_spawn(&child.pid, self.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-        throw std::runtime_error("spawn failed");
+    child.pid = ::fork();
+    if (child.pid < 0) throw std::runtime_error("fork failed");
+    if (child.pid == 0) {
+        ::close(pipeFds[0]);
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::close(pipeFds[1]);
+        runChild(dir, start);
     }
-    posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
     child.out = pipeFds[0];
     return child;
