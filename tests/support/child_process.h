@@ -17,6 +17,15 @@ int runChildIfRequested(int argc, char** argv);
 // The path of the running test executable.
 std::string selfExecutable();
 
+// A fork of the test process running `body` (which must not return; it ends
+// with _exit), its standard output going to `out`. Crash tests kill such
+// children: everything is loaded already, so a kill point costs a fork.
+struct ForkedChild {
+    int pid = -1;
+    int out = -1;
+};
+ForkedChild forkChild(const std::function<void()>& body);
+
 } // namespace kds::test
 
 #define KDS_TEST_CHILD(name)                                                                   \

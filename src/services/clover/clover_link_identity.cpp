@@ -194,6 +194,19 @@ CloverLinkIdentity::Record CloverLinkIdentity::_generateRecord(const std::string
     return Record{screenId, certificatePem(certificate.get()), privateKeyPem(key.get())};
 }
 
+namespace {
+// Generates a new identity on a worker and stores it as "identity.json".
+Task<CloverLinkIdentity> createIdentity(std::filesystem::path directory, std::string screenId, CloverEnvironment profile) {
+    auto generating = generateOnWorker(screenId);
+    const CloverLinkIdentity::Record record = co_await std::move(generating);
+    nlohmann::ordered_json json = {
+        {"screenId", record.screenId}, {"certificate", record.certificate}, {"privateKey", record.privateKey}};
+    writeIdentityFile(directory, json.dump());
+    co_return CloverLinkIdentity(std::move(profile), std::move(directory), std::move(screenId), record.certificate,
+                                 record.privateKey);
+}
+} // namespace
+
 Task<CloverLinkIdentity> CloverLinkIdentity::loadOrCreate(std::filesystem::path directory, std::string screenId,
                                                           CloverEnvironment profile) {
     if (!isValidScreenId(screenId)) throw CloverLinkException("invalid_screen_identity");
@@ -214,13 +227,8 @@ Task<CloverLinkIdentity> CloverLinkIdentity::loadOrCreate(std::filesystem::path 
         co_return CloverLinkIdentity(std::move(profile), std::move(directory), screenId, text("certificate"),
                                      text("privateKey"));
     }
-    auto generating = generateOnWorker(screenId);
-    const Record record = co_await std::move(generating);
-    nlohmann::ordered_json json = {
-        {"screenId", record.screenId}, {"certificate", record.certificate}, {"privateKey", record.privateKey}};
-    writeIdentityFile(directory, json.dump());
-    co_return CloverLinkIdentity(std::move(profile), std::move(directory), screenId, record.certificate,
-                                 record.privateKey);
+    auto creating = createIdentity(std::move(directory), std::move(screenId), std::move(profile));
+    co_return co_await std::move(creating);
 }
 
 Task<CloverLinkIdentity> CloverLinkIdentity::loadOrRenew(std::filesystem::path directory, std::string screenId,
@@ -240,13 +248,8 @@ Task<CloverLinkIdentity> CloverLinkIdentity::loadOrRenew(std::filesystem::path d
     // rather than keeping the station from starting. The companion app pairs again.
     logLine("CloverLinkIdentity: station id " + screenId + " differs from the link identity's " + *storedId +
             "; making a new link identity");
-    auto generating = generateOnWorker(screenId);
-    const Record record = co_await std::move(generating);
-    nlohmann::ordered_json json = {
-        {"screenId", record.screenId}, {"certificate", record.certificate}, {"privateKey", record.privateKey}};
-    writeIdentityFile(directory, json.dump());
-    co_return CloverLinkIdentity(std::move(profile), std::move(directory), screenId, record.certificate,
-                                 record.privateKey);
+    auto creating = createIdentity(std::move(directory), std::move(screenId), std::move(profile));
+    co_return co_await std::move(creating);
 }
 
 QSslConfiguration CloverLinkIdentity::securityContext() const {

@@ -39,6 +39,7 @@
 #include "data/datasources/local/settings_local_data_source.h"
 #include "data/models/kds_screen.h"
 #include "services/screen_comm/screen_comm_outbox.h"
+#include "support/child_process.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -329,20 +330,10 @@ struct Child {
 };
 
 Child spawnChild(const std::string& dir, long start) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
-    std::fflush(nullptr); // nothing buffered is written twice
+    const auto forked = test::forkChild([&] { runChild(dir, start); });
     Child child;
-    child.pid = ::fork();
-    if (child.pid < 0) throw std::runtime_error("fork failed");
-    if (child.pid == 0) {
-        ::close(pipeFds[0]);
-        ::dup2(pipeFds[1], STDOUT_FILENO);
-        ::close(pipeFds[1]);
-        runChild(dir, start);
-    }
-    ::close(pipeFds[1]);
-    child.out = pipeFds[0];
+    child.pid = forked.pid;
+    child.out = forked.out;
     return child;
 }
 
