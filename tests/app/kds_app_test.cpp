@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <QSslKey>
+
 #include "services/clover/clover_link_identity.h"
 #include "app/app_entry.h"
 #include "app/kds_app.h"
