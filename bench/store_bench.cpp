@@ -26,6 +26,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,7 @@
 
 #include "core/async/task.h"
 #include "core/time/clock.h"
+#include "data/datasources/local/box/box_file.h"
 #include "data/datasources/local/hive_database.h"
 
 #if KDS_HAVE_SQLITE
@@ -202,6 +204,12 @@ std::unique_ptr<kds::HiveDatabase> openStore(const fs::path& folder) {
     return db;
 }
 
+// Counted from the threads that sync boxes together.
+std::atomic<std::int64_t>& syncCalls() {
+    static std::atomic<std::int64_t> calls{0};
+    return calls;
+}
+
 kds::Task<> commitOne(kds::HiveDatabase& db, const std::string& id, const Json& order, const std::string& doneId,
                       const std::string& stamp) {
     // Named: the transaction keeps a copy that refers to this frame's locals.
@@ -245,6 +253,8 @@ void storeTransaction(benchmark::State& state) {
         }
         db->box(kds::kCompletedOrdersBox).flush();
         std::int64_t i = 0;
+        syncCalls() = 0;
+        kds::box::setSyncObserver([](const fs::path&, std::uint64_t) { ++syncCalls(); });
         const auto start = SteadyClock::now();
         for (auto _ : state) {
             const std::string id = orderId(i);
@@ -254,6 +264,10 @@ void storeTransaction(benchmark::State& state) {
             ++i;
         }
         record(state, "committed transaction", "store", secondsSince(start));
+        kds::box::setSyncObserver(nullptr);
+        // The syncs of the touched boxes overlap in one wait after the
+        // journal's own sync (HiveDatabase::_commit).
+        state.counters["fsync_calls_per_tx"] = i ? static_cast<double>(syncCalls().load()) / static_cast<double>(i) : 0.0;
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
     }

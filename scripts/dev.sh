@@ -36,7 +36,8 @@ install_missing() {
 jobs=$(nproc)
 build_app() {
   # -O2 without debug information keeps a full build quick on small machines.
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
+  # Warnings are errors here and in CI; a packager's plain build keeps them warnings.
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DKDS_WERROR=ON >/dev/null
   ninja -C build -j"$jobs"
 }
 

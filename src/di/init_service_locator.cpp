@@ -101,7 +101,7 @@ Task<> initServiceLocator(std::filesystem::path documents) {
         co_await std::move(saving);
     }
 
-    auto loading = CloverLinkIdentity::loadOrCreate(dataFolder / "clover-link", settings.getSettings().deviceId(), environment);
+    auto loading = CloverLinkIdentity::loadOrRenew(dataFolder / "clover-link", settings.getSettings().deviceId(), environment);
     auto identity = co_await std::move(loading);
     sl().registerSingleton(std::make_unique<CloverLinkIdentity>(std::move(identity)));
 

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include <QSslKey>
+
+#include "services/clover/clover_link_identity.h"
 #include "app/app_entry.h"
 #include "app/kds_app.h"
 #include "core/log.h"
@@ -127,6 +130,20 @@ std::optional<std::string> idOf(const std::optional<KDSScreen>& screen) {
 }
 
 } // namespace
+
+TEST_F(KDSAppTest, AStationIdAdoptedFromThePointOfSaleStartsWithANewLinkIdentity) {
+    const auto oldIdentity = sl().get<CloverLinkIdentity>();
+    storeSettings([](KDSSettings::Fields& f) { f.deviceId = "KDS-POS-ADOPTED-" + KDSSettings::newDeviceId().substr(4); });
+    const auto adopted = sl().get<SettingsRepository>().getSettings().deviceId();
+    ASSERT_NE(adopted, oldIdentity.screenId());
+    // The next start: the settings' id and the stored identity differ.
+    sl().reset();
+    ASSERT_NO_THROW(runTask(initServiceLocator(documents->path())));
+    const auto& identity = sl().get<CloverLinkIdentity>();
+    EXPECT_EQ(identity.screenId(), adopted);
+    EXPECT_NE(identity.certificate(), oldIdentity.certificate());
+    EXPECT_FALSE(identity.securityContext().privateKey().isNull());
+}
 
 TEST_F(KDSAppTest, LanguageScopeFollowsTheInterfaceLanguageCodeOnly) {
     storeSettings([](KDSSettings::Fields& f) { f.appLanguage = "ja"; });

@@ -1,5 +1,6 @@
 #include "support/child_process.h"
 
+#include <cstdio>
 #include <map>
 #include <stdexcept>
 #include <string_view>
@@ -31,6 +32,25 @@ int runChildIfRequested(int argc, char** argv) {
     if (it == registry().end()) return 99;
     std::vector<std::string> args(argv + 3, argv + argc);
     return it->second(args);
+}
+
+ForkedChild forkChild(const std::function<void()>& body) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+    std::fflush(nullptr); // nothing buffered is written twice
+    ForkedChild child;
+    child.pid = ::fork();
+    if (child.pid < 0) throw std::runtime_error("fork failed");
+    if (child.pid == 0) {
+        ::close(pipeFds[0]);
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::close(pipeFds[1]);
+        body();
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    child.out = pipeFds[0];
+    return child;
 }
 
 std::string selfExecutable() {

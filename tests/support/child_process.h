@@ -32,6 +32,15 @@ void readChildUntil(SpawnedChild& child, std::string& buffer, const std::functio
 // true when the kill ended it (it had not exited by itself).
 bool killChild(SpawnedChild& child, std::string& buffer);
 
+// A fork of the test process running `body` (which must not return; it ends
+// with _exit), its standard output going to `out`. Crash tests kill such
+// children: everything is loaded already, so a kill point costs a fork.
+struct ForkedChild {
+    int pid = -1;
+    int out = -1;
+};
+ForkedChild forkChild(const std::function<void()>& body);
+
 } // namespace kds::test
 
 #define KDS_TEST_CHILD(name)                                                                   \

@@ -323,6 +323,24 @@ KDSSettings KDSSettings::fromJson(const nlohmann::ordered_json& json) {
     return KDSSettings(std::move(fields));
 }
 
+KDSSettings KDSSettings::fromJsonKeepingReadable(const nlohmann::ordered_json& json,
+                                                 std::vector<std::string>& fellBack) {
+    if (!json.is_object()) throw FormatError("Settings: stored settings are not an object, got " + describe(json));
+    Fields fields;
+    const Reader reader{json};
+    // Each field is read on its own; one that does not read keeps its default.
+    visitFields(fields, [&](std::string_view name, std::string_view key, auto& field) {
+        auto kept = field;
+        try {
+            reader(name, key, field);
+        } catch (const FormatError&) {
+            field = std::move(kept);
+            fellBack.emplace_back(key);
+        }
+    });
+    return KDSSettings(std::move(fields));
+}
+
 nlohmann::ordered_json KDSSettings::toJson() const {
     Json json = Json::object();
     visitFields(_fields, Writer{json});

@@ -115,6 +115,10 @@ public:
 
     // Throws kds::FormatError when the object cannot be read (see above).
     static KDSSettings fromJson(const nlohmann::ordered_json& json);
+    // Reads a damaged object field by field: a field that does not read (wrong
+    // type, unknown name, a required one missing) keeps its default and its key
+    // is added to `fellBack`. Fails only when `json` is not an object.
+    static KDSSettings fromJsonKeepingReadable(const nlohmann::ordered_json& json, std::vector<std::string>& fellBack);
     nlohmann::ordered_json toJson() const;
 
     // A new record: a copy of this one's fields after `change` has run on

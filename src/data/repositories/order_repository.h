@@ -17,6 +17,8 @@ public:
     virtual std::vector<Order> getActiveOrders() const = 0;
     virtual std::vector<Order> getCompletedOrders(std::size_t limit) const = 0;
     virtual Task<> saveOrder(const Order& order, StoreTransaction* tx = nullptr) = 0;
+    // Synced before it completes: for orders whose sender is told they are stored.
+    virtual Task<> saveOrderDurably(const Order& order) = 0;
     virtual Task<> deleteOrder(const std::string& orderId, StoreTransaction* tx = nullptr) = 0;
     virtual Task<> completeOrder(const Order& order, StoreTransaction* tx = nullptr) = 0;
     virtual Task<Order> recallOrder(const std::string& orderId, StoreTransaction* tx = nullptr) = 0;
@@ -34,6 +36,7 @@ public:
     std::vector<Order> getActiveOrders() const override { return _source.getActiveOrders(); }
     std::vector<Order> getCompletedOrders(std::size_t limit) const override { return _source.getCompletedOrders(limit); }
     Task<> saveOrder(const Order& order, StoreTransaction* tx = nullptr) override { return _source.saveOrder(order, tx); }
+    Task<> saveOrderDurably(const Order& order) override { return _source.saveOrderDurably(order); }
     Task<> deleteOrder(const std::string& orderId, StoreTransaction* tx = nullptr) override {
         return _source.deleteOrder(orderId, tx);
     }

@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -26,6 +27,7 @@
 
 #include "core/async/completion.h"
 #include "core/errors.h"
+#include "core/log.h"
 #include "services/clover/clover_link_exception.h"
 
 namespace kds {
@@ -192,6 +194,19 @@ CloverLinkIdentity::Record CloverLinkIdentity::_generateRecord(const std::string
     return Record{screenId, certificatePem(certificate.get()), privateKeyPem(key.get())};
 }
 
+namespace {
+// Generates a new identity on a worker and stores it as "identity.json".
+Task<CloverLinkIdentity> createIdentity(std::filesystem::path directory, std::string screenId, CloverEnvironment profile) {
+    auto generating = generateOnWorker(screenId);
+    const CloverLinkIdentity::Record record = co_await std::move(generating);
+    nlohmann::ordered_json json = {
+        {"screenId", record.screenId}, {"certificate", record.certificate}, {"privateKey", record.privateKey}};
+    writeIdentityFile(directory, json.dump());
+    co_return CloverLinkIdentity(std::move(profile), std::move(directory), std::move(screenId), record.certificate,
+                                 record.privateKey);
+}
+} // namespace
+
 Task<CloverLinkIdentity> CloverLinkIdentity::loadOrCreate(std::filesystem::path directory, std::string screenId,
                                                           CloverEnvironment profile) {
     if (!isValidScreenId(screenId)) throw CloverLinkException("invalid_screen_identity");
@@ -212,13 +227,29 @@ Task<CloverLinkIdentity> CloverLinkIdentity::loadOrCreate(std::filesystem::path 
         co_return CloverLinkIdentity(std::move(profile), std::move(directory), screenId, text("certificate"),
                                      text("privateKey"));
     }
-    auto generating = generateOnWorker(screenId);
-    const Record record = co_await std::move(generating);
-    nlohmann::ordered_json json = {
-        {"screenId", record.screenId}, {"certificate", record.certificate}, {"privateKey", record.privateKey}};
-    writeIdentityFile(directory, json.dump());
-    co_return CloverLinkIdentity(std::move(profile), std::move(directory), screenId, record.certificate,
-                                 record.privateKey);
+    auto creating = createIdentity(std::move(directory), std::move(screenId), std::move(profile));
+    co_return co_await std::move(creating);
+}
+
+Task<CloverLinkIdentity> CloverLinkIdentity::loadOrRenew(std::filesystem::path directory, std::string screenId,
+                                                         CloverEnvironment profile) {
+    std::optional<std::string> storedId;
+    try {
+        auto loading = loadOrCreate(directory, screenId, profile);
+        co_return co_await std::move(loading);
+    } catch (const CloverLinkException& error) {
+        if (error.reason() != "screen_identity_changed") throw;
+        const auto json = nlohmann::ordered_json::parse(readFile(directory / kIdentityFile), nullptr, false);
+        const auto it = json.is_object() ? json.find("screenId") : json.end();
+        storedId = it != json.end() && it->is_string() ? it->get<std::string>() : std::string("(none)");
+    }
+    // The settings name the station; an identity made for another id (an id
+    // adopted from the point of sale, or settings that lost theirs) is replaced
+    // rather than keeping the station from starting. The companion app pairs again.
+    logLine("CloverLinkIdentity: station id " + screenId + " differs from the link identity's " + *storedId +
+            "; making a new link identity");
+    auto creating = createIdentity(std::move(directory), std::move(screenId), std::move(profile));
+    co_return co_await std::move(creating);
 }
 
 QSslConfiguration CloverLinkIdentity::securityContext() const {

@@ -27,6 +27,11 @@ public:
     static Task<CloverLinkIdentity> loadOrCreate(std::filesystem::path directory, std::string screenId,
                                                  CloverEnvironment profile);
 
+    // As loadOrCreate, but an identity stored for another screen id is
+    // replaced by a new one for `screenId` (one log line names both ids).
+    static Task<CloverLinkIdentity> loadOrRenew(std::filesystem::path directory, std::string screenId,
+                                                CloverEnvironment profile);
+
     static bool isValidScreenId(const std::string& screenId);
 
     const CloverEnvironment& profile() const { return _profile; }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/errors.h"
+#include "data/models/order_limits.h"
 
 namespace kds {
 namespace {
@@ -361,6 +362,11 @@ OrderItem CloverPrintedTicket::_itemFrom(const std::vector<StarTextBlock>& secti
 
     std::vector<Modifier> modifiers = _detailsFrom(*details[0], itemId, "modifier");
     std::vector<Modifier> notes = _detailsFrom(*details[1], itemId, "note");
+    if (modifiers.size() + notes.size() > kMaxItemLines) {
+        throw FormatError("Printed ticket too large: item " + itemId + " has " +
+                          std::to_string(modifiers.size() + notes.size()) + " lines, more than " +
+                          std::to_string(kMaxItemLines));
+    }
     return OrderItem(OrderItem::Fields{
         .id = std::move(itemId),
         .name = std::move(name),
@@ -373,8 +379,17 @@ OrderItem CloverPrintedTicket::_itemFrom(const std::vector<StarTextBlock>& secti
 
 Order CloverPrintedTicket::fromText(std::string_view text, const std::vector<StarTextBlock>& blocks, std::string id,
                                     const KdsDateTime& receivedAt) {
+    // The limits are checked before the work they bound (order_limits.h).
+    if (text.size() > kMaxOrderTextBytes) {
+        throw FormatError("Printed ticket too large: " + std::to_string(text.size()) + " bytes of text, more than " +
+                          std::to_string(kMaxOrderTextBytes));
+    }
     const std::vector<std::vector<StarTextBlock>> sections = _sections(blocks);
     if (sections.size() < 3) throw FormatError("Unrecognized Clover item layout");
+    if (sections.size() - 2 > kMaxOrderItems) {
+        throw FormatError("Printed ticket too large: " + std::to_string(sections.size() - 2) + " items, more than " +
+                          std::to_string(kMaxOrderItems));
+    }
     const std::vector<StarTextBlock>& header = sections.front();
     const std::string headerText = StarTextDocument::readableText(header);
     const std::string footerText = StarTextDocument::readableText(sections.back());
@@ -437,7 +452,9 @@ Order CloverPrintedTicket::fromText(std::string_view text, const std::vector<Sta
         .printedTypeLabel = std::move(label),
     };
     if (!notes.empty()) fields.notes = std::move(notes);
-    return Order(std::move(fields));
+    Order order(std::move(fields));
+    if (const auto problem = orderLimitProblem(order)) throw FormatError("Printed ticket too large: " + *problem);
+    return order;
 }
 
 std::optional<std::string> CloverPrintedTicket::labelFromText(std::string_view,

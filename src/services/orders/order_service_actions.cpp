@@ -118,8 +118,19 @@ Task<> OrderService::_recallOrderInternal(std::string orderId, bool local,
 
 Task<bool> OrderService::_recallTurn(std::string orderId, bool local, std::optional<ScreenCommand> receivedCommand) {
     std::optional<Order> recalled;
-    ScreenCommunicationService::PersistStep persist = [this, orderId, &recalled](StoreTransaction& tx) -> Task<> {
+    // A ticket sent again after its bump is active under the same id: the
+    // recalled order is merged into it as a re-send would be, so one card and
+    // one stored record keep both.
+    std::optional<Order> mergedInto;
+    ScreenCommunicationService::PersistStep persist = [this, orderId, &recalled, &mergedInto](StoreTransaction& tx) -> Task<> {
         recalled = co_await _repository.recallOrder(orderId, &tx);
+        if (const auto index = _indexOf(orderId)) {
+            const Order& active = (*_activeOrders)[*index];
+            auto items = _mergeIncomingItems(active.items(), recalled->items());
+            mergedInto = active.isAddOn() ? _mergedAddOnOrder(active, *recalled, std::move(items))
+                                          : _mergedPlainOrder(active, *recalled, std::move(items));
+            co_await _repository.saveOrder(*mergedInto, &tx);
+        }
     };
     if (local) {
         std::optional<Order> completed;
@@ -140,6 +151,14 @@ Task<bool> OrderService::_recallTurn(std::string orderId, bool local, std::optio
         co_await std::move(committing);
     }
     if (!recalled) co_return false;
+
+    if (mergedInto) {
+        if (const auto index = _indexOf(orderId)) (*_activeOrders)[*index] = *mergedInto;
+        _emitOrders();
+        _orderUpdatedStream.add(*mergedInto);
+        _pos.notifyOrderRecalled(orderId);
+        co_return true;
+    }
 
     const bool prioritize = _settings && _settings->prioritizeRecalledOrders();
     const std::size_t at = prioritize ? _recalledOrderInsertIndex() : _activeOrders->size();

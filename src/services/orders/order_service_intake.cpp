@@ -76,12 +76,12 @@ Task<> OrderService::_mergeResend(Order existing, Order ticket, KdsDateTime fall
     };
     const bool saveFirst = durable && (addOn || !emitBeforeSave);
     if (saveFirst) {
-        co_await _repository.saveOrder(merged);
+        co_await _repository.saveOrderDurably(merged);
         replace();
     } else {
         replace();
         if (durable) {
-            co_await _repository.saveOrder(merged);
+            co_await _repository.saveOrderDurably(merged);
         } else {
             startDetached(saveCopy(_repository, merged), "OrderService: save merged order");
         }
@@ -93,11 +93,13 @@ Task<> OrderService::_mergeResend(Order existing, Order ticket, KdsDateTime fall
 }
 
 Task<> OrderService::_appendNewOrder(Order ticket, bool durable, bool emitBeforeSave) {
-    if (durable && !emitBeforeSave) co_await _repository.saveOrder(ticket);
+    // A durable ticket is acknowledged to its sender once this returns: its
+    // write is synced, so a power cut right after cannot lose it.
+    if (durable && !emitBeforeSave) co_await _repository.saveOrderDurably(ticket);
     _activeOrders->push_back(ticket);
     _previousStates[ticket.id()] = _currentOrderState(ticket);
     if (durable && emitBeforeSave) {
-        co_await _repository.saveOrder(ticket);
+        co_await _repository.saveOrderDurably(ticket);
     } else if (!durable) {
         startDetached(saveCopy(_repository, ticket), "OrderService: save new order");
     }

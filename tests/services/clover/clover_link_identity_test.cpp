@@ -12,6 +12,7 @@
 #include <openssl/x509v3.h>
 
 #include "core/errors.h"
+#include "core/log.h"
 #include "services/clover/clover_environment.h"
 #include "services/clover/clover_link_exception.h"
 #include "services/clover/clover_link_identity.h"
@@ -117,4 +118,41 @@ TEST(CloverLinkIdentity, CreatesOnceThenLoadsAndRefusesAnotherScreenId) {
     EXPECT_EQ(readAll(file), before);
     EXPECT_FALSE(loaded.securityContext().localCertificateChain().isEmpty());
     EXPECT_FALSE(loaded.securityContext().privateKey().isNull());
+}
+
+TEST(CloverLinkIdentity, RenewReplacesAnIdentityMadeForAnotherStationId) {
+    test::TempDir dir;
+    const auto folder = dir.path() / "clover-link";
+    const auto file = folder / "identity.json";
+    const auto first = runTask(CloverLinkIdentity::loadOrRenew(folder, "KDS-1A2B3C4D", CloverEnvironment::current()));
+    const auto again = runTask(CloverLinkIdentity::loadOrRenew(folder, "KDS-1A2B3C4D", CloverEnvironment::current()));
+    EXPECT_EQ(again.certificate(), first.certificate()) << "the same id loads the stored identity";
+
+    // The settings now hold an id adopted from the point of sale.
+    static std::vector<std::string> lines;
+    lines.clear();
+    setLogSink([](bool, std::string_view line) { lines.emplace_back(line); });
+    const auto renewed = runTask(CloverLinkIdentity::loadOrRenew(folder, "KDS-POS-7", CloverEnvironment::current()));
+    setLogSink(nullptr);
+    EXPECT_EQ(renewed.screenId(), "KDS-POS-7");
+    EXPECT_NE(renewed.certificate(), first.certificate());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("KDS-POS-7"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("KDS-1A2B3C4D"), std::string::npos) << lines[0];
+
+    const auto stored = nlohmann::ordered_json::parse(readAll(file));
+    EXPECT_EQ(stored["screenId"], "KDS-POS-7");
+    EXPECT_EQ(stored["certificate"], renewed.certificate());
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_FALSE(std::filesystem::exists(folder / "identity.json.pending"));
+    EXPECT_FALSE(renewed.securityContext().privateKey().isNull());
+    // The next start loads the new identity.
+    const auto next = runTask(CloverLinkIdentity::loadOrRenew(folder, "KDS-POS-7", CloverEnvironment::current()));
+    EXPECT_EQ(next.certificate(), renewed.certificate());
+    // An invalid id is still refused and leaves the file alone.
+    EXPECT_EQ(reasonOf([&] { runTask(CloverLinkIdentity::loadOrRenew(folder, "KDS_bad", CloverEnvironment::current())); }),
+              "invalid_screen_identity");
+    EXPECT_EQ(nlohmann::ordered_json::parse(readAll(file))["screenId"], "KDS-POS-7");
 }

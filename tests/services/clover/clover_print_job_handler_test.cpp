@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QUuid>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,29 @@ TEST_F(CloverPrintJobHandlerTest, FailuresReachTheCallerAndNothingIsLogged) {
 
     EXPECT_TRUE(stored.empty());
     EXPECT_TRUE(lines.empty());
+}
+
+
+TEST_F(CloverPrintJobHandlerTest, ATicketBeyondTheSizeLimitsIsRefusedAtOnce) {
+    // One item with 100,000 modifier lines: 2.1 MiB, well under the job cap.
+    std::string modifiers;
+    for (int i = 0; i < 100000; ++i) modifiers += "Extra cheese, no onion " + std::to_string(i % 10) + "\n";
+    test::StarJob job;
+    job.align(1).text("ORDER: 42\nPickup\nServer: Anna\n--------------------------------\n");
+    job.align(0).text("1  Burger\n").align(2).text(modifiers).align(2).text("");
+    job.align(1).text("--------------------------------\nID: ABCDEFGHJKMNP\n");
+    ASSERT_GT(job.bytes().size(), 2'100'000u);
+
+    CloverPrintJobHandler handler(recordingIntake(), clock);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        test::runTask(handler.handlePrintedTicket(asQBytes(job)));
+        ADD_FAILURE() << "the ticket was taken";
+    } catch (const FormatError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Printed ticket too large: ", 0), 0u) << error.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << "refused without the blow-up";
+    EXPECT_TRUE(stored.empty());
 }
 
 } // namespace

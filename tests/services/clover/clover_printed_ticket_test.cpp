@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "data/datasources/network/star_raster_ticket.h"
 #include "data/datasources/network/star_test_jobs.h"
+#include "data/models/order_limits.h"
 #include "services/clover/clover_printed_ticket.h"
 
 namespace kds {
@@ -334,6 +335,48 @@ TEST(CloverPrintedTicketStoredText, CloverOrderIdAndVoidSlip) {
         {"no banner", "ORDER: 42\nPickup\n---", false},
     };
     for (const auto& c : slips) EXPECT_EQ(CloverPrintedTicket::isVoidSlipText(c.text), c.expected) << c.name;
+}
+
+
+TEST(CloverPrintedTicketLimits, TicketsBeyondTheLimitsAreRefusedAndTheLimitsThemselvesRead) {
+    auto lines = [](std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += "No onion\n";
+        return text;
+    };
+    auto items = [](std::size_t count) {
+        std::vector<Blocks> parts{head()};
+        for (std::size_t i = 0; i < count; ++i) parts.push_back(item("Soup"));
+        parts.push_back(kFooter);
+        return ticket(parts);
+    };
+    struct Case {
+        const char* name;
+        Blocks blocks;
+        std::string error; // empty: read
+    };
+    const auto n = [](std::size_t v) { return std::to_string(v); };
+    std::string shortLines;
+    for (std::size_t i = 0; i <= kMaxPrintedTextLines; ++i) shortLines += "a\n";
+    const std::vector<Case> cases = {
+        {"items at the limit", items(kMaxOrderItems), ""},
+        {"one item more", items(kMaxOrderItems + 1),
+         "Printed ticket too large: " + n(kMaxOrderItems + 1) + " items, more than " + n(kMaxOrderItems)},
+        {"lines at the limit", ticket({head(), item("Soup", lines(kMaxItemLines - 100), lines(100)), kFooter}), ""},
+        {"one line more", ticket({head(), item("Soup", lines(kMaxItemLines - 100), lines(101)), kFooter}),
+         "Printed ticket too large: item o1:item:0 has " + n(kMaxItemLines + 1) + " lines, more than " + n(kMaxItemLines)},
+        {"text over the limit", ticket({head(), item("Soup", "", std::string(kMaxOrderTextBytes, 'x') + "\n"), kFooter}),
+         "Printed ticket too large: "},
+        {"printed lines over the limit", ticket({head({{shortLines, C}}), item("Soup"), kFooter}),
+         "Printed ticket too large: "},
+    };
+    for (const auto& c : cases) {
+        if (c.error.empty()) {
+            EXPECT_NO_THROW(read(c.blocks)) << c.name;
+        } else {
+            EXPECT_EQ(formatErrorOf(c.blocks).substr(0, c.error.size()), c.error) << c.name;
+        }
+    }
 }
 
 } // namespace

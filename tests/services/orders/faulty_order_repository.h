@@ -22,6 +22,10 @@ public:
         if (failSaves && order.id().find(failSavesOf) != std::string::npos) throw StateError("disk gone");
         co_await _inner.saveOrder(order, tx);
     }
+    Task<> saveOrderDurably(const Order& order) override {
+        if (failSaves && order.id().find(failSavesOf) != std::string::npos) throw StateError("disk gone");
+        co_await _inner.saveOrderDurably(order);
+    }
     Task<> deleteOrder(const std::string& id, StoreTransaction* tx) override {
         if (failDeletes) throw StateError("disk gone");
         co_await _inner.deleteOrder(id, tx);

@@ -186,6 +186,35 @@ TEST_F(OrderServiceActionsTest, RecallPlacesTheOrderByThePrioritySetting) {
     }
 }
 
+TEST_F(OrderServiceActionsTest, RecallOfAnIdThatIsActiveAgainKeepsBothOrders) {
+    startEngine();
+    intake(ticket("X", {item("a", "Soup", 1)}));
+    runTask(engine->bumpOrder("X"));
+    // The same ticket is sent again after its bump, with one more line: a new order.
+    clock.set(kStart.add(minutes(5)));
+    intake(ticket("X", {item("a", "Soup", 1), item("b", "Bread", 2)}, kStart.add(minutes(5))));
+    ASSERT_EQ(engine->activeOrders().size(), 1u);
+    ASSERT_EQ(storedCompleted().count("X"), 1u);
+    takeEvents();
+
+    clock.set(kStart.add(minutes(6)));
+    runTask(engine->recallOrder("X"));
+    ASSERT_EQ(engine->activeOrders().size(), 1u) << "one card per id";
+    const Order& merged = engine->activeOrders().front();
+    std::vector<std::string> lines;
+    for (const auto& line : merged.items()) lines.push_back(line.id() + ":" + std::to_string(line.quantity()));
+    EXPECT_EQ(lines, (std::vector<std::string>{"a:1", "b:2"}));
+    EXPECT_EQ(Order::fromJson(storedActive().at("X")), merged) << "the stored record is the merged order";
+    EXPECT_EQ(storedCompleted().count("X"), 0u);
+    EXPECT_EQ(takeEvents(), (std::vector<std::string>{"list:1", "updated:X"}));
+
+    runTask(engine->bumpOrder("X"));
+    EXPECT_TRUE(engine->activeOrders().empty());
+    EXPECT_TRUE(storedActive().empty());
+    ASSERT_EQ(storedCompleted().count("X"), 1u);
+    EXPECT_EQ(Order::fromJson(storedCompleted().at("X")).items().size(), 2u) << "nothing of either order is lost";
+}
+
 TEST_F(OrderServiceActionsTest, RecallOfAnUnknownOrderFailsWithoutTouchingAnything) {
     startEngine();
     takeEvents();

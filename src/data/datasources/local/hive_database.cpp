@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/utils/kds_date_time.h"
+#include "data/datasources/local/box/box_frame.h"
 #include "data/migrations/clover_order_migrations.h"
 
 namespace kds {
@@ -23,6 +24,15 @@ std::optional<HiveDatabase::Json> decodeObject(const std::string& box, const std
         return std::nullopt;
     }
     return json;
+}
+
+// A field of a journal entry for a log line: its text, or its JSON form.
+std::string journalText(const HiveDatabase::Json& entry, const char* name) {
+    if (!entry.is_object()) return "?";
+    const auto it = entry.find(name);
+    if (it == entry.end()) return "?";
+    if (it->is_string()) return it->get<std::string>().substr(0, 80);
+    return it->dump(-1, ' ', false, HiveDatabase::Json::error_handler_t::replace).substr(0, 80);
 }
 } // namespace
 
@@ -64,6 +74,10 @@ Task<> HiveDatabase::_write(std::string box, std::optional<std::string> key, std
                             StoreTransaction* tx, bool clear) {
     StoreWrite write{std::move(box), clear ? std::nullopt : std::move(key), clear ? std::nullopt : std::move(value),
                      clear};
+    // Checked when made: a write the box would refuse fails its transaction
+    // before any journal is stored, instead of failing half-way through the
+    // commit and again at every later recovery.
+    _checkWrite(write);
     if (tx) {
         tx->_pending.push_back(std::move(write));
         co_return;
@@ -77,6 +91,15 @@ Task<> HiveDatabase::_write(std::string box, std::optional<std::string> key, std
     };
     auto queued = _serialize(std::move(job));
     co_await std::move(queued);
+}
+
+void HiveDatabase::_checkWrite(const StoreWrite& write) const {
+    if (std::find(std::begin(kBoxOrder), std::end(kBoxOrder), write.box) == std::end(kBoxOrder))
+        throw ArgumentError("Unknown box in store write", "box", write.box);
+    if (write.clear) return;
+    if (!write.key) throw ArgumentError("Store write without a key", "key");
+    box::checkWritableKey(*write.key);
+    if (write.value) box::checkWritableValue(*write.value);
 }
 
 void HiveDatabase::_applyWrite(const StoreWrite& write) {
@@ -94,13 +117,39 @@ void HiveDatabase::_applyWrite(const StoreWrite& write) {
 
 void HiveDatabase::_commit(const StoreTransaction& tx) {
     if (tx._pending.empty()) return; // nothing written: no journal
+    _ensureOpen();
     Json journal = Json::array();
     for (const auto& write : tx._pending) journal.push_back(write.toJson());
     auto& settings = *_boxes.at(kSettingsBox);
     settings.put(kJournalKey, journal.dump());
-    // Once the journal is on disk the transaction is decided: recovery finishes it.
+    // Once the journal is on disk the transaction is decided: recovery
+    // finishes it. This sync also carries the previous commit's journal delete.
     settings.flush();
-    _recoverTransaction();
+    _journalDeletionUnsynced = false;
+    std::vector<std::string> touched;
+    for (const auto& write : tx._pending) {
+        _applyWrite(write);
+        if (std::find(touched.begin(), touched.end(), write.box) == touched.end()) touched.push_back(write.box);
+    }
+    _syncBoxes(touched);
+    // The delete is not synced here: replaying this journal after a power cut
+    // gives the same boxes, and every later sync of another box syncs the
+    // box "settings" first (_syncJournalDeletion), so a replay can never
+    // land over a change that was made durable after it.
+    settings.remove(kJournalKey);
+    _journalDeletionUnsynced = true;
+}
+
+void HiveDatabase::_syncBoxes(const std::vector<std::string>& names) {
+    std::vector<Box*> boxes;
+    for (const auto& name : names) boxes.push_back(_boxes.at(name).get());
+    Box::flushTogether(boxes);
+}
+
+void HiveDatabase::_syncJournalDeletion() {
+    if (!_journalDeletionUnsynced) return;
+    _boxes.at(kSettingsBox)->flush();
+    _journalDeletionUnsynced = false;
 }
 
 void HiveDatabase::_recoverTransaction() {
@@ -109,20 +158,34 @@ void HiveDatabase::_recoverTransaction() {
     const auto text = settings.get(kJournalKey);
     if (!text) return;
     const auto journal = Json::parse(*text, nullptr, false);
-    if (journal.is_discarded() || !journal.is_array()) throw FormatError("Invalid transaction journal");
-    std::vector<StoreWrite> writes;
-    writes.reserve(journal.size());
-    for (const auto& entry : journal) writes.push_back(StoreWrite::fromJson(entry));
     std::vector<std::string> touched;
-    for (const auto& write : writes) {
-        _applyWrite(write);
-        if (std::find(touched.begin(), touched.end(), write.box) == touched.end()) touched.push_back(write.box);
+    if (journal.is_discarded() || !journal.is_array()) {
+        // It can never be applied; keeping it would fail every later start.
+        logError(std::string(kLogPrefix) + "dropping an unreadable transaction journal");
+    } else {
+        for (const auto& entry : journal) {
+            std::optional<StoreWrite> write;
+            try {
+                write = StoreWrite::fromJson(entry);
+                _checkWrite(*write);
+            } catch (const KdsError& error) {
+                // An entry that no replay could ever apply is skipped, so the
+                // rest of the transaction still lands and the store keeps working.
+                logError(std::string(kLogPrefix) + "skipping a journal entry that cannot be applied (box " +
+                         journalText(entry, "box") + ", key " + journalText(entry, "key") + "): " + error.what());
+                continue;
+            }
+            // Disk errors propagate: the journal stays for the next recovery.
+            _applyWrite(*write);
+            if (std::find(touched.begin(), touched.end(), write->box) == touched.end()) touched.push_back(write->box);
+        }
     }
-    for (const auto& name : touched) _boxes.at(name)->flush();
+    _syncBoxes(touched);
     // Applying the journal again gives the same boxes, so a crash before this
     // delete is repaired by the next recovery.
     settings.remove(kJournalKey);
     settings.flush();
+    _journalDeletionUnsynced = false;
 }
 
 std::optional<std::string> HiveDatabase::_read(const std::string& key, const StoreTransaction* tx) const {
@@ -180,6 +243,20 @@ std::vector<HiveDatabase::Json> HiveDatabase::getAllOrders() const {
 
 Task<> HiveDatabase::saveOrder(const std::string& id, const Json& order, StoreTransaction* tx) {
     return _write(kOrdersBox, id, order.dump(), tx);
+}
+
+Task<> HiveDatabase::saveOrderDurably(const std::string& id, const Json& order) {
+    StoreWrite write{kOrdersBox, id, order.dump(), false};
+    _checkWrite(write);
+    auto job = [this, write = std::move(write)]() -> Task<> {
+        _recoverTransaction();
+        _applyWrite(write);
+        _syncJournalDeletion();
+        _boxes.at(kOrdersBox)->flush();
+        co_return;
+    };
+    auto queued = _serialize(std::move(job));
+    co_await std::move(queued);
 }
 
 Task<> HiveDatabase::deleteOrder(const std::string& id, StoreTransaction* tx) {
@@ -271,9 +348,11 @@ Task<> HiveDatabase::cleanupOldCompletedOrders(std::chrono::microseconds maxAge,
     if (deleted) co_await _compactCompletedOrders();
 }
 
-Task<> HiveDatabase::_compactCompletedOrders() {
-    auto job = [this]() -> Task<> {
-        box(kCompletedOrdersBox).compact();
+Task<> HiveDatabase::compactBox(std::string name) {
+    auto job = [this, name = std::move(name)]() -> Task<> {
+        // The compacted file is synced: the journal delete goes first.
+        _syncJournalDeletion();
+        box(name).compact();
         co_return;
     };
     auto queued = _serialize(std::move(job));

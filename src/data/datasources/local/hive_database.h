@@ -60,6 +60,9 @@ public:
     // skipped with one log line and left as it is on disk.
     std::vector<Json> getAllOrders() const;
     Task<> saveOrder(const std::string& id, const Json& order, StoreTransaction* tx = nullptr);
+    // A single write of an active order that is on the disk when this
+    // completes (synced), for records acknowledged to their sender.
+    Task<> saveOrderDurably(const std::string& id, const Json& order);
     Task<> deleteOrder(const std::string& id, StoreTransaction* tx = nullptr);
     Task<> saveCompletedOrder(const std::string& id, const Json& order, StoreTransaction* tx = nullptr);
     Task<> deleteCompletedOrder(const std::string& id, StoreTransaction* tx = nullptr);
@@ -71,6 +74,13 @@ public:
     std::vector<std::pair<std::string, Json>> getCompletedOrderEntries(std::size_t limit) const;
     Task<> cleanupOldCompletedOrders(std::chrono::microseconds maxAge, std::size_t maxCount);
     Task<> clearAllOrders(StoreTransaction* tx = nullptr);
+    // A text under a key of any of the four boxes (none deletes it), for
+    // tools and tests; the typed writers above are the program's way in.
+    Task<> writeValue(std::string box, std::string key, std::optional<std::string> value, StoreTransaction* tx = nullptr) {
+        return _write(std::move(box), std::move(key), std::move(value), tx);
+    }
+    // Rewrites the box's data file with its live frames only, in the write queue.
+    Task<> compactBox(std::string name);
 
     // Completion time of a stored order in milliseconds since the epoch: an
     // integer "completedAt" is taken as milliseconds, a text is read as a date.
@@ -79,16 +89,25 @@ public:
     // The open box of that name (tests and diagnostics).
     Box& box(const std::string& name) const;
     const std::filesystem::path& home() const { return _home; }
+    const Clock& clock() const { return _clock; }
 
 private:
     Task<> _write(std::string box, std::optional<std::string> key, std::optional<std::string> value,
                   StoreTransaction* tx, bool clear = false);
+    // ArgumentError for a write no box could store (unknown box, key over 255
+    // bytes, text that is not UTF-8, a value too large for a frame).
+    void _checkWrite(const StoreWrite& write) const;
     void _applyWrite(const StoreWrite& write);
     void _recoverTransaction();
     void _commit(const StoreTransaction& tx);
+    // Syncs the named boxes together (their waits overlap).
+    void _syncBoxes(const std::vector<std::string>& names);
+    // Before a later sync of another box: the journal's deletion reaches the
+    // disk first, so a power cut can never replay that journal over it.
+    void _syncJournalDeletion();
     std::optional<std::string> _read(const std::string& key, const StoreTransaction* tx) const;
     std::vector<std::pair<std::string, Json>> _decodedEntries(const std::string& boxName) const;
-    Task<> _compactCompletedOrders();
+    Task<> _compactCompletedOrders() { return compactBox(kCompletedOrdersBox); }
     void _ensureOpen() const;
 
     template <typename Job>
@@ -98,6 +117,9 @@ private:
     const Clock& _clock;
     std::map<std::string, std::unique_ptr<Box>> _boxes;
     bool _initialized = false;
+    // The last commit deleted its journal without syncing that delete; the next
+    // sync of the box "settings" makes it durable.
+    bool _journalDeletionUnsynced = false;
     SerialQueue _queue;
 };
 

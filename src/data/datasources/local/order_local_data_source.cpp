@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "data/models/order_limits.h"
 
 namespace kds {
 
@@ -15,7 +16,15 @@ std::vector<Order> OrderLocalDataSource::_readAll(std::vector<std::pair<std::str
     orders.reserve(entries.size());
     for (const auto& [key, json] : entries) {
         try {
-            orders.push_back(Order::fromJson(json));
+            Order order = Order::fromJson(json);
+            if (const auto problem = orderLimitProblem(order)) {
+                // Beyond what the display can show (stored by an older version):
+                // left on disk, like an unreadable record.
+                logError(std::string("OrderLocalDataSource: skipping oversized order in box ") + box + " under key " +
+                         key + ": " + *problem);
+                continue;
+            }
+            orders.push_back(std::move(order));
         } catch (const std::exception& error) {
             // One damaged record must not stop the station or block every recall.
             logError(std::string("OrderLocalDataSource: skipping unreadable order in box ") + box + " under key " +
@@ -43,6 +52,10 @@ std::vector<Order> OrderLocalDataSource::getCompletedOrders(std::size_t limit) c
 
 Task<> OrderLocalDataSource::saveOrder(const Order& order, StoreTransaction* tx) {
     return _db.saveOrder(order.id(), order.toJson(), tx);
+}
+
+Task<> OrderLocalDataSource::saveOrderDurably(const Order& order) {
+    return _db.saveOrderDurably(order.id(), order.toJson());
 }
 
 Task<> OrderLocalDataSource::deleteOrder(const std::string& orderId, StoreTransaction* tx) {

@@ -26,6 +26,8 @@ public:
 
     // `tx`: the caller's running transaction, which these writes then join.
     Task<> saveOrder(const Order& order, StoreTransaction* tx = nullptr);
+    // A single write that is on the disk when it completes.
+    Task<> saveOrderDurably(const Order& order);
     Task<> deleteOrder(const std::string& orderId, StoreTransaction* tx = nullptr);
     Task<> completeOrder(const Order& order, StoreTransaction* tx = nullptr);
     // Moves a completed order (among the newest 100) back with fresh times;

@@ -1,6 +1,10 @@
 #include "data/datasources/local/settings_local_data_source.h"
 
+#include <algorithm>
+#include <ctime>
+
 #include "core/log.h"
+#include "data/datasources/local/box/box_file.h"
 #include "core/utils/text_normalize.h"
 #include "data/migrations/settings_migration.h"
 
@@ -9,6 +13,25 @@ namespace kds {
 namespace {
 constexpr const char* kSettingsKey = "settings";
 constexpr const char* kPairingSecretKey = "update_pairing_secret";
+
+// "20261215T221500Z": a file-name-safe UTC time.
+std::string compactUtcTime(const KdsDateTime& time) {
+    const std::time_t seconds = static_cast<std::time_t>(time.millisSinceEpoch() / 1000);
+    std::tm parts{};
+    ::gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+    return text;
+}
+
+// Creates `path` readable by the owner only (never replacing a file) and
+// forces it to the disk.
+void writeOwnerOnlyFile(const std::filesystem::path& path, const std::string& text) {
+    auto file = box::FileHandle::open(path, box::FileHandle::Mode::CreateOwnerOnly);
+    file.writeAll(text);
+    file.sync();
+    box::syncFolder(path.parent_path());
+}
 } // namespace
 
 KDSSettings SettingsLocalDataSource::getSettings() {
@@ -17,21 +40,65 @@ KDSSettings SettingsLocalDataSource::getSettings() {
 }
 
 KDSSettings SettingsLocalDataSource::_load() {
+    std::string problem;
     try {
         const auto stored = _db.getSettings();
         if (!stored) return KDSSettings::defaults();
         return KDSSettings::fromJson(migrateLegacyScreenComm(*stored));
     } catch (const std::exception& error) {
-        // A damaged record must not give the station a new identity: keep the
-        // stored device id when the raw text still shows it. The stored text
-        // stays as it is until the next save replaces it.
+        problem = error.what();
+    }
+    // A damaged record: keep what still reads, and a copy of the stored text,
+    // since the next save replaces it for good.
+    const auto raw = _db.getSettingValue(kSettingsKey).value_or(std::string());
+    _keepDamagedCopy(raw);
+    std::vector<std::string> fellBack;
+    auto settings = _readDamaged(raw, fellBack);
+    std::string fields;
+    for (const auto& key : fellBack) fields += (fields.empty() ? "" : ", ") + key;
+    logError("SettingsLocalDataSource: stored settings damaged (" + problem + "); defaults taken for: " +
+             (fields.empty() ? std::string("(none)") : fields));
+    return settings;
+}
+
+KDSSettings SettingsLocalDataSource::_readDamaged(const std::string& raw, std::vector<std::string>& fellBack) {
+    auto json = HiveDatabase::Json::parse(raw, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        // Nothing reads field by field; the device id may still show in the text.
         auto settings = KDSSettings::defaults();
-        const auto raw = _db.getSettingValue(kSettingsKey);
-        const auto deviceId = raw ? recoverDeviceId(*raw) : std::nullopt;
-        if (deviceId) settings = settings.copyWith([&](KDSSettings::Fields& f) { f.deviceId = *deviceId; });
-        logError(std::string("SettingsLocalDataSource: stored settings unreadable, using defaults") +
-                 (deviceId ? " with the stored device id: " : ": ") + error.what());
+        if (const auto deviceId = recoverDeviceId(raw)) {
+            settings = settings.copyWith([&](KDSSettings::Fields& f) { f.deviceId = *deviceId; });
+        } else {
+            fellBack.emplace_back("deviceId");
+        }
+        fellBack.emplace_back("(every other field)");
         return settings;
+    }
+    // The legacy keys the migration reads must be text; others are dropped.
+    for (const char* legacy : {"screenCommMode", "targetScreenId"}) {
+        const auto it = json.find(legacy);
+        if (it != json.end() && !it->is_null() && !it->is_string()) {
+            json.erase(it);
+            fellBack.emplace_back(legacy);
+        }
+    }
+    auto settings = KDSSettings::fromJsonKeepingReadable(migrateLegacyScreenComm(json), fellBack);
+    if (trimText(settings.deviceId()).empty()) {
+        // Without an id the station would have none at all; the link identity
+        // follows the new one at start.
+        settings = settings.copyWith([](KDSSettings::Fields& f) { f.deviceId = KDSSettings::newDeviceId(); });
+        if (std::find(fellBack.begin(), fellBack.end(), "deviceId") == fellBack.end()) fellBack.emplace_back("deviceId");
+    }
+    return settings;
+}
+
+void SettingsLocalDataSource::_keepDamagedCopy(const std::string& raw) {
+    const auto path = _db.home() / ("settings.damaged-" + compactUtcTime(_db.clock().now()) + ".json");
+    try {
+        writeOwnerOnlyFile(path, raw);
+        logError("SettingsLocalDataSource: kept a copy of the damaged settings in " + path.string());
+    } catch (const std::exception& error) {
+        logError(std::string("SettingsLocalDataSource: could not keep a copy of the damaged settings: ") + error.what());
     }
 }
 

@@ -4,6 +4,7 @@
 // reader outside the settings state; reads answer from memory.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/async/task.h"
 #include "data/datasources/local/hive_database.h"
@@ -29,6 +30,8 @@ public:
 
 private:
     KDSSettings _load();
+    KDSSettings _readDamaged(const std::string& raw, std::vector<std::string>& fellBack);
+    void _keepDamagedCopy(const std::string& raw);
 
     HiveDatabase& _db;
     std::optional<KDSSettings> _cached;

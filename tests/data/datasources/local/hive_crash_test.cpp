@@ -6,6 +6,9 @@
 // KDS_CRASH_KILLS sets the number of kill points (default 200).
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -55,18 +58,35 @@ Task<> runOperations(HiveDatabase& db, long start) {
 }
 } // namespace
 
-KDS_TEST_CHILD(hive_crash) {
+namespace {
+// Runs in a fork of the test process (everything is loaded already, so a kill
+// point costs a fork, not a new program) until it is killed.
+[[noreturn]] void runChild(const std::string& dir, long start) {
     SystemClock clock;
-    HiveDatabase db(args.at(0), clock);
+    HiveDatabase db(dir, clock);
     try {
         test::runTask(db.init(), std::chrono::seconds(30));
-        test::runTask(runOperations(db, std::stol(args.at(1))), std::chrono::hours(1));
+        test::runTask(runOperations(db, start), std::chrono::hours(1));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "child failed: %s\n", e.what());
-        return 3;
+        ::_exit(3);
     }
-    return 0;
+    ::_exit(0);
 }
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+Child spawnChild(const std::string& dir, long start) {
+    const auto forked = test::forkChild([&] { runChild(dir, start); });
+    Child child;
+    child.pid = forked.pid;
+    child.out = forked.out;
+    return child;
+}
+} // namespace
 
 TEST(HiveCrash, EveryKillPointLeavesTheStoreConsistent) {
     const char* fromEnv = std::getenv("KDS_CRASH_KILLS");
@@ -92,21 +112,32 @@ TEST(HiveCrash, EveryKillPointLeavesTheStoreConsistent) {
     };
 
     for (int kill = 0; kill < kills; ++kill) {
-        auto child = test::spawnChild("hive_crash", {dir.path().string(), std::to_string(maxAcked + 1)});
+        auto child = spawnChild(dir.path().string(), maxAcked + 1);
         // Let it acknowledge a few operations, then kill it at a random moment.
         const int acksWanted = static_cast<int>(random() % 12);
         const int extraMicros = static_cast<int>(random() % 4000);
         int acks = 0;
         std::string buffer;
-        test::readChildUntil(child, buffer, [&](std::string& b) {
-            acks += takeAcks(b);
-            return acks >= acksWanted;
-        });
+        bool exited = false;
+        while (acks < acksWanted && !exited) {
+            pollfd fd{child.out, POLLIN, 0};
+            if (::poll(&fd, 1, 30'000) <= 0) break;
+            char chunk[4096];
+            const auto n = ::read(child.out, chunk, sizeof(chunk));
+            if (n <= 0) { exited = true; break; }
+            buffer.append(chunk, static_cast<std::size_t>(n));
+            acks += takeAcks(buffer);
+        }
         ::usleep(static_cast<useconds_t>(extraMicros)); // a random kill point, not a wait for time
+        ::kill(child.pid, SIGKILL);
+        int status = 0;
+        ::waitpid(child.pid, &status, 0);
         // Acknowledgements that were still in the pipe count too.
-        const bool killed = test::killChild(child, buffer);
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(child.out, chunk, sizeof(chunk))) > 0;) buffer.append(chunk, static_cast<std::size_t>(n));
         takeAcks(buffer);
-        ASSERT_TRUE(killed) << "the child ended by itself at kill " << kill;
+        ::close(child.out);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself at kill " << kill;
 
         // Reopen, as the next start would.
         SystemClock clock;

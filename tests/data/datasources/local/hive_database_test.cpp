@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -247,10 +248,84 @@ TEST_F(HiveDatabaseTest, UnreadableStoredValueIsSkippedWithOneLineAndKept) {
     EXPECT_EQ(db->box("completed_orders").get("list"), "[1,2]") << "retention never deletes what it cannot read";
 }
 
-TEST_F(HiveDatabaseTest, JournalThatCannotBeDecodedFailsTheWriteThatRecovers) {
-    db->box("settings").put(kJournalKey, "[{\"box\":\"nowhere\",\"key\":\"k\",\"value\":\"v\"}]");
-    EXPECT_THROW(runTask(db->saveOrder("A", order("A"))), FormatError);
-    EXPECT_TRUE(db->getAllOrders().empty());
+// Writes that no box can store: a key over 255 UTF-8 bytes, a key and a value
+// that are not UTF-8, and a box that does not exist.
+struct InvalidWrite {
+    const char* name;
+    std::function<Task<>(HiveDatabase&, StoreTransaction*)> write;
+};
+
+const std::vector<InvalidWrite>& invalidWrites() {
+    static const std::vector<InvalidWrite> cases = {
+        {"key of 300 bytes", [](HiveDatabase& db, StoreTransaction* tx) { return db.saveOrder(std::string(300, 'k'), order("x"), tx); }},
+        {"key of 256 two-byte letters", [](HiveDatabase& db, StoreTransaction* tx) {
+             std::string key;
+             for (int i = 0; i < 128; ++i) key += "\xc3\xa9";
+             return db.saveSettingValue(key, "v", tx);
+         }},
+        {"key not UTF-8", [](HiveDatabase& db, StoreTransaction* tx) { return db.deleteOrder("bad\xff", tx); }},
+        {"value not UTF-8", [](HiveDatabase& db, StoreTransaction* tx) { return db.saveSettingValue("k", "v\xc3", tx); }},
+    };
+    return cases;
+}
+
+TEST_F(HiveDatabaseTest, InvalidWriteFailsItsTransactionBeforeAnyJournalIsStored) {
+    for (const auto& invalid : invalidWrites()) {
+        runTask(db->saveOrder("kept", order("kept")));
+        const auto settingsBefore = fileSize("settings");
+        const auto ordersBefore = fileSize("orders");
+        EXPECT_THROW(runTask(db->transaction([&](StoreTransaction& tx) -> Task<> {
+                         co_await db->saveOrder("A", order("A"), &tx);
+                         co_await invalid.write(*db, &tx);
+                         co_await db->saveCompletedOrder("B", order("B"), &tx);
+                     })),
+                     ArgumentError)
+            << invalid.name;
+        EXPECT_EQ(fileSize("settings"), settingsBefore) << invalid.name << ": no journal was written";
+        EXPECT_EQ(fileSize("orders"), ordersBefore) << invalid.name << ": nothing was applied";
+        EXPECT_THROW(runTask(invalid.write(*db, nullptr)), ArgumentError) << invalid.name << " as a single write";
+        // The store keeps working and the next start succeeds.
+        runTask(db->transaction([&](StoreTransaction& tx) -> Task<> { co_await db->saveOrder("C", order("C"), &tx); }));
+        open();
+        EXPECT_EQ(db->getAllOrders(), (std::vector<Json>{order("C"), order("kept")})) << invalid.name;
+        EXPECT_FALSE(db->getSettingValue(kJournalKey).has_value());
+    }
+}
+
+TEST_F(HiveDatabaseTest, StoredJournalEntryThatCannotBeAppliedIsLoggedAndSkipped) {
+    // A journal stored by an older version that did not check its writes.
+    const std::string longKey(300, 'k');
+    Json journal = Json::array({{{"box", "orders"}, {"key", "A"}, {"value", order("A").dump()}},
+                                {{"box", "orders"}, {"key", longKey}, {"value", "{}"}},
+                                {{"box", "nowhere"}, {"key", "k"}, {"value", "v"}},
+                                {{"box", "settings"}, {"key", 7}, {"value", "v"}},
+                                {{"box", "completed_orders"}, {"key", "A"}, {"value", order("A").dump()}}});
+    db->box("settings").put(kJournalKey, journal.dump());
+    gErrors.clear();
+    setLogSink(captureErrors);
+    open();
+    setLogSink(nullptr);
+    EXPECT_EQ(db->getAllOrders(), std::vector<Json>{order("A")});
+    EXPECT_EQ(db->getCompletedOrders(10), std::vector<Json>{order("A")});
+    EXPECT_FALSE(db->getSettingValue(kJournalKey).has_value());
+    ASSERT_EQ(gErrors.size(), 3u);
+    EXPECT_NE(gErrors[0].find("box orders, key kkkk"), std::string::npos) << gErrors[0];
+    EXPECT_NE(gErrors[1].find("box nowhere, key k)"), std::string::npos) << gErrors[1];
+    EXPECT_NE(gErrors[2].find("box settings, key 7)"), std::string::npos) << gErrors[2];
+    runTask(db->saveOrder("B", order("B")));
+    open();
+    EXPECT_EQ(db->getAllOrders().size(), 2u);
+}
+
+TEST_F(HiveDatabaseTest, JournalThatIsNoListIsDroppedWithOneLine) {
+    db->box("settings").put(kJournalKey, "{\"box\":\"orders\"}");
+    gErrors.clear();
+    setLogSink(captureErrors);
+    runTask(db->saveOrder("A", order("A")));
+    setLogSink(nullptr);
+    EXPECT_EQ(gErrors, std::vector<std::string>{"HiveDatabase: dropping an unreadable transaction journal"});
+    EXPECT_EQ(db->getAllOrders(), std::vector<Json>{order("A")});
+    EXPECT_FALSE(db->getSettingValue(kJournalKey).has_value());
 }
 
 TEST(HiveDatabaseParse, CompletedAtForms) {

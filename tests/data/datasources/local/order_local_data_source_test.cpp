@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/time/fake_clock.h"
 #include "data/datasources/local/order_local_data_source.h"
+#include "data/models/order_limits.h"
 #include "data/repositories/order_repository.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -138,4 +139,23 @@ TEST_F(OrderStorageTest, UnreadableStoredOrderIsSkippedWithOneLineAndRecallStill
         << gErrors[0];
     EXPECT_EQ(db.box(kOrdersBox).get("broken"), R"({"id":"broken","orderNumber":"1"})");
     EXPECT_TRUE(db.box(kCompletedOrdersBox).containsKey("damaged"));
+}
+
+TEST_F(OrderStorageTest, StoredOrderBeyondTheSizeLimitsIsSkippedWithOneLineAndKept) {
+    runTask(source.saveOrder(makeOrder("small")));
+    // Written by a version without limits: one item with 100,000 modifier lines.
+    std::vector<Modifier> modifiers;
+    for (int i = 0; i < 100000; ++i) modifiers.emplace_back("m" + std::to_string(i), "Extra cheese");
+    const Order huge = makeOrder("huge").copyWith([&](Order::Fields& f) {
+        f.items = {f.items[0].copyWith([&](OrderItem::Fields& i) { i.modifiers = modifiers; })};
+    });
+    runTask(db.saveOrder("huge", huge.toJson()));
+    gErrors.clear();
+    setLogSink(captureErrors);
+    EXPECT_EQ(ids(source.getActiveOrders()), std::vector<std::string>{"small"});
+    setLogSink(nullptr);
+    ASSERT_EQ(gErrors.size(), 1u);
+    EXPECT_EQ(gErrors[0], "OrderLocalDataSource: skipping oversized order in box orders under key huge: item huge-1 has "
+                          "100000 lines, more than " + std::to_string(kMaxItemLines));
+    EXPECT_TRUE(db.box(kOrdersBox).containsKey("huge")) << "kept on disk";
 }

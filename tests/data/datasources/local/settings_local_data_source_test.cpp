@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "core/log.h"
@@ -71,8 +74,75 @@ TEST_F(SettingsStorageTest, UnreadableStoredSettingsKeepTheDeviceIdAndTheStoredT
     EXPECT_EQ(loaded.deviceId(), "KDS-ABCDEF12");
     EXPECT_EQ(loaded.stationName(), "Kitchen") << "everything else falls back to defaults";
     EXPECT_EQ(db.getSettingValue("settings"), damaged);
-    ASSERT_EQ(gErrors.size(), 2u);
-    EXPECT_NE(gErrors[1].find("using defaults with the stored device id"), std::string::npos) << gErrors[1];
+    ASSERT_EQ(gErrors.size(), 3u);
+    EXPECT_NE(gErrors[2].find("defaults taken for: (every other field)"), std::string::npos) << gErrors[2];
+}
+
+TEST_F(SettingsStorageTest, DamagedRecordKeepsEveryFieldThatReadsAndACopyOfItsText) {
+    auto stored = KDSSettings::defaults().copyWith([](KDSSettings::Fields& f) {
+        f.deviceId = "KDS-POS-7";
+        f.stationName = "Grill";
+        f.printerEnabled = true;
+        f.printerIp = "192.168.1.50";
+        f.warningThresholdMinutes = 7;
+        f.lateThresholdMinutes = 12;
+        f.sendToNextTargetScreenId = "KDS-00000002";
+        f.customerReadyMinutes = 9;
+    });
+    // Table: one wrong-typed or unknown field at a time; every other field stays.
+    const std::vector<std::pair<const char*, Json>> damage = {
+        {"volume", "loud"},
+        {"lateThresholdMinutes", "12"},
+        {"stationType", "oven"},
+        {"alertKeywords", Json::array({1, 2})},
+        {"screenCommMode", 3},
+    };
+    for (const auto& [key, value] : damage) {
+        Json json = stored.toJson();
+        json[key] = value;
+        const std::string text = json.dump();
+        runTask(db.saveSettingValue("settings", text));
+        clock.advance(std::chrono::seconds(1)); // one copy per second of damage
+        gErrors.clear();
+        setLogSink(captureErrors);
+        SettingsLocalDataSource fresh(db);
+        const auto loaded = fresh.getSettings();
+        setLogSink(nullptr);
+
+        std::string expectedKey = key;
+        auto expected = stored;
+        if (expectedKey == "lateThresholdMinutes") {
+            expected = expected.copyWith([](KDSSettings::Fields& f) { f.lateThresholdMinutes = KDSSettings::Fields{}.lateThresholdMinutes; });
+        }
+        EXPECT_EQ(loaded, expected) << key;
+        ASSERT_FALSE(gErrors.empty()) << key;
+        EXPECT_NE(gErrors.back().find("defaults taken for: " + expectedKey), std::string::npos) << gErrors.back();
+
+        // The damaged text is kept, owner-only, before any save replaces it.
+        std::vector<std::filesystem::path> copies;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            if (entry.path().filename().string().rfind("settings.damaged-", 0) == 0) copies.push_back(entry.path());
+        }
+        std::sort(copies.begin(), copies.end());
+        ASSERT_FALSE(copies.empty()) << key;
+        std::ifstream in(copies.back(), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text) << key;
+        EXPECT_EQ(std::filesystem::status(copies.back()).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        std::filesystem::remove(copies.back());
+    }
+}
+
+TEST_F(SettingsStorageTest, DamagedRecordWithoutAUsableDeviceIdGetsANewOne) {
+    Json json = KDSSettings::defaults().toJson();
+    json["deviceId"] = 42;
+    json["stationName"] = "Bar";
+    runTask(db.saveSettingValue("settings", json.dump()));
+    setLogSink(captureErrors);
+    const auto loaded = repository.getSettings();
+    setLogSink(nullptr);
+    EXPECT_TRUE(std::regex_match(loaded.deviceId(), std::regex("KDS-[0-9A-F]{8}")));
+    EXPECT_EQ(loaded.stationName(), "Bar");
 }
 
 TEST_F(SettingsStorageTest, PairingSecretIsTrimmedCachedAndCleared) {

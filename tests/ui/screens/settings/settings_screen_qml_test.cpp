@@ -44,6 +44,7 @@ public:
     std::vector<Order> getActiveOrders() const override { return _inner.getActiveOrders(); }
     std::vector<Order> getCompletedOrders(std::size_t limit) const override { return _inner.getCompletedOrders(limit); }
     Task<> saveOrder(const Order& order, StoreTransaction* tx) override { return _inner.saveOrder(order, tx); }
+    Task<> saveOrderDurably(const Order& order) override { return _inner.saveOrderDurably(order); }
     Task<> deleteOrder(const std::string& id, StoreTransaction* tx) override { return _inner.deleteOrder(id, tx); }
     Task<> completeOrder(const Order& order, StoreTransaction* tx) override { return _inner.completeOrder(order, tx); }
     Task<Order> recallOrder(const std::string& orderId, StoreTransaction* tx) override {

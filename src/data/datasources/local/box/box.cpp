@@ -1,7 +1,9 @@
 #include "data/datasources/local/box/box.h"
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
+#include <thread>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -86,8 +88,10 @@ void Box::_openDataFile() {
 }
 
 void Box::_load() {
-    const std::string bytes = _reader.readAll();
-    const std::string_view all(bytes);
+    // Nothing else writes the file while its lock is held, so the mapping
+    // stays what was read.
+    const box::FileHandle::Mapping mapping = _reader.mapAll();
+    const std::string_view all = mapping.bytes();
     std::size_t offset = 0;
     while (offset < all.size()) {
         const std::uint32_t length = box::verifiedFrameLength(all.substr(offset));
@@ -231,6 +235,33 @@ void Box::clear() {
 
 void Box::flush() { _appender.sync(); }
 
+void Box::flushTogether(const std::vector<Box*>& boxes) {
+    if (boxes.size() <= 1) {
+        for (Box* box : boxes) box->flush();
+        return;
+    }
+    std::vector<std::exception_ptr> errors(boxes.size());
+    std::vector<std::thread> workers;
+    workers.reserve(boxes.size() - 1);
+    for (std::size_t i = 1; i < boxes.size(); ++i) {
+        workers.emplace_back([&, i] {
+            try {
+                boxes[i]->flush();
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+        });
+    }
+    try {
+        boxes[0]->flush();
+    } catch (...) {
+        errors[0] = std::current_exception();
+    }
+    for (auto& worker : workers) worker.join();
+    for (const auto& error : errors)
+        if (error) std::rethrow_exception(error);
+}
+
 bool Box::_compactionDue() const {
     if (_obsoleteCount <= box::kCompactionMinObsolete) return false;
     if (_index.empty()) return true;
@@ -273,6 +304,10 @@ void Box::compact() {
         std::error_code error;
         std::filesystem::rename(compaction, data, error);
         if (error) throw std::system_error(error, "Could not rename " + compaction.string());
+        // The synced compacted file is the data file from here on.
+        std::uint64_t compacted = 0;
+        for (const auto& span : spans) compacted += span.length;
+        box::noteDurableSize(data, compacted);
     } catch (...) {
         std::error_code ignored;
         std::filesystem::remove(compaction, ignored);

@@ -1,6 +1,7 @@
 #include "data/datasources/local/box/box_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,10 +22,12 @@ FileHandle FileHandle::open(const std::filesystem::path& path, Mode mode) {
     case Mode::Read: flags |= O_RDONLY; break;
     case Mode::Append: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
     case Mode::Rewrite: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case Mode::CreateOwnerOnly: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     }
+    const mode_t permissions = mode == Mode::CreateOwnerOnly ? 0600 : 0644;
     int fd;
     do {
-        fd = ::open(path.c_str(), flags, 0644);
+        fd = ::open(path.c_str(), flags, permissions);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) throwIoError("Could not open", path);
     return FileHandle(fd, path);
@@ -65,6 +68,21 @@ std::string FileHandle::readAll() const {
     return bytes;
 }
 
+FileHandle::Mapping::~Mapping() {
+    if (_data) ::munmap(_data, _size);
+}
+
+FileHandle::Mapping FileHandle::mapAll() const {
+    Mapping mapping;
+    const std::uint64_t length = size();
+    if (length == 0) return mapping;
+    void* data = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_PRIVATE | MAP_POPULATE, _fd, 0);
+    if (data == MAP_FAILED) throwIoError("Could not map", _path);
+    mapping._data = data;
+    mapping._size = static_cast<std::size_t>(length);
+    return mapping;
+}
+
 std::size_t FileHandle::readAt(std::uint64_t offset, char* out, std::size_t count) const {
     std::size_t done = 0;
     while (done < count) {
@@ -99,12 +117,25 @@ void FileHandle::truncate(std::uint64_t size) {
     if (rc != 0) throwIoError("Could not truncate", _path);
 }
 
+namespace {
+SyncObserver gSyncObserver = nullptr;
+} // namespace
+
+void setSyncObserver(SyncObserver observer) { gSyncObserver = observer; }
+
+void noteDurableSize(const std::filesystem::path& path, std::uint64_t durableSize) {
+    if (gSyncObserver) gSyncObserver(path, durableSize);
+}
+
 void FileHandle::sync() {
+    // The size is taken before the sync: bytes appended meanwhile are not covered.
+    const std::uint64_t covered = gSyncObserver ? size() : 0;
     int rc;
     do {
         rc = ::fsync(_fd);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) throwIoError("Could not sync", _path);
+    noteDurableSize(_path, covered);
 }
 
 void syncFolder(const std::filesystem::path& folder) {

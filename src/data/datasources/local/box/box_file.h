@@ -15,6 +15,7 @@ public:
         Read,    // read only; the file must exist
         Append,  // write only, every write at the end; created when missing
         Rewrite, // write only, created or emptied
+        CreateOwnerOnly, // write only, a new file readable by the owner only; fails when it exists
     };
 
     static FileHandle open(const std::filesystem::path& path, Mode mode);
@@ -32,6 +33,23 @@ public:
 
     std::uint64_t size() const;
     std::string readAll() const;
+    // The whole file mapped read-only (empty for an empty file); valid while
+    // the mapping lives. Saves the copy and zero-fill of readAll for the
+    // one read of a box at open.
+    class Mapping {
+    public:
+        Mapping() = default;
+        Mapping(Mapping&& other) noexcept : _data(other._data), _size(other._size) { other._data = nullptr; other._size = 0; }
+        Mapping& operator=(Mapping&&) = delete;
+        ~Mapping();
+        std::string_view bytes() const { return {static_cast<const char*>(_data), _size}; }
+
+    private:
+        friend class FileHandle;
+        void* _data = nullptr;
+        std::size_t _size = 0;
+    };
+    Mapping mapAll() const;
     // Reads up to `count` bytes at `offset`; fewer only at the end of the file.
     std::size_t readAt(std::uint64_t offset, char* out, std::size_t count) const;
     // Writes every byte, continuing after short writes.
@@ -52,5 +70,12 @@ private:
 
 // Makes a rename or creation inside `folder` durable.
 void syncFolder(const std::filesystem::path& folder);
+
+// Tests that simulate a power cut set this to learn, after every sync, which
+// file is on the disk up to which size (what a power cut would keep). Null in
+// the program.
+using SyncObserver = void (*)(const std::filesystem::path& path, std::uint64_t durableSize);
+void setSyncObserver(SyncObserver observer);
+void noteDurableSize(const std::filesystem::path& path, std::uint64_t durableSize);
 
 } // namespace kds::box

@@ -1,6 +1,7 @@
 #include "data/datasources/local/box/box_utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace kds::box {
 
@@ -48,7 +49,14 @@ std::optional<char32_t> decodeUtf8(std::string_view text, std::size_t& pos) {
 bool isValidUtf8(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
-        // ASCII runs dominate JSON values; skip them without decoding.
+        // ASCII runs dominate JSON values; skip them eight bytes at a time.
+        while (text.size() - pos >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + pos, 8);
+            if (word & 0x8080808080808080ull) break;
+            pos += 8;
+        }
+        if (pos >= text.size()) break;
         if (static_cast<std::uint8_t>(text[pos]) < 0x80) {
             ++pos;
             continue;

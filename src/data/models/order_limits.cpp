@@ -1,0 +1,32 @@
+#include "data/models/order_limits.h"
+
+#include <algorithm>
+
+namespace kds {
+namespace {
+std::size_t textBytes(const Modifier& m) { return m.text().size() + (m.textSecondary() ? m.textSecondary()->size() : 0); }
+} // namespace
+
+std::optional<std::string> orderLimitProblem(const Order& order) {
+    if (order.items().size() > kMaxOrderItems)
+        return std::to_string(order.items().size()) + " items, more than " + std::to_string(kMaxOrderItems);
+    if (order.printedText()) {
+        const auto lines = static_cast<std::size_t>(std::count(order.printedText()->begin(), order.printedText()->end(), '\n'));
+        if (lines > kMaxPrintedTextLines)
+            return std::to_string(lines) + " printed lines, more than " + std::to_string(kMaxPrintedTextLines);
+    }
+    std::size_t bytes = (order.printedText() ? order.printedText()->size() : 0) + (order.notes() ? order.notes()->size() : 0);
+    for (const OrderItem& item : order.items()) {
+        const std::size_t lines = item.modifiers().size() + item.notes().size();
+        if (lines > kMaxItemLines)
+            return "item " + item.id() + " has " + std::to_string(lines) + " lines, more than " + std::to_string(kMaxItemLines);
+        bytes += item.name().size() + (item.nameSecondary() ? item.nameSecondary()->size() : 0);
+        for (const Modifier& m : item.modifiers()) bytes += textBytes(m);
+        for (const Modifier& m : item.notes()) bytes += textBytes(m);
+    }
+    if (bytes > kMaxOrderTextBytes)
+        return std::to_string(bytes) + " bytes of text, more than " + std::to_string(kMaxOrderTextBytes);
+    return std::nullopt;
+}
+
+} // namespace kds
