@@ -85,6 +85,8 @@ private:
     std::unique_ptr<AppLanguageScope> _languageScope;
     std::unique_ptr<BoardClock> _boardClock;
     bool _started = false;
+    // Set once the default back end started; then listenPort changes move the point-of-sale listener.
+    bool _posListenerStarted = false;
     Subscription _stationNameSubscription;
     Subscription _stationIdentitySubscription;
     Subscription _businessLanguagesSubscription;
