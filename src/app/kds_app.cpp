@@ -5,6 +5,8 @@
 #include <QQuickWindow>
 #include <QUrl>
 
+#include <exception>
+
 #include "app/process_start.h"
 #include "core/log.h"
 #include "core/time/clock.h"
@@ -38,11 +40,18 @@ KDSApp::KDSApp(StartBackEnd startBackEnd)
       _boardClock(std::make_unique<BoardClock>(sl().get<Clock>(), sl().get<Scheduler>())) {
     if (!_startBackEnd) {
         _startBackEnd = [this](KDSSettings settings, OnStationName onStationName) -> Task<> {
-            auto starting = sl().get<CloverStartupService>().start(settings, std::move(onStationName));
-            co_await std::move(starting);
-            // From here on the point-of-sale port follows every settings change.
+            std::exception_ptr failure;
+            try {
+                auto starting = sl().get<CloverStartupService>().start(settings, std::move(onStationName));
+                co_await std::move(starting);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            // Also when a step above failed; from here on the point-of-sale
+            // port follows every settings change.
             _posListenerStarted = true;
             sl().get<TCPServer>().applyListenPort(_settings->settings().listenPort());
+            if (failure) std::rethrow_exception(failure);
         };
     }
     // The theme in use follows the theme state; it starts dark.

@@ -214,18 +214,40 @@ std::optional<std::string> messageIdOf(const nlohmann::ordered_json& message) {
     if (!id->is_string()) throw DropMessage{};
     return id->get<std::string>();
 }
+
+// Publishes the record on its durable stream when the engine listens there
+// and waits for its decision; otherwise publishes the plain value and goes on.
+// Only the waiting side of the handle is kept here, so a record the engine
+// drops undecided fails the wait instead of hanging it.
+template <typename Record, typename Value>
+Task<> handOver(Stream<Record>& durable, Stream<Value>& plain, Value value) {
+    if (durable.hasListener()) {
+        Record record(value);
+        auto decided = record.completion().result();
+        durable.add(std::move(record));
+        co_await decided;
+    } else {
+        plain.add(std::move(value));
+    }
+}
 } // namespace
+
+// Reads the message id; false when the message is dropped (an id of the
+// wrong kind) or was a remembered copy (acknowledged again).
+bool POSCommunicationService::_admit(const Json& message, std::optional<std::string>& messageId) {
+    try {
+        messageId = messageIdOf(message);
+    } catch (const DropMessage&) {
+        return false;
+    }
+    return !_isDuplicateMessage(messageId, message);
+}
 
 // --- Orders, updates, voids, rush.
 
 Task<> POSCommunicationService::_handleOrderNew(Json message) {
     std::optional<std::string> messageId;
-    try {
-        messageId = messageIdOf(message);
-    } catch (const DropMessage&) {
-        co_return;
-    }
-    if (_isDuplicateMessage(messageId, message)) co_return;
+    if (!_admit(message, messageId)) co_return;
     try {
         const auto payload = optionalObject(message, "payload");
         if (!payload) throw FormatError("\"payload\" is missing");
@@ -233,14 +255,8 @@ Task<> POSCommunicationService::_handleOrderNew(Json message) {
         if (!orderObject) throw FormatError("\"order\" is missing");
         _syncStationNameFromOrderPayload(*orderObject);
         const auto order = _parseOrder(*orderObject, _clock.now());
-        if (_inboundOrderStream.hasListener()) {
-            PosInboundOrder record(order);
-            auto completion = record.completion();
-            _inboundOrderStream.add(std::move(record));
-            co_await completion.result();
-        } else {
-            _orderStream.add(order);
-        }
+        auto handing = handOver(_inboundOrderStream, _orderStream, order);
+        co_await std::move(handing);
         logLine(std::string(kLogPrefix) + "Received new order #" + order.orderNumber());
         _rememberMessageId(messageId);
         _sendOrderAck(message, messageId);
@@ -253,12 +269,7 @@ Task<> POSCommunicationService::_handleOrderNew(Json message) {
 Task<> POSCommunicationService::_handleOrderUpdate(Json message) {
     std::optional<std::string> messageId;
     std::optional<Json> payload;
-    try {
-        messageId = messageIdOf(message);
-    } catch (const DropMessage&) {
-        co_return;
-    }
-    if (_isDuplicateMessage(messageId, message)) co_return;
+    if (!_admit(message, messageId)) co_return;
     {
         const auto found = message.find("payload");
         if (found == message.end() || !found->is_object()) co_return;
@@ -267,14 +278,8 @@ Task<> POSCommunicationService::_handleOrderUpdate(Json message) {
         payload = *found;
     }
     try {
-        if (_inboundOrderUpdateStream.hasListener()) {
-            PosInboundOrderUpdate record(*payload);
-            auto completion = record.completion();
-            _inboundOrderUpdateStream.add(std::move(record));
-            co_await completion.result();
-        } else {
-            _orderUpdateStream.add(*payload);
-        }
+        auto handing = handOver(_inboundOrderUpdateStream, _orderUpdateStream, *payload);
+        co_await std::move(handing);
         _rememberMessageId(messageId);
         _sendOrderAck(message, messageId);
     } catch (...) {
@@ -285,12 +290,7 @@ Task<> POSCommunicationService::_handleOrderUpdate(Json message) {
 
 Task<> POSCommunicationService::_handleOrderVoid(Json message) {
     std::optional<std::string> messageId;
-    try {
-        messageId = messageIdOf(message);
-    } catch (const DropMessage&) {
-        co_return;
-    }
-    if (_isDuplicateMessage(messageId, message)) co_return;
+    if (!_admit(message, messageId)) co_return;
     try {
         const auto payload = optionalObject(message, "payload");
         const auto orderId = payload ? optionalText(*payload, "order_id") : std::nullopt;
@@ -298,14 +298,8 @@ Task<> POSCommunicationService::_handleOrderVoid(Json message) {
             logLine(std::string(kLogPrefix) + "Ignoring ORDER_VOID without order_id");
             co_return;
         }
-        if (_inboundOrderVoidStream.hasListener()) {
-            PosInboundOrderVoid record(*orderId);
-            auto completion = record.completion();
-            _inboundOrderVoidStream.add(std::move(record));
-            co_await completion.result();
-        } else {
-            _orderVoidStream.add(*orderId);
-        }
+        auto handing = handOver(_inboundOrderVoidStream, _orderVoidStream, *orderId);
+        co_await std::move(handing);
         _rememberMessageId(messageId);
         _sendOrderAck(message, messageId);
     } catch (...) {
@@ -316,12 +310,7 @@ Task<> POSCommunicationService::_handleOrderVoid(Json message) {
 
 void POSCommunicationService::_handleOrderRush(const Json& message) {
     std::optional<std::string> messageId;
-    try {
-        messageId = messageIdOf(message);
-    } catch (const DropMessage&) {
-        return;
-    }
-    if (_isDuplicateMessage(messageId, message)) return;
+    if (!_admit(message, messageId)) return;
     try {
         const auto payload = optionalObject(message, "payload");
         Json update = Json::object();

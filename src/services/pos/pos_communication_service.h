@@ -186,6 +186,7 @@ private:
     void _handleHandshake(const Json& message);
     Task<> _handleUpdateBootstrap(Json message);
 
+    bool _admit(const Json& message, std::optional<std::string>& messageId);
     bool _isDuplicateMessage(const std::optional<std::string>& messageId, const Json& message);
     void _rememberMessageId(const std::optional<std::string>& messageId);
     void _sendOrderAck(const Json& message, const std::optional<std::string>& messageId);

@@ -152,6 +152,16 @@ TEST_F(PosMessageServiceTest, AFailedHandOverIsNotAcknowledgedAndItsResendIsTake
     EXPECT_EQ((*ack)["payload"]["message_id"], "m1");
 }
 
+TEST_F(PosMessageServiceTest, ARecordDroppedUndecidedIsNotAcknowledged) {
+    int seen = 0;
+    auto subscription = service.inboundOrderStream().listen([&](const PosInboundOrder&) { ++seen; });
+    auto& client = connect();
+    client.send(orderNew("m1", "A1"));
+    EXPECT_TRUE(nothingBeforePong(client));
+    EXPECT_EQ(seen, 1);
+    EXPECT_TRUE(logHas("POSCommunicationService: Failed to process order: Completion handle dropped"));
+}
+
 TEST_F(PosMessageServiceTest, UnreadableOrdersAreLoggedAndNotAcknowledged) {
     std::vector<PosInboundOrder> records;
     auto subscription = service.inboundOrderStream().listen([&](const PosInboundOrder& r) { records.push_back(r); });
