@@ -6,10 +6,14 @@
 #include <QTest>
 
 #include <deque>
+#include <memory>
+#include <vector>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "data/datasources/network/tcp_server.h"
 
 namespace kds::test {
 
@@ -64,5 +68,15 @@ private:
     std::string _buffer;
     std::deque<std::string> _lines;
 };
+
+// Connects one more client to `server`, keeps it in `clients` and waits until
+// the server lists it.
+inline JsonLineClient& connectClient(TCPServer& server, std::vector<std::unique_ptr<JsonLineClient>>& clients) {
+    const auto expected = server.clients().size() + 1;
+    clients.push_back(std::make_unique<JsonLineClient>(server.serverPort()));
+    // The caller checks the count; a client never listed fails its checks there.
+    (void)QTest::qWaitFor([&] { return server.clients().size() == expected; }, 5000);
+    return *clients.back();
+}
 
 } // namespace kds::test

@@ -68,9 +68,10 @@ protected:
 
     JsonLineClient& connect() {
         const auto expected = server.clients().size() + 1;
-        clients.push_back(std::make_unique<JsonLineClient>(server.serverPort()));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return server.clients().size() == expected; }, 5000));
-        return *clients.back();
+        auto& client = kds::test::connectClient(server, clients);
+        EXPECT_TRUE(client.connected);
+        EXPECT_EQ(server.clients().size(), expected);
+        return client;
     }
     // Nothing else arrives before the answer to a PING sent now: the messages
     // of one client are handled in order.

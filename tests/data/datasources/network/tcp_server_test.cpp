@@ -47,10 +47,10 @@ protected:
 
     JsonLineClient& connect() {
         const auto expected = server.clients().size() + 1;
-        clients.push_back(std::make_unique<JsonLineClient>(server.serverPort()));
-        EXPECT_TRUE(clients.back()->connected);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return server.clients().size() == expected; }, 5000));
-        return *clients.back();
+        auto& client = kds::test::connectClient(server, clients);
+        EXPECT_TRUE(client.connected);
+        EXPECT_EQ(server.clients().size(), expected);
+        return client;
     }
     bool waitMessages(std::size_t count) {
         return QTest::qWaitFor([&] { return messages.size() >= count; }, 5000);
