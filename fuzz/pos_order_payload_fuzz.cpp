@@ -1,6 +1,7 @@
 // Arbitrary bytes as a point-of-sale payload, read both as a new order and as
 // an order update: each reading either fails with FormatError or yields
-// records, and a new order it yields writes and reads back equal.
+// records, and a new order it yields has something to cook on every line and
+// writes and reads back equal.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto now = kds::KdsDateTime::fromMillisSinceEpoch(1'700'000'000'000);
     try {
         const kds::Order order = kds::_parseOrder(json, now);
+        // A new order never carries a line with nothing to cook.
+        for (const auto& item : order.items()) {
+            if (item.quantity() <= 0) std::abort();
+        }
         if (kds::Order::fromJson(order.toJson()) != order) std::abort();
     } catch (const kds::FormatError&) {
     }

@@ -5,6 +5,8 @@
 #include <QQuickWindow>
 #include <QUrl>
 
+#include <exception>
+
 #include "app/process_start.h"
 #include "core/log.h"
 #include "core/time/clock.h"
@@ -19,6 +21,7 @@
 #include "providers/statistics_provider.h"
 #include "providers/theme_provider.h"
 #include "services/clover/clover_startup_service.h"
+#include "data/datasources/network/tcp_server.h"
 #include "services/pos/pos_communication_service.h"
 #include "services/screen_comm/screen_communication_service.h"
 #include "ui/themes/app_theme_object.h"
@@ -37,8 +40,19 @@ KDSApp::KDSApp(StartBackEnd startBackEnd)
       _languageScope(std::make_unique<AppLanguageScope>()),
       _boardClock(std::make_unique<BoardClock>(sl().get<Clock>(), sl().get<Scheduler>())) {
     if (!_startBackEnd) {
-        _startBackEnd = [](KDSSettings settings, OnStationName onStationName) {
-            return sl().get<CloverStartupService>().start(std::move(settings), std::move(onStationName));
+        _startBackEnd = [this](KDSSettings settings, OnStationName onStationName) -> Task<> {
+            std::exception_ptr failure;
+            try {
+                auto starting = sl().get<CloverStartupService>().start(settings, std::move(onStationName));
+                co_await std::move(starting);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            // Also when a step above failed; from here on the point-of-sale
+            // port follows every settings change.
+            _posListenerStarted = true;
+            sl().get<TCPServer>().applyListenPort(_settings->settings().listenPort());
+            if (failure) std::rethrow_exception(failure);
         };
     }
     // The theme in use follows the theme state; it starts dark.
@@ -60,6 +74,9 @@ KDSApp::~KDSApp() {
 
 void KDSApp::_onSettingsChanged() {
     const KDSSettings settings = _settings->settings();
+    // The point-of-sale link answers with the station's stored identity.
+    sl().get<POSCommunicationService>().seedStationIdentity(settings.deviceId(), settings.stationName());
+    if (_posListenerStarted) sl().get<TCPServer>().applyListenPort(settings.listenPort());
     _orders->init();
     _orders->setSettings(settings);
     startDetached(_screens->init(), "KDSApp: screens init failed");

@@ -88,6 +88,8 @@ private:
     // Paces the orders state's engine-driven notifications to the window's frames.
     std::unique_ptr<WindowFramePacer> _framePacer;
     bool _started = false;
+    // Set once the default back end started; then listenPort changes move the point-of-sale listener.
+    bool _posListenerStarted = false;
     Subscription _stationNameSubscription;
     Subscription _stationIdentitySubscription;
     Subscription _businessLanguagesSubscription;

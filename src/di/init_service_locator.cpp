@@ -49,12 +49,16 @@ void registerServices(const std::filesystem::path& dataFolder) {
         [] { return std::make_unique<PrinterService>(sl().get<PrinterConnection>(), &sl().get<Clock>()); });
     // The callbacks look the settings up at every call, so they always see the current record.
     r.registerLazySingleton<POSCommunicationService>([] {
-        return std::make_unique<POSCommunicationService>(
+        auto service = std::make_unique<POSCommunicationService>(
             sl().get<TCPServer>(),
             [] { return _hasTrustedStoredUpdateAccess(sl().get<SettingsRepository>().getSettings()); },
             [] { return resolveTrustedStoredBackendBaseUrl(sl().get<SettingsRepository>().getSettings()); },
             [] { return sl().get<SettingsRepository>().getUpdatePairingSecret().value_or(std::string()); },
-            &sl().get<Clock>());
+            &sl().get<Clock>(), &sl().get<Scheduler>());
+        // The station's own identity until the settings state pushes its record.
+        const auto settings = sl().get<SettingsRepository>().getSettings();
+        service->seedStationIdentity(settings.deviceId(), settings.stationName());
+        return service;
     });
     r.registerLazySingleton<ScreenCommOutbox>(
         [] { return std::make_unique<ScreenCommOutbox>(ScreenCommOutbox::callbacksFor(sl().get<HiveDatabase>())); });

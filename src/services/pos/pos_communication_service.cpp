@@ -4,8 +4,16 @@
 #include <exception>
 #include <utility>
 
+#include <QMetaObject>
+
+#include <climits>
+#include <regex>
+
 #include "core/async/task.h"
+#include "core/errors.h"
 #include "core/log.h"
+#include "services/clover/clover_link_identity.h"
+#include "services/pos/pos_message_fields.h"
 #include "core/utils/text_normalize.h"
 #include "services/pos/update_access_token.h"
 
@@ -36,24 +44,37 @@ std::string sanitizeIdPart(std::string_view text) {
     return out;
 }
 
+using namespace pos_fields;
+
 std::string textOf(const nlohmann::ordered_json& value) {
     return value.is_string() ? value.get<std::string>() : value.dump();
 }
+
 
 } // namespace
 
 POSCommunicationService::POSCommunicationService(TCPServer& server, UpdateAccessResolver hasUpdateAccess,
                                                  BackendBaseUrlResolver backendBaseUrl,
-                                                 PairingSecretResolver pairingSecret, const Clock* clock)
+                                                 PairingSecretResolver pairingSecret, const Clock* clock,
+                                                 Scheduler* scheduler)
     : _server(server),
       _hasUpdateAccess(std::move(hasUpdateAccess)),
       _backendBaseUrl(std::move(backendBaseUrl)),
       _pairingSecret(std::move(pairingSecret)),
       _clock(clock ? *clock : _systemClock),
-      _outbound(_clock) {
+      _ownScheduler(scheduler ? nullptr : std::make_unique<QtScheduler>()),
+      _scheduler(scheduler ? *scheduler : *_ownScheduler),
+      _outbound(_clock),
+      _context(std::make_unique<QObject>()) {
     _messageSubscription = _server.messageStream().listen([this](const Json& message) { _handleMessage(message); });
     _connectionSubscription =
         _server.connectionStream().listen([this](const bool& connected) { _connectionStream.add(connected); });
+}
+
+POSCommunicationService::~POSCommunicationService() {
+    for (auto& entry : _pendingStatusMessages) {
+        if (entry.timer) entry.timer->cancel();
+    }
 }
 
 bool POSCommunicationService::isConnected() const { return _server.hasClients(); }
@@ -86,15 +107,27 @@ void POSCommunicationService::_handleMessage(const Json& message) {
     const auto& name = type->get_ref<const std::string&>();
     if (name == "ORDER_ACK") {
         _handleOrderAck(message);
-        return;
+    } else if (name == "ORDER_NEW") {
+        startDetached(_handleOrderNew(message), std::string(kLogPrefix) + "ORDER_NEW");
+    } else if (name == "ORDER_UPDATE") {
+        startDetached(_handleOrderUpdate(message), std::string(kLogPrefix) + "ORDER_UPDATE");
+    } else if (name == "ORDER_VOID") {
+        startDetached(_handleOrderVoid(message), std::string(kLogPrefix) + "ORDER_VOID");
+    } else if (name == "ORDER_RUSH") {
+        _handleOrderRush(message);
+    } else if (name == "HANDSHAKE") {
+        _handleHandshake(message);
+    } else if (name == "UPDATE_BOOTSTRAP") {
+        startDetached(_handleUpdateBootstrap(message), std::string(kLogPrefix) + "UPDATE_BOOTSTRAP");
+    } else if (name == "HEARTBEAT_ACK") {
+        // Nothing to do.
+    } else if (name == "PING") {
+        _server.broadcast(_outbound.buildPong(_ownStationId));
+    } else if (name == "SYNC_REQUEST") {
+        _server.broadcast(_outbound.buildSyncResponse(_ownStationId));
+    } else {
+        logLine(std::string(kLogPrefix) + "Unknown message type: " + name);
     }
-    static const std::vector<std::string> kRoutedElsewhere = {
-        "HANDSHAKE", "UPDATE_BOOTSTRAP", "ORDER_NEW", "ORDER_UPDATE", "ORDER_VOID",
-        "ORDER_RUSH", "HEARTBEAT_ACK",   "PING",      "SYNC_REQUEST"};
-    // The other known types belong to the order intake and the handshake;
-    // until those are wired in here they are dropped without a log line.
-    if (std::find(kRoutedElsewhere.begin(), kRoutedElsewhere.end(), name) != kRoutedElsewhere.end()) return;
-    logLine(std::string(kLogPrefix) + "Unknown message type: " + name);
 }
 
 std::string POSCommunicationService::_ackMessageId(const Json& message) {
@@ -112,7 +145,294 @@ std::string POSCommunicationService::_ackMessageId(const Json& message) {
 void POSCommunicationService::_handleOrderAck(const Json& message) {
     const auto id = _ackMessageId(message);
     if (id.empty()) return;
-    std::erase_if(_pendingStatusMessages, [&](const PendingPosStatusMessage& entry) { return entry.messageId == id; });
+    const auto it = std::find_if(_pendingStatusMessages.begin(), _pendingStatusMessages.end(),
+                                 [&](const PendingPosStatusMessage& entry) { return entry.messageId == id; });
+    if (it == _pendingStatusMessages.end()) return;
+    _retireTimer(std::move(it->timer));
+    _pendingStatusMessages.erase(it);
+}
+
+// --- Duplicate suppression and acknowledgement.
+
+bool POSCommunicationService::_isDuplicateMessage(const std::optional<std::string>& messageId, const Json& message) {
+    if (!messageId || trimText(*messageId).empty()) return false;
+    if (!_rememberedIds.count(*messageId)) return false;
+    _sendOrderAck(message, messageId);
+    return true;
+}
+
+void POSCommunicationService::_rememberMessageId(const std::optional<std::string>& messageId) {
+    if (!messageId || trimText(*messageId).empty()) return;
+    if (!_rememberedIds.insert(*messageId).second) return;
+    _rememberedIdQueue.push_back(*messageId);
+    while (_rememberedIdQueue.size() > kRememberedMessageIds) {
+        _rememberedIds.erase(_rememberedIdQueue.front());
+        _rememberedIdQueue.pop_front();
+    }
+}
+
+void POSCommunicationService::_sendOrderAck(const Json& message, const std::optional<std::string>& messageId) {
+    if (!messageId || trimText(*messageId).empty()) return;
+    const auto address = message.find("_clientAddress");
+    const auto port = message.find("_clientPort");
+    if (address == message.end() || address->is_null() || port == message.end() || port->is_null()) return;
+    try {
+        std::optional<std::string> orderId;
+        const auto payload = optionalObject(message, "payload");
+        if (payload) {
+            orderId = optionalText(*payload, "order_id");
+            if (!orderId) {
+                if (const auto order = optionalObject(*payload, "order")) orderId = optionalText(*order, "id");
+            }
+        }
+        const auto ack = _outbound.buildOrderAck(_ownStationId, *messageId, orderId, optionalText(message, "type"));
+        _server.sendToAddress(requiredText(message, "_clientAddress"), requiredInteger(message, "_clientPort"), ack);
+    } catch (...) {
+        logError(std::string(kLogPrefix) + "Failed to send ORDER_ACK: " +
+                 detail::describeException(std::current_exception()));
+    }
+}
+
+void POSCommunicationService::_sendTargetedMessage(const std::string& address, std::int64_t port, const Json& message,
+                                                   const std::string& typeName) {
+    try {
+        _server.sendToAddress(address, port, message);
+    } catch (...) {
+        logError(std::string(kLogPrefix) + "Failed to send " + typeName + ": " +
+                 detail::describeException(std::current_exception()));
+    }
+}
+
+// The envelope's "message_id" as text; nullopt (handle, never acknowledge)
+// when absent or null; throws when it is of another kind (drop silently).
+namespace {
+struct DropMessage {};
+
+std::optional<std::string> messageIdOf(const nlohmann::ordered_json& message) {
+    const auto id = message.find("message_id");
+    if (id == message.end() || id->is_null()) return std::nullopt;
+    if (!id->is_string()) throw DropMessage{};
+    return id->get<std::string>();
+}
+
+// Publishes the record on its durable stream when the engine listens there
+// and waits for its decision; otherwise publishes the plain value and goes on.
+// Only the waiting side of the handle is kept here, so a record the engine
+// drops undecided fails the wait instead of hanging it.
+template <typename Record, typename Value>
+Task<> handOver(Stream<Record>& durable, Stream<Value>& plain, Value value) {
+    if (durable.hasListener()) {
+        Record record(value);
+        auto decided = record.completion().result();
+        durable.add(std::move(record));
+        co_await decided;
+    } else {
+        plain.add(std::move(value));
+    }
+}
+} // namespace
+
+// Reads the message id; false when the message is dropped (an id of the
+// wrong kind) or was a remembered copy (acknowledged again).
+bool POSCommunicationService::_admit(const Json& message, std::optional<std::string>& messageId) {
+    try {
+        messageId = messageIdOf(message);
+    } catch (const DropMessage&) {
+        return false;
+    }
+    return !_isDuplicateMessage(messageId, message);
+}
+
+// --- Orders, updates, voids, rush.
+
+Task<> POSCommunicationService::_handleOrderNew(Json message) {
+    std::optional<std::string> messageId;
+    if (!_admit(message, messageId)) co_return;
+    try {
+        const auto payload = optionalObject(message, "payload");
+        if (!payload) throw FormatError("\"payload\" is missing");
+        const auto orderObject = optionalObject(*payload, "order");
+        if (!orderObject) throw FormatError("\"order\" is missing");
+        _syncStationNameFromOrderPayload(*orderObject);
+        const auto order = _parseOrder(*orderObject, _clock.now());
+        auto handing = handOver(_inboundOrderStream, _orderStream, order);
+        co_await std::move(handing);
+        logLine(std::string(kLogPrefix) + "Received new order #" + order.orderNumber());
+        _rememberMessageId(messageId);
+        _sendOrderAck(message, messageId);
+    } catch (...) {
+        logError(std::string(kLogPrefix) + "Failed to process order: " +
+                 detail::describeException(std::current_exception()));
+    }
+}
+
+Task<> POSCommunicationService::_handleOrderUpdate(Json message) {
+    std::optional<std::string> messageId;
+    std::optional<Json> payload;
+    if (!_admit(message, messageId)) co_return;
+    {
+        const auto found = message.find("payload");
+        if (found == message.end() || !found->is_object()) co_return;
+        const auto changes = found->find("changes");
+        if (changes != found->end() && !changes->is_null() && !changes->is_object()) co_return;
+        payload = *found;
+    }
+    try {
+        auto handing = handOver(_inboundOrderUpdateStream, _orderUpdateStream, *payload);
+        co_await std::move(handing);
+        _rememberMessageId(messageId);
+        _sendOrderAck(message, messageId);
+    } catch (...) {
+        logError(std::string(kLogPrefix) + "Failed to parse order update: " +
+                 detail::describeException(std::current_exception()));
+    }
+}
+
+Task<> POSCommunicationService::_handleOrderVoid(Json message) {
+    std::optional<std::string> messageId;
+    if (!_admit(message, messageId)) co_return;
+    try {
+        const auto payload = optionalObject(message, "payload");
+        const auto orderId = payload ? optionalText(*payload, "order_id") : std::nullopt;
+        if (!orderId || trimText(*orderId).empty()) {
+            logLine(std::string(kLogPrefix) + "Ignoring ORDER_VOID without order_id");
+            co_return;
+        }
+        auto handing = handOver(_inboundOrderVoidStream, _orderVoidStream, *orderId);
+        co_await std::move(handing);
+        _rememberMessageId(messageId);
+        _sendOrderAck(message, messageId);
+    } catch (...) {
+        logError(std::string(kLogPrefix) + "Failed to parse order void: " +
+                 detail::describeException(std::current_exception()));
+    }
+}
+
+void POSCommunicationService::_handleOrderRush(const Json& message) {
+    std::optional<std::string> messageId;
+    if (!_admit(message, messageId)) return;
+    try {
+        const auto payload = optionalObject(message, "payload");
+        Json update = Json::object();
+        update["type"] = "rush";
+        if (payload) {
+            for (auto it = payload->begin(); it != payload->end(); ++it) update[it.key()] = it.value();
+        }
+        _orderUpdateStream.add(std::move(update));
+        _rememberMessageId(messageId);
+        _sendOrderAck(message, messageId);
+    } catch (...) {
+        logError(std::string(kLogPrefix) + "Failed to parse rush update: " +
+                 detail::describeException(std::current_exception()));
+    }
+}
+
+// --- Station identity, names and languages.
+
+bool POSCommunicationService::_shouldAdoptStationIdentity(const std::optional<std::string>& ownId,
+                                                          const std::optional<std::string>& ownName,
+                                                          const std::optional<std::string>& offeredId,
+                                                          const std::optional<std::string>& offeredName) {
+    if (!offeredId || offeredId->empty() || !offeredName || offeredName->empty() || !ownId || ownId->empty()) {
+        return false;
+    }
+    static const std::regex generatedId("^KDS-[A-Z0-9]{8}$");
+    if (!std::regex_match(*ownId, generatedId)) return false;
+    // The station keeps ids the settings and the link identity would refuse.
+    if (!CloverLinkIdentity::isValidScreenId(std::string(trimText(*offeredId)))) return false;
+    const auto own = toLowerAscii(ownName ? trimText(*ownName) : std::string_view());
+    if (!own.empty() && own != toLowerAscii(trimText(*offeredName))) {
+        return own == "kitchen" || own == "kds" || own == "velkokds" || own == "velko kds";
+    }
+    return true;
+}
+
+void POSCommunicationService::_applyStationIdentity(const std::string& id, const std::string& name) {
+    const std::string trimmedId(trimText(id));
+    const std::string trimmedName(trimText(name));
+    if (trimmedId.empty() || trimmedName.empty()) return;
+    const bool changed = _ownStationId != trimmedId || _ownStationName != trimmedName;
+    _ownStationId = trimmedId;
+    _ownStationName = trimmedName;
+    if (changed) _stationIdentityUpdateStream.add(StationIdentityUpdate{trimmedId, trimmedName});
+}
+
+void POSCommunicationService::_applyStationName(const std::string& name) {
+    const std::string trimmed(trimText(name));
+    if (trimmed.empty() || _ownStationName == trimmed) return;
+    _ownStationName = trimmed;
+    _stationNameUpdateStream.add(trimmed);
+}
+
+void POSCommunicationService::_syncStationNameFromOrderPayload(const Json& orderObject) {
+    const auto name = optionalText(orderObject, "station_name");
+    if (name) _applyStationName(*name);
+}
+
+void POSCommunicationService::_applyBusinessLanguages(const std::optional<AppLanguageSettings>& languages) {
+    if (!languages) return;
+    if (_lastBusinessLanguages == languages) return;
+    _lastBusinessLanguages = languages;
+    _businessLanguagesUpdateStream.add(*languages);
+}
+
+std::string POSCommunicationService::_handshakeKey(const std::string& address, std::int64_t port) {
+    return address + ":" + std::to_string(port);
+}
+
+bool POSCommunicationService::_isVerifiedHandshakeExpired(const _VerifiedHandshake& handshake) const {
+    return handshake.expiresAt.isBefore(_clock.now());
+}
+
+void POSCommunicationService::_cleanupExpiredVerifiedHandshakes() {
+    std::erase_if(_verifiedHandshakes, [this](const auto& entry) { return _isVerifiedHandshakeExpired(entry.second); });
+}
+
+void POSCommunicationService::_handleHandshake(const Json& message) {
+    _cleanupExpiredVerifiedHandshakes();
+    std::optional<std::string> address;
+    std::optional<std::int64_t> port;
+    std::optional<std::string> offeredId, offeredName, challenge;
+    std::optional<AppLanguageSettings> languages;
+    try {
+        address = optionalText(message, "_clientAddress");
+        port = optionalInteger(message, "_clientPort");
+        const auto payload = optionalObject(message, "payload").value_or(Json::object());
+        const auto trimmedText = [&](const char* key) -> std::optional<std::string> {
+            const auto value = optionalText(payload, key);
+            if (!value) return std::nullopt;
+            return std::string(trimText(*value));
+        };
+        offeredId = trimmedText("station_id");
+        offeredName = trimmedText("station_name");
+        challenge = trimmedText("handshake_challenge");
+        const auto found = payload.find("languages");
+        if (found != payload.end()) languages = AppLanguageSettings::fromPayload(*found);
+    } catch (...) {
+        // A wrongly typed handshake is answered by nobody.
+        return;
+    }
+    const std::string ownId = _ownStationId ? std::string(trimText(*_ownStationId)) : std::string();
+    const bool sameId = offeredId && !offeredId->empty() && !ownId.empty() && *offeredId == ownId;
+    const bool adopt = _shouldAdoptStationIdentity(ownId, _ownStationName, offeredId, offeredName);
+    if (adopt) {
+        _applyStationIdentity(*offeredId, *offeredName);
+    } else if (sameId && offeredName && !offeredName->empty()) {
+        _applyStationName(*offeredName);
+    }
+    if (!address || !port || (!sameId && !adopt)) return;
+
+    _applyBusinessLanguages(languages);
+    if (challenge && !challenge->empty()) {
+        _verifiedHandshakes[_handshakeKey(*address, *port)] = _VerifiedHandshake{
+            *offeredId, *challenge, _clock.now().add(std::chrono::duration_cast<std::chrono::microseconds>(
+                                        kVerifiedHandshakeLifetime))};
+    }
+    const auto ack = _outbound.buildHandshakeAck(_activeOrderCount, _resolveBootstrapVerifier(), _ownStationId,
+                                                 challenge, _hasUpdateAccess ? _hasUpdateAccess() : false,
+                                                 _ownStationName);
+    _sendTargetedMessage(*address, *port, ack, "HANDSHAKE_ACK");
+    logLine(std::string(kLogPrefix) + "Handshake completed with " + *address + ":" + std::to_string(*port));
 }
 
 // --- Status messages.
@@ -128,12 +448,46 @@ std::string POSCommunicationService::_nextStatusMessageId(const std::string& typ
 
 void POSCommunicationService::_sendStatusMessage(Json message) {
     const auto id = _ackMessageId(message);
-    // Without an id nothing could ever acknowledge it: such a message is sent
-    // once to the connected clients and not kept.
-    if (id.empty()) return;
+    // Without an id nothing could ever acknowledge it: sent once, not kept.
+    if (id.empty()) {
+        _server.broadcast(message);
+        return;
+    }
     // A newer message under the same id replaces the waiting one.
-    std::erase_if(_pendingStatusMessages, [&](const PendingPosStatusMessage& entry) { return entry.messageId == id; });
-    _pendingStatusMessages.push_back(PendingPosStatusMessage{id, std::move(message), 0, nullptr});
+    const auto old = std::find_if(_pendingStatusMessages.begin(), _pendingStatusMessages.end(),
+                                  [&](const PendingPosStatusMessage& entry) { return entry.messageId == id; });
+    if (old != _pendingStatusMessages.end()) {
+        _retireTimer(std::move(old->timer));
+        _pendingStatusMessages.erase(old);
+    }
+    const auto serial = ++_pendingSerial;
+    _pendingStatusMessages.push_back(PendingPosStatusMessage{id, std::move(message), 0, nullptr, serial});
+    _sendAttempt(id, serial);
+    const auto entry = std::find_if(_pendingStatusMessages.begin(), _pendingStatusMessages.end(),
+                                    [&](const PendingPosStatusMessage& e) { return e.serial == serial; });
+    if (entry == _pendingStatusMessages.end()) return;
+    entry->timer = _scheduler.every(std::chrono::seconds(1), [this, id, serial] { _sendAttempt(id, serial); });
+}
+
+void POSCommunicationService::_sendAttempt(const std::string& messageId, std::uint64_t serial) {
+    const auto entry = std::find_if(_pendingStatusMessages.begin(), _pendingStatusMessages.end(),
+                                    [&](const PendingPosStatusMessage& e) { return e.messageId == messageId; });
+    if (entry == _pendingStatusMessages.end() || entry->serial != serial) return;
+    if (entry->sends < kMaxStatusSends) {
+        ++entry->sends;
+        const auto message = entry->message; // the broadcast may not touch the table, but stay safe
+        _server.broadcast(message);
+        return;
+    }
+    _retireTimer(std::move(entry->timer));
+    _pendingStatusMessages.erase(entry);
+}
+
+void POSCommunicationService::_retireTimer(std::unique_ptr<TimerHandle> timer) {
+    if (!timer) return;
+    timer->cancel();
+    auto* handle = timer.release();
+    QMetaObject::invokeMethod(_context.get(), [handle] { delete handle; }, Qt::QueuedConnection);
 }
 
 void POSCommunicationService::notifyOrderBumped(const Order& order) {

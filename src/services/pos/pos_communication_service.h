@@ -17,17 +17,44 @@
 // with an ORDER_ACK carrying that id. The notify operations return at once
 // and never throw.
 //
+// Duplicates: the ids of the newest 300 handed-over messages are remembered
+// (after the hand-over succeeded, just before the ORDER_ACK); a remembered id
+// is acknowledged again and not handed over again.
+//
+// Re-sending: a status message goes to every connected client at once and
+// then every second until an ORDER_ACK names its id, at most 8 sends.
+//
+// Handshakes: a point of sale may give a fresh station (id of the generated
+// form, name empty or generic) its own station id and name. The offered id
+// must also be a valid screen id, the rule the settings state and the link
+// identity apply, so the id answered here never differs from the stored one.
+//
+// Update bootstrap: after a handshake with a challenge (valid 120 s, one use),
+// UPDATE_BOOTSTRAP exchanges the offered bootstrap token together with the
+// pairing secret at the update back end. The secret is only ever sent to an
+// "https" address (checked against the system's trust store), or to "http" on
+// a loopback host; redirects are not followed; it is never logged.
+//
 // Every stream delivers queued, after the publishing step returned.
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <unordered_set>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <QList>
+#include <QObject>
+#include <QSslCertificate>
+
 #include <nlohmann/json.hpp>
 
 #include "core/async/stream.h"
+#include "core/async/task.h"
 #include "core/time/clock.h"
 #include "data/datasources/network/tcp_server.h"
 #include "data/models/kds_settings.h"
@@ -48,6 +75,15 @@ struct PendingPosStatusMessage {
     int sends = 0;
     // The 1-second re-send timer, once sending runs.
     std::unique_ptr<TimerHandle> timer;
+    // Tells this entry from a newer one under the same id.
+    std::uint64_t serial = 0;
+};
+
+// A handshake whose challenge may serve one update bootstrap.
+struct _VerifiedHandshake {
+    std::string stationId;
+    std::string challenge;
+    KdsDateTime expiresAt;
 };
 
 class POSCommunicationService {
@@ -60,9 +96,11 @@ public:
     // The resolvers are called anew whenever their value is needed; their
     // answers are never kept. `clock` (system clock when null) gives message
     // times; it must outlive the service.
+    // `scheduler` (Qt timers when null) drives the status re-sends.
     POSCommunicationService(TCPServer& server, UpdateAccessResolver hasUpdateAccess,
                             BackendBaseUrlResolver backendBaseUrl, PairingSecretResolver pairingSecret,
-                            const Clock* clock = nullptr);
+                            const Clock* clock = nullptr, Scheduler* scheduler = nullptr);
+    ~POSCommunicationService();
     POSCommunicationService(const POSCommunicationService&) = delete;
     POSCommunicationService& operator=(const POSCommunicationService&) = delete;
 
@@ -108,15 +146,68 @@ public:
     // Status messages still waiting for their ORDER_ACK, oldest first.
     const std::vector<PendingPosStatusMessage>& pendingStatusMessages() const { return _pendingStatusMessages; }
 
+    // Certificates trusted for the update exchange besides the system's
+    // (tests use their own CA).
+    void addTrustedCertificates(const QList<QSslCertificate>& certificates) { _extraCaCertificates += certificates; }
+    // Running update exchanges; tests wait for them to end.
+    int runningExchanges() const { return _runningExchanges; }
+
+    static constexpr std::size_t kRememberedMessageIds = 300;
+    static constexpr int kMaxStatusSends = 8;
+    static constexpr std::chrono::seconds kVerifiedHandshakeLifetime{120};
+    static constexpr std::chrono::milliseconds kExchangeTimeout{5000};
+
+    // Identity adoption rule of the handshake (see the class comment).
+    static bool _shouldAdoptStationIdentity(const std::optional<std::string>& ownId,
+                                            const std::optional<std::string>& ownName,
+                                            const std::optional<std::string>& offeredId,
+                                            const std::optional<std::string>& offeredName);
+    static bool _matchesTrustedBackendBaseUrl(const std::string& stored, const std::string& offered);
+    // Whether the pairing secret may travel to this exchange address.
+    static bool _mayReceivePairingSecret(const std::string& url);
+    static std::string _handshakeKey(const std::string& address, std::int64_t port);
+
     // The acknowledged id of an ORDER_ACK: the payload's non-null "message_id",
     // else the envelope's, as text and trimmed; empty when neither exists.
     static std::string _ackMessageId(const Json& message);
 
-private:
     void _handleMessage(const Json& message);
+
+    // One exchange at the update back end: the access token, or none.
+    Task<std::optional<std::string>> _defaultBootstrapTokenExchange(std::string baseUrl, std::string bootstrapToken,
+                                                                    std::string bootstrapVerifier);
+
+private:
     void _handleOrderAck(const Json& message);
+    Task<> _handleOrderNew(Json message);
+    Task<> _handleOrderUpdate(Json message);
+    Task<> _handleOrderVoid(Json message);
+    void _handleOrderRush(const Json& message);
+    void _handleHandshake(const Json& message);
+    Task<> _handleUpdateBootstrap(Json message);
+
+    bool _admit(const Json& message, std::optional<std::string>& messageId);
+    bool _isDuplicateMessage(const std::optional<std::string>& messageId, const Json& message);
+    void _rememberMessageId(const std::optional<std::string>& messageId);
+    void _sendOrderAck(const Json& message, const std::optional<std::string>& messageId);
+    void _sendTargetedMessage(const std::string& address, std::int64_t port, const Json& message,
+                              const std::string& typeName);
+
+    void _applyStationIdentity(const std::string& id, const std::string& name);
+    void _applyStationName(const std::string& name);
+    void _syncStationNameFromOrderPayload(const Json& orderObject);
+    void _applyBusinessLanguages(const std::optional<AppLanguageSettings>& languages);
+    bool _isVerifiedHandshakeExpired(const _VerifiedHandshake& handshake) const;
+    void _cleanupExpiredVerifiedHandshakes();
+    std::optional<std::string> _resolveTrustedBackendBaseUrl() const;
+    std::optional<std::string> _resolveBootstrapVerifier() const;
+
     std::string _nextStatusMessageId(const std::string& type, const std::string& orderId);
     void _sendStatusMessage(Json message);
+    void _sendAttempt(const std::string& messageId, std::uint64_t serial);
+    // Stops a pending entry's timer; the handle is freed from the event loop,
+    // since this may run inside the timer's own callback.
+    void _retireTimer(std::unique_ptr<TimerHandle> timer);
     std::int64_t _nowMillis() const;
 
     TCPServer& _server;
@@ -125,13 +216,23 @@ private:
     PairingSecretResolver _pairingSecret;
     SystemClock _systemClock;
     const Clock& _clock;
+    std::unique_ptr<Scheduler> _ownScheduler;
+    Scheduler& _scheduler;
     PosOutboundMessageService _outbound;
+    std::unique_ptr<QObject> _context;
+    QList<QSslCertificate> _extraCaCertificates;
+    int _runningExchanges = 0;
 
     std::optional<std::string> _ownStationId;
     std::optional<std::string> _ownStationName;
     std::int64_t _activeOrderCount = 0;
     std::int64_t _statusMessageSequence = 0;
+    std::uint64_t _pendingSerial = 0;
     std::vector<PendingPosStatusMessage> _pendingStatusMessages;
+    std::deque<std::string> _rememberedIdQueue;
+    std::unordered_set<std::string> _rememberedIds;
+    std::map<std::string, _VerifiedHandshake> _verifiedHandshakes;
+    std::optional<AppLanguageSettings> _lastBusinessLanguages;
 
     Stream<PosInboundOrder> _inboundOrderStream;
     Stream<Order> _orderStream;

@@ -128,7 +128,7 @@ TEST_F(PosServiceTest, ItemMessagesHaveTheirExactForms) {
         EXPECT_EQ(pending[i].message["type"], types[i]);
         EXPECT_EQ(pending[i].message["source_id"], "KDS-1A2B3C4D");
         EXPECT_EQ(pending[i].message["message_id"], pending[i].messageId);
-        EXPECT_EQ(pending[i].sends, 0);
+        EXPECT_EQ(pending[i].sends, 1); // the first send is made at once
         // One sequence shared by all status types.
         EXPECT_TRUE(pending[i].messageId.ends_with("-" + std::to_string(kNowMs) + "-" + std::to_string(i + 1)))
             << pending[i].messageId;

@@ -5,21 +5,53 @@
 // after each client added or removed whether any client remains on
 // connectionStream. Both streams deliver queued.
 //
-// Building it opens no socket; accepting and serving connections is added to
-// this class by the network side of the link.
+// Listening: one TCP listener on every local IPv4 address (the IPv4 wildcard,
+// so addresses that appear later are served too) on the settings' listenPort.
+// That setting defaults to the printer emulation's print port 9100, which the
+// printer emulation holds; 9100 and 9101 are therefore served on 9102 instead
+// (one log line says so), and the stored setting stays as it is.
+//
+// Wire form, both directions: one JSON object per line, UTF-8, ending in a
+// line feed (a carriage return before it is dropped; empty lines are skipped).
+// Bounds on what a client can make the station hold:
+//   - a line (or an unfinished line) over 1 MiB ends that connection;
+//   - at most 16 clients at once; the next connection is closed at once;
+//   - more than 4 MiB of unsent output to one client ends that connection;
+//   - TCP keep-alive is on, probing after 60 s of silence, so a peer that
+//     vanished without closing is detached within about two minutes.
+// A line that is not a JSON object is logged and dropped; the connection stays.
+// "_clientAddress" and "_clientPort" are always set from the socket,
+// replacing any that the client sent, so a client can never choose where an
+// acknowledgement goes.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <vector>
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QString>
 
 #include <nlohmann/json.hpp>
 
 #include "core/async/stream.h"
 
+class QTcpServer;
 class QTcpSocket;
+class QObject;
 
 namespace kds {
 
 class TCPServer {
 public:
+    static constexpr std::size_t kMaxLineBytes = 1024 * 1024;
+    static constexpr std::size_t kMaxClients = 16;
+    static constexpr std::int64_t kMaxPendingOutputBytes = 4 * 1024 * 1024;
+    static constexpr std::uint16_t kSubstitutePort = 9102;
+
     TCPServer();
+    ~TCPServer();
     TCPServer(const TCPServer&) = delete;
     TCPServer& operator=(const TCPServer&) = delete;
 
@@ -30,8 +62,57 @@ public:
     Stream<nlohmann::ordered_json>& messageStream() { return _messageStream; }
     Stream<bool>& connectionStream() { return _connectionStream; }
 
+    // The port served for a listenPort setting: 9100 and 9101 become 9102;
+    // 0 when the setting is no port (below 1 or above 65535).
+    static std::uint16_t effectivePort(std::int64_t listenPort);
+
+    // Follows the settings' listenPort: listens on every local IPv4 address on
+    // its effective port, moving the listener when the port changed. Connected
+    // clients stay. Returns whether a listener runs afterwards; never throws.
+    bool applyListenPort(std::int64_t listenPort);
+    // The address applyListenPort listens on: every local IPv4 address unless
+    // a test narrows it to loopback.
+    void setListenAddress(const QHostAddress& address) { _listenAddress = address; }
+    // Listens on one address and port (port 0: any free one), replacing the
+    // current listener. Never throws; false with a log line on failure.
+    bool listenOn(const QHostAddress& address, std::uint16_t port);
+    void stopListening();
+    bool isListening() const;
+    // The port listened on, 0 when not listening.
+    std::uint16_t serverPort() const;
+
+    // Sends to every client; a client whose write fails is detached.
+    void broadcast(const nlohmann::ordered_json& message);
+    // Sends to the first client with that remote address text and port;
+    // throws StateError("Client not found") before sending when there is none.
+    void sendToAddress(const std::string& address, std::int64_t port, const nlohmann::ordered_json& message);
+    // Sends to one client; a failed write detaches it and is not reported.
+    void sendToClient(QTcpSocket* client, const nlohmann::ordered_json& message);
+
+    // Adds a connected socket (taking ownership) and serves it. Public so tests
+    // can add sockets in odd states.
+    void addClient(QTcpSocket* socket);
+    // Removes and destroys one client; publishes on connectionStream when it
+    // was in the list.
+    void _detachClient(QTcpSocket* client);
+
+    // The numeric text of a socket's remote address, as sendToAddress compares.
+    static std::string addressText(const QTcpSocket& socket);
+
 private:
+    void _acceptPending();
+    void _readFrom(QTcpSocket* client);
+    void _handleLine(QTcpSocket* client, const char* data, std::size_t size);
+    // Queues the bytes; false (after logging with `logPrefix`) when that failed.
+    bool _queue(QTcpSocket* client, const QByteArray& bytes, const char* logPrefix);
+
+    std::unique_ptr<QObject> _context;
+    QTcpServer* _listener = nullptr; // owned by _context
+    std::int64_t _appliedListenPort = -1;
+    QHostAddress _listenAddress{QHostAddress::AnyIPv4};
     std::vector<QTcpSocket*> _clients;
+    // Received bytes of each client's unfinished line.
+    std::map<QTcpSocket*, QByteArray> _buffers;
     Stream<nlohmann::ordered_json> _messageStream;
     Stream<bool> _connectionStream;
 };

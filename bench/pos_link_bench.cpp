@@ -1,0 +1,172 @@
+// The point-of-sale link over loopback TCP into the engine as the station
+// wires it: an ORDER_NEW of 20 lines until its ORDER_ACK with 250 orders on
+// the board (median and p99), and 1,000 messages from 4 clients at once
+// (messages per second), then the resident memory. The engine keeps at most
+// 250 active orders, so the board stays at 250 while new orders arrive.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_engine.h"
+#include "support/run_task.h"
+
+using namespace kds;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr int kBoardSize = 250;
+
+// Runs the event loop until `done` holds or the limit passes.
+template <typename Predicate>
+bool waitFor(Predicate done, int limitMs = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+// A point of sale: writes lines, counts the ORDER_ACK lines it gets back.
+struct PosClient {
+    explicit PosClient(std::uint16_t port) {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
+            buffer += socket.readAll().toStdString();
+            for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n')) {
+                if (buffer.compare(0, 20, R"({"type":"ORDER_ACK",)") == 0) ++acks;
+                buffer.erase(0, nl + 1);
+            }
+        });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        waitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; });
+    }
+    void send(const Json& message) {
+        const auto line = message.dump() + "\n";
+        socket.write(line.data(), static_cast<qint64>(line.size()));
+    }
+    QTcpSocket socket;
+    std::string buffer;
+    int acks = 0;
+};
+
+Json orderNew(const std::string& id, int lines) {
+    Json items = Json::array();
+    for (int i = 0; i < lines; ++i) {
+        items.push_back({{"id", id + "-" + std::to_string(i)},
+                         {"name", "Menu item " + std::to_string(i % 12)},
+                         {"quantity", 1 + i % 3},
+                         {"station", "grill"},
+                         {"modifiers", Json::array({{{"id", "m"}, {"text", i % 2 ? "No onion" : "Add bacon"}}})},
+                         {"notes", Json::array({{{"id", "n"}, {"text", "Well done"}}})}});
+    }
+    return Json{{"type", "ORDER_NEW"},
+                {"version", "1.0"},
+                {"message_id", "msg-" + id},
+                {"payload", {{"order", {{"id", id}, {"order_number", id.substr(id.size() - 4)}, {"table_number", "12"}, {"items", items}}}}}};
+}
+
+struct Link : bench::BenchEngine {
+    Link() : BenchEngine("kds-pos-bench") {
+        KDSSettings::Fields fields;
+        fields.deviceId = "KDS-BENCH001";
+        kds::test::runTask(engine.init(KDSSettings(fields)));
+        for (int i = 0; i < kBoardSize; ++i) {
+            kds::test::runTask(engine._handleDurableNewOrder(
+                bench::makeBenchTicket("board-" + std::to_string(1000 + i), std::to_string(i), clock.now())));
+        }
+        kds::test::drainEvents();
+        tcp.listenOn(QHostAddress::LocalHost, 0);
+    }
+};
+
+std::string residentMemory() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return line.substr(6);
+    }
+    return "unknown";
+}
+
+void BM_OrderNewToAck20Items(benchmark::State& state) {
+    Link link;
+    PosClient client(link.tcp.serverPort());
+    std::vector<double> micros;
+    int n = 0;
+    for (auto _ : state) {
+        const auto id = "pos-" + std::to_string(10000 + n++);
+        const auto message = orderNew(id, 20);
+        const auto before = client.acks;
+        const auto start = std::chrono::steady_clock::now();
+        client.send(message);
+        if (!waitFor([&] { return client.acks > before; })) state.SkipWithError("no ORDER_ACK");
+        const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(elapsed);
+        micros.push_back(elapsed * 1e6);
+    }
+    std::sort(micros.begin(), micros.end());
+    if (!micros.empty()) {
+        state.counters["median_us"] = micros[micros.size() / 2];
+        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+        kds::test::drainEvents();
+        state.counters["board"] = static_cast<double>(link.engine.activeOrders().size());
+        state.counters["stored"] = static_cast<double>(link.db->getAllOrderEntries().size());
+    }
+}
+BENCHMARK(BM_OrderNewToAck20Items)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+void BM_ThousandMessagesFromFourClients(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto link = std::make_unique<Link>();
+        std::vector<std::unique_ptr<PosClient>> clients;
+        for (int c = 0; c < 4; ++c) clients.push_back(std::make_unique<PosClient>(link->tcp.serverPort()));
+        waitFor([&] { return link->tcp.clients().size() == 4; });
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 250; ++i) {
+            for (int c = 0; c < 4; ++c) clients[c]->send(orderNew("c" + std::to_string(c) + "-" + std::to_string(1000 + i), 3));
+        }
+        const auto allAcked = [&] {
+            int total = 0;
+            for (const auto& client : clients) total += client->acks;
+            return total >= 1000;
+        };
+        if (!waitFor(allAcked, 60000)) state.SkipWithError("not every message was acknowledged");
+        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.counters["messages_per_s"] = 1000.0 / seconds;
+        state.PauseTiming();
+        state.counters["board"] = static_cast<double>(link->engine.activeOrders().size());
+        std::printf("Resident memory (VmRSS) after 1,000 messages with %zu orders on the board: %s\n",
+                    link->engine.activeOrders().size(), residentMemory().c_str());
+        std::fflush(stdout);
+        clients.clear();
+        link.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ThousandMessagesFromFourClients)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::printf("Resident memory (VmRSS) at start: %s\n", residentMemory().c_str());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,63 @@
+#pragma once
+// Typed reads of the fields of received point-of-sale messages, shared by the
+// message service's handlers.
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/errors.h"
+
+namespace kds::pos_fields {
+
+// Typed reads of received values: null and absent are the same; any other
+// kind than the one asked for throws FormatError naming the key.
+using JsonValue = nlohmann::ordered_json;
+
+inline const JsonValue* present(const JsonValue& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+inline std::optional<std::string> optionalText(const JsonValue& object, const char* key) {
+    const auto* value = present(object, key);
+    if (!value) return std::nullopt;
+    if (!value->is_string()) throw FormatError(std::string("\"") + key + "\" must be a text");
+    return value->get<std::string>();
+}
+
+inline std::optional<std::int64_t> optionalInteger(const JsonValue& object, const char* key) {
+    const auto* value = present(object, key);
+    if (!value) return std::nullopt;
+    if (!value->is_number_integer() ||
+        (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
+        throw FormatError(std::string("\"") + key + "\" must be an integer");
+    }
+    return value->get<std::int64_t>();
+}
+
+inline std::optional<JsonValue> optionalObject(const JsonValue& object, const char* key) {
+    const auto* value = present(object, key);
+    if (!value) return std::nullopt;
+    if (!value->is_object()) throw FormatError(std::string("\"") + key + "\" must be an object");
+    return *value;
+}
+
+inline std::string requiredText(const JsonValue& object, const char* key) {
+    auto value = optionalText(object, key);
+    if (!value) throw FormatError(std::string("\"") + key + "\" is missing");
+    return *value;
+}
+
+inline std::int64_t requiredInteger(const JsonValue& object, const char* key) {
+    auto value = optionalInteger(object, key);
+    if (!value) throw FormatError(std::string("\"") + key + "\" is missing");
+    return *value;
+}
+
+
+} // namespace kds::pos_fields

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "data/datasources/network/tcp_server.h"
+#include "support/json_line_client.h"
+#include "support/run_task.h"
+
+using namespace kds;
+using kds::test::JsonLineClient;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+std::vector<std::string> gLog;
+void captureLog(bool, std::string_view line) { gLog.emplace_back(line); }
+
+bool logHas(const std::string& part) {
+    for (const auto& line : gLog) {
+        if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+class TcpServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gLog.clear();
+        setLogSink(&captureLog);
+        ASSERT_TRUE(server.listenOn(QHostAddress::LocalHost, 0));
+        received = server.messageStream().listen([this](const Json& m) { messages.push_back(m); });
+        connection = server.connectionStream().listen([this](const bool& c) { connected.push_back(c); });
+    }
+    void TearDown() override {
+        clients.clear();
+        kds::test::drainEvents();
+        setLogSink(nullptr);
+    }
+
+    JsonLineClient& connect() {
+        const auto expected = server.clients().size() + 1;
+        auto& client = kds::test::connectClient(server, clients);
+        EXPECT_TRUE(client.connected);
+        EXPECT_EQ(server.clients().size(), expected);
+        return client;
+    }
+    bool waitMessages(std::size_t count) {
+        return QTest::qWaitFor([&] { return messages.size() >= count; }, 5000);
+    }
+
+    TCPServer server;
+    std::vector<Json> messages;
+    std::vector<bool> connected;
+    Subscription received, connection;
+    std::vector<std::unique_ptr<JsonLineClient>> clients;
+};
+
+} // namespace
+
+TEST_F(TcpServerTest, LinesBecomeMessagesInOrderWithTheSocketsOwnSender) {
+    auto& client = connect();
+    // A client naming another sender is overruled: acknowledgements go back to the socket.
+    client.sendRaw(R"({"type":"A","_clientAddress":"10.9.9.9","_clientPort":1})"
+                   "\n{\"type\":\"B\"}\r\n\n{\"type\":\"C\",");
+    ASSERT_TRUE(waitMessages(2));
+    client.sendRaw("\"n\":\"\xC3\xA4\"}\n");
+    ASSERT_TRUE(waitMessages(3));
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0]["type"], "A");
+    EXPECT_EQ(messages[1]["type"], "B");
+    EXPECT_EQ(messages[2]["n"], "\xC3\xA4");
+    for (const auto& message : messages) {
+        EXPECT_EQ(message["_clientAddress"], "127.0.0.1");
+        EXPECT_EQ(message["_clientPort"], client.localPort());
+    }
+    EXPECT_EQ(connected, (std::vector<bool>{true}));
+    EXPECT_TRUE(server.clients().front()->socketOption(QAbstractSocket::KeepAliveOption).toBool());
+}
+
+TEST_F(TcpServerTest, LinesThatAreNoJsonObjectAreLoggedAndTheConnectionStays) {
+    auto& client = connect();
+    client.sendRaw("[1,2]\nnot json\n\"text\"\n{\"s\":\"\xFF\"}\n{\"type\":\"OK\"}\n");
+    ASSERT_TRUE(waitMessages(1));
+    kds::test::drainEvents();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0]["type"], "OK");
+    int dropped = 0;
+    for (const auto& line : gLog) dropped += line.find("TCPServer: Dropped a line from 127.0.0.1:") == 0;
+    EXPECT_EQ(dropped, 4);
+    EXPECT_EQ(server.clients().size(), 1u);
+}
+
+TEST_F(TcpServerTest, ALineOverOneMebibyteEndsThatConnectionOnly) {
+    auto& other = connect();
+    auto& flooder = connect();
+    // No line feed at all: the unfinished line alone passes the bound.
+    flooder.sendRaw(std::string(TCPServer::kMaxLineBytes + 10, 'x'));
+    EXPECT_TRUE(flooder.waitClosed());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.clients().size() == 1; }, 5000));
+    EXPECT_TRUE(logHas("TCPServer: Line over 1048576 bytes from 127.0.0.1:"));
+    // A line of exactly the bound is still taken.
+    std::string line = R"({"type":"BIG","pad":")";
+    line += std::string(TCPServer::kMaxLineBytes - line.size() - 2, 'y') + "\"}";
+    ASSERT_EQ(line.size(), TCPServer::kMaxLineBytes);
+    other.sendRaw(line + "\n");
+    ASSERT_TRUE(waitMessages(1));
+    EXPECT_EQ(messages[0]["type"], "BIG");
+}
+
+TEST_F(TcpServerTest, TheSeventeenthConnectionIsClosedAtOnce) {
+    for (std::size_t i = 0; i < TCPServer::kMaxClients; ++i) connect();
+    JsonLineClient extra(server.serverPort());
+    EXPECT_TRUE(extra.waitClosed());
+    EXPECT_EQ(server.clients().size(), TCPServer::kMaxClients);
+    EXPECT_TRUE(logHas("TCPServer: Connection limit of 16 reached; closing the connection from 127.0.0.1:"));
+    // A slot that frees up is taken again.
+    clients.front()->socket.disconnectFromHost();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.clients().size() == TCPServer::kMaxClients - 1; }, 5000));
+    connect();
+}
+
+TEST_F(TcpServerTest, SendToAddressMatchesAddressAndPortTogether) {
+    auto& first = connect();
+    auto& second = connect();
+    server.sendToAddress("127.0.0.1", second.localPort(), Json{{"to", "second"}});
+    const auto got = second.next();
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["to"], "second");
+    EXPECT_FALSE(first.next(200));
+    try {
+        server.sendToAddress("127.0.0.1", 1, Json::object());
+        FAIL() << "expected Client not found";
+    } catch (const StateError& error) {
+        EXPECT_STREQ(error.what(), "Client not found");
+    }
+}
+
+TEST_F(TcpServerTest, BroadcastDetachesAFailingClientAndStillReachesTheOthers) {
+    server.broadcast(Json{{"type", "NOBODY"}}); // no client: nothing, no log
+    EXPECT_TRUE(gLog.size() == 1 && gLog[0].find("Listening") != std::string::npos);
+
+    auto* broken = new QTcpSocket(); // never connected: every write fails
+    server.addClient(broken);
+    auto& client = connect();
+    ASSERT_EQ(server.clients().size(), 2u);
+    server.broadcast(Json{{"type", "HELLO"}});
+    const auto got = client.next();
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["type"], "HELLO");
+    EXPECT_EQ(server.clients().size(), 1u);
+    EXPECT_TRUE(logHas("TCPServer: Broadcast error: "));
+
+    // Detaching a client no longer listed publishes nothing.
+    kds::test::drainEvents();
+    const auto before = connected.size();
+    server._detachClient(broken);
+    kds::test::drainEvents();
+    EXPECT_EQ(connected.size(), before);
+
+    client.socket.disconnectFromHost();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.clients().empty(); }, 5000));
+    kds::test::drainEvents();
+    EXPECT_EQ(connected, (std::vector<bool>{true, true, true, false}));
+}
+
+TEST(TcpServerPort, PrinterPortsMoveToTheSubstituteAndTheListenerFollowsChanges) {
+    struct Case {
+        std::int64_t setting;
+        std::uint16_t port;
+    };
+    const Case cases[] = {{9100, 9102}, {9101, 9102}, {9102, 9102}, {8080, 8080}, {0, 0}, {-1, 0}, {65536, 0}};
+    for (const auto& c : cases) EXPECT_EQ(TCPServer::effectivePort(c.setting), c.port) << c.setting;
+
+    gLog.clear();
+    setLogSink(&captureLog);
+    TCPServer server;
+    server.setListenAddress(QHostAddress::LocalHost);
+    // Two free ports, found the usual way.
+    std::vector<std::uint16_t> free;
+    for (int i = 0; i < 2; ++i) {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        free.push_back(probe.serverPort());
+    }
+    ASSERT_TRUE(server.applyListenPort(free[0]));
+    EXPECT_EQ(server.serverPort(), free[0]);
+    {
+        JsonLineClient client(free[0]);
+        EXPECT_TRUE(client.connected);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.clients().size() == 1; }, 5000));
+        // A settings change moves the listener; the connected client stays.
+        ASSERT_TRUE(server.applyListenPort(free[1]));
+        EXPECT_EQ(server.serverPort(), free[1]);
+        kds::test::drainEvents();
+        EXPECT_EQ(server.clients().size(), 1u);
+        JsonLineClient second(free[1]);
+        EXPECT_TRUE(second.connected);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return server.clients().size() == 2; }, 5000));
+    }
+    // The stored default names the printer's port: one line says where we listen.
+    gLog.clear();
+    server.applyListenPort(9100);
+    EXPECT_TRUE(logHas("TCPServer: listenPort 9100 is a port of the printer emulation; listening on 9102 instead"));
+    EXPECT_FALSE(server.applyListenPort(0));
+    EXPECT_FALSE(server.isListening());
+    server.stopListening();
+    kds::test::drainEvents();
+    setLogSink(nullptr);
+}
