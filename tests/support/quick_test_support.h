@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/time/clock.h"
+#include "ui/quick_item_find.h"
 
 namespace kds::test {
 
@@ -36,13 +37,6 @@ private:
     Scheduler& _scheduler;
 };
 
-inline QQuickItem* findItem(QQuickItem* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = findItem(child, name)) return found;
-    }
-    return nullptr;
-}
+inline QQuickItem* findItem(QQuickItem* root, const QString& name) { return findQuickItem(root, name); }
 
 } // namespace kds::test

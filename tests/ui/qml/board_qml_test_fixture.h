@@ -19,6 +19,7 @@
 #include "providers/orders_provider.h"
 #include "providers/settings_provider.h"
 #include "services/orders/order_engine_test_fixture.h"
+#include "support/quick_test_support.h"
 #include "ui/dialogs/board_dialog_qml_types.h"
 #include "ui/screens/main_screen_qml_types.h"
 #include "ui/themes/app_fonts.h"
@@ -29,40 +30,6 @@
 #include "ui/widgets/order_card/order_card_qml_types.h"
 
 namespace kds::test {
-
-// Hands the registry's clock to the board; the fixture owns the real one.
-class ClockView final : public Clock {
-public:
-    explicit ClockView(const Clock& clock) : _clock(clock) {}
-    KdsDateTime now() const override { return _clock.now(); }
-
-private:
-    const Clock& _clock;
-};
-
-class SchedulerView final : public Scheduler {
-public:
-    explicit SchedulerView(Scheduler& scheduler) : _scheduler(scheduler) {}
-    std::unique_ptr<TimerHandle> every(std::chrono::milliseconds interval, std::function<void()> callback) override {
-        return _scheduler.every(interval, std::move(callback));
-    }
-    std::unique_ptr<TimerHandle> after(std::chrono::milliseconds delay, std::function<void()> callback) override {
-        return _scheduler.after(delay, std::move(callback));
-    }
-
-private:
-    Scheduler& _scheduler;
-};
-
-// Loaders and repeaters parent their items visually only: walk the item tree.
-inline QQuickItem* findItem(QQuickItem* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = findItem(child, name)) return found;
-    }
-    return nullptr;
-}
 
 class BoardQmlTest : public OrderEngineTest {
 protected:
@@ -125,6 +92,12 @@ protected:
         }
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         return window.get();
+    }
+
+    // `body`: the content of a 1280 x 720 window. False with a failure recorded.
+    bool load(const QByteArray& body, const QByteArray& imports = {}) {
+        return loadWindow("import QtQuick\n" + imports + "Window {\n width: 1280; height: 720; visible: true\n" + body +
+                          "}\n") != nullptr;
     }
 
     QQuickItem* find(const char* name) const { return window ? findItem(window->contentItem(), name) : nullptr; }

@@ -6,7 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "ui/qml/board_qml_fixture.h"
+#include "ui/qml/board_qml_test_fixture.h"
 
 namespace kds::test {
 namespace {

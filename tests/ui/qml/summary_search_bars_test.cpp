@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "core/utils/summary_keys.h"
-#include "ui/qml/board_qml_fixture.h"
+#include "ui/qml/board_qml_test_fixture.h"
 #include "ui/views/order_lane_model.h"
 
 namespace kds::test {

@@ -243,7 +243,7 @@ TEST_F(MainScreenTest, CustomerLayoutAndBackKeepTheBarsAndTheKeys) {
     QSignalSpy layoutChanges(screenState(), SIGNAL(customerLayoutChanged()));
 
     setScreenMode(ScreenMode::customer);
-    EXPECT_TRUE(shows("customer-display-placeholder"));
+    EXPECT_TRUE(shows("customer-display"));
     EXPECT_EQ(find("left-sidebar"), nullptr) << "rail, board and bars leave the page";
     EXPECT_EQ(find("main-board"), nullptr);
     EXPECT_EQ(layoutChanges.count(), 1);

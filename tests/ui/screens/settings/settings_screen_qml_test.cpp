@@ -27,7 +27,7 @@
 #include "providers/settings_provider.h"
 #include "providers/theme_provider.h"
 #include "services/orders/order_engine_test_fixture.h"
-#include "support/registry_clock_views.h"
+#include "support/quick_test_support.h"
 #include "ui/quick_item_find.h"
 #include "ui/screens/settings/settings_screen_controller.h"
 #include "ui/themes/app_theme_object.h"
@@ -242,8 +242,11 @@ protected:
 };
 
 TEST_F(SettingsScreenQmlTest, CtrlSPushesThePageOverTheMainScreenAndBackReturns) {
-    ASSERT_TRUE(loadWindow("StackView { objectName: \"page-stack\"; anchors.fill: parent\n"
-                           " initialItem: MainScreen {} }",
+    // The page stack as the window holds it: the main screen asks, the stack pushes.
+    ASSERT_TRUE(loadWindow("StackView { id: stack; objectName: \"page-stack\"; anchors.fill: parent\n"
+                           " onCurrentItemChanged: if (currentItem) currentItem.forceActiveFocus()\n"
+                           " initialItem: MainScreen { onSettingsRequested: if (stack.depth === 1)"
+                           " stack.push(Qt.resolvedUrl(\"SettingsScreen.qml\")) } }",
                            1280, 720));
     QQuickItem* stack = find("page-stack");
     ASSERT_NE(stack, nullptr);
