@@ -39,6 +39,7 @@ OrderService::OrderService(OrderRepository& repository, POSCommunicationService&
         startDetached(record.processWith(std::move(handler)), "OrderService: inbound order");
     }));
     _subscriptions.push_back(_pos.newOrderStream().listen([this](const Order& order) { handleNewOrder(order); }));
+    _subscribeStationCommands();
 }
 
 // --- life -------------------------------------------------------------------
@@ -111,6 +112,7 @@ Task<> OrderService::_runStorageCleanup() {
     auto trimming = _cleanupStaleActiveOrders(std::set<std::string>{}, true);
     co_await std::move(trimming);
     co_await _repository.cleanupOldOrders(kCompletedRetentionAge, kCompletedRetentionCount);
+    co_await _pruneForwardingTotals();
 }
 
 void OrderService::_startCleanupRun() {

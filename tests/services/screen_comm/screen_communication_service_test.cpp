@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QHostAddress>
+#include <QTcpServer>
+
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -10,6 +13,7 @@
 #include "core/time/fake_clock.h"
 #include "data/datasources/local/hive_database.h"
 #include "services/screen_comm/screen_communication_service.h"
+#include "support/loopback_discovery.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -53,9 +57,16 @@ protected:
             return write(std::move(text), tx);
         };
         outbox = std::make_unique<ScreenCommOutbox>(std::move(callbacks));
-        service = std::make_unique<ScreenCommunicationService>(discovery, *outbox, clock);
+        service = std::make_unique<ScreenCommunicationService>(discovery, *outbox, clock, realTimers, std::nullopt);
+        // No network unless a test asks for it: every delivery fails.
+        service->setDispatch([](KDSScreen, ScreenCommSendChannel, Json) -> Task<bool> { co_return false; });
     }
-    void TearDown() override { setLogSink(nullptr); }
+    void TearDown() override {
+        // Passes started by sends end before the service goes.
+        if (service) runTask(service->deliverPending());
+        drainEvents();
+        setLogSink(nullptr);
+    }
 
     void installDispatch() {
         service->setDispatch([this](KDSScreen destination, ScreenCommSendChannel, Json message) -> Task<bool> {
@@ -85,9 +96,12 @@ protected:
 
     std::unique_ptr<test::TempDir> dir;
     FakeClock clock{kNow};
+    FakeScheduler scheduler{&clock};
+    // The socket service's connect and acknowledgement limits are real time.
+    QtScheduler realTimers;
     std::unique_ptr<HiveDatabase> db;
     std::unique_ptr<ScreenCommOutbox> outbox;
-    UDPDiscovery discovery;
+    UDPDiscovery discovery{clock, scheduler, test::loopbackDiscoveryOptions()};
     std::unique_ptr<ScreenCommunicationService> service;
     int transactions = 0;
     int writesOutsideTransaction = 0;
@@ -365,9 +379,15 @@ TEST_F(ScreenCommServiceTest, AFailedStationHoldsItsLaterCommandsButNotOthers) {
     EXPECT_TRUE(pending().empty());
 }
 
-TEST_F(ScreenCommServiceTest, WithoutADispatcherEverythingStaysPending) {
+TEST_F(ScreenCommServiceTest, ACommandItsStationNeverAcknowledgesStaysPending) {
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        closedPort = probe.serverPort();
+    }
     service->setPrepExpoEnabled(true);
-    service->setPrepExpoTarget(station("P"));
+    service->setPrepExpoTarget(station("P").copyWith([&](KDSScreen::Fields& f) { f.commPort = closedPort; }));
     runTask(service->sendOrderSync("o-1", "7"));
     runTask(service->deliverPending());
     EXPECT_EQ(pendingSummary(), (std::vector<std::string>{"ORDER_SYNC@P#1"}));
@@ -375,7 +395,7 @@ TEST_F(ScreenCommServiceTest, WithoutADispatcherEverythingStaysPending) {
 
 TEST_F(ScreenCommServiceTest, StartIdentityAndSwitchesReachDiscovery) {
     service->setCommMode(ScreenCommMode::multiClear);
-    const bool started = runTask(service->start(ScreenCommStartOptions{.commPort = 34444,
+    const bool started = runTask(service->start(ScreenCommStartOptions{.commPort = 0,
                                                                        .deviceId = "me",
                                                                        .multiClearEnabled = true,
                                                                        .prepExpoEnabled = false,
@@ -383,7 +403,8 @@ TEST_F(ScreenCommServiceTest, StartIdentityAndSwitchesReachDiscovery) {
                                                                        .sendToNextEnabled = true,
                                                                        .sendToNextTargetScreenId = std::nullopt,
                                                                        .stationName = "Grill"}));
-    EXPECT_FALSE(started); // no listener in this build
+    EXPECT_TRUE(started);
+    EXPECT_NE(service->commandServerPort(), 0);
     EXPECT_EQ(service->deviceId(), "me");
     EXPECT_EQ(service->screenCommMode(), ScreenCommMode::disabled);
     EXPECT_TRUE(service->multiClearEnabled());
