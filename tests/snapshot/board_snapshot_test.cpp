@@ -43,7 +43,7 @@ QString snapshotProgram() {
 }
 
 QString fixturePath(const char* name) {
-    return QFileInfo(QString::fromUtf8(__FILE__)).dir().filePath(QStringLiteral("../../snapshot/fixtures/") +
+    return QDir(QStringLiteral(KDS_SOURCE_DIR)).filePath(QStringLiteral("snapshot/fixtures/") +
                                                                    QString::fromLatin1(name));
 }
 

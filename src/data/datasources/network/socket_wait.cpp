@@ -25,6 +25,12 @@ SocketDeadline::SocketDeadline(Scheduler& scheduler, std::chrono::milliseconds l
     });
 }
 
+Task<> nextLoopTurn() {
+    Completion<> done;
+    QTimer::singleShot(0, [done]() mutable { done.complete(); });
+    co_await done.result();
+}
+
 Task<> waitFor(Scheduler& scheduler, std::chrono::milliseconds delay) {
     Completion<> done;
     // Resumed from the event loop, not from inside the timer's callback: the

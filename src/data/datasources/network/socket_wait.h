@@ -73,6 +73,9 @@ Task<bool> connectSocket(QAbstractSocket* socket, const QString& host, quint16 p
 // error, a closed connection or when the deadline passed.
 Task<bool> writeAll(QAbstractSocket* socket, const QByteArray& bytes, const SocketDeadline& deadline, QString& error);
 
+// Completes in a later turn of the event loop (after events already posted).
+Task<> nextLoopTurn();
+
 // Completes after `delay` on the scheduler (resumed from the event loop).
 Task<> waitFor(Scheduler& scheduler, std::chrono::milliseconds delay);
 

@@ -15,6 +15,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "data/datasources/network/socket_wait.h"
 
 namespace kds {
 namespace {
@@ -205,8 +206,9 @@ Task<> UDPDiscovery::_closeSocket() {
         QObject::disconnect(socket.get(), nullptr, &_context, nullptr);
         socket->close();
         socket.release()->deleteLater();
+        // Events the closed socket had posted are delivered (and ignored) first.
+        co_await nextLoopTurn();
     }
-    co_return;
 }
 
 Task<bool> UDPDiscovery::refreshDiscovery() {
@@ -432,11 +434,12 @@ void UDPDiscovery::handleDatagram(const QByteArray& bytes, const std::string& se
         }
         if (*type != "DISCOVERY_ANNOUNCE" && *type != "DISCOVERY_RESPONSE") return;
         // Commands go where announcements say: only neighbours are believed.
-        if (!isDirectlyConnectedSender(senderAddress)) return;
+        const auto sender = ipv4Of(senderAddress);
+        if (!sender || !isDirectlyConnectedSender(senderAddress)) return;
         const auto payload = message.find("payload");
         if (payload == message.end() || payload->is_null()) return;
         if (!payload->is_object()) throw FormatError("\"payload\" must be an object");
-        handleAnnouncement(*payload, senderAddress, _clock.now());
+        handleAnnouncement(*payload, sender->toString().toStdString(), _clock.now());
     } catch (...) {
         logError("UDPDiscovery: Parse error: " + detail::describeException(std::current_exception()));
     }

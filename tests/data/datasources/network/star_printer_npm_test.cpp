@@ -27,7 +27,7 @@ Task<> keepJob(std::shared_ptr<std::vector<QByteArray>> jobs, QByteArray job) {
 TEST(StarPrinterNpmEncoder, TicketFromNodeThermalPrinterIsAcceptedAndReportedPrinted) {
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
     if (node.isEmpty()) GTEST_SKIP() << "node is not installed; the npm encoder test needs it";
-    const auto encoderDir = std::filesystem::path(__FILE__).parent_path() / "star_encoder";
+    const auto encoderDir = std::filesystem::path(KDS_SOURCE_DIR) / "tests/data/datasources/network/star_encoder";
     if (!std::filesystem::exists(encoderDir / "node_modules" / "node-thermal-printer" / "package.json")) {
         GTEST_SKIP() << "node-thermal-printer is not installed: run "
                         "npm ci --prefix tests/data/datasources/network/star_encoder";

@@ -48,7 +48,7 @@ private:
 };
 
 inline std::filesystem::path samplesFolder() {
-    return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / ".." / "samples";
+    return std::filesystem::path(KDS_SOURCE_DIR) / "samples";
 }
 
 // The job of a sample file, framed by the printer's protocol (end-of-job byte
