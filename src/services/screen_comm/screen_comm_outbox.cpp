@@ -42,17 +42,21 @@ ScreenCommOutbox::Json parseDocument(const std::optional<std::string>& text) {
 }
 } // namespace
 
+std::shared_ptr<const ScreenCommOutbox::Json> ScreenCommOutbox::snapshot() const {
+    if (!_committed) _committed = std::make_shared<const Json>(parseDocument(_read(nullptr)));
+    return _committed;
+}
+
 ScreenCommOutbox::Json ScreenCommOutbox::document(const StoreTransaction* tx) const {
     if (tx) return parseDocument(_read(tx));
-    if (!_committed) _committed = parseDocument(_read(nullptr));
-    return *_committed;
+    return *snapshot();
 }
 
 ScreenCommOutbox::Json ScreenCommOutbox::pendingEntries(const StoreTransaction* tx) const {
     if (!tx) {
-        if (!_committed) _committed = parseDocument(_read(nullptr));
-        const auto it = _committed->find("pending");
-        if (it == _committed->end() || !it->is_array()) return Json::array();
+        const auto committed = snapshot();
+        const auto it = committed->find("pending");
+        if (it == committed->end() || !it->is_array()) return Json::array();
         return *it;
     }
     const auto document = this->document(tx);
@@ -70,9 +74,9 @@ bool ScreenCommOutbox::isSetAside(const Json& entry) {
 bool ScreenCommOutbox::hasReceived(const std::optional<ScreenCommandReceipt>& receipt,
                                    const StoreTransaction* tx) const {
     if (!receipt) return false;
-    if (!tx && !_committed) _committed = parseDocument(_read(nullptr));
+    const auto committed = tx ? nullptr : snapshot();
     const Json fromStore = tx ? this->document(tx) : Json();
-    const Json& document = tx ? fromStore : *_committed;
+    const Json& document = tx ? fromStore : *committed;
     const auto received = document.find("receivedSequences");
     if (received == document.end() || !received->is_object()) return false;
     const auto entry = received->find(receipt->key());
@@ -105,7 +109,7 @@ Task<> ScreenCommOutbox::_change(Mutation mutation, PersistStep persist) {
             _committed.reset();
             throw;
         }
-        if (changed) _committed = std::move(changed);
+        if (changed) _committed = std::make_shared<const Json>(std::move(*changed));
     };
     auto queued = _changes.run(std::move(job));
     co_await std::move(queued);

@@ -51,6 +51,7 @@
 // writer of its key.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -121,6 +122,9 @@ public:
     // JSON object fails with FormatError.
     Json document(const StoreTransaction* tx = nullptr) const;
     static Json defaultDocument();
+    // The last committed document without copying it; it stays valid (and
+    // unchanged) while held, also across later changes.
+    std::shared_ptr<const Json> snapshot() const;
 
 private:
     using Mutation = std::function<void(Json& document)>;
@@ -131,8 +135,9 @@ private:
     WriteDocument _write;
     RunTransaction _transaction;
     SerialQueue _changes;
-    // The last committed document; none until first read.
-    mutable std::optional<Json> _committed;
+    // The last committed document (immutable; a change replaces it); none
+    // until first read.
+    mutable std::shared_ptr<const Json> _committed;
 };
 
 } // namespace kds

@@ -338,28 +338,41 @@ Task<> ScreenCommunicationService::_runDelivery(std::shared_ptr<DeliveryRun> run
         std::set<std::string> triedMessages;
         // Without a dispatcher nothing can be delivered; everything stays pending.
         while (_dispatch) {
-            const auto pending = _outbox.pendingEntries();
-            std::vector<nlohmann::ordered_json> kept;
-            for (const auto& entry : pending) {
+            // Read in place: an immutable snapshot of the committed outbox,
+            // held across the awaits below; only tried messages are copied.
+            const auto snapshot = _outbox.snapshot();
+            const auto pendingList = snapshot->find("pending");
+            if (pendingList == snapshot->end() || !pendingList->is_array()) break;
+            const auto deviceOf = [](const Json& entry) {
+                const auto target = entry.find("target");
+                if (target == entry.end() || !target->is_object()) return std::string();
+                const auto id = target->find("deviceId");
+                return id != target->end() && id->is_string() ? id->get<std::string>() : std::string();
+            };
+            const auto messageOf = [](const Json& entry) -> const Json& {
+                static const Json empty = Json::object();
+                const auto message = entry.find("message");
+                return message != entry.end() ? *message : empty;
+            };
+            std::vector<const Json*> kept;
+            for (const auto& entry : *pendingList) {
                 if (!entry.is_object() || ScreenCommOutbox::isSetAside(entry)) continue;
-                const auto message = entry.value("message", nlohmann::ordered_json::object());
-                if (triedMessages.count(messageIdOf(message))) continue;
-                const auto target = entry.value("target", nlohmann::ordered_json::object());
-                const std::string deviceId =
-                    target.is_object() && target.value("deviceId", nlohmann::ordered_json()).is_string()
-                        ? target["deviceId"].get<std::string>()
-                        : std::string();
+                if (triedMessages.count(messageIdOf(messageOf(entry)))) continue;
+                const std::string deviceId = deviceOf(entry);
                 if (failedStations.count(deviceId)) continue;
                 if (stations) {
                     const KDSScreen* listed = findStation(*stations, deviceId);
                     if (!listed || !listed->isOnline()) continue;
                 }
-                kept.push_back(entry);
+                kept.push_back(&entry);
             }
             if (kept.empty()) break;
 
-            for (const auto& entry : kept) {
-                const auto message = entry.value("message", nlohmann::ordered_json::object());
+            for (const Json* keptEntry : kept) {
+                const Json& entry = *keptEntry;
+                // A later entry of a station that failed in this pass is not even read.
+                if (failedStations.count(deviceOf(entry))) continue;
+                const Json message = messageOf(entry);
                 const std::string messageId = messageIdOf(message);
                 std::optional<KDSScreen> target;
                 try {
@@ -372,8 +385,12 @@ Task<> ScreenCommunicationService::_runDelivery(std::shared_ptr<DeliveryRun> run
                     continue;
                 }
                 if (failedStations.count(target->deviceId())) continue;
-                const std::vector<KDSScreen> known = stations ? *stations : _discovery.discoveredDevices();
-                const KDSScreen* listed = findStation(known, target->deviceId());
+                std::optional<KDSScreen> listed;
+                if (stations) {
+                    if (const KDSScreen* inList = findStation(*stations, target->deviceId())) listed = *inList;
+                } else {
+                    listed = _discovery.getDevice(target->deviceId());
+                }
                 KDSScreen destination = listed ? *listed : *target;
                 triedMessages.insert(messageId);
                 auto channel = ScreenCommSendChannel::sendToNext;

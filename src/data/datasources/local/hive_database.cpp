@@ -98,9 +98,11 @@ void HiveDatabase::_commit(const StoreTransaction& tx) {
     for (const auto& write : tx._pending) journal.push_back(write.toJson());
     auto& settings = *_boxes.at(kSettingsBox);
     settings.put(kJournalKey, journal.dump());
-    // Once the journal is on disk the transaction is decided: recovery finishes it.
+    // Once the journal is on disk the transaction is decided: recovery would
+    // finish it. The writes are applied from memory, the same writes the
+    // journal holds, so a commit does not decode its own journal again.
     settings.flush();
-    _recoverTransaction();
+    _applyJournal(tx._pending);
 }
 
 void HiveDatabase::_recoverTransaction() {
@@ -113,6 +115,11 @@ void HiveDatabase::_recoverTransaction() {
     std::vector<StoreWrite> writes;
     writes.reserve(journal.size());
     for (const auto& entry : journal) writes.push_back(StoreWrite::fromJson(entry));
+    _applyJournal(writes);
+}
+
+void HiveDatabase::_applyJournal(const std::vector<StoreWrite>& writes) {
+    auto& settings = *_boxes.at(kSettingsBox);
     std::vector<std::string> touched;
     for (const auto& write : writes) {
         _applyWrite(write);

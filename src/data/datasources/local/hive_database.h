@@ -85,6 +85,8 @@ private:
                   StoreTransaction* tx, bool clear = false);
     void _applyWrite(const StoreWrite& write);
     void _recoverTransaction();
+    // Applies the writes of a decided transaction, flushes, deletes the journal.
+    void _applyJournal(const std::vector<StoreWrite>& writes);
     void _commit(const StoreTransaction& tx);
     std::optional<std::string> _read(const std::string& key, const StoreTransaction* tx) const;
     std::vector<std::pair<std::string, Json>> _decodedEntries(const std::string& boxName) const;
