@@ -11,15 +11,6 @@
 namespace kds {
 namespace {
 
-const Clock& systemClock() {
-    static const SystemClock clock;
-    return clock;
-}
-
-Scheduler& qtScheduler() {
-    static QtScheduler scheduler;
-    return scheduler;
-}
 
 std::string describe(std::exception_ptr error) { return detail::describeException(error); }
 
@@ -44,11 +35,11 @@ struct ScreenCommunicationService::DeliveryRun {
 };
 
 ScreenCommunicationService::ScreenCommunicationService(UDPDiscovery& discovery, ScreenCommOutbox& outbox)
-    : ScreenCommunicationService(discovery, outbox, systemClock()) {}
+    : ScreenCommunicationService(discovery, outbox, processClock()) {}
 
 ScreenCommunicationService::ScreenCommunicationService(UDPDiscovery& discovery, ScreenCommOutbox& outbox,
                                                        const Clock& clock)
-    : ScreenCommunicationService(discovery, outbox, clock, qtScheduler(), std::nullopt) {}
+    : ScreenCommunicationService(discovery, outbox, clock, processScheduler(), std::nullopt) {}
 
 ScreenCommunicationService::ScreenCommunicationService(UDPDiscovery& discovery, ScreenCommOutbox& outbox,
                                                        const Clock& clock, Scheduler& scheduler,

@@ -42,6 +42,9 @@ Task<> waitFor(Scheduler& scheduler, std::chrono::milliseconds delay) {
 SocketActivity::SocketActivity(QAbstractSocket* socket, const SocketDeadline& deadline)
     : _socket(socket), _deadline(deadline.state()), _state(std::make_shared<State>()) {}
 
+SocketActivity::SocketActivity(QAbstractSocket* socket)
+    : _socket(socket), _deadline(std::make_shared<SocketDeadline::State>()), _state(std::make_shared<State>()) {}
+
 void SocketActivity::await_suspend(std::coroutine_handle<> handle) {
     _state->handle = handle;
     // Weak: neither the signals nor the deadline keep the waiting state alive.

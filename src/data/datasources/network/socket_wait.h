@@ -47,6 +47,8 @@ private:
 class SocketActivity {
 public:
     SocketActivity(QAbstractSocket* socket, const SocketDeadline& deadline);
+    // Without a time limit.
+    explicit SocketActivity(QAbstractSocket* socket);
     bool await_ready() const noexcept { return _deadline->expired; }
     void await_suspend(std::coroutine_handle<> handle);
     bool await_resume() const noexcept { return !_deadline->expired; }

@@ -20,6 +20,7 @@
 #include "core/async/completion.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "data/datasources/network/socket_wait.h"
 
 namespace kds {
 
@@ -59,55 +60,6 @@ QByteArray asbBytes(const StarPrinterStatus& status) {
     const auto block = status.asb();
     return QByteArray(reinterpret_cast<const char*>(block.data()), static_cast<qsizetype>(block.size()));
 }
-
-// Suspends until the socket shows any progress: bytes to read, bytes written,
-// a state change (the peer closed, an error, an abort) or its destruction.
-// The coroutine is resumed from the event loop, never inside the socket's
-// signal. (QCoro 0.8's waitForBytesWritten crashed here when the peer sent
-// data during the wait, so the socket waits are built on plain signals.)
-class SocketActivity {
-public:
-    explicit SocketActivity(QTcpSocket* socket) : _socket(socket), _state(std::make_shared<State>()) {}
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) {
-        _state->handle = handle;
-        // Weak: the connections never keep the waiting state alive.
-        const std::weak_ptr<State> weak = _state;
-        const auto wake = [weak] {
-            if (const auto state = weak.lock()) state->wake();
-        };
-        _state->connections = {
-            QObject::connect(_socket, &QIODevice::readyRead, wake),
-            QObject::connect(_socket, &QIODevice::bytesWritten, wake),
-            QObject::connect(_socket, &QAbstractSocket::stateChanged, wake),
-            QObject::connect(_socket, &QObject::destroyed, wake),
-        };
-    }
-    void await_resume() const noexcept {}
-
-private:
-    // Shared by copies of the awaiter (the task may copy it before suspending).
-    struct State {
-        std::coroutine_handle<> handle;
-        std::vector<QMetaObject::Connection> connections;
-
-        ~State() { disconnectAll(); }
-        void disconnectAll() {
-            for (const auto& connection : connections) QObject::disconnect(connection);
-            connections.clear();
-        }
-        void wake() {
-            if (!handle) return;
-            disconnectAll();
-            const auto waiting = std::exchange(handle, {});
-            QTimer::singleShot(0, [waiting] { waiting.resume(); });
-        }
-    };
-
-    QTcpSocket* _socket;
-    std::shared_ptr<State> _state;
-};
 
 // The next received chunk (at most `maxBytes`); empty once the peer closed or
 // the connection was dropped. Bytes that arrived before a close are still given.

@@ -22,15 +22,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const Clock& systemClock() {
-    static const SystemClock clock;
-    return clock;
-}
-
-Scheduler& qtScheduler() {
-    static QtScheduler scheduler;
-    return scheduler;
-}
 
 constexpr auto kRequestAnswerGap = std::chrono::seconds(1);
 constexpr std::size_t kAnsweredRequestsPruneAt = 1024;
@@ -107,7 +98,7 @@ std::unique_ptr<QUdpSocket> bindReusable(const std::string& bindAddress, std::ui
 
 } // namespace
 
-UDPDiscovery::UDPDiscovery() : UDPDiscovery(systemClock(), qtScheduler(), Options{}) {}
+UDPDiscovery::UDPDiscovery() : UDPDiscovery(processClock(), processScheduler(), Options{}) {}
 
 UDPDiscovery::UDPDiscovery(const Clock& clock, Scheduler& scheduler, Options options)
     : _clock(clock), _scheduler(scheduler), _options(std::move(options)) {}
