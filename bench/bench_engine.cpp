@@ -68,6 +68,9 @@ fs::path folderFor(const std::string& prefix, bool quietLog) {
 BenchEngine::BenchEngine(const std::string& folderPrefix, bool quietLog) : folder(folderFor(folderPrefix, quietLog)) {
     test::runTask(db->init());
     test::runTask(audio.init());
+    // No peer station answers: commands stay pending, as they do when the
+    // next station is switched off.
+    screenComm.setDispatch([](KDSScreen, ScreenCommSendChannel, nlohmann::ordered_json) -> Task<bool> { co_return false; });
 }
 
 BenchEngine::~BenchEngine() {

@@ -21,6 +21,7 @@
 #include "services/printer/printer_service.h"
 #include "services/screen_comm/screen_comm_outbox.h"
 #include "services/screen_comm/screen_communication_service.h"
+#include "support/loopback_discovery.h"
 
 namespace kds::bench {
 
@@ -47,7 +48,8 @@ struct BenchEngine {
     std::unique_ptr<HiveDatabase> db = std::make_unique<HiveDatabase>(folder, clock);
     OrderLocalDataSource source{*db, clock};
     OrderRepositoryImpl repository{source};
-    UDPDiscovery discovery;
+    // Loopback only, announcing nowhere: a benchmark never sends multicast.
+    UDPDiscovery discovery{clock, scheduler, test::loopbackDiscoveryOptions()};
     ScreenCommOutbox outbox{ScreenCommOutbox::callbacksFor(*db)};
     ScreenCommunicationService screenComm{discovery, outbox, clock};
     TCPServer tcp;

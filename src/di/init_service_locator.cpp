@@ -63,8 +63,11 @@ void registerServices(const std::filesystem::path& dataFolder) {
     r.registerLazySingleton<ScreenCommOutbox>(
         [] { return std::make_unique<ScreenCommOutbox>(ScreenCommOutbox::callbacksFor(sl().get<HiveDatabase>())); });
     r.registerLazySingleton<ScreenCommunicationService>([] {
+        // The stored device id is the source of every command from the start,
+        // also of those made before start() (or when start-up stopped early).
         return std::make_unique<ScreenCommunicationService>(sl().get<UDPDiscovery>(), sl().get<ScreenCommOutbox>(),
-                                                            sl().get<Clock>());
+                                                            sl().get<Clock>(), sl().get<Scheduler>(),
+                                                            sl().get<SettingsRepository>().getSettings().deviceId());
     });
     r.registerLazySingleton<OrderService>([] {
         return std::make_unique<OrderService>(sl().get<OrderRepository>(), sl().get<POSCommunicationService>(),

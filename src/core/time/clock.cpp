@@ -34,4 +34,14 @@ std::unique_ptr<TimerHandle> QtScheduler::after(std::chrono::milliseconds delay,
     return std::make_unique<QtTimerHandle>(delay, false, std::move(callback));
 }
 
+const Clock& processClock() {
+    static const SystemClock clock;
+    return clock;
+}
+
+Scheduler& processScheduler() {
+    static QtScheduler scheduler;
+    return scheduler;
+}
+
 } // namespace kds

@@ -46,4 +46,9 @@ public:
     std::unique_ptr<TimerHandle> after(std::chrono::milliseconds delay, std::function<void()> callback) override;
 };
 
+// The process's system clock and Qt scheduler, for services built without
+// injected ones.
+const Clock& processClock();
+Scheduler& processScheduler();
+
 } // namespace kds

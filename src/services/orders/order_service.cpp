@@ -56,6 +56,8 @@ OrderService::OrderService(OrderRepository& repository, POSCommunicationService&
     }));
     _subscriptions.push_back(_pos.orderVoidStream().listen(
         [this](const std::string& id) { startDetached(handleOrderVoid(id), "OrderService: order void"); }));
+
+    _subscribeStationCommands();
 }
 
 // --- life -------------------------------------------------------------------
@@ -128,6 +130,7 @@ Task<> OrderService::_runStorageCleanup() {
     auto trimming = _cleanupStaleActiveOrders(std::set<std::string>{}, true);
     co_await std::move(trimming);
     co_await _repository.cleanupOldOrders(kCompletedRetentionAge, kCompletedRetentionCount);
+    co_await _pruneForwardingTotals();
 }
 
 void OrderService::_startCleanupRun() {

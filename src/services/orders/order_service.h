@@ -26,6 +26,7 @@
 // cleanup every hour, both from init for the life of the process.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -236,6 +237,23 @@ private:
     void _notifyForwardDelta(const Order& order, const OrderItem& item, std::int64_t delta);
     Task<> _sendPrepExpoStatus(Order order, OrderItem item, std::int64_t remainingQuantity, bool isCompleted,
                                ScreenCommLocalChange* change);
+
+    // Commands from other stations (order_service_station.cpp).
+    using ScreenSaveStep = std::function<Task<bool>(ScreenCommand command)>;
+    void _subscribeStationCommands();
+    void _handleItemCompleted(const ScreenCommand& command);
+    void _handleOrderForward(const ScreenCommand& command);
+    void _handleItemForwardUpdate(const ScreenCommand& command);
+    void _handleItemStatus(const ScreenCommand& command);
+    void _handleOrderSync(const ScreenCommand& command);
+    void _handleOrderRecallFromScreen(const ScreenCommand& command);
+    void _finishScreenWrite(ScreenCommand command, ScreenSaveStep save);
+    Task<bool> _saveItemForwardUpdate(ScreenCommand command);
+    Task<bool> _saveItemStatus(ScreenCommand command);
+    Task<bool> _saveOrderSync(ScreenCommand command);
+    Task<bool> _saveOrderRecallFromScreen(ScreenCommand command);
+    // Drops the outbox's forwarding totals of orders no longer held here.
+    Task<> _pruneForwardingTotals();
 
     // Tick, cleanup, statistics.
     void _stateTick();

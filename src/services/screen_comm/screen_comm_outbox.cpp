@@ -33,25 +33,50 @@ ScreenCommOutbox::Json ScreenCommOutbox::defaultDocument() {
     return document;
 }
 
-ScreenCommOutbox::Json ScreenCommOutbox::document(const StoreTransaction* tx) const {
-    const auto text = _read(tx);
-    if (!text) return defaultDocument();
-    auto document = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+namespace {
+ScreenCommOutbox::Json parseDocument(const std::optional<std::string>& text) {
+    if (!text) return ScreenCommOutbox::defaultDocument();
+    auto document = ScreenCommOutbox::Json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (!document.is_object()) throw FormatError("Invalid screen comm outbox: not a JSON object");
     return document;
 }
+} // namespace
+
+std::shared_ptr<const ScreenCommOutbox::Json> ScreenCommOutbox::snapshot() const {
+    if (!_committed) _committed = std::make_shared<const Json>(parseDocument(_read(nullptr)));
+    return _committed;
+}
+
+ScreenCommOutbox::Json ScreenCommOutbox::document(const StoreTransaction* tx) const {
+    if (tx) return parseDocument(_read(tx));
+    return *snapshot();
+}
 
 ScreenCommOutbox::Json ScreenCommOutbox::pendingEntries(const StoreTransaction* tx) const {
+    if (!tx) {
+        const auto committed = snapshot();
+        const auto it = committed->find("pending");
+        if (it == committed->end() || !it->is_array()) return Json::array();
+        return *it;
+    }
     const auto document = this->document(tx);
     const auto it = document.find("pending");
     if (it == document.end() || !it->is_array()) return Json::array();
     return *it;
 }
 
+bool ScreenCommOutbox::isSetAside(const Json& entry) {
+    if (!entry.is_object()) return false;
+    const auto it = entry.find("setAside");
+    return it != entry.end() && it->is_boolean() && it->get<bool>();
+}
+
 bool ScreenCommOutbox::hasReceived(const std::optional<ScreenCommandReceipt>& receipt,
                                    const StoreTransaction* tx) const {
     if (!receipt) return false;
-    const auto document = this->document(tx);
+    const auto committed = tx ? nullptr : snapshot();
+    const Json fromStore = tx ? this->document(tx) : Json();
+    const Json& document = tx ? fromStore : *committed;
     const auto received = document.find("receivedSequences");
     if (received == document.end() || !received->is_object()) return false;
     const auto entry = received->find(receipt->key());
@@ -61,9 +86,12 @@ bool ScreenCommOutbox::hasReceived(const std::optional<ScreenCommandReceipt>& re
 
 Task<> ScreenCommOutbox::_change(Mutation mutation, PersistStep persist) {
     auto job = [this, &mutation, &persist]() -> Task<> {
-        TransactionAction action = [this, &mutation, &persist](StoreTransaction& tx) -> Task<> {
-            // Read inside the transaction: it sees the transaction's own writes.
-            Json document = this->document(&tx);
+        std::optional<Json> changed;
+        TransactionAction action = [this, &mutation, &persist, &changed](StoreTransaction& tx) -> Task<> {
+            // A copy of the committed document: it replaces the kept one only
+            // once the transaction committed. Without a kept one, read inside
+            // the transaction.
+            Json document = _committed ? *_committed : this->document(&tx);
             mutation(document);
             if (persist) {
                 auto persisting = persist(tx);
@@ -71,9 +99,17 @@ Task<> ScreenCommOutbox::_change(Mutation mutation, PersistStep persist) {
             }
             auto writing = _write(document.dump(), &tx);
             co_await std::move(writing);
+            changed = std::move(document);
         };
-        auto running = _transaction(std::move(action));
-        co_await std::move(running);
+        try {
+            auto running = _transaction(std::move(action));
+            co_await std::move(running);
+        } catch (...) {
+            // What the store holds after a failed commit is read again.
+            _committed.reset();
+            throw;
+        }
+        if (changed) _committed = std::make_shared<const Json>(std::move(*changed));
     };
     auto queued = _changes.run(std::move(job));
     co_await std::move(queued);
@@ -157,6 +193,49 @@ Task<> ScreenCommOutbox::acknowledge(std::string messageId) {
             if (!matches) kept.push_back(std::move(entry));
         }
         *pending = std::move(kept);
+    };
+    auto changing = _change(std::move(mutation), {});
+    co_await std::move(changing);
+}
+
+Task<> ScreenCommOutbox::setAside(std::string messageId) {
+    Mutation mutation = [&messageId](Json& document) {
+        const auto pending = document.find("pending");
+        if (pending == document.end() || !pending->is_array()) return;
+        for (auto& entry : *pending) {
+            if (!entry.is_object() || !entry.contains("message") || !entry["message"].is_object()) continue;
+            if (entry["message"].value("message_id", Json(nullptr)) == messageId) entry["setAside"] = true;
+        }
+    };
+    auto changing = _change(std::move(mutation), {});
+    co_await std::move(changing);
+}
+
+Task<> ScreenCommOutbox::pruneTotals(std::set<std::string> keptOrderIds) {
+    // Nothing to do is the common case: no rewrite then.
+    const Json current = document();
+    const auto totals = current.find("totals");
+    if (totals == current.end() || !totals->is_object()) co_return;
+    const auto orderIdOf = [](const std::string& key) -> std::optional<std::string> {
+        const Json parts = Json::parse(key, nullptr, false);
+        if (!parts.is_array() || parts.size() < 2 || !parts[1].is_string()) return std::nullopt;
+        return parts[1].get<std::string>();
+    };
+    const auto isStale = [&](const std::string& key) {
+        const auto orderId = orderIdOf(key);
+        return orderId && !keptOrderIds.count(*orderId);
+    };
+    bool any = false;
+    for (const auto& [key, value] : totals->items()) any = any || isStale(key);
+    if (!any) co_return;
+    Mutation mutation = [&](Json& document) {
+        Json& stored = document["totals"];
+        if (!stored.is_object()) return;
+        Json kept = Json::object();
+        for (auto& [key, value] : stored.items()) {
+            if (!isStale(key)) kept[key] = std::move(value);
+        }
+        stored = std::move(kept);
     };
     auto changing = _change(std::move(mutation), {});
     co_await std::move(changing);

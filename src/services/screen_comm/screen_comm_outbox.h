@@ -9,7 +9,8 @@
 // Stored form: one JSON object, as text under "screen_comm_outbox" in the
 // settings box, rewritten whole on every change. Nothing stored reads as
 // {"pending": [], "totals": {}}. Keys keep their places; the last three are
-// appended when first needed, and nothing in the objects is ever removed:
+// appended when first needed; entries of the objects are not removed (but see
+// pruneTotals below):
 //   "pending"           list of {"target": KDSScreen JSON as when added,
 //                       "channel": channel name, "message": the command as it
 //                       will be sent, delivery keys included}, in added order
@@ -19,10 +20,14 @@
 //   "receivedSequences" {receipt key: last delivery number applied}
 // Forwarding key: compact JSON text of [target device id, payload.order.id,
 // payload.item.id]. Delivery numbers count per target station across all
-// channels, start at 1 and are never reused.
+// channels, start at 1 and are never reused. A pending entry that could not
+// be delivered for a long time while its target kept announcing carries
+// "setAside": true after "message": it is kept but no longer delivered. The
+// totals of orders this station no longer holds are dropped by pruneTotals
+// (the hourly cleanup), so the document does not grow for ever.
 //
-// Store access and the transaction scope: the outbox keeps no copy in memory;
-// it reaches the store only through three callbacks that carry the store
+// Store access and the transaction scope: the outbox reaches the store only
+// through three callbacks that carry the store
 // transaction explicitly, as every store write in this system does:
 //   read(tx)        the stored text or none; with tx set it sees that
 //                   transaction's own pending writes
@@ -37,9 +42,18 @@
 // Changes run one at a time through the change queue; a failed change fails
 // its own caller only (nothing of it is stored) and the queue goes on.
 // hasReceived and the readers do not wait for the queue.
+//
+// The last committed document is kept parsed in memory, so a commit does not
+// decode the whole outbox again: a change works on a copy and the copy becomes
+// the kept document only after its transaction committed. Readers outside a
+// transaction use the kept document; readers inside one read the store
+// (which shows that transaction's own writes). The outbox must be the only
+// writer of its key.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,6 +107,12 @@ public:
     // own). With one, records its sequence together with the persist step.
     Task<> commitReceived(std::optional<ScreenCommandReceipt> receipt, PersistStep persist);
 
+    // Marks the pending entry with this "message_id" as set aside.
+    Task<> setAside(std::string messageId);
+    // Drops the forwarding totals whose order id is not in `keptOrderIds`.
+    Task<> pruneTotals(std::set<std::string> keptOrderIds);
+    static bool isSetAside(const Json& entry);
+
     // True when a receipt is given and the stored number for its key is at
     // least its sequence.
     bool hasReceived(const std::optional<ScreenCommandReceipt>& receipt, const StoreTransaction* tx = nullptr) const;
@@ -102,6 +122,9 @@ public:
     // JSON object fails with FormatError.
     Json document(const StoreTransaction* tx = nullptr) const;
     static Json defaultDocument();
+    // The last committed document without copying it; it stays valid (and
+    // unchanged) while held, also across later changes.
+    std::shared_ptr<const Json> snapshot() const;
 
 private:
     using Mutation = std::function<void(Json& document)>;
@@ -112,6 +135,9 @@ private:
     WriteDocument _write;
     RunTransaction _transaction;
     SerialQueue _changes;
+    // The last committed document (immutable; a change replaces it); none
+    // until first read.
+    mutable std::shared_ptr<const Json> _committed;
 };
 
 } // namespace kds

@@ -1,5 +1,7 @@
 #include "services/screen_comm/screen_communication_service.h"
 
+#include <QHostAddress>
+
 #include <set>
 
 #include "core/log.h"
@@ -9,10 +11,6 @@
 namespace kds {
 namespace {
 
-const Clock& systemClock() {
-    static const SystemClock clock;
-    return clock;
-}
 
 std::string describe(std::exception_ptr error) { return detail::describeException(error); }
 
@@ -37,11 +35,20 @@ struct ScreenCommunicationService::DeliveryRun {
 };
 
 ScreenCommunicationService::ScreenCommunicationService(UDPDiscovery& discovery, ScreenCommOutbox& outbox)
-    : ScreenCommunicationService(discovery, outbox, systemClock()) {}
+    : ScreenCommunicationService(discovery, outbox, processClock()) {}
 
 ScreenCommunicationService::ScreenCommunicationService(UDPDiscovery& discovery, ScreenCommOutbox& outbox,
                                                        const Clock& clock)
-    : _discovery(discovery), _outbox(outbox), _clock(clock), _outbound(clock) {
+    : ScreenCommunicationService(discovery, outbox, clock, processScheduler(), std::nullopt) {}
+
+ScreenCommunicationService::ScreenCommunicationService(UDPDiscovery& discovery, ScreenCommOutbox& outbox,
+                                                       const Clock& clock, Scheduler& scheduler,
+                                                       std::optional<std::string> deviceId)
+    : _discovery(discovery), _outbox(outbox), _clock(clock), _scheduler(scheduler), _outbound(clock),
+      _socket(scheduler), _deviceId(std::move(deviceId)) {
+    _dispatch = [this](KDSScreen destination, ScreenCommSendChannel channel, Json message) {
+        return _socket.dispatch(ScreenCommSendCommand{channel, std::move(message)}, std::move(destination));
+    };
     _devicesSubscription =
         _discovery.devicesStream().listen([this](const std::vector<KDSScreen>& devices) { _onDevices(devices); });
 }
@@ -70,17 +77,28 @@ Task<bool> ScreenCommunicationService::start(ScreenCommStartOptions options) {
     auto discovering = _discovery.start(std::move(discoveryOptions));
     const bool discoveryStarted = co_await std::move(discovering);
 
-    auto listening = _startCommandServer(options.commPort);
-    const bool serverStarted = co_await std::move(listening);
+    const bool serverStarted = _startCommandServer(options.commPort);
 
     auto delivering = deliverPending();
     co_await std::move(delivering);
     co_return discoveryStarted && serverStarted;
 }
 
-Task<bool> ScreenCommunicationService::_startCommandServer(std::int64_t commPort) {
-    (void)commPort;
-    co_return false;
+bool ScreenCommunicationService::_startCommandServer(std::int64_t commPort) {
+    if (_server) return true;
+    auto server = std::make_unique<ScreenCommCommandServer>(
+        _scheduler, [this](Json message) { return handleReceivedMessage(std::move(message)); },
+        [this](const Json& messageId) { return _outbound.buildAck(_deviceId, messageId); });
+    std::string error;
+    if (commPort < 0 || commPort > 65535) {
+        error = "invalid port " + std::to_string(commPort);
+    } else if (server->listen(QHostAddress(QHostAddress::AnyIPv4), static_cast<quint16>(commPort), error)) {
+        _server = std::move(server);
+        logLine("ScreenCommunicationService: Listening on port " + std::to_string(_server->port()));
+        return true;
+    }
+    logError("ScreenCommunicationService: Failed to start server: " + error);
+    return false;
 }
 
 void ScreenCommunicationService::updateStationName(std::string stationName) {
@@ -135,7 +153,7 @@ void ScreenCommunicationService::setTargetScreen(std::optional<KDSScreen> screen
     if (screen) info.targetDevice = screen->deviceId();
     else info.clearTargetDevice = true;
     _discovery.updateDeviceInfo(info);
-    _targetScreen = std::move(screen);
+    _socket.setTargetScreen(std::move(screen));
 }
 
 void ScreenCommunicationService::setPrepExpoTarget(std::optional<KDSScreen> screen) {
@@ -143,7 +161,7 @@ void ScreenCommunicationService::setPrepExpoTarget(std::optional<KDSScreen> scre
     if (screen) info.prepExpoTargetDevice = screen->deviceId();
     else info.clearPrepExpoTargetDevice = true;
     _discovery.updateDeviceInfo(info);
-    _prepExpoTarget = std::move(screen);
+    _socket.setPrepExpoTarget(std::move(screen));
 }
 
 void ScreenCommunicationService::setSendToNextTarget(std::optional<KDSScreen> screen) {
@@ -151,16 +169,11 @@ void ScreenCommunicationService::setSendToNextTarget(std::optional<KDSScreen> sc
     if (screen) info.sendToNextTargetDevice = screen->deviceId();
     else info.clearSendToNextTargetDevice = true;
     _discovery.updateDeviceInfo(info);
-    _sendToNextTarget = std::move(screen);
+    _socket.setSendToNextTarget(std::move(screen));
 }
 
 const std::optional<KDSScreen>& ScreenCommunicationService::targetFor(ScreenCommSendChannel channel) const {
-    switch (channel) {
-    case ScreenCommSendChannel::target: return _targetScreen;
-    case ScreenCommSendChannel::prepExpo: return _prepExpoTarget;
-    case ScreenCommSendChannel::sendToNext: return _sendToNextTarget;
-    }
-    return _targetScreen;
+    return _socket.targetFor(channel);
 }
 
 std::optional<KDSScreen> ScreenCommunicationService::getScreen(const std::string& deviceId) const {
@@ -181,18 +194,18 @@ void ScreenCommunicationService::_onDevices(const std::vector<KDSScreen>& device
 void ScreenCommunicationService::_refreshTargetEndpoints(const std::vector<KDSScreen>& devices) {
     // Only a changed endpoint replaces a selected record; a new name or
     // lastSeen alone does not.
-    const auto refresh = [&](std::optional<KDSScreen>& selected) {
+    const auto refresh = [&](const std::optional<KDSScreen>& selected, auto set) {
         if (!selected) return;
         const KDSScreen* listed = findStation(devices, selected->deviceId());
         if (!listed) return;
         if (listed->ipAddress() != selected->ipAddress() || listed->port() != selected->port() ||
             listed->commPort() != selected->commPort()) {
-            selected = *listed;
+            (_socket.*set)(*listed);
         }
     };
-    refresh(_targetScreen);
-    refresh(_prepExpoTarget);
-    refresh(_sendToNextTarget);
+    refresh(_socket.targetScreen(), &ScreenCommSocketService::setTargetScreen);
+    refresh(_socket.prepExpoTarget(), &ScreenCommSocketService::setPrepExpoTarget);
+    refresh(_socket.sendToNextTarget(), &ScreenCommSocketService::setSendToNextTarget);
 }
 
 // --- sending -----------------------------------------------------------------
@@ -201,9 +214,9 @@ ScreenCommOutboundContext ScreenCommunicationService::_context() const {
     ScreenCommOutboundContext context;
     context.sourceId = _deviceId;
     context.mode = _mode;
-    context.hasTargetScreen = _targetScreen.has_value();
-    context.hasPrepExpoTarget = _prepExpoTarget.has_value();
-    context.hasSendToNextTarget = _sendToNextTarget.has_value();
+    context.hasTargetScreen = targetScreen().has_value();
+    context.hasPrepExpoTarget = prepExpoTarget().has_value();
+    context.hasSendToNextTarget = sendToNextTarget().has_value();
     context.prepExpoEnabled = _prepExpoEnabled;
     context.sendToNextEnabled = _sendToNextEnabled;
     context.multiClearEnabled = _multiClearEnabled;
@@ -316,28 +329,41 @@ Task<> ScreenCommunicationService::_runDelivery(std::shared_ptr<DeliveryRun> run
         std::set<std::string> triedMessages;
         // Without a dispatcher nothing can be delivered; everything stays pending.
         while (_dispatch) {
-            const auto pending = _outbox.pendingEntries();
-            std::vector<nlohmann::ordered_json> kept;
-            for (const auto& entry : pending) {
-                if (!entry.is_object()) continue;
-                const auto message = entry.value("message", nlohmann::ordered_json::object());
-                if (triedMessages.count(messageIdOf(message))) continue;
-                const auto target = entry.value("target", nlohmann::ordered_json::object());
-                const std::string deviceId =
-                    target.is_object() && target.value("deviceId", nlohmann::ordered_json()).is_string()
-                        ? target["deviceId"].get<std::string>()
-                        : std::string();
+            // Read in place: an immutable snapshot of the committed outbox,
+            // held across the awaits below; only tried messages are copied.
+            const auto snapshot = _outbox.snapshot();
+            const auto pendingList = snapshot->find("pending");
+            if (pendingList == snapshot->end() || !pendingList->is_array()) break;
+            const auto deviceOf = [](const Json& entry) {
+                const auto target = entry.find("target");
+                if (target == entry.end() || !target->is_object()) return std::string();
+                const auto id = target->find("deviceId");
+                return id != target->end() && id->is_string() ? id->get<std::string>() : std::string();
+            };
+            const auto messageOf = [](const Json& entry) -> const Json& {
+                static const Json empty = Json::object();
+                const auto message = entry.find("message");
+                return message != entry.end() ? *message : empty;
+            };
+            std::vector<const Json*> kept;
+            for (const auto& entry : *pendingList) {
+                if (!entry.is_object() || ScreenCommOutbox::isSetAside(entry)) continue;
+                if (triedMessages.count(messageIdOf(messageOf(entry)))) continue;
+                const std::string deviceId = deviceOf(entry);
                 if (failedStations.count(deviceId)) continue;
                 if (stations) {
                     const KDSScreen* listed = findStation(*stations, deviceId);
                     if (!listed || !listed->isOnline()) continue;
                 }
-                kept.push_back(entry);
+                kept.push_back(&entry);
             }
             if (kept.empty()) break;
 
-            for (const auto& entry : kept) {
-                const auto message = entry.value("message", nlohmann::ordered_json::object());
+            for (const Json* keptEntry : kept) {
+                const Json& entry = *keptEntry;
+                // A later entry of a station that failed in this pass is not even read.
+                if (failedStations.count(deviceOf(entry))) continue;
+                const Json message = messageOf(entry);
                 const std::string messageId = messageIdOf(message);
                 std::optional<KDSScreen> target;
                 try {
@@ -350,8 +376,12 @@ Task<> ScreenCommunicationService::_runDelivery(std::shared_ptr<DeliveryRun> run
                     continue;
                 }
                 if (failedStations.count(target->deviceId())) continue;
-                const std::vector<KDSScreen> known = stations ? *stations : _discovery.discoveredDevices();
-                const KDSScreen* listed = findStation(known, target->deviceId());
+                std::optional<KDSScreen> listed;
+                if (stations) {
+                    if (const KDSScreen* inList = findStation(*stations, target->deviceId())) listed = *inList;
+                } else {
+                    listed = _discovery.getDevice(target->deviceId());
+                }
                 KDSScreen destination = listed ? *listed : *target;
                 triedMessages.insert(messageId);
                 auto channel = ScreenCommSendChannel::sendToNext;
@@ -361,10 +391,12 @@ Task<> ScreenCommunicationService::_runDelivery(std::shared_ptr<DeliveryRun> run
                 auto dispatching = _dispatch(destination, channel, message);
                 const bool delivered = co_await std::move(dispatching);
                 if (delivered) {
+                    _failedAttempts.erase(messageId);
                     auto removing = _outbox.acknowledge(messageId);
                     co_await std::move(removing);
                 } else {
                     failedStations.insert(destination.deviceId());
+                    co_await _noteFailedAttempt(messageId, entry, destination.deviceId());
                 }
             }
         }
@@ -373,6 +405,33 @@ Task<> ScreenCommunicationService::_runDelivery(std::shared_ptr<DeliveryRun> run
     }
     if (_deliveryInFlight == run) _deliveryInFlight.reset();
     run->done.complete();
+}
+
+Task<> ScreenCommunicationService::_noteFailedAttempt(const std::string& messageId, const Json& entry,
+                                                     const std::string& deviceId) {
+    // Only a target that keeps announcing can be told apart from one that is
+    // switched off; a silent target keeps its commands pending for ever.
+    const auto announcing = _discovery.getDevice(deviceId);
+    if (!announcing || !announcing->isOnline()) co_return;
+    const KdsDateTime now = _clock.now();
+    auto [it, inserted] = _failedAttempts.try_emplace(messageId, FailedAttempts{0, now});
+    FailedAttempts& attempts = it->second;
+    ++attempts.count;
+    if (attempts.count < kSetAsideAttempts || now - attempts.first < kSetAsideSpan) co_return;
+    std::string type = "command";
+    if (const auto message = entry.find("message"); message != entry.end() && message->is_object()) {
+        if (const auto t = message->find("type"); t != message->end() && t->is_string()) type = t->get<std::string>();
+    }
+    logError("ScreenCommunicationService: Setting aside " + type + " " + messageId + " for " + deviceId + " after " +
+             std::to_string(attempts.count) + " failed attempts");
+    _failedAttempts.erase(it);
+    try {
+        auto marking = _outbox.setAside(messageId);
+        co_await std::move(marking);
+    } catch (...) {
+        logError("ScreenCommunicationService: Failed to set aside " + messageId + ": " +
+                 describe(std::current_exception()));
+    }
 }
 
 // --- receiving ---------------------------------------------------------------

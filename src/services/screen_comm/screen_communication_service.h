@@ -17,11 +17,23 @@
 // not call the send operations: either would wait behind its own change.
 //
 // Delivery: one run at a time; deliverPending joins a run in flight. Each run
-// sweeps the outbox in order, hands each pending command to the installed
-// dispatcher and removes it when acknowledged; a station that failed once is
-// not tried again in that run. Until the network layer installs a dispatcher
-// (setDispatch) nothing is delivered and every command stays pending.
+// sweeps the outbox in order, hands each pending command to the dispatcher
+// (by default the socket service: a new connection per command, waiting for
+// the acknowledgement) and removes it when acknowledged; a station that failed
+// once is not tried again in that run. A command that keeps failing while its
+// target keeps announcing (50 failed attempts over at least 10 minutes) is set
+// aside in the outbox (kept, marked, no longer tried), so the commands behind
+// it are delivered; a target that is silent keeps its commands pending.
+//
+// Receiving: start() opens the command server on the command port (see
+// ScreenCommCommandServer for its bounds); every received command joins the
+// one inbound chain and is acknowledged only when handled.
+//
+// The source id of every command is the device id given at construction (the
+// settings' device id), later the one given to start or updateStationIdentity.
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,7 +52,9 @@
 #include "data/datasources/network/udp_discovery.h"
 #include "data/models/kds_screen.h"
 #include "data/models/settings_enums.h"
+#include "services/screen_comm/screen_comm_command_server.h"
 #include "services/screen_comm/screen_comm_outbox.h"
+#include "services/screen_comm/screen_comm_socket_service.h"
 #include "services/screen_comm/screen_command_messages.h"
 
 namespace kds {
@@ -79,10 +93,18 @@ public:
     // Must not fail (network errors are logged by the dispatcher).
     using Dispatch = std::function<Task<bool>(KDSScreen destination, ScreenCommSendChannel channel, Json message)>;
 
-    // `discovery` and `outbox` must outlive the service. Subscribes at once to
-    // discovery's station list; opens no socket.
+    // Set-aside rule: a command is set aside after this many failed attempts
+    // spread over at least kSetAsideSpan while its target was announcing.
+    static constexpr int kSetAsideAttempts = 50;
+    static constexpr std::chrono::minutes kSetAsideSpan{10};
+
+    // `discovery`, `outbox`, `clock` and `scheduler` must outlive the service.
+    // Subscribes at once to discovery's station list; opens no socket.
+    // `deviceId` (the settings' device id) is the source id from now on.
     ScreenCommunicationService(UDPDiscovery& discovery, ScreenCommOutbox& outbox);
     ScreenCommunicationService(UDPDiscovery& discovery, ScreenCommOutbox& outbox, const Clock& clock);
+    ScreenCommunicationService(UDPDiscovery& discovery, ScreenCommOutbox& outbox, const Clock& clock,
+                               Scheduler& scheduler, std::optional<std::string> deviceId);
     ScreenCommunicationService(const ScreenCommunicationService&) = delete;
     ScreenCommunicationService& operator=(const ScreenCommunicationService&) = delete;
     ~ScreenCommunicationService();
@@ -108,9 +130,10 @@ public:
     void setSendToNextEnabled(bool enabled);
     void setMultiClearEnabled(bool enabled);
 
-    const std::optional<KDSScreen>& targetScreen() const { return _targetScreen; }
-    const std::optional<KDSScreen>& prepExpoTarget() const { return _prepExpoTarget; }
-    const std::optional<KDSScreen>& sendToNextTarget() const { return _sendToNextTarget; }
+    // Held by the socket service.
+    const std::optional<KDSScreen>& targetScreen() const { return _socket.targetScreen(); }
+    const std::optional<KDSScreen>& prepExpoTarget() const { return _socket.prepExpoTarget(); }
+    const std::optional<KDSScreen>& sendToNextTarget() const { return _socket.sendToNextTarget(); }
     void setTargetScreen(std::optional<KDSScreen> screen);
     void setPrepExpoTarget(std::optional<KDSScreen> screen);
     void setSendToNextTarget(std::optional<KDSScreen> screen);
@@ -153,8 +176,12 @@ public:
     // Starts a delivery run over the whole outbox, or joins the one in flight;
     // completes when that run ends. Delivery failures never reach the caller.
     Task<> deliverPending();
-    // The network layer's delivery of one message (see Dispatch).
+    // Replaces the socket service as the delivery of one message (tests).
     void setDispatch(Dispatch dispatch);
+    ScreenCommSocketService& socketService() { return _socket; }
+    // The command server's bound port while it listens (start with port 0
+    // picks one), else 0.
+    quint16 commandServerPort() const { return _server ? _server->port() : 0; }
 
     // --- receiving -------------------------------------------------------------
     // Handles one received message object after every earlier one (from any
@@ -187,25 +214,32 @@ private:
     void _refreshTargetEndpoints(const std::vector<KDSScreen>& devices);
     Task<bool> _handleRouted(Json message);
     Task<bool> _waitForOwner(Stream<ScreenCommand>& stream, Json payload, std::optional<ScreenCommandReceipt> receipt);
-    // The command listener on `commPort`; true when listening. The network
-    // layer fills this in; until then no listener runs and this gives false.
-    Task<bool> _startCommandServer(std::int64_t commPort);
+    // The command listener on `commPort`; true when listening.
+    bool _startCommandServer(std::int64_t commPort);
+    // Counts a failed delivery; sets the command aside once the rule says so.
+    Task<> _noteFailedAttempt(const std::string& messageId, const nlohmann::ordered_json& entry,
+                              const std::string& deviceId);
 
     UDPDiscovery& _discovery;
     ScreenCommOutbox& _outbox;
     const Clock& _clock;
+    Scheduler& _scheduler;
     ScreenCommOutboundService _outbound;
+    ScreenCommSocketService _socket;
+    std::unique_ptr<ScreenCommCommandServer> _server;
 
     std::optional<std::string> _deviceId;
     ScreenCommMode _mode = ScreenCommMode::disabled;
     bool _prepExpoEnabled = false;
     bool _sendToNextEnabled = false;
     bool _multiClearEnabled = false;
-    std::optional<KDSScreen> _targetScreen;
-    std::optional<KDSScreen> _prepExpoTarget;
-    std::optional<KDSScreen> _sendToNextTarget;
 
     Dispatch _dispatch;
+    struct FailedAttempts {
+        int count = 0;
+        KdsDateTime first;
+    };
+    std::map<std::string, FailedAttempts> _failedAttempts; // by message id
     std::shared_ptr<DeliveryRun> _deliveryInFlight;
     SerialQueue _inbound;
 

@@ -114,6 +114,8 @@ protected:
         };
         outbox = std::make_unique<ScreenCommOutbox>(std::move(callbacks));
         screenComm = std::make_unique<ScreenCommunicationService>(discovery, *outbox, clock);
+        // No network: every delivery fails, so commands stay in the outbox.
+        screenComm->setDispatch([](KDSScreen, ScreenCommSendChannel, Json) -> Task<bool> { co_return false; });
         pos = std::make_unique<POSCommunicationService>(
             tcp, [] { return false; }, [] { return std::optional<std::string>(); }, [] { return std::string(); },
             &clock);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/errors.h"
+
 #include <memory>
 #include <stdexcept>
 
@@ -191,4 +193,59 @@ TEST_F(ScreenCommOutboxTest, UnreadableDocumentFailsTheChange) {
     runTask(db->saveSettingValue("screen_comm_outbox", "[1,2]"));
     EXPECT_THROW(runTask(outbox->add(station("A"), command("a1"))), FormatError);
     EXPECT_EQ(db->getSettingValue("screen_comm_outbox"), "[1,2]");
+}
+
+TEST_F(ScreenCommOutboxTest, PruneTotals_DropsOnlyOrdersNoLongerHeld) {
+    const auto forwardFor = [](const std::string& id, const std::string& orderId) {
+        auto c = forward(id, 1);
+        c.message["payload"]["order"]["id"] = orderId;
+        return c;
+    };
+    runTask(outbox->add(station("A"), forwardFor("f1", "kept")));
+    runTask(outbox->add(station("A"), forwardFor("f2", "gone")));
+    runTask(outbox->add(station("B"), forwardFor("f3", "gone")));
+    runTask(outbox->pruneTotals({"kept"}));
+    EXPECT_EQ(stored()["totals"].dump(), R"({"[\"A\",\"kept\",\"i-1\"]":1})");
+    // The pending commands themselves are untouched.
+    EXPECT_EQ(stored()["pending"].size(), 3u);
+    // Nothing to drop: no rewrite.
+    int writes = 0;
+    auto callbacks = ScreenCommOutbox::callbacksFor(*db);
+    auto write = callbacks.write;
+    callbacks.write = [&writes, write](std::string text, StoreTransaction* tx) {
+        ++writes;
+        return write(std::move(text), tx);
+    };
+    ScreenCommOutbox counting(std::move(callbacks));
+    runTask(counting.pruneTotals({"kept"}));
+    EXPECT_EQ(writes, 0);
+}
+
+TEST_F(ScreenCommOutboxTest, SetAside_MarksTheEntryAndKeepsIt) {
+    runTask(outbox->add(station("A"), command("a1")));
+    runTask(outbox->add(station("A"), command("a2")));
+    runTask(outbox->setAside("a1"));
+    const Json pending = stored()["pending"];
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_TRUE(ScreenCommOutbox::isSetAside(pending[0]));
+    EXPECT_FALSE(ScreenCommOutbox::isSetAside(pending[1]));
+    EXPECT_EQ(outbox->pendingEntries(), pending);
+}
+
+TEST_F(ScreenCommOutboxTest, KeptDocument_MatchesTheStoreAndSurvivesAFailedChange) {
+    runTask(outbox->add(station("A"), command("a1")));
+    EXPECT_EQ(outbox->document(), stored());
+    ScreenCommOutbox::PersistStep failing = [](StoreTransaction&) -> Task<> {
+        throw StateError("disk full");
+        co_return;
+    };
+    std::vector<std::pair<ScreenCommSendCommand, KDSScreen>> more{{command("a2"), station("A")}};
+    EXPECT_THROW(runTask(outbox->addAll(more, failing)), StateError);
+    EXPECT_EQ(outbox->pendingEntries().size(), 1u);
+    EXPECT_EQ(outbox->document(), stored());
+    // A new outbox over the same store (a restart) reads the same document.
+    ScreenCommOutbox restarted(ScreenCommOutbox::callbacksFor(*db));
+    EXPECT_EQ(restarted.document(), outbox->document());
+    runTask(outbox->add(station("A"), command("a3")));
+    EXPECT_EQ(sequences("A"), (std::vector<std::int64_t>{1, 2}));
 }

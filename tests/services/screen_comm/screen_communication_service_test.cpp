@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QHostAddress>
+#include <QTcpServer>
+
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -10,6 +13,8 @@
 #include "core/time/fake_clock.h"
 #include "data/datasources/local/hive_database.h"
 #include "services/screen_comm/screen_communication_service.h"
+#include "data/datasources/network/star_printer_test_client.h"
+#include "support/loopback_discovery.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -53,9 +58,16 @@ protected:
             return write(std::move(text), tx);
         };
         outbox = std::make_unique<ScreenCommOutbox>(std::move(callbacks));
-        service = std::make_unique<ScreenCommunicationService>(discovery, *outbox, clock);
+        service = std::make_unique<ScreenCommunicationService>(discovery, *outbox, clock, realTimers, std::nullopt);
+        // No network unless a test asks for it: every delivery fails.
+        service->setDispatch([](KDSScreen, ScreenCommSendChannel, Json) -> Task<bool> { co_return false; });
     }
-    void TearDown() override { setLogSink(nullptr); }
+    void TearDown() override {
+        // Passes started by sends end before the service goes.
+        if (service) runTask(service->deliverPending());
+        drainEvents();
+        setLogSink(nullptr);
+    }
 
     void installDispatch() {
         service->setDispatch([this](KDSScreen destination, ScreenCommSendChannel, Json message) -> Task<bool> {
@@ -85,9 +97,12 @@ protected:
 
     std::unique_ptr<test::TempDir> dir;
     FakeClock clock{kNow};
+    FakeScheduler scheduler{&clock};
+    // The socket service's connect and acknowledgement limits are real time.
+    QtScheduler realTimers;
     std::unique_ptr<HiveDatabase> db;
     std::unique_ptr<ScreenCommOutbox> outbox;
-    UDPDiscovery discovery;
+    UDPDiscovery discovery{clock, scheduler, test::loopbackDiscoveryOptions()};
     std::unique_ptr<ScreenCommunicationService> service;
     int transactions = 0;
     int writesOutsideTransaction = 0;
@@ -365,9 +380,15 @@ TEST_F(ScreenCommServiceTest, AFailedStationHoldsItsLaterCommandsButNotOthers) {
     EXPECT_TRUE(pending().empty());
 }
 
-TEST_F(ScreenCommServiceTest, WithoutADispatcherEverythingStaysPending) {
+TEST_F(ScreenCommServiceTest, ACommandItsStationNeverAcknowledgesStaysPending) {
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        closedPort = probe.serverPort();
+    }
     service->setPrepExpoEnabled(true);
-    service->setPrepExpoTarget(station("P"));
+    service->setPrepExpoTarget(station("P").copyWith([&](KDSScreen::Fields& f) { f.commPort = closedPort; }));
     runTask(service->sendOrderSync("o-1", "7"));
     runTask(service->deliverPending());
     EXPECT_EQ(pendingSummary(), (std::vector<std::string>{"ORDER_SYNC@P#1"}));
@@ -375,7 +396,7 @@ TEST_F(ScreenCommServiceTest, WithoutADispatcherEverythingStaysPending) {
 
 TEST_F(ScreenCommServiceTest, StartIdentityAndSwitchesReachDiscovery) {
     service->setCommMode(ScreenCommMode::multiClear);
-    const bool started = runTask(service->start(ScreenCommStartOptions{.commPort = 34444,
+    const bool started = runTask(service->start(ScreenCommStartOptions{.commPort = 0,
                                                                        .deviceId = "me",
                                                                        .multiClearEnabled = true,
                                                                        .prepExpoEnabled = false,
@@ -383,7 +404,8 @@ TEST_F(ScreenCommServiceTest, StartIdentityAndSwitchesReachDiscovery) {
                                                                        .sendToNextEnabled = true,
                                                                        .sendToNextTargetScreenId = std::nullopt,
                                                                        .stationName = "Grill"}));
-    EXPECT_FALSE(started); // no listener in this build
+    EXPECT_TRUE(started);
+    EXPECT_NE(service->commandServerPort(), 0);
     EXPECT_EQ(service->deviceId(), "me");
     EXPECT_EQ(service->screenCommMode(), ScreenCommMode::disabled);
     EXPECT_TRUE(service->multiClearEnabled());
@@ -409,4 +431,116 @@ TEST_F(ScreenCommServiceTest, StartIdentityAndSwitchesReachDiscovery) {
     EXPECT_FALSE(discovery.announcedValues().prepExpoTargetDevice);
     service->setCommMode(ScreenCommMode::sendToNext);
     EXPECT_EQ(discovery.announcedValues().commMode, "send_to_next");
+}
+
+namespace {
+// Delivery that refuses one message id and delivers every other.
+ScreenCommunicationService::Dispatch refusing(std::string refused, std::vector<std::string>& delivered) {
+    return [refused, &delivered](KDSScreen, ScreenCommSendChannel, Json message) -> Task<bool> {
+        const std::string id = message["message_id"].get<std::string>();
+        if (id == refused) co_return false;
+        delivered.push_back(id);
+        co_return true;
+    };
+}
+} // namespace
+
+TEST_F(ScreenCommServiceTest, CommandThatNeverSucceedsIsSetAsideWhileItsTargetAnnounces) {
+    std::vector<std::string> delivered;
+    service->setPrepExpoEnabled(true);
+    service->setPrepExpoTarget(station("P"));
+    std::vector<std::pair<ScreenCommSendCommand, KDSScreen>> commands{
+        {ScreenCommSendCommand{ScreenCommSendChannel::prepExpo, syncMessage(0, "stuck")}, station("P")},
+        {ScreenCommSendCommand{ScreenCommSendChannel::prepExpo, syncMessage(0, "next")}, station("P")}};
+    runTask(outbox->addAll(commands));
+    int attempts = 0;
+    auto deliver = refusing("stuck", delivered);
+    service->setDispatch([&attempts, deliver](KDSScreen to, ScreenCommSendChannel channel, Json message) {
+        if (message["message_id"] == "stuck") ++attempts;
+        return deliver(std::move(to), channel, std::move(message));
+    });
+    // The target announces (and stays listed: the stale cleanup is not run here).
+    discovery.handleAnnouncement(Json{{"device_id", "P"}}, "127.0.0.1", clock.now());
+    drainEvents();
+    runTask(service->deliverPending());
+    // 49 failures over more than 10 minutes: not yet.
+    while (attempts < ScreenCommunicationService::kSetAsideAttempts - 1) {
+        clock.advance(std::chrono::seconds(15));
+        runTask(service->deliverPending());
+    }
+    EXPECT_TRUE(delivered.empty()) << "the stuck command holds back the one behind it";
+    EXPECT_EQ(pending().size(), 2u);
+    EXPECT_FALSE(ScreenCommOutbox::isSetAside(pending()[0]));
+    runTask(service->deliverPending()); // the 50th
+    runTask(service->deliverPending());
+    EXPECT_EQ(delivered, (std::vector<std::string>{"next"}));
+    ASSERT_EQ(pending().size(), 1u);
+    EXPECT_TRUE(ScreenCommOutbox::isSetAside(pending()[0]));
+    EXPECT_EQ(pending()[0]["message"]["message_id"], "stuck");
+    EXPECT_NE(std::find_if(gErrors.begin(), gErrors.end(),
+                           [](const auto& l) { return l.find("Setting aside ORDER_SYNC stuck for P") != std::string::npos; }),
+              gErrors.end());
+}
+
+TEST_F(ScreenCommServiceTest, CommandsOfASilentTargetStayPendingWithoutLimit) {
+    std::vector<std::string> delivered;
+    runTask(outbox->add(station("GONE"), ScreenCommSendCommand{ScreenCommSendChannel::prepExpo, syncMessage(0, "wait")}));
+    service->setDispatch(refusing("wait", delivered));
+    for (int attempt = 0; attempt < 2 * ScreenCommunicationService::kSetAsideAttempts; ++attempt) {
+        runTask(service->deliverPending());
+        clock.advance(std::chrono::seconds(30));
+    }
+    ASSERT_EQ(pending().size(), 1u);
+    EXPECT_FALSE(ScreenCommOutbox::isSetAside(pending()[0]));
+}
+
+TEST_F(ScreenCommServiceTest, DeviceIdGivenAtConstructionIsTheSourceBeforeStart) {
+    ScreenCommunicationService early(discovery, *outbox, clock, realTimers, std::string("KDS-EARLY"));
+    early.setDispatch([](KDSScreen, ScreenCommSendChannel, Json) -> Task<bool> { co_return false; });
+    early.setPrepExpoEnabled(true);
+    early.setPrepExpoTarget(station("P"));
+    runTask(early.sendOrderSync("o-1", "7"));
+    runTask(early.deliverPending());
+    ASSERT_EQ(pending().size(), 1u);
+    EXPECT_EQ(pending()[0]["message"]["source_id"], "KDS-EARLY");
+}
+
+TEST_F(ScreenCommServiceTest, StartWithTheCommandPortTakenStillRunsDiscoveryAndDelivery) {
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::AnyIPv4, 0));
+    std::vector<std::string> delivered;
+    runTask(outbox->add(station("P"), ScreenCommSendCommand{ScreenCommSendChannel::prepExpo, syncMessage(0, "old")}));
+    service->setDispatch(refusing("none", delivered));
+    const bool started = runTask(service->start(ScreenCommStartOptions{.commPort = taken.serverPort(), .deviceId = "me"}));
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(discovery.hasSocket());
+    EXPECT_EQ(delivered, (std::vector<std::string>{"old"}));
+    EXPECT_NE(std::find_if(gErrors.begin(), gErrors.end(),
+                           [](const auto& l) { return l.rfind("ScreenCommunicationService: Failed to start server: ", 0) == 0; }),
+              gErrors.end());
+}
+
+TEST_F(ScreenCommServiceTest, ReceivedLinesAreAcknowledgedOnlyWhenTheOwnerStoredThem) {
+    ASSERT_TRUE(runTask(service->start(ScreenCommStartOptions{.commPort = 0, .deviceId = "me"})));
+    auto engine = service->orderSyncStream().listen([](const ScreenCommand& command) {
+        auto handle = *command.forwardSavedResult;
+        handle.complete(command.payload["order_id"] == "yes");
+    });
+    auto client = runTask(test::connectTo(service->commandServerPort()));
+    Json yes = syncMessage(1, "m-yes");
+    yes["payload"]["order_id"] = "yes";
+    Json no = syncMessage(2, "m-no");
+    no["payload"]["order_id"] = "no";
+    Json completed{{"type", "ITEM_COMPLETED"}, {"message_id", "m-pushed"}, {"payload", {{"order_id", "x"}}}};
+    runTask(test::writeAll(client.get(), QByteArray::fromStdString(no.dump() + "\n" + yes.dump() + "\n" +
+                                                                   completed.dump() + "\n")));
+    QByteArray received;
+    ASSERT_TRUE(runTask(test::waitUntil([&] {
+        received += client->readAll();
+        return received.count('\n') >= 2;
+    })));
+    const auto lines = received.split('\n');
+    EXPECT_EQ(Json::parse(lines[0].toStdString())["payload"]["message_id"], "m-yes");
+    EXPECT_EQ(Json::parse(lines[0].toStdString())["source_id"], "me");
+    EXPECT_EQ(Json::parse(lines[1].toStdString())["payload"]["message_id"], "m-pushed");
 }

@@ -99,6 +99,7 @@ private:
     void _checkWrite(const StoreWrite& write) const;
     void _applyWrite(const StoreWrite& write);
     void _recoverTransaction();
+    // Applies the writes of a decided transaction, flushes, deletes the journal.
     void _commit(const StoreTransaction& tx);
     // Syncs the named boxes together (their waits overlap).
     void _syncBoxes(const std::vector<std::string>& names);

@@ -1,15 +1,132 @@
 #include "data/datasources/network/udp_discovery.h"
 
+#include <QHostAddress>
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
+#include <QUdpSocket>
+
+#include <algorithm>
+
+#ifndef _WIN32
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include "core/errors.h"
+#include "core/log.h"
+#include "data/datasources/network/socket_wait.h"
 
 namespace kds {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+
+constexpr auto kRequestAnswerGap = std::chrono::seconds(1);
+constexpr std::size_t kAnsweredRequestsPruneAt = 1024;
+
+Json optionalText(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+std::optional<std::vector<NetworkInterfaceAddress>> platformInterfaces(std::string&) {
+    std::vector<NetworkInterfaceAddress> out;
+    for (const QNetworkInterface& networkInterface : QNetworkInterface::allInterfaces()) {
+        for (const QNetworkAddressEntry& entry : networkInterface.addressEntries()) {
+            const QHostAddress ip = entry.ip();
+            NetworkInterfaceAddress address;
+            address.interfaceName = networkInterface.name().toStdString();
+            address.address = ip.toString().toStdString();
+            address.prefixLength = entry.prefixLength();
+            address.isLoopback = ip.isLoopback();
+            address.isLinkLocal = ip.isLinkLocal();
+            out.push_back(std::move(address));
+        }
+    }
+    return out;
+}
+
+// The IPv4 form of an address text (an IPv4-mapped IPv6 sender included).
+std::optional<QHostAddress> ipv4Of(const std::string& text) {
+    const QHostAddress address(QString::fromStdString(text));
+    bool ok = false;
+    const quint32 v4 = address.toIPv4Address(&ok);
+    if (!ok) return std::nullopt;
+    return QHostAddress(v4);
+}
+
+#ifndef _WIN32
+// A datagram socket bound with address and port reuse, so a second program on
+// the same host can share the port; Qt's bind asks for address reuse only.
+std::unique_ptr<QUdpSocket> bindReusable(const std::string& bindAddress, std::uint16_t port, std::string& error) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        error = "socket() failed";
+        return nullptr;
+    }
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on));
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(QHostAddress(QString::fromStdString(bindAddress)).toIPv4Address());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        error = "Cannot bind UDP port " + std::to_string(port);
+        ::close(fd);
+        return nullptr;
+    }
+    auto socket = std::make_unique<QUdpSocket>();
+    if (!socket->setSocketDescriptor(fd, QAbstractSocket::BoundState)) {
+        error = socket->errorString().toStdString();
+        ::close(fd);
+        return nullptr;
+    }
+    return socket;
+}
+#else
+std::unique_ptr<QUdpSocket> bindReusable(const std::string& bindAddress, std::uint16_t port, std::string& error) {
+    auto socket = std::make_unique<QUdpSocket>();
+    if (!socket->bind(QHostAddress(QString::fromStdString(bindAddress)), port,
+                      QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+        error = socket->errorString().toStdString();
+        return nullptr;
+    }
+    return socket;
+}
+#endif
+
+} // namespace
+
+UDPDiscovery::UDPDiscovery() : UDPDiscovery(processClock(), processScheduler(), Options{}) {}
+
+UDPDiscovery::UDPDiscovery(const Clock& clock, Scheduler& scheduler, Options options)
+    : _clock(clock), _scheduler(scheduler), _options(std::move(options)) {}
+
+UDPDiscovery::~UDPDiscovery() {
+    _announceTimer.reset();
+    _cleanupTimer.reset();
+    _networkMonitor.reset();
+    if (_socket) {
+        QObject::disconnect(_socket.get(), nullptr, nullptr, nullptr);
+        _socket->close();
+    }
+}
 
 const std::vector<std::string>& UDPDiscovery::discoveryTargets() {
     static const std::vector<std::string> targets{kDiscoveryMulticastGroup, kDiscoveryBroadcastAddress};
     return targets;
 }
 
+std::uint16_t UDPDiscovery::boundPort() const { return _socket ? _socket->localPort() : 0; }
+
+// --- start, restart, network monitor --------------------------------------------
+
 Task<bool> UDPDiscovery::start(UDPDiscoveryStartOptions options) {
+    if (_socket) {
+        logLine("UDPDiscovery: Already running");
+        co_return true;
+    }
     _announced.deviceId = std::move(options.deviceId);
     _announced.stationName = std::move(options.stationName);
     _announced.commPort = options.commPort;
@@ -21,8 +138,242 @@ Task<bool> UDPDiscovery::start(UDPDiscoveryStartOptions options) {
     _announced.sendToNextEnabled = options.sendToNextEnabled;
     _announced.multiClearEnabled = options.multiClearEnabled;
     _started = true;
+
+    const auto identity = networkIdentity();
     auto opening = _openSocket();
-    co_return co_await std::move(opening);
+    const bool opened = co_await std::move(opening);
+    if (opened && identity && !identity->empty()) _lastNetworkIdentity = identity;
+    if (!_networkMonitor) {
+        _networkMonitor = _scheduler.every(std::chrono::seconds(kDiscoveryPeriodSeconds), [this] {
+            startDetached(checkForNetworkChange(), "UDPDiscovery: Network check failed");
+        });
+    }
+    co_return opened;
+}
+
+Task<bool> UDPDiscovery::_openSocket() {
+    std::string failure;
+    try {
+        std::string error;
+        auto socket = bindReusable(_options.bindAddress, _options.port, error);
+        if (!socket) throw StateError(error);
+        if (!_started) {
+            socket->close();
+            co_return false;
+        }
+        _socket = std::move(socket);
+        if (_options.multicastGroup &&
+            !_socket->joinMulticastGroup(QHostAddress(QString::fromStdString(*_options.multicastGroup)))) {
+            logError("UDPDiscovery: Could not join multicast: " + _socket->errorString().toStdString());
+        }
+        QUdpSocket* raw = _socket.get();
+        QObject::connect(raw, &QUdpSocket::readyRead, &_context, [this] { _onReadyRead(); });
+        QObject::connect(raw, &QAbstractSocket::stateChanged, &_context, [this, raw](QAbstractSocket::SocketState s) {
+            // Only the current socket's end counts; one replaced or closed here is ignored.
+            if (s != QAbstractSocket::UnconnectedState || _socket.get() != raw) return;
+            _announceTimer.reset();
+            _cleanupTimer.reset();
+            _socket.release()->deleteLater();
+            logLine("UDPDiscovery: Socket closed");
+        });
+        const auto period = std::chrono::seconds(kDiscoveryPeriodSeconds);
+        _announceTimer = _scheduler.every(period, [this] { _announce(); });
+        _cleanupTimer = _scheduler.every(period, [this] { removeStaleDevices(); });
+        _announce();
+        logLine("UDPDiscovery: Started on port " + std::to_string(_socket->localPort()));
+        co_return true;
+    } catch (...) {
+        failure = detail::describeException(std::current_exception());
+    }
+    co_await _closeSocket();
+    logError("UDPDiscovery: Failed to start: " + failure);
+    co_return false;
+}
+
+Task<> UDPDiscovery::_closeSocket() {
+    _announceTimer.reset();
+    _cleanupTimer.reset();
+    if (auto socket = std::move(_socket)) {
+        QObject::disconnect(socket.get(), nullptr, &_context, nullptr);
+        socket->close();
+        socket.release()->deleteLater();
+        // Events the closed socket had posted are delivered (and ignored) first.
+        co_await nextLoopTurn();
+    }
+}
+
+Task<bool> UDPDiscovery::refreshDiscovery() {
+    if (!_started) co_return false;
+    auto restarting = _restart("manual refresh", networkIdentity());
+    co_return co_await std::move(restarting);
+}
+
+Task<bool> UDPDiscovery::_restart(std::string reason, std::optional<std::string> identity) {
+    // Single flight: a restart asked for while one runs shares its result.
+    if (_restartInFlight) {
+        auto waiting = _restartInFlight->result();
+        co_return co_await waiting;
+    }
+    Completion<bool> done;
+    _restartInFlight = done;
+    bool result = false;
+    std::exception_ptr failure;
+    try {
+        auto running = _runRestart(std::move(reason), std::move(identity));
+        result = co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    _restartInFlight.reset();
+    if (failure) {
+        done.fail(failure);
+        std::rethrow_exception(failure);
+    }
+    done.complete(result);
+    co_return result;
+}
+
+Task<bool> UDPDiscovery::_runRestart(std::string reason, std::optional<std::string> identity) {
+    logLine("UDPDiscovery: Restarting discovery (" + reason + ")");
+    co_await _closeSocket();
+    if (!_started) co_return false;
+    auto opening = _openSocket();
+    const bool opened = co_await std::move(opening);
+    if (opened) {
+        if (identity && !identity->empty()) _lastNetworkIdentity = identity;
+        requestDiscovery();
+    }
+    co_return opened;
+}
+
+Task<> UDPDiscovery::checkForNetworkChange() {
+    if (!_started || _networkCheckRunning) co_return;
+    _networkCheckRunning = true;
+    struct Running {
+        bool& flag;
+        ~Running() { flag = false; }
+    } running{_networkCheckRunning};
+
+    const auto identity = networkIdentity();
+    if (!identity || identity->empty()) co_return;
+    if (!_socket) {
+        auto restarting = _restart("socket unavailable", identity);
+        co_await std::move(restarting);
+        co_return;
+    }
+    if (!_lastNetworkIdentity) _lastNetworkIdentity = identity;
+    if (*identity != *_lastNetworkIdentity) {
+        logLine("UDPDiscovery: Network identity changed; rebinding discovery");
+        auto restarting = _restart("network identity changed", identity);
+        co_await std::move(restarting);
+    }
+}
+
+std::optional<std::vector<NetworkInterfaceAddress>> UDPDiscovery::_listInterfaces(std::string& error) const {
+    return _options.interfaces ? _options.interfaces(error) : platformInterfaces(error);
+}
+
+std::optional<std::string> UDPDiscovery::networkIdentity() const {
+    std::string error;
+    const auto addresses = _listInterfaces(error);
+    if (!addresses) {
+        logError("UDPDiscovery: Failed to read network identity: " + error);
+        return std::nullopt;
+    }
+    std::vector<std::string> parts;
+    for (const auto& address : *addresses) {
+        if (address.isLoopback || address.isLinkLocal) continue;
+        parts.push_back(address.interfaceName + ":" + address.address);
+    }
+    std::sort(parts.begin(), parts.end());
+    std::string identity;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) identity += "|";
+        identity += parts[i];
+    }
+    return identity;
+}
+
+bool UDPDiscovery::isDirectlyConnectedSender(const std::string& senderAddress) const {
+    const auto sender = ipv4Of(senderAddress);
+    if (!sender) return false;
+    std::string error;
+    const auto addresses = _listInterfaces(error);
+    if (!addresses) return false;
+    for (const auto& address : *addresses) {
+        const QHostAddress own(QString::fromStdString(address.address));
+        if (own.protocol() != QAbstractSocket::IPv4Protocol) continue;
+        if (sender->isInSubnet(own, address.prefixLength)) return true;
+    }
+    return false;
+}
+
+// --- sending ---------------------------------------------------------------------
+
+QByteArray UDPDiscovery::announcementDatagram() const {
+    Json payload = Json::object();
+    payload["device_id"] = optionalText(_announced.deviceId);
+    payload["station_name"] = optionalText(_announced.stationName);
+    payload["tcp_port"] = kDefaultScreenPrintPort;
+    payload["comm_port"] = _announced.commPort;
+    payload["capabilities"] = Json::array({"prep", "receive"});
+    payload["comm_mode"] = _announced.commMode;
+    payload["target_device"] = optionalText(_announced.targetDevice);
+    payload["prep_expo_enabled"] = _announced.prepExpoEnabled;
+    payload["send_to_next_enabled"] = _announced.sendToNextEnabled;
+    payload["multi_clear_enabled"] = _announced.multiClearEnabled;
+    payload["prep_expo_target_device"] = optionalText(_announced.prepExpoTargetDevice);
+    payload["send_to_next_target_device"] = optionalText(_announced.sendToNextTargetDevice);
+    Json envelope = Json::object();
+    envelope["type"] = "DISCOVERY_ANNOUNCE";
+    envelope["version"] = "1.0";
+    envelope["timestamp"] = _clock.now().millisSinceEpoch();
+    envelope["source_id"] = optionalText(_announced.deviceId);
+    envelope["payload"] = std::move(payload);
+    return QByteArray::fromStdString(envelope.dump());
+}
+
+QByteArray UDPDiscovery::requestDatagram() const {
+    Json envelope = Json::object();
+    envelope["type"] = "DISCOVERY_REQUEST";
+    envelope["version"] = "1.0";
+    envelope["timestamp"] = _clock.now().millisSinceEpoch();
+    envelope["source_id"] = optionalText(_announced.deviceId);
+    envelope["payload"] = Json::object();
+    return QByteArray::fromStdString(envelope.dump());
+}
+
+void UDPDiscovery::_send(const QByteArray& datagram, const char* what) {
+    const std::uint16_t port = _options.targetPort.value_or(_options.port);
+    for (const auto& target : _options.targets) {
+        const qint64 sent = _socket->writeDatagram(datagram, QHostAddress(QString::fromStdString(target)), port);
+        if (sent < 0) {
+            logError(std::string("UDPDiscovery: ") + what + " error to " + target + ": " +
+                     _socket->errorString().toStdString());
+        }
+    }
+}
+
+void UDPDiscovery::_announce() {
+    if (!_socket || !_announced.deviceId) return;
+    _send(announcementDatagram(), "Announce");
+}
+
+void UDPDiscovery::_scheduleAnnounce() {
+    if (_announceQueued) return;
+    _announceQueued = true;
+    QMetaObject::invokeMethod(
+        &_context,
+        [this] {
+            _announceQueued = false;
+            _announce();
+        },
+        Qt::QueuedConnection);
+}
+
+void UDPDiscovery::requestDiscovery() {
+    if (!_socket) return;
+    _send(requestDatagram(), "Request");
 }
 
 void UDPDiscovery::updateDeviceInfo(const UDPDiscoveryDeviceInfo& info) {
@@ -38,21 +389,68 @@ void UDPDiscovery::updateDeviceInfo(const UDPDiscoveryDeviceInfo& info) {
     if (info.clearTargetDevice) _announced.targetDevice.reset();
     if (info.clearPrepExpoTargetDevice) _announced.prepExpoTargetDevice.reset();
     if (info.clearSendToNextTargetDevice) _announced.sendToNextTargetDevice.reset();
+    // A settings change sets the mode, three switches and three targets in a
+    // row: peers hear the result once.
+    _scheduleAnnounce();
+}
+
+// --- receiving -----------------------------------------------------------------------
+
+void UDPDiscovery::_onReadyRead() {
+    // The socket may be replaced while datagrams are handled.
+    QUdpSocket* socket = _socket.get();
+    while (socket && _socket.get() == socket && socket->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = socket->receiveDatagram();
+        if (!datagram.isValid()) break;
+        const auto sender = ipv4Of(datagram.senderAddress().toString().toStdString());
+        handleDatagram(datagram.data(), sender ? sender->toString().toStdString()
+                                               : datagram.senderAddress().toString().toStdString());
+    }
+}
+
+void UDPDiscovery::handleDatagram(const QByteArray& bytes, const std::string& senderAddress) {
+    try {
+        // nlohmann rejects malformed UTF-8, so a parse covers both checks.
+        const Json message = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        if (!message.is_object()) throw FormatError("datagram is not a JSON object");
+        std::optional<std::string> type;
+        if (const auto it = message.find("type"); it != message.end() && !it->is_null()) {
+            if (!it->is_string()) throw FormatError("\"type\" must be text");
+            type = it->get<std::string>();
+        }
+        if (!type) return;
+        if (*type == "DISCOVERY_REQUEST") {
+            _answerRequest(senderAddress);
+            return;
+        }
+        if (*type != "DISCOVERY_ANNOUNCE" && *type != "DISCOVERY_RESPONSE") return;
+        // Commands go where announcements say: only neighbours are believed.
+        const auto sender = ipv4Of(senderAddress);
+        if (!sender || !isDirectlyConnectedSender(senderAddress)) return;
+        const auto payload = message.find("payload");
+        if (payload == message.end() || payload->is_null()) return;
+        if (!payload->is_object()) throw FormatError("\"payload\" must be an object");
+        handleAnnouncement(*payload, sender->toString().toStdString(), _clock.now());
+    } catch (...) {
+        logError("UDPDiscovery: Parse error: " + detail::describeException(std::current_exception()));
+    }
+}
+
+void UDPDiscovery::_answerRequest(const std::string& senderAddress) {
+    const KdsDateTime now = _clock.now();
+    if (const auto it = _answeredRequests.find(senderAddress); it != _answeredRequests.end()) {
+        const auto since = now - it->second;
+        if (since >= std::chrono::microseconds::zero() && since < kRequestAnswerGap) return;
+    }
+    if (_answeredRequests.size() >= kAnsweredRequestsPruneAt) {
+        std::erase_if(_answeredRequests, [&](const auto& entry) { return now - entry.second >= kRequestAnswerGap; });
+    }
+    if (_answeredRequests.size() >= kAnsweredRequestsPruneAt) return; // a flood of senders in one second
+    _answeredRequests[senderAddress] = now;
     _announce();
 }
 
-void UDPDiscovery::requestDiscovery() {
-    // No socket in this build: nothing to send.
-}
-
-Task<bool> UDPDiscovery::refreshDiscovery() {
-    if (!_started) co_return false;
-    auto opening = _openSocket();
-    co_return co_await std::move(opening);
-}
-
-void UDPDiscovery::handleAnnouncement(const nlohmann::ordered_json& payload, const std::string& senderAddress,
-                                      const KdsDateTime& now) {
+void UDPDiscovery::handleAnnouncement(const Json& payload, const std::string& senderAddress, const KdsDateTime& now) {
     const auto id = payload.find("device_id");
     // Absent and null both mean "no station id", as everywhere else a field is read.
     if (id == payload.end() || id->is_null()) return;
@@ -60,16 +458,37 @@ void UDPDiscovery::handleAnnouncement(const nlohmann::ordered_json& payload, con
     // A station hears its own announcements.
     if (_announced.deviceId && id->get<std::string>() == *_announced.deviceId) return;
     auto screen = KDSScreen::fromDiscovery(payload, senderAddress, now);
-    bool replaced = false;
-    for (auto& device : _devices) {
-        if (device.deviceId() == screen.deviceId()) {
-            device = screen;
-            replaced = true;
-            break;
+    auto existing = std::find_if(_devices.begin(), _devices.end(),
+                                 [&](const KDSScreen& device) { return device.deviceId() == screen.deviceId(); });
+    if (existing != _devices.end()) {
+        if (existing->ipAddress() != screen.ipAddress()) {
+            logLine("UDPDiscovery: Station " + screen.deviceId() + " moved from " + existing->ipAddress() + " to " +
+                    screen.ipAddress());
         }
+        *existing = std::move(screen);
+    } else {
+        if (_devices.size() >= kDiscoveryMaxStations) {
+            // The one silent the longest makes room.
+            const auto oldest = std::min_element(_devices.begin(), _devices.end(), [](const auto& a, const auto& b) {
+                if (!a.lastSeen()) return b.lastSeen().has_value();
+                if (!b.lastSeen()) return false;
+                return a.lastSeen()->isBefore(*b.lastSeen());
+            });
+            _devices.erase(oldest);
+        }
+        _devices.push_back(std::move(screen));
     }
-    if (!replaced) _devices.push_back(std::move(screen));
     _devicesStream.add(_devices);
+}
+
+void UDPDiscovery::removeStaleDevices() {
+    const KdsDateTime now = _clock.now();
+    const auto removed = std::erase_if(_devices, [&](const KDSScreen& device) {
+        if (!device.lastSeen()) return false;
+        const auto silent = std::chrono::duration_cast<std::chrono::seconds>(now - *device.lastSeen());
+        return silent.count() > kDiscoveryStaleSeconds;
+    });
+    if (removed > 0) _devicesStream.add(_devices);
 }
 
 std::optional<KDSScreen> UDPDiscovery::getDevice(const std::string& deviceId) const {
@@ -77,15 +496,6 @@ std::optional<KDSScreen> UDPDiscovery::getDevice(const std::string& deviceId) co
         if (device.deviceId() == deviceId) return device;
     }
     return std::nullopt;
-}
-
-Task<bool> UDPDiscovery::_openSocket() {
-    // The datagram socket comes with the network layer; until then none opens.
-    co_return false;
-}
-
-void UDPDiscovery::_announce() {
-    // Announcing needs the socket; without one nothing is sent.
 }
 
 } // namespace kds

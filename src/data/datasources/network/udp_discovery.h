@@ -4,19 +4,45 @@
 // stream of that whole list.
 //
 // Constants: UDP port 5355, multicast group 239.255.42.100 and broadcast
-// 255.255.255.255 (in this order), message version "1.0", 5-second announce
-// period, a station is stale after more than 30 whole seconds of silence.
+// 255.255.255.255 (in this order), message version "1.0", 5-second announce,
+// cleanup and network-check period, a station is stale after more than 30
+// whole seconds of silence.
 //
-// This build keeps the announced values and the list but opens no socket yet:
-// _openSocket() reports that no socket is open and _announce() sends nothing.
+// Datagram (one UTF-8 JSON object; envelope keys in this order):
+//   "type" "DISCOVERY_ANNOUNCE" | "DISCOVERY_REQUEST" (a received
+//          "DISCOVERY_RESPONSE" reads like an announcement; none is sent)
+//   "version" "1.0", "timestamp" ms since the epoch, "source_id" own device id,
+//   "payload" announce: device_id, station_name, tcp_port (9100), comm_port,
+//             capabilities ["prep","receive"], comm_mode, target_device,
+//             prep_expo_enabled, send_to_next_enabled, multi_clear_enabled,
+//             prep_expo_target_device, send_to_next_target_device;
+//             request: {}
+//
+// Because commands follow announcements, an announcement is trusted only
+// from a sender on an IPv4 network this host is directly connected to; the
+// list holds at most 256 stations (a new one pushes out the one silent the
+// longest); a discovery request is answered at most once per second per
+// sender. Changes of the announced values made in one turn of the event loop
+// are announced once, at the end of that turn.
+#include <QByteArray>
+#include <QObject>
+
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/async/completion.h"
 #include "core/async/stream.h"
 #include "core/async/task.h"
+#include "core/time/clock.h"
 #include "data/models/kds_screen.h"
+
+class QUdpSocket;
 
 namespace kds {
 
@@ -24,6 +50,8 @@ inline constexpr int kDiscoveryPort = 5355;
 inline constexpr const char* kDiscoveryMulticastGroup = "239.255.42.100";
 inline constexpr const char* kDiscoveryBroadcastAddress = "255.255.255.255";
 inline constexpr int kDiscoveryPeriodSeconds = 5;
+inline constexpr int kDiscoveryStaleSeconds = 30;
+inline constexpr std::size_t kDiscoveryMaxStations = 256;
 
 // The named values of UDPDiscovery::start.
 struct UDPDiscoveryStartOptions {
@@ -72,28 +100,69 @@ struct UDPDiscoveryAnnouncedValues {
     bool operator==(const UDPDiscoveryAnnouncedValues&) const = default;
 };
 
+// One address of one of the host's network interfaces.
+struct NetworkInterfaceAddress {
+    std::string interfaceName;
+    std::string address; // numeric text, IPv4 or IPv6
+    int prefixLength = 0;
+    bool isLoopback = false;
+    bool isLinkLocal = false;
+};
+
 class UDPDiscovery {
 public:
-    UDPDiscovery() = default;
+    // The host's interface addresses; none when the listing failed (the
+    // error text goes to `error`).
+    using InterfaceLister = std::function<std::optional<std::vector<NetworkInterfaceAddress>>(std::string& error)>;
+
+    struct Options {
+        std::uint16_t port = kDiscoveryPort; // 0 picks a free port (tests)
+        std::string bindAddress = "0.0.0.0";
+        // Where announcements and requests go, in this order (each on `port`,
+        // or on `targetPort` when set).
+        std::vector<std::string> targets{kDiscoveryMulticastGroup, kDiscoveryBroadcastAddress};
+        std::optional<std::uint16_t> targetPort;
+        // Joined when set.
+        std::optional<std::string> multicastGroup = std::string(kDiscoveryMulticastGroup);
+        InterfaceLister interfaces; // empty: the platform's list
+    };
+
+    // The process's instance: system clock, Qt timers, the real interfaces.
+    UDPDiscovery();
+    // `clock` and `scheduler` must outlive the discovery.
+    UDPDiscovery(const Clock& clock, Scheduler& scheduler, Options options);
+    ~UDPDiscovery();
     UDPDiscovery(const UDPDiscovery&) = delete;
     UDPDiscovery& operator=(const UDPDiscovery&) = delete;
 
     // Stores the announced values (general target none), marks discovery as
-    // started and opens the socket; true when the socket is open. Never fails.
+    // started, opens the socket and starts the network monitor; true when the
+    // socket is open. While a socket is open it only logs and gives true.
+    // Never fails.
     Task<bool> start(UDPDiscoveryStartOptions options);
-    // Changes the announced values and announces at once.
+    // Changes the announced values; announces once at the end of this turn
+    // of the event loop, however many changes were made in it.
     void updateDeviceInfo(const UDPDiscoveryDeviceInfo& info);
+    // Sends a "DISCOVERY_REQUEST" to both targets (nothing without a socket).
     void requestDiscovery();
-    // Restarts the socket; false when discovery was never started.
+    // Restarts the socket for "manual refresh"; false when never started.
     Task<bool> refreshDiscovery();
+    // One step of the 5-second network monitor.
+    Task<> checkForNetworkChange();
 
-    // One announcement heard from `senderAddress` (its "payload" object): the
-    // station's record replaces the earlier one in its place, or is appended,
-    // and the whole list is published. A payload without "device_id", or with
-    // this station's own id, changes nothing. Values of the wrong type throw
-    // FormatError. The datagram handler of the network layer calls this.
+    // One received datagram: parsed and handled as the envelope says. Any
+    // failure is logged as a parse error and the datagram dropped; senders
+    // not on a directly connected IPv4 network are ignored.
+    void handleDatagram(const QByteArray& bytes, const std::string& senderAddress);
+    // One announcement payload heard from `senderAddress`: the station's
+    // record replaces the earlier one in its place, or is appended, and the
+    // whole list is published. A payload without "device_id", or with this
+    // station's own id, changes nothing. Values of the wrong type throw
+    // FormatError.
     void handleAnnouncement(const nlohmann::ordered_json& payload, const std::string& senderAddress,
                             const KdsDateTime& now);
+    // Removes stations silent for more than 30 whole seconds; publishes when any went.
+    void removeStaleDevices();
 
     std::optional<KDSScreen> getDevice(const std::string& deviceId) const;
     std::vector<KDSScreen> discoveredDevices() const { return _devices; }
@@ -106,15 +175,54 @@ public:
     bool sendToNextEnabled() const { return _announced.sendToNextEnabled; }
     bool multiClearEnabled() const { return _announced.multiClearEnabled; }
     bool isStarted() const { return _started; }
+    bool hasSocket() const { return _socket != nullptr; }
+    // The bound port while a socket is open (useful with port 0), else 0.
+    std::uint16_t boundPort() const;
+
+    // The datagrams built from the current values (exposed for tests).
+    QByteArray announcementDatagram() const;
+    QByteArray requestDatagram() const;
+    // Interface names and addresses, sorted and joined with "|"; none when
+    // the listing failed.
+    std::optional<std::string> networkIdentity() const;
+    // True when `senderAddress` lies in a directly connected IPv4 network of
+    // the host (loopback included).
+    bool isDirectlyConnectedSender(const std::string& senderAddress) const;
 
 private:
     Task<bool> _openSocket();
+    Task<> _closeSocket();
+    Task<bool> _restart(std::string reason, std::optional<std::string> identity);
+    Task<bool> _runRestart(std::string reason, std::optional<std::string> identity);
     void _announce();
+    void _scheduleAnnounce();
+    void _send(const QByteArray& datagram, const char* what);
+    void _onReadyRead();
+    void _answerRequest(const std::string& senderAddress);
+    std::optional<std::vector<NetworkInterfaceAddress>> _listInterfaces(std::string& error) const;
+
+    const Clock& _clock;
+    Scheduler& _scheduler;
+    Options _options;
 
     UDPDiscoveryAnnouncedValues _announced;
     std::vector<KDSScreen> _devices;
     Stream<std::vector<KDSScreen>> _devicesStream;
     bool _started = false;
+
+    std::unique_ptr<QUdpSocket> _socket;
+    std::unique_ptr<TimerHandle> _announceTimer;
+    std::unique_ptr<TimerHandle> _cleanupTimer;
+    std::unique_ptr<TimerHandle> _networkMonitor;
+    bool _networkCheckRunning = false;
+    std::optional<std::string> _lastNetworkIdentity;
+    std::optional<Completion<bool>> _restartInFlight;
+
+    // Coalescing: one queued announcement for all changes of one turn.
+    bool _announceQueued = false;
+    QObject _context;
+    // Per sender: when its last request was answered.
+    std::map<std::string, KdsDateTime> _answeredRequests;
 };
 
 } // namespace kds

@@ -1,0 +1,116 @@
+#include "data/datasources/network/socket_wait.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include "core/async/completion.h"
+
+#include <coroutine>
+#include <utility>
+#include <vector>
+
+namespace kds {
+namespace {
+
+} // namespace
+
+SocketDeadline::SocketDeadline(Scheduler& scheduler, std::chrono::milliseconds limit)
+    : _state(std::make_shared<State>()) {
+    const std::weak_ptr<State> weak = _state;
+    _timer = scheduler.after(limit, [weak] {
+        const auto state = weak.lock();
+        if (!state) return;
+        state->expired = true;
+        if (auto wake = std::exchange(state->onExpired, {})) wake();
+    });
+}
+
+Task<> nextLoopTurn() {
+    Completion<> done;
+    QTimer::singleShot(0, [done]() mutable { done.complete(); });
+    co_await done.result();
+}
+
+Task<> waitFor(Scheduler& scheduler, std::chrono::milliseconds delay) {
+    Completion<> done;
+    // Resumed from the event loop, not from inside the timer's callback: the
+    // timer handle dies with this frame.
+    auto timer = scheduler.after(delay, [done]() mutable { QTimer::singleShot(0, [done]() mutable { done.complete(); }); });
+    co_await done.result();
+}
+
+SocketActivity::SocketActivity(QAbstractSocket* socket, const SocketDeadline& deadline)
+    : _socket(socket), _deadline(deadline.state()), _state(std::make_shared<State>()) {}
+
+SocketActivity::SocketActivity(QAbstractSocket* socket)
+    : _socket(socket), _deadline(std::make_shared<SocketDeadline::State>()), _state(std::make_shared<State>()) {}
+
+void SocketActivity::await_suspend(std::coroutine_handle<> handle) {
+    _state->handle = handle;
+    // Weak: neither the signals nor the deadline keep the waiting state alive.
+    const std::weak_ptr<State> weak = _state;
+    const auto wake = [weak] {
+        if (const auto state = weak.lock()) state->wake();
+    };
+    _state->connections = {
+        QObject::connect(_socket, &QIODevice::readyRead, wake),
+        QObject::connect(_socket, &QIODevice::bytesWritten, wake),
+        QObject::connect(_socket, &QAbstractSocket::stateChanged, wake),
+        QObject::connect(_socket, &QAbstractSocket::errorOccurred, wake),
+        QObject::connect(_socket, &QObject::destroyed, wake),
+    };
+    _deadline->onExpired = wake;
+}
+
+SocketActivity::State::~State() { disconnectAll(); }
+
+void SocketActivity::State::disconnectAll() {
+    for (const auto& connection : connections) QObject::disconnect(connection);
+    connections.clear();
+}
+
+void SocketActivity::State::wake() {
+    if (!handle) return;
+    disconnectAll();
+    const auto waiting = std::exchange(handle, {});
+    QTimer::singleShot(0, [waiting] { waiting.resume(); });
+}
+
+Task<bool> connectSocket(QAbstractSocket* socket, const QString& host, quint16 port, const SocketDeadline& deadline,
+                         QString& error) {
+    socket->connectToHost(host, port);
+    while (socket->state() != QAbstractSocket::ConnectedState) {
+        if (socket->state() == QAbstractSocket::UnconnectedState) {
+            error = socket->errorString();
+            co_return false;
+        }
+        SocketActivity activity(socket, deadline);
+        if (!co_await activity) break;
+    }
+    if (socket->state() == QAbstractSocket::ConnectedState) co_return true;
+    error = QStringLiteral("Connection timed out");
+    socket->abort();
+    co_return false;
+}
+
+Task<bool> writeAll(QAbstractSocket* socket, const QByteArray& bytes, const SocketDeadline& deadline, QString& error) {
+    if (socket->write(bytes) != bytes.size()) {
+        error = socket->errorString();
+        co_return false;
+    }
+    socket->flush();
+    while (socket->bytesToWrite() > 0) {
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            error = QStringLiteral("Connection closed");
+            co_return false;
+        }
+        SocketActivity activity(socket, deadline);
+        if (!co_await activity) {
+            error = QStringLiteral("Write timed out");
+            co_return false;
+        }
+    }
+    co_return true;
+}
+
+} // namespace kds

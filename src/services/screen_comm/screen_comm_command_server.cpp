@@ -1,0 +1,212 @@
+#include "services/screen_comm/screen_comm_command_server.h"
+
+#include <QHostAddress>
+
+#include "core/log.h"
+#include "core/utils/text_normalize.h"
+#include "services/screen_comm/screen_comm_message_service.h"
+
+namespace kds {
+
+struct ScreenCommCommandServer::Peer {
+    std::unique_ptr<QTcpSocket> socket;
+    std::string address;
+    QStringDecoder decoder{QStringDecoder::Utf8};
+    std::string buffer; // received UTF-8 text after the last complete line
+    std::size_t queued = 0;
+    bool connected = true;
+    std::unique_ptr<TimerHandle> idleTimer;
+
+    ~Peer() {
+        idleTimer.reset();
+        if (socket) {
+            QObject::disconnect(socket.get(), nullptr, nullptr, nullptr);
+            socket->abort();
+            socket.release()->deleteLater();
+        }
+    }
+};
+
+ScreenCommCommandServer::ScreenCommCommandServer(Scheduler& scheduler, Handler handler, AckBuilder ackBuilder)
+    : ScreenCommCommandServer(scheduler, std::move(handler), std::move(ackBuilder), Options{}) {}
+
+ScreenCommCommandServer::ScreenCommCommandServer(Scheduler& scheduler, Handler handler, AckBuilder ackBuilder,
+                                                 Options options)
+    : _scheduler(scheduler), _handler(std::move(handler)), _ackBuilder(std::move(ackBuilder)), _options(options),
+      _peers(std::make_shared<std::set<std::shared_ptr<Peer>>>()) {}
+
+ScreenCommCommandServer::~ScreenCommCommandServer() {
+    if (_listener) _listener->close();
+    _listener.reset();
+    // Commands still in the chain keep their peer alive; they only find it closed.
+    for (const auto& peer : *_peers) {
+        peer->connected = false;
+        peer->idleTimer.reset();
+        if (peer->socket) {
+            QObject::disconnect(peer->socket.get(), nullptr, nullptr, nullptr);
+            peer->socket->abort();
+        }
+    }
+    _peers->clear();
+}
+
+bool ScreenCommCommandServer::listen(const QHostAddress& address, quint16 port, std::string& error) {
+    auto listener = std::make_unique<QTcpServer>();
+    if (!listener->listen(address, port)) {
+        error = listener->errorString().toStdString();
+        return false;
+    }
+    QTcpServer* raw = listener.get();
+    QObject::connect(raw, &QTcpServer::newConnection, raw, [this, raw] {
+        while (QTcpSocket* socket = raw->nextPendingConnection()) _accept(socket);
+    });
+    _listener = std::move(listener);
+    return true;
+}
+
+quint16 ScreenCommCommandServer::port() const { return _listener ? _listener->serverPort() : 0; }
+
+std::size_t ScreenCommCommandServer::peerCount() const { return _peers->size(); }
+
+void ScreenCommCommandServer::_accept(QTcpSocket* socket) {
+    socket->setParent(nullptr);
+    const std::string address = socket->peerAddress().toString().toStdString();
+    if (_peers->size() >= _options.maxPeers) {
+        logError("ScreenCommunicationService: Too many peers; refused " + address);
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    auto peer = std::make_shared<Peer>();
+    peer->socket.reset(socket);
+    peer->address = address;
+    socket->setReadBufferSize(_options.readBufferBytes);
+    _peers->insert(peer);
+    logLine("ScreenCommunicationService: Peer connected: " + address);
+
+    const std::weak_ptr<Peer> weak = peer;
+    QObject::connect(socket, &QIODevice::readyRead, socket, [this, weak] {
+        if (auto p = weak.lock()) _read(p);
+    });
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, [this, weak](QAbstractSocket::SocketError e) {
+        auto p = weak.lock();
+        if (!p || !p->connected) return;
+        if (e == QAbstractSocket::RemoteHostClosedError) return; // an ordinary end, seen as disconnected
+        logError("ScreenCommunicationService: Peer error: " + p->socket->errorString().toStdString());
+        _drop(p, {});
+    });
+    QObject::connect(socket, &QAbstractSocket::disconnected, socket, [this, weak] {
+        if (auto p = weak.lock()) _drop(p, {});
+    });
+    _armIdle(peer);
+    if (socket->bytesAvailable() > 0) _read(peer);
+}
+
+void ScreenCommCommandServer::_armIdle(const std::shared_ptr<Peer>& peer) {
+    const std::weak_ptr<Peer> weak = peer;
+    peer->idleTimer = _scheduler.after(_options.idleTimeout, [this, weak] {
+        auto p = weak.lock();
+        if (!p || !p->connected) return;
+        // A command of this peer still waiting for the engine is not idleness.
+        if (p->queued > 0) {
+            QMetaObject::invokeMethod(p->socket.get(), [this, weak] {
+                if (auto again = weak.lock(); again && again->connected) _armIdle(again);
+            }, Qt::QueuedConnection);
+            return;
+        }
+        // Closed from the event loop, not inside the timer's own callback.
+        QMetaObject::invokeMethod(p->socket.get(), [this, weak] {
+            if (auto idle = weak.lock(); idle && idle->connected) _drop(idle, "Peer idle; closing connection from ");
+        }, Qt::QueuedConnection);
+    });
+}
+
+void ScreenCommCommandServer::_drop(const std::shared_ptr<Peer>& peer, const std::string& reason) {
+    if (!peer->connected) return;
+    peer->connected = false;
+    if (!reason.empty()) logError("ScreenCommunicationService: " + reason + peer->address);
+    peer->idleTimer.reset();
+    if (peer->socket->state() != QAbstractSocket::UnconnectedState) peer->socket->abort();
+    _peers->erase(peer);
+}
+
+void ScreenCommCommandServer::_read(const std::shared_ptr<Peer>& peer) {
+    if (!peer->connected) return;
+    bool sawData = false;
+    // Reading pauses while this peer's commands fill the chain; Qt's bounded
+    // read buffer then holds the sender back through TCP.
+    while (peer->connected && peer->queued < _options.maxQueuedPerPeer && peer->socket->bytesAvailable() > 0) {
+        const QByteArray chunk = peer->socket->read(_options.readBufferBytes);
+        if (chunk.isEmpty()) break;
+        sawData = true;
+        // The decoder converts lazily: only the QString conversion runs it.
+        const QString decoded = peer->decoder.decode(chunk);
+        if (peer->decoder.hasError()) {
+            logError("ScreenCommunicationService: Peer error: malformed UTF-8 from " + peer->address);
+            _drop(peer, {});
+            return;
+        }
+        peer->buffer.append(chunk.constData(), static_cast<std::size_t>(chunk.size()));
+        if (_hasOverlongLine(peer->buffer)) {
+            logError("ScreenCommunicationService: Peer error: line longer than " +
+                     std::to_string(_options.maxLineBytes) + " bytes from " + peer->address);
+            _drop(peer, {});
+            return;
+        }
+        if (chunk.contains('\n')) {
+            auto parsed = ScreenCommMessageService::parseBuffer(peer->buffer);
+            peer->buffer = std::move(parsed.remainder);
+            for (auto& message : parsed.messages) {
+                ++peer->queued;
+                // Started now, so it takes its place in the chain in arrival order.
+                startDetached(_handle(peer, std::move(message)), "ScreenCommunicationService: Receive failed");
+            }
+        }
+    }
+    if (sawData) _armIdle(peer);
+}
+
+bool ScreenCommCommandServer::_hasOverlongLine(const std::string& buffer) const {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = buffer.find('\n', start);
+        const std::size_t length = (end == std::string::npos ? buffer.size() : end) - start;
+        if (length > _options.maxLineBytes) return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
+Task<> ScreenCommCommandServer::_handle(std::shared_ptr<Peer> peer, Json message) {
+    bool handled = false;
+    try {
+        auto handling = _handler(message);
+        handled = co_await std::move(handling);
+    } catch (...) {
+        logError("ScreenCommunicationService: Receive failed: " + detail::describeException(std::current_exception()));
+    }
+    --peer->queued;
+    if (handled) _ack(peer, message);
+    // Reading may have paused on this peer's full share of the chain.
+    if (peer->connected && peer->socket->bytesAvailable() > 0) _read(peer);
+}
+
+void ScreenCommCommandServer::_ack(const std::shared_ptr<Peer>& peer, const Json& message) {
+    const auto id = message.find("message_id");
+    if (id == message.end() || id->is_null()) return;
+    if (!id->is_string()) {
+        logError("ScreenCommunicationService: Receive failed: \"message_id\" must be text");
+        return;
+    }
+    if (trimText(id->get<std::string>()).empty()) return;
+    if (!peer->connected || peer->socket->state() != QAbstractSocket::ConnectedState) {
+        logError("ScreenCommunicationService: Failed to send screen ack: connection closed");
+        return;
+    }
+    const QByteArray line = QByteArray::fromStdString(_ackBuilder(*id).dump()) + '\n';
+    if (peer->socket->write(line) != line.size() || !peer->socket->flush()) {
+        logError("ScreenCommunicationService: Failed to send screen ack: " + peer->socket->errorString().toStdString());
+    }
+}
+
+} // namespace kds

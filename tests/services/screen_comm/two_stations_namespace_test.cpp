@@ -1,0 +1,336 @@
+// Two real stations, each in a network namespace of its own joined by a veth
+// pair (private addresses, a default route), each wired as the program wires
+// its station network and engine, with its own store in a temporary folder.
+// Discovery runs for real (multicast and broadcast on UDP 5355), but only
+// inside the namespaces this test creates and removes. Needs root; skipped
+// otherwise.
+//
+// The station child reads one command per line on stdin ("add <order>",
+// "tap <order> <item>", "bump <order>", "recall <order>", "state") and
+// answers "state" with one line "known=<ids> active=<order:remaining,...>
+// pending=<n>".
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QThread>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/time/clock.h"
+#include "data/datasources/local/hive_database.h"
+#include "data/datasources/local/order_local_data_source.h"
+#include "data/datasources/network/tcp_server.h"
+#include "data/datasources/network/udp_discovery.h"
+#include "data/repositories/order_repository.h"
+#include "providers/screens_provider.h"
+#include "services/audio/audio_service.h"
+#include "services/audio/silent_audio_player.h"
+#include "services/orders/order_service.h"
+#include "services/pos/pos_communication_service.h"
+#include "services/printer/printer_service.h"
+#include "services/screen_comm/screen_comm_outbox.h"
+#include "services/screen_comm/screen_communication_service.h"
+#include "support/child_process.h"
+#include "support/run_task.h"
+#include "support/temp_dir.h"
+
+using namespace std::chrono_literals;
+
+namespace kds::test {
+namespace {
+
+// --- the station child -----------------------------------------------------------
+
+struct Station {
+    explicit Station(const std::string& folder) : db(folder, clock) {}
+    SystemClock clock;
+    QtScheduler scheduler;
+    HiveDatabase db;
+    OrderLocalDataSource source{db, clock};
+    OrderRepositoryImpl repository{source};
+    UDPDiscovery discovery;
+    ScreenCommOutbox outbox{ScreenCommOutbox::callbacksFor(db)};
+    std::unique_ptr<ScreenCommunicationService> screenComm;
+    TCPServer tcp;
+    std::unique_ptr<POSCommunicationService> pos;
+    AudioService audio{[] { return std::make_unique<SilentAudioPlayer>(); }};
+    PrinterConnection printerConnection;
+    PrinterService printer{printerConnection};
+    std::unique_ptr<OrderService> engine;
+    std::unique_ptr<ScreensProvider> screens;
+};
+
+std::string stateLine(Station& s) {
+    std::string line = "known=";
+    for (const auto& device : s.discovery.discoveredDevices()) line += device.deviceId() + ",";
+    line += " active=";
+    for (const auto& order : s.engine->activeOrders()) {
+        std::int64_t remaining = 0;
+        for (const auto& item : order.items()) remaining += item.effectiveRemainingQuantity();
+        line += order.id() + ":" + std::to_string(remaining) + ",";
+    }
+    line += " pending=" + std::to_string(s.outbox.pendingEntries().size());
+    return line;
+}
+
+Task<> runCommand(Station& s, std::string line) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < line.size();) {
+        const auto end = line.find(' ', at);
+        words.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    if (words.empty()) co_return;
+    if (words[0] == "add" && words.size() == 2) {
+        Order order(Order::Fields{.id = words[1],
+                                  .orderNumber = "1",
+                                  .type = OrderType::dineIn,
+                                  .items = {OrderItem(OrderItem::Fields{.id = "i1", .name = "Burger", .quantity = 1})},
+                                  .createdAt = s.clock.now()});
+        co_await s.engine->_handleDurableNewOrder(order);
+    } else if (words[0] == "tap" && words.size() == 3) {
+        co_await s.engine->toggleItemCompletion(words[1], words[2]);
+    } else if (words[0] == "bump" && words.size() == 2) {
+        co_await s.engine->bumpOrder(words[1]);
+    } else if (words[0] == "recall" && words.size() == 2) {
+        co_await s.engine->recallOrder(words[1]);
+    } else if (words[0] == "state") {
+        std::cout << stateLine(s) << std::endl;
+    }
+}
+
+// args: data folder, device id, peer id, "next" (send-to-next to the peer) or "sync" (Multi-Sync with it)
+KDS_TEST_CHILD(station) {
+    if (args.size() < 4) return 2;
+    setLogSink([](bool, std::string_view line) { std::cerr << line << std::endl; });
+    auto s = std::make_unique<Station>(args[0]);
+    const std::string deviceId = args[1];
+    const std::string peer = args[2];
+    const bool sync = args[3] == "sync";
+    runTask(s->db.init());
+    runTask(s->audio.init());
+    s->screenComm = std::make_unique<ScreenCommunicationService>(s->discovery, s->outbox, s->clock, s->scheduler, deviceId);
+    s->pos = std::make_unique<POSCommunicationService>(
+        s->tcp, [] { return false; }, [] { return std::optional<std::string>(); }, [] { return std::string(); }, &s->clock);
+    s->engine = std::make_unique<OrderService>(s->repository, *s->pos, *s->screenComm, s->audio, s->printer, s->clock,
+                                               s->scheduler);
+    s->screens = std::make_unique<ScreensProvider>(*s->screenComm);
+    KDSSettings::Fields fields;
+    fields.deviceId = deviceId;
+    runTask(s->engine->init(KDSSettings(fields)));
+    ScreenCommStartOptions options;
+    options.commPort = kDefaultScreenCommPort;
+    options.deviceId = deviceId;
+    options.stationName = "Station " + deviceId;
+    options.sendToNextEnabled = !sync;
+    options.prepExpoEnabled = sync;
+    runTask(s->screenComm->start(options));
+    // As the settings would push them: the peer is chosen by id before it is heard of.
+    if (sync) {
+        s->screens->setMultiSyncEnabled(true);
+        s->screens->setPrepExpoTargetById(peer);
+    } else {
+        s->screens->setSendToNextEnabled(true);
+        s->screens->setSendToNextTargetById(peer);
+    }
+    std::cout << "ready" << std::endl;
+
+    std::string buffer;
+    SerialQueue commands;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &input, [&] {
+        char chunk[512];
+        const auto n = ::read(STDIN_FILENO, chunk, sizeof(chunk));
+        if (n <= 0) {
+            QCoreApplication::exit(0);
+            return;
+        }
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        std::size_t end;
+        while ((end = buffer.find('\n')) != std::string::npos) {
+            std::string line = buffer.substr(0, end);
+            buffer.erase(0, end + 1);
+            auto job = [&s, line]() { return runCommand(*s, line); };
+            startDetached(commands.run(std::move(job)), "station command");
+        }
+    });
+    const int code = QCoreApplication::exec();
+    std::_Exit(code); // no orderly teardown: a station is killed, not stopped
+}
+
+// --- the test --------------------------------------------------------------------------
+
+bool run(const QStringList& args) {
+    QProcess p;
+    p.start("ip", args);
+    return p.waitForFinished(10000) && p.exitCode() == 0;
+}
+
+class StationProcess {
+public:
+    StationProcess(QString ns, QString folder, QString id, QString peer, QString mode)
+        : _ns(ns), _folder(folder), _id(id), _peer(peer), _mode(mode) {}
+    ~StationProcess() { kill(); }
+
+    bool start() {
+        _process = std::make_unique<QProcess>();
+        _process->setProcessChannelMode(QProcess::SeparateChannels);
+        _process->start("ip", {"netns", "exec", _ns, QString::fromStdString(selfExecutable()), "--kds-child", "station",
+                               _folder, _id, _peer, _mode});
+        return _process->waitForStarted(10000) && readLine(10s) == "ready";
+    }
+    void kill() {
+        if (!_process) return;
+        _process->kill();
+        _process->waitForFinished(5000);
+        _process.reset();
+    }
+    void stop() { ::kill(static_cast<pid_t>(_process->processId()), SIGSTOP); }
+    void send(const std::string& line) {
+        _process->write(QByteArray::fromStdString(line + "\n"));
+        _process->waitForBytesWritten(1000);
+    }
+    std::string state() {
+        send("state");
+        return readLine(5s);
+    }
+    // Polls "state" until it contains `text` (or the time is up).
+    bool waitFor(const std::string& text, std::chrono::milliseconds limit = 15s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            last = state();
+            if (last.find(text) != std::string::npos) return true;
+            QThread::msleep(100); // a poll of another process, not a timer of this one
+        }
+        return false;
+    }
+    std::string last;
+
+private:
+    std::string readLine(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!_process->canReadLine() && std::chrono::steady_clock::now() < end) _process->waitForReadyRead(100);
+        return _process->readLine().trimmed().toStdString();
+    }
+    QString _ns, _folder, _id, _peer, _mode;
+    std::unique_ptr<QProcess> _process;
+};
+
+class TwoStationsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to create network namespaces for two stations";
+        const QString tag = QString::number(::getpid());
+        nsA = "kdsA" + tag;
+        nsB = "kdsB" + tag;
+        vethA = "kva" + tag;
+        vethB = "kvb" + tag;
+        ASSERT_TRUE(run({"netns", "add", nsA}));
+        ASSERT_TRUE(run({"netns", "add", nsB}));
+        created = true;
+        ASSERT_TRUE(run({"link", "add", vethA, "type", "veth", "peer", "name", vethB}));
+        ASSERT_TRUE(run({"link", "set", vethA, "netns", nsA}));
+        ASSERT_TRUE(run({"link", "set", vethB, "netns", nsB}));
+        for (const auto& [ns, dev, addr] : {std::tuple{nsA, vethA, QString("10.251.77.1/24")},
+                                            std::tuple{nsB, vethB, QString("10.251.77.2/24")}}) {
+            ASSERT_TRUE(run({"-n", ns, "link", "set", "lo", "up"}));
+            ASSERT_TRUE(run({"-n", ns, "addr", "add", addr, "dev", dev}));
+            ASSERT_TRUE(run({"-n", ns, "link", "set", dev, "up"}));
+            ASSERT_TRUE(run({"-n", ns, "route", "add", "default", "dev", dev}));
+        }
+    }
+    void TearDown() override {
+        a.reset();
+        b.reset();
+        if (created) {
+            run({"netns", "delete", nsA});
+            run({"netns", "delete", nsB});
+        }
+    }
+    std::unique_ptr<StationProcess> station(const QString& ns, const TempDir& dir, const QString& id, const QString& peer,
+                                            const QString& mode) {
+        auto s = std::make_unique<StationProcess>(ns, QString::fromStdString(dir.path().string()), id, peer, mode);
+        EXPECT_TRUE(s->start()) << "station " << id.toStdString() << " did not start";
+        return s;
+    }
+
+    QString nsA, nsB, vethA, vethB;
+    bool created = false;
+    TempDir dirA, dirB;
+    std::unique_ptr<StationProcess> a, b;
+};
+
+TEST_F(TwoStationsTest, SendToNext_DiscoveryForwardingExactlyOnceAndDeliveryAfterReturn) {
+    a = station(nsA, dirA, "KDS-A", "KDS-B", "next");
+    b = station(nsB, dirB, "KDS-B", "KDS-A", "next");
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(a->waitFor("known=KDS-B,", 6s)) << a->last;
+    ASSERT_TRUE(b->waitFor("known=KDS-A,", 6s)) << b->last;
+    EXPECT_LE(std::chrono::steady_clock::now() - started, 6s);
+
+    // Finishing the item on A forwards it to B.
+    a->send("add o1");
+    ASSERT_TRUE(a->waitFor("active=o1:1,"));
+    a->send("tap o1 i1");
+    ASSERT_TRUE(b->waitFor("active=o1:1,")) << b->last;
+    ASSERT_TRUE(a->waitFor("pending=0")) << a->last;
+
+    // The receiver stalls before it can acknowledge, then dies; the command
+    // waits on A and arrives once B is back.
+    a->send("add o2");
+    ASSERT_TRUE(a->waitFor("o2:1,"));
+    b->stop();
+    a->send("tap o2 i1");
+    ASSERT_TRUE(a->waitFor("pending=1")) << a->last;
+    b->kill();
+    a->send("add o3");
+    a->send("tap o3 i1"); // sent while the target is down
+    ASSERT_TRUE(a->waitFor("pending=2")) << a->last;
+    b = station(nsB, dirB, "KDS-B", "KDS-A", "next");
+    ASSERT_TRUE(a->waitFor("pending=0", 20s)) << a->last;
+    ASSERT_TRUE(b->waitFor("o3:1,")) << b->last;
+    // Exactly once: one of each, never two.
+    const std::string onB = b->state();
+    EXPECT_NE(onB.find("o1:1,"), std::string::npos) << onB;
+    EXPECT_NE(onB.find("o2:1,"), std::string::npos) << onB;
+    EXPECT_NE(onB.find("o3:1,"), std::string::npos) << onB;
+    EXPECT_NE(onB.find("pending=0"), std::string::npos) << onB;
+    // A restart of the receiver changes nothing.
+    b->kill();
+    b = station(nsB, dirB, "KDS-B", "KDS-A", "next");
+    ASSERT_TRUE(b->waitFor("known=KDS-A,")) << b->last;
+    EXPECT_NE(b->state().find("active=o1:1,o2:1,o3:1, pending=0"), std::string::npos) << b->last;
+}
+
+TEST_F(TwoStationsTest, MultiSync_BumpAndRecallOnBoth) {
+    a = station(nsA, dirA, "KDS-A", "KDS-B", "sync");
+    b = station(nsB, dirB, "KDS-B", "KDS-A", "sync");
+    ASSERT_TRUE(a->waitFor("known=KDS-B,", 6s)) << a->last;
+    ASSERT_TRUE(b->waitFor("known=KDS-A,", 6s)) << b->last;
+    a->send("add o9");
+    b->send("add o9");
+    ASSERT_TRUE(a->waitFor("o9:1,"));
+    ASSERT_TRUE(b->waitFor("o9:1,"));
+    a->send("bump o9");
+    ASSERT_TRUE(b->waitFor("active= ")) << b->last;
+    ASSERT_TRUE(a->waitFor("pending=0")) << a->last;
+    a->send("recall o9");
+    // Back on both boards (its item as the bump left it).
+    ASSERT_TRUE(a->waitFor("active=o9:")) << a->last;
+    ASSERT_TRUE(b->waitFor("active=o9:")) << b->last;
+    ASSERT_TRUE(a->waitFor("pending=0")) << a->last;
+}
+
+} // namespace
+} // namespace kds::test
