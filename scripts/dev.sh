@@ -14,7 +14,7 @@ packages=(
   qml6-module-qttest qml6-module-qtmultimedia
   qcoro-qt6-dev nlohmann-json3-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
-  clang libclang-rt-14-dev fonts-lato fonts-noto-cjk xvfb x11-utils
+  clang libclang-rt-14-dev fonts-lato fonts-noto-cjk xvfb x11-utils iproute2
 )
 
 # $1: "test" also wants Node.js, which runs the independent Star encoder of

@@ -271,7 +271,8 @@ TEST_F(BoardSnapshotTest, MainScreenShowsTheRailBesideTheBoardInBothThemes) {
         // The rail's surface below SETTINGS, its divider, then the board.
         EXPECT_TRUE(near(image.pixel(45, 712), theme.surface)) << hex(image.pixel(45, 712));
         EXPECT_TRUE(near(image.pixel(kRail - 1, 712), theme.divider)) << hex(image.pixel(kRail - 1, 712));
-        EXPECT_TRUE(near(image.pixel(1270, 712), theme.screen)) << hex(image.pixel(1270, 712));
+        // Above the summary bar, which takes the lowest 112.
+        EXPECT_TRUE(near(image.pixel(1270, 600), theme.screen)) << hex(image.pixel(1270, 600));
         // SETTINGS: a tinted square from 16 above the bottom, 64 high.
         EXPECT_FALSE(near(image.pixel(16, 720 - 16 - 32), theme.surface)) << hex(image.pixel(16, 720 - 16 - 32));
         // The board's first column starts after the rail.
@@ -285,6 +286,8 @@ TEST_F(BoardSnapshotTest, MainScreenShowsTheRailBesideTheBoardInBothThemes) {
 // --- the main screen's bars and the customer display ------------------------
 
 constexpr int kBarTop = 720 - 112;
+// The bars start after the rail (90 wide at 1280 x 720).
+constexpr int kMainLeft = 90;
 constexpr QRgb kDarkBar = 0xFF1F2937;
 constexpr QRgb kCountBox = 0xFF1F2937;
 
@@ -308,7 +311,9 @@ std::vector<std::pair<int, int>> runsAlongRow(const QImage& image, int y, const 
 // their top border, where the rounded corners (radius 8) take 3 pixels off
 // each side: [left + 3, right - 3) of each.
 std::vector<std::pair<int, int>> chipsInRow(const QImage& image, int rowTop, QRgb fill) {
-    return runsAlongRow(image, rowTop + 3, [&](QRgb p) { return near(p, fill, 3); }, 20);
+    auto runs = runsAlongRow(image, rowTop + 3, [&](QRgb p) { return near(p, fill, 3); }, 20);
+    std::erase_if(runs, [](const std::pair<int, int>& run) { return run.first < kMainLeft; });
+    return runs;
 }
 
 // The count box of a chip starting at chipLeft: its width, found along its
@@ -327,12 +332,12 @@ int countBoxWidth(const QImage& image, int chipLeft, int rowTop) {
 TEST_F(BoardSnapshotTest, MainScreenShowsTheSummaryBarUnderTheBoardWithChipsByCount) {
     const QImage image = render("bars_dark.json");
     ASSERT_EQ(image.size(), QSize(1280, 720));
-    // The bar: 112 high at the bottom, full width, filled 1F2937 in the dark theme.
+    // The bar: 112 high at the bottom, across the column beside the rail, filled 1F2937 in the dark theme.
     EXPECT_TRUE(near(image.pixel(1270, kBarTop + 3), kDarkBar)) << hex(image.pixel(1270, kBarTop + 3));
-    EXPECT_TRUE(near(image.pixel(4, 716), kDarkBar));
+    EXPECT_TRUE(near(image.pixel(kMainLeft + 4, 716), kDarkBar));
     EXPECT_FALSE(near(image.pixel(1270, kBarTop - 20), kDarkBar));
     // The board above it still shows its three cards' headers.
-    EXPECT_TRUE(isHeaderColour(image.pixel(columnLeft(0) + kHeaderDx, kHeaderY)));
+    EXPECT_TRUE(isHeaderColour(image.pixel(kMainLeft + columnLeft(0) + kHeaderDx, kHeaderY)));
 
     // Rows of 42 with a gap of 6, centred in the 92 inside the padding.
     const int firstRow = kBarTop + 10 + 1;
@@ -342,7 +347,7 @@ TEST_F(BoardSnapshotTest, MainScreenShowsTheSummaryBarUnderTheBoardWithChipsByCo
     const auto second = chipsInRow(image, secondRow, 0xFFFFFFFF);
     ASSERT_EQ(first.size(), 2u);
     ASSERT_EQ(second.size(), 1u);
-    EXPECT_NEAR(first[0].first, 16 + 3, 1) << "the first chip starts at the bar's padding";
+    EXPECT_NEAR(first[0].first, kMainLeft + 16 + 3, 1) << "the first chip starts at the bar's padding";
     EXPECT_NEAR(second[0].first, first[0].first, 1);
     EXPECT_NEAR(first[1].first - first[0].second, 8 + 2 * 3, 1) << "chips stand 8 apart";
     // "99+" widens its count box beyond the 34 that holds one digit.
@@ -350,7 +355,8 @@ TEST_F(BoardSnapshotTest, MainScreenShowsTheSummaryBarUnderTheBoardWithChipsByCo
     EXPECT_NEAR(countBoxWidth(image, first[1].first - 3, firstRow), 34, 1);
     EXPECT_NEAR(countBoxWidth(image, second[0].first - 3, secondRow), 34, 1);
     // The chip's 1-wide border in 4B5563 at its left edge.
-    EXPECT_TRUE(near(image.pixel(16, firstRow + 21), 0xFF4B5563, 12)) << hex(image.pixel(16, firstRow + 21));
+    EXPECT_TRUE(near(image.pixel(kMainLeft + 16, firstRow + 21), 0xFF4B5563, 12))
+        << hex(image.pixel(kMainLeft + 16, firstRow + 21));
 }
 
 TEST_F(BoardSnapshotTest, LightMainScreenShowsTheSearchBarAboveTheSummaryBar) {
@@ -368,19 +374,21 @@ TEST_F(BoardSnapshotTest, LightMainScreenShowsTheSearchBarAboveTheSummaryBar) {
 
     // The search bar: 60 high above the summary bar, a third of the width.
     const int searchTop = kBarTop - 60;
-    EXPECT_TRUE(near(image.pixel(200, searchTop), light.dividerColor.rgb(), 8)) << hex(image.pixel(200, searchTop));
-    EXPECT_FALSE(near(image.pixel(600, searchTop), light.dividerColor.rgb(), 8));
+    EXPECT_TRUE(near(image.pixel(kMainLeft + 200, searchTop), light.dividerColor.rgb(), 8))
+        << hex(image.pixel(kMainLeft + 200, searchTop));
+    EXPECT_FALSE(near(image.pixel(kMainLeft + 600, searchTop), light.dividerColor.rgb(), 8));
     // One match: both step buttons are disabled, filled in the on-surface colour at 18 %.
     const QColor on = light.colorScheme.onSurface;
     const QColor bg(page);
     const QRgb disabled = qRgb(qRound(on.red() * 0.18 + bg.red() * 0.82), qRound(on.green() * 0.18 + bg.green() * 0.82),
                                qRound(on.blue() * 0.18 + bg.blue() * 0.82));
-    EXPECT_TRUE(near(image.pixel(16 + 4, searchTop + 30), disabled, 8)) << hex(image.pixel(16 + 4, searchTop + 30));
-    EXPECT_TRUE(near(image.pixel(16 + 44 + 12 + 4, searchTop + 30), disabled, 8));
-    EXPECT_TRUE(near(image.pixel(16 + 44 + 12 + 44 + 8, searchTop + 30), page)) << "the gap before the field";
+    const int left = kMainLeft + 16;
+    EXPECT_TRUE(near(image.pixel(left + 4, searchTop + 30), disabled, 8)) << hex(image.pixel(left + 4, searchTop + 30));
+    EXPECT_TRUE(near(image.pixel(left + 44 + 12 + 4, searchTop + 30), disabled, 8));
+    EXPECT_TRUE(near(image.pixel(left + 44 + 12 + 44 + 8, searchTop + 30), page)) << "the gap before the field";
     // The field, in the card colour, starts after the gap of 16.
-    EXPECT_TRUE(near(image.pixel(16 + 44 + 12 + 44 + 16 + 40, searchTop + 12), light.cardColor.rgb(), 4))
-        << hex(image.pixel(16 + 44 + 12 + 44 + 16 + 40, searchTop + 12));
+    EXPECT_TRUE(near(image.pixel(left + 44 + 12 + 44 + 16 + 40, searchTop + 12), light.cardColor.rgb(), 4))
+        << hex(image.pixel(left + 44 + 12 + 44 + 16 + 40, searchTop + 12));
 }
 
 struct CustomerPalette {

@@ -147,7 +147,7 @@ Task<QString> ScreenCommSocketService::_attempt(const KDSScreen& destination, co
         if (socket->state() != QAbstractSocket::ConnectedState) {
             co_return QStringLiteral("Connection closed before the acknowledgement");
         }
-        SocketActivity activity(socket.get(), window);
+        SocketProgress activity(socket.get(), window);
         if (!co_await activity) {
             socket->abort();
             co_return QStringLiteral("No acknowledgement within ") + QString::number(_options.ackWait.count()) +

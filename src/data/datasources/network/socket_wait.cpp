@@ -39,13 +39,13 @@ Task<> waitFor(Scheduler& scheduler, std::chrono::milliseconds delay) {
     co_await done.result();
 }
 
-SocketActivity::SocketActivity(QAbstractSocket* socket, const SocketDeadline& deadline)
+SocketProgress::SocketProgress(QAbstractSocket* socket, const SocketDeadline& deadline)
     : _socket(socket), _deadline(deadline.state()), _state(std::make_shared<State>()) {}
 
-SocketActivity::SocketActivity(QAbstractSocket* socket)
+SocketProgress::SocketProgress(QAbstractSocket* socket)
     : _socket(socket), _deadline(std::make_shared<SocketDeadline::State>()), _state(std::make_shared<State>()) {}
 
-void SocketActivity::await_suspend(std::coroutine_handle<> handle) {
+void SocketProgress::await_suspend(std::coroutine_handle<> handle) {
     _state->handle = handle;
     // Weak: neither the signals nor the deadline keep the waiting state alive.
     const std::weak_ptr<State> weak = _state;
@@ -62,14 +62,14 @@ void SocketActivity::await_suspend(std::coroutine_handle<> handle) {
     _deadline->onExpired = wake;
 }
 
-SocketActivity::State::~State() { disconnectAll(); }
+SocketProgress::State::~State() { disconnectAll(); }
 
-void SocketActivity::State::disconnectAll() {
+void SocketProgress::State::disconnectAll() {
     for (const auto& connection : connections) QObject::disconnect(connection);
     connections.clear();
 }
 
-void SocketActivity::State::wake() {
+void SocketProgress::State::wake() {
     if (!handle) return;
     disconnectAll();
     const auto waiting = std::exchange(handle, {});
@@ -84,7 +84,7 @@ Task<bool> connectSocket(QAbstractSocket* socket, const QString& host, quint16 p
             error = socket->errorString();
             co_return false;
         }
-        SocketActivity activity(socket, deadline);
+        SocketProgress activity(socket, deadline);
         if (!co_await activity) break;
     }
     if (socket->state() == QAbstractSocket::ConnectedState) co_return true;
@@ -104,7 +104,7 @@ Task<bool> writeAll(QAbstractSocket* socket, const QByteArray& bytes, const Sock
             error = QStringLiteral("Connection closed");
             co_return false;
         }
-        SocketActivity activity(socket, deadline);
+        SocketProgress activity(socket, deadline);
         if (!co_await activity) {
             error = QStringLiteral("Write timed out");
             co_return false;

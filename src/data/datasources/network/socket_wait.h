@@ -3,7 +3,7 @@
 // scheduler.
 //
 // A SocketDeadline is one time limit, started when it is made; any number of
-// waits can run against it. Awaiting a SocketActivity suspends until the socket
+// waits can run against it. Awaiting a SocketProgress suspends until the socket
 // shows any progress (bytes to read, bytes written, a state change, an error,
 // its destruction) or the deadline passes. The coroutine is resumed from the
 // event loop, never inside the socket's signal. (QCoro 0.8's socket waits
@@ -42,13 +42,13 @@ private:
     std::unique_ptr<TimerHandle> _timer;
 };
 
-// co_await SocketActivity(socket, deadline) gives false when the deadline
+// co_await SocketProgress(socket, deadline) gives false when the deadline
 // passed (also when it had passed already). Copies share one waiting state.
-class SocketActivity {
+class SocketProgress {
 public:
-    SocketActivity(QAbstractSocket* socket, const SocketDeadline& deadline);
+    SocketProgress(QAbstractSocket* socket, const SocketDeadline& deadline);
     // Without a time limit.
-    explicit SocketActivity(QAbstractSocket* socket);
+    explicit SocketProgress(QAbstractSocket* socket);
     bool await_ready() const noexcept { return _deadline->expired; }
     void await_suspend(std::coroutine_handle<> handle);
     bool await_resume() const noexcept { return !_deadline->expired; }
