@@ -236,19 +236,24 @@ protected:
         nsB = "kdsB" + tag;
         vethA = "kva" + tag;
         vethB = "kvb" + tag;
-        ASSERT_TRUE(run({"netns", "add", nsA}));
-        ASSERT_TRUE(run({"netns", "add", nsB}));
+        // Where namespaces cannot be made (a container, a chroot) the test
+        // cannot run at all: say so instead of failing on the first step.
         created = true;
-        ASSERT_TRUE(run({"link", "add", vethA, "type", "veth", "peer", "name", vethB}));
-        ASSERT_TRUE(run({"link", "set", vethA, "netns", nsA}));
-        ASSERT_TRUE(run({"link", "set", vethB, "netns", nsB}));
+        const auto step = [&](const QStringList& args) {
+            if (run(args)) return true;
+            skipReason = "cannot set up two network namespaces joined by a veth pair: ip " + args.join(' ').toStdString();
+            return false;
+        };
+        bool ready = step({"netns", "add", nsA}) && step({"netns", "add", nsB}) &&
+                     step({"link", "add", vethA, "type", "veth", "peer", "name", vethB}) &&
+                     step({"link", "set", vethA, "netns", nsA}) && step({"link", "set", vethB, "netns", nsB});
         for (const auto& [ns, dev, addr] : {std::tuple{nsA, vethA, QString("10.251.77.1/24")},
                                             std::tuple{nsB, vethB, QString("10.251.77.2/24")}}) {
-            ASSERT_TRUE(run({"-n", ns, "link", "set", "lo", "up"}));
-            ASSERT_TRUE(run({"-n", ns, "addr", "add", addr, "dev", dev}));
-            ASSERT_TRUE(run({"-n", ns, "link", "set", dev, "up"}));
-            ASSERT_TRUE(run({"-n", ns, "route", "add", "default", "dev", dev}));
+            ready = ready && step({"-n", ns, "link", "set", "lo", "up"}) &&
+                    step({"-n", ns, "addr", "add", addr, "dev", dev}) && step({"-n", ns, "link", "set", dev, "up"}) &&
+                    step({"-n", ns, "route", "add", "default", "dev", dev});
         }
+        if (!ready) GTEST_SKIP() << skipReason;
     }
     void TearDown() override {
         a.reset();
@@ -256,6 +261,8 @@ protected:
         if (created) {
             run({"netns", "delete", nsA});
             run({"netns", "delete", nsB});
+            // Only left in this namespace when it never moved into one.
+            run({"link", "delete", vethA});
         }
     }
     std::unique_ptr<StationProcess> station(const QString& ns, const TempDir& dir, const QString& id, const QString& peer,
@@ -267,6 +274,7 @@ protected:
 
     QString nsA, nsB, vethA, vethB;
     bool created = false;
+    std::string skipReason;
     TempDir dirA, dirB;
     std::unique_ptr<StationProcess> a, b;
 };
