@@ -10,9 +10,6 @@
 #include <vector>
 
 namespace kds {
-namespace {
-
-} // namespace
 
 SocketDeadline::SocketDeadline(Scheduler& scheduler, std::chrono::milliseconds limit)
     : _state(std::make_shared<State>()) {
@@ -40,40 +37,19 @@ Task<> waitFor(Scheduler& scheduler, std::chrono::milliseconds delay) {
 }
 
 SocketProgress::SocketProgress(QAbstractSocket* socket, const SocketDeadline& deadline)
-    : _socket(socket), _deadline(deadline.state()), _state(std::make_shared<State>()) {}
+    : _deadline(deadline.state()), _waker(std::make_shared<SocketWaker>()), _activity(socket, _waker.get()) {}
 
 SocketProgress::SocketProgress(QAbstractSocket* socket)
-    : _socket(socket), _deadline(std::make_shared<SocketDeadline::State>()), _state(std::make_shared<State>()) {}
+    : _deadline(std::make_shared<SocketDeadline::State>()), _waker(std::make_shared<SocketWaker>()),
+      _activity(socket, _waker.get()) {}
 
 void SocketProgress::await_suspend(std::coroutine_handle<> handle) {
-    _state->handle = handle;
-    // Weak: neither the signals nor the deadline keep the waiting state alive.
-    const std::weak_ptr<State> weak = _state;
-    const auto wake = [weak] {
-        if (const auto state = weak.lock()) state->wake();
+    _activity.await_suspend(handle);
+    // Weak: the deadline never keeps the waker alive.
+    const std::weak_ptr<SocketWaker> weak = _waker;
+    _deadline->onExpired = [weak] {
+        if (const auto waker = weak.lock()) waker->wake();
     };
-    _state->connections = {
-        QObject::connect(_socket, &QIODevice::readyRead, wake),
-        QObject::connect(_socket, &QIODevice::bytesWritten, wake),
-        QObject::connect(_socket, &QAbstractSocket::stateChanged, wake),
-        QObject::connect(_socket, &QAbstractSocket::errorOccurred, wake),
-        QObject::connect(_socket, &QObject::destroyed, wake),
-    };
-    _deadline->onExpired = wake;
-}
-
-SocketProgress::State::~State() { disconnectAll(); }
-
-void SocketProgress::State::disconnectAll() {
-    for (const auto& connection : connections) QObject::disconnect(connection);
-    connections.clear();
-}
-
-void SocketProgress::State::wake() {
-    if (!handle) return;
-    disconnectAll();
-    const auto waiting = std::exchange(handle, {});
-    QTimer::singleShot(0, [waiting] { waiting.resume(); });
 }
 
 Task<bool> connectSocket(QAbstractSocket* socket, const QString& host, quint16 port, const SocketDeadline& deadline,

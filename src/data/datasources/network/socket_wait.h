@@ -5,10 +5,9 @@
 // A SocketDeadline is one time limit, started when it is made; any number of
 // waits can run against it. Awaiting a SocketProgress suspends until the socket
 // shows any progress (bytes to read, bytes written, a state change, an error,
-// its destruction) or the deadline passes. The coroutine is resumed from the
-// event loop, never inside the socket's signal. (QCoro 0.8's socket waits
-// crashed when the peer wrote during a write wait, so these are built on
-// plain signals.)
+// its destruction) or the deadline passes: a SocketActivity (socket_waits.h)
+// whose waker the deadline wakes, so it is resumed from the event loop, never
+// inside the socket's signal.
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QString>
@@ -21,6 +20,7 @@
 
 #include "core/async/task.h"
 #include "core/time/clock.h"
+#include "data/datasources/network/socket_waits.h"
 
 namespace kds {
 
@@ -42,7 +42,7 @@ private:
     std::unique_ptr<TimerHandle> _timer;
 };
 
-// co_await SocketProgress(socket, deadline) gives false when the deadline
+// A SocketActivity with a SocketDeadline: co_await SocketProgress(socket, deadline) gives false when the deadline
 // passed (also when it had passed already). Copies share one waiting state.
 class SocketProgress {
 public:
@@ -54,16 +54,10 @@ public:
     bool await_resume() const noexcept { return !_deadline->expired; }
 
 private:
-    struct State {
-        std::coroutine_handle<> handle;
-        std::vector<QMetaObject::Connection> connections;
-        ~State();
-        void disconnectAll();
-        void wake();
-    };
-    QAbstractSocket* _socket;
     std::shared_ptr<SocketDeadline::State> _deadline;
-    std::shared_ptr<State> _state;
+    // The deadline wakes the socket wait through this waker.
+    std::shared_ptr<SocketWaker> _waker;
+    SocketActivity _activity;
 };
 
 // Connects to host:port; true once connected, false on error or when the

@@ -30,6 +30,7 @@ void SocketActivity::await_suspend(std::coroutine_handle<> handle) {
         QObject::connect(_socket, &QIODevice::readyRead, wake),
         QObject::connect(_socket, &QIODevice::bytesWritten, wake),
         QObject::connect(_socket, &QAbstractSocket::stateChanged, wake),
+        QObject::connect(_socket, &QAbstractSocket::errorOccurred, wake),
         QObject::connect(_socket, &QObject::destroyed, wake),
     };
     if (auto* tls = qobject_cast<QSslSocket*>(_socket)) {
