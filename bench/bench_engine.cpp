@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/log.h"
+#include "core/platform/memory_tuning.h"
 #include "ui/themes/app_fonts.h"
 #include "support/run_task.h"
 
@@ -66,6 +67,8 @@ fs::path folderFor(const std::string& prefix, bool quietLog) {
 } // namespace
 
 BenchEngine::BenchEngine(const std::string& folderPrefix, bool quietLog) : folder(folderFor(folderPrefix, quietLog)) {
+    // As the program does at start.
+    keepLargeBuffersInHeap();
     test::runTask(db->init());
     test::runTask(audio.init());
     // No peer station answers: commands stay pending, as they do when the

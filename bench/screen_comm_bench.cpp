@@ -131,16 +131,16 @@ void BM_ItemTapWithHundredUndelivered(benchmark::State& state) {
         drainEvents();
     };
     std::int64_t n = 0;
-    while (station.outbox.pendingEntries().size() < 100) tap(n++);
+    while (station.outbox.pendingSnapshot().size() < 100) tap(n++);
     for (auto _ : state) {
         tap(n++);
         state.PauseTiming();
         // Back to 100 waiting: the newest one is taken as acknowledged.
-        const auto pending = station.outbox.pendingEntries();
-        runTask(station.outbox.acknowledge(pending.back()["message"]["message_id"].get<std::string>()));
+        const auto pending = station.outbox.pendingSnapshot();
+        runTask(station.outbox.acknowledge((*pending.back())["message"]["message_id"].get<std::string>()));
         state.ResumeTiming();
     }
-    state.counters["pending"] = static_cast<double>(station.outbox.pendingEntries().size());
+    state.counters["pending"] = static_cast<double>(station.outbox.pendingSnapshot().size());
 }
 BENCHMARK(BM_ItemTapWithHundredUndelivered)->Unit(benchmark::kMicrosecond);
 

@@ -1,6 +1,8 @@
 #ifndef _WIN32
 #include "runner/runner_platform.h"
 
+#include "core/platform/memory_tuning.h"
+
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QStringDecoder>
@@ -24,7 +26,7 @@ extern "C" void onTerminationSignal(int) {
 class LinuxRunnerPlatform final : public RunnerPlatform {
 public:
     // The console is inherited and Qt needs no COM here.
-    void prepareProcess() override {}
+    void prepareProcess() override { keepLargeBuffersInHeap(); }
     void finishProcess() override {}
 
     std::vector<std::string> commandLineArguments(int argc, char** argv) override {

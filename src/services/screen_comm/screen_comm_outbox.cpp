@@ -13,7 +13,7 @@ ScreenCommOutbox::Callbacks ScreenCommOutbox::callbacksFor(HiveDatabase& db) {
     // A coroutine, so the text lives in its frame until the write is done.
     callbacks.write = [&db](std::string text, StoreTransaction* tx) -> Task<> {
         const std::string key = kScreenCommOutboxKey;
-        auto writing = db.saveSettingValue(key, text, tx);
+        auto writing = db.saveSettingValue(key, std::move(text), tx);
         co_await std::move(writing);
     };
     callbacks.transaction = [&db](TransactionAction action) { return db.transaction(std::move(action)); };
@@ -40,24 +40,96 @@ ScreenCommOutbox::Json parseDocument(const std::optional<std::string>& text) {
     if (!document.is_object()) throw FormatError("Invalid screen comm outbox: not a JSON object");
     return document;
 }
+
+bool hasMessageId(const ScreenCommOutbox::Json& entry, const std::string& messageId) {
+    if (!entry.is_object()) return false;
+    const auto message = entry.find("message");
+    return message != entry.end() && message->is_object() &&
+           message->value("message_id", ScreenCommOutbox::Json(nullptr)) == messageId;
+}
 } // namespace
 
-std::shared_ptr<const ScreenCommOutbox::Json> ScreenCommOutbox::snapshot() const {
-    if (!_committed) _committed = std::make_shared<const Json>(parseDocument(_read(nullptr)));
-    return _committed;
+ScreenCommOutbox::State ScreenCommOutbox::State::from(Json document) {
+    State state;
+    const auto pending = document.find("pending");
+    if (pending != document.end() && pending->is_array()) {
+        state.pending.reserve(pending->size());
+        for (auto& entry : *pending) state.pending.push_back(std::make_shared<const PendingEntry>(std::move(entry)));
+        *pending = Json::array();
+    }
+    state.head = std::move(document);
+    return state;
+}
+
+ScreenCommOutbox::Json ScreenCommOutbox::State::document() const {
+    Json document = head;
+    const auto pendingList = document.find("pending");
+    if (pendingList != document.end() && pendingList->is_array()) {
+        for (const auto& entry : pending) pendingList->push_back(entry->json);
+    }
+    return document;
+}
+
+std::string ScreenCommOutbox::State::text() const {
+    // The same text as document().dump(), with the entries' kept texts.
+    std::vector<std::pair<std::string, std::string>> parts;
+    std::size_t size = 2;
+    for (const auto& [key, value] : head.items()) {
+        const bool isList = key == "pending" && value.is_array();
+        parts.emplace_back(Json(key).dump(), isList ? std::string() : value.dump());
+        size += parts.back().first.size() + parts.back().second.size() + 2;
+        if (isList) {
+            for (const auto& entry : pending) size += entry->text.size() + 1;
+            size += 2;
+        }
+    }
+    std::string text;
+    text.reserve(size);
+    text += '{';
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const auto& [key, value] = parts[i];
+        if (i) text += ',';
+        text += key;
+        text += ':';
+        if (key == "\"pending\"" && value.empty()) {
+            text += '[';
+            for (std::size_t j = 0; j < pending.size(); ++j) {
+                if (j) text += ',';
+                text += pending[j]->text;
+            }
+            text += ']';
+        } else {
+            text += value;
+        }
+    }
+    text += '}';
+    return text;
+}
+
+const ScreenCommOutbox::State& ScreenCommOutbox::_state() const {
+    if (!_committed) _committed = State::from(parseDocument(_read(nullptr)));
+    return *_committed;
+}
+
+std::vector<std::shared_ptr<const ScreenCommOutbox::Json>> ScreenCommOutbox::pendingSnapshot() const {
+    std::vector<std::shared_ptr<const Json>> entries;
+    const auto& state = _state();
+    entries.reserve(state.pending.size());
+    // Each pointer shares its entry's ownership.
+    for (const auto& entry : state.pending) entries.emplace_back(entry, &entry->json);
+    return entries;
 }
 
 ScreenCommOutbox::Json ScreenCommOutbox::document(const StoreTransaction* tx) const {
     if (tx) return parseDocument(_read(tx));
-    return *snapshot();
+    return _state().document();
 }
 
 ScreenCommOutbox::Json ScreenCommOutbox::pendingEntries(const StoreTransaction* tx) const {
     if (!tx) {
-        const auto committed = snapshot();
-        const auto it = committed->find("pending");
-        if (it == committed->end() || !it->is_array()) return Json::array();
-        return *it;
+        Json entries = Json::array();
+        for (const auto& entry : _state().pending) entries.push_back(entry->json);
+        return entries;
     }
     const auto document = this->document(tx);
     const auto it = document.find("pending");
@@ -74,9 +146,8 @@ bool ScreenCommOutbox::isSetAside(const Json& entry) {
 bool ScreenCommOutbox::hasReceived(const std::optional<ScreenCommandReceipt>& receipt,
                                    const StoreTransaction* tx) const {
     if (!receipt) return false;
-    const auto committed = tx ? nullptr : snapshot();
     const Json fromStore = tx ? this->document(tx) : Json();
-    const Json& document = tx ? fromStore : *committed;
+    const Json& document = tx ? fromStore : _state().head;
     const auto received = document.find("receivedSequences");
     if (received == document.end() || !received->is_object()) return false;
     const auto entry = received->find(receipt->key());
@@ -86,20 +157,20 @@ bool ScreenCommOutbox::hasReceived(const std::optional<ScreenCommandReceipt>& re
 
 Task<> ScreenCommOutbox::_change(Mutation mutation, PersistStep persist) {
     auto job = [this, &mutation, &persist]() -> Task<> {
-        std::optional<Json> changed;
+        std::optional<State> changed;
         TransactionAction action = [this, &mutation, &persist, &changed](StoreTransaction& tx) -> Task<> {
-            // A copy of the committed document: it replaces the kept one only
-            // once the transaction committed. Without a kept one, read inside
-            // the transaction.
-            Json document = _committed ? *_committed : this->document(&tx);
-            mutation(document);
+            // A copy of the committed state (the head and pointers to the
+            // entries): it replaces the kept one only once the transaction
+            // committed. Without a kept one, read inside the transaction.
+            State state = _committed ? *_committed : State::from(this->document(&tx));
+            mutation(state);
             if (persist) {
                 auto persisting = persist(tx);
                 co_await std::move(persisting);
             }
-            auto writing = _write(document.dump(), &tx);
+            auto writing = _write(state.text(), &tx);
             co_await std::move(writing);
-            changed = std::move(document);
+            changed = std::move(state);
         };
         try {
             auto running = _transaction(std::move(action));
@@ -109,13 +180,14 @@ Task<> ScreenCommOutbox::_change(Mutation mutation, PersistStep persist) {
             _committed.reset();
             throw;
         }
-        if (changed) _committed = std::make_shared<const Json>(std::move(*changed));
+        if (changed) _committed = std::move(*changed);
     };
     auto queued = _changes.run(std::move(job));
     co_await std::move(queued);
 }
 
-void ScreenCommOutbox::_number(Json& document, const ScreenCommSendCommand& command, const KDSScreen& target) {
+void ScreenCommOutbox::_number(State& state, const ScreenCommSendCommand& command, const KDSScreen& target) {
+    Json& document = state.head;
     Json message = command.message;
     if (!document.contains("streamId")) document["streamId"] = newScreenCommUuid();
     const Json streamId = document["streamId"];
@@ -163,13 +235,13 @@ void ScreenCommOutbox::_number(Json& document, const ScreenCommSendCommand& comm
     entry["message"] = std::move(message);
     Json& pending = document["pending"];
     if (!pending.is_array()) pending = Json::array();
-    pending.push_back(std::move(entry));
+    state.pending.push_back(std::make_shared<const PendingEntry>(std::move(entry)));
 }
 
 Task<> ScreenCommOutbox::addAll(std::vector<std::pair<ScreenCommSendCommand, KDSScreen>> commands,
                                 PersistStep persist) {
-    Mutation mutation = [&commands](Json& document) {
-        for (const auto& [command, target] : commands) _number(document, command, target);
+    Mutation mutation = [&commands](State& state) {
+        for (const auto& [command, target] : commands) _number(state, command, target);
     };
     auto changing = _change(std::move(mutation), std::move(persist));
     co_await std::move(changing);
@@ -183,28 +255,20 @@ Task<> ScreenCommOutbox::add(KDSScreen target, ScreenCommSendCommand command) {
 }
 
 Task<> ScreenCommOutbox::acknowledge(std::string messageId) {
-    Mutation mutation = [&messageId](Json& document) {
-        const auto pending = document.find("pending");
-        if (pending == document.end() || !pending->is_array()) return;
-        Json kept = Json::array();
-        for (auto& entry : *pending) {
-            const bool matches = entry.is_object() && entry.contains("message") && entry["message"].is_object() &&
-                                 entry["message"].value("message_id", Json(nullptr)) == messageId;
-            if (!matches) kept.push_back(std::move(entry));
-        }
-        *pending = std::move(kept);
+    Mutation mutation = [&messageId](State& state) {
+        std::erase_if(state.pending, [&](const auto& pending) { return hasMessageId(pending->json, messageId); });
     };
     auto changing = _change(std::move(mutation), {});
     co_await std::move(changing);
 }
 
 Task<> ScreenCommOutbox::setAside(std::string messageId) {
-    Mutation mutation = [&messageId](Json& document) {
-        const auto pending = document.find("pending");
-        if (pending == document.end() || !pending->is_array()) return;
-        for (auto& entry : *pending) {
-            if (!entry.is_object() || !entry.contains("message") || !entry["message"].is_object()) continue;
-            if (entry["message"].value("message_id", Json(nullptr)) == messageId) entry["setAside"] = true;
+    Mutation mutation = [&messageId](State& state) {
+        for (auto& pending : state.pending) {
+            if (!hasMessageId(pending->json, messageId)) continue;
+            Json entry = pending->json;
+            entry["setAside"] = true;
+            pending = std::make_shared<const PendingEntry>(std::move(entry));
         }
     };
     auto changing = _change(std::move(mutation), {});
@@ -213,7 +277,7 @@ Task<> ScreenCommOutbox::setAside(std::string messageId) {
 
 Task<> ScreenCommOutbox::pruneTotals(std::set<std::string> keptOrderIds) {
     // Nothing to do is the common case: no rewrite then.
-    const Json current = document();
+    const Json& current = _state().head;
     const auto totals = current.find("totals");
     if (totals == current.end() || !totals->is_object()) co_return;
     const auto orderIdOf = [](const std::string& key) -> std::optional<std::string> {
@@ -228,8 +292,8 @@ Task<> ScreenCommOutbox::pruneTotals(std::set<std::string> keptOrderIds) {
     bool any = false;
     for (const auto& [key, value] : totals->items()) any = any || isStale(key);
     if (!any) co_return;
-    Mutation mutation = [&](Json& document) {
-        Json& stored = document["totals"];
+    Mutation mutation = [&](State& state) {
+        Json& stored = state.head["totals"];
         if (!stored.is_object()) return;
         Json kept = Json::object();
         for (auto& [key, value] : stored.items()) {
@@ -250,8 +314,8 @@ Task<> ScreenCommOutbox::commitReceived(std::optional<ScreenCommandReceipt> rece
         co_await std::move(running);
         co_return;
     }
-    Mutation mutation = [&receipt](Json& document) {
-        Json& received = document["receivedSequences"];
+    Mutation mutation = [&receipt](State& state) {
+        Json& received = state.head["receivedSequences"];
         if (!received.is_object()) received = Json::object();
         const auto key = receipt->key();
         std::int64_t stored = 0;

@@ -45,10 +45,13 @@
 //
 // The last committed document is kept parsed in memory, so a commit does not
 // decode the whole outbox again: a change works on a copy and the copy becomes
-// the kept document only after its transaction committed. Readers outside a
-// transaction use the kept document; readers inside one read the store
-// (which shows that transaction's own writes). The outbox must be the only
-// writer of its key.
+// the kept document only after its transaction committed. Each pending entry
+// is kept as an immutable, shared record with its own JSON text, so a change
+// copies only pointers to the entries it leaves alone and the stored text is
+// put together from the kept texts instead of encoding every command again.
+// Readers outside a transaction use the kept document; readers inside one read
+// the store (which shows that transaction's own writes). The outbox must be the
+// only writer of its key.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -122,22 +125,40 @@ public:
     // JSON object fails with FormatError.
     Json document(const StoreTransaction* tx = nullptr) const;
     static Json defaultDocument();
-    // The last committed document without copying it; it stays valid (and
-    // unchanged) while held, also across later changes.
-    std::shared_ptr<const Json> snapshot() const;
+    // The committed pending entries without copying them; each stays valid
+    // (and unchanged) while held, also across later changes.
+    std::vector<std::shared_ptr<const Json>> pendingSnapshot() const;
 
 private:
-    using Mutation = std::function<void(Json& document)>;
+    // One pending entry and its compact JSON text, made once.
+    struct PendingEntry {
+        Json json;
+        std::string text;
+        explicit PendingEntry(Json entry) : json(std::move(entry)), text(json.dump()) {}
+    };
+    using PendingList = std::vector<std::shared_ptr<const PendingEntry>>;
+    // The document split for cheap copies: `head` is the document with an
+    // empty list under "pending" while `pending` (in order) holds the entries.
+    // A stored "pending" that is not a list stays in `head` as it is.
+    struct State {
+        Json head;
+        PendingList pending;
+        Json document() const;
+        std::string text() const;
+        static State from(Json document);
+    };
+    using Mutation = std::function<void(State& state)>;
     Task<> _change(Mutation mutation, PersistStep persist);
-    static void _number(Json& document, const ScreenCommSendCommand& command, const KDSScreen& target);
+    const State& _state() const;
+    static void _number(State& state, const ScreenCommSendCommand& command, const KDSScreen& target);
 
     ReadDocument _read;
     WriteDocument _write;
     RunTransaction _transaction;
     SerialQueue _changes;
-    // The last committed document (immutable; a change replaces it); none
-    // until first read.
-    mutable std::shared_ptr<const Json> _committed;
+    // The last committed state (its entries immutable; a change replaces
+    // them); none until first read.
+    mutable std::optional<State> _committed;
 };
 
 } // namespace kds

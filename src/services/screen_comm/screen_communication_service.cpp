@@ -329,11 +329,9 @@ Task<> ScreenCommunicationService::_runDelivery(std::shared_ptr<DeliveryRun> run
         std::set<std::string> triedMessages;
         // Without a dispatcher nothing can be delivered; everything stays pending.
         while (_dispatch) {
-            // Read in place: an immutable snapshot of the committed outbox,
-            // held across the awaits below; only tried messages are copied.
-            const auto snapshot = _outbox.snapshot();
-            const auto pendingList = snapshot->find("pending");
-            if (pendingList == snapshot->end() || !pendingList->is_array()) break;
+            // Read in place: the committed entries are immutable and held
+            // across the awaits below; only tried messages are copied.
+            const auto pendingList = _outbox.pendingSnapshot();
             const auto deviceOf = [](const Json& entry) {
                 const auto target = entry.find("target");
                 if (target == entry.end() || !target->is_object()) return std::string();
@@ -346,7 +344,8 @@ Task<> ScreenCommunicationService::_runDelivery(std::shared_ptr<DeliveryRun> run
                 return message != entry.end() ? *message : empty;
             };
             std::vector<const Json*> kept;
-            for (const auto& entry : *pendingList) {
+            for (const auto& held : pendingList) {
+                const Json& entry = *held;
                 if (!entry.is_object() || ScreenCommOutbox::isSetAside(entry)) continue;
                 if (triedMessages.count(messageIdOf(messageOf(entry)))) continue;
                 const std::string deviceId = deviceOf(entry);

@@ -249,3 +249,53 @@ TEST_F(ScreenCommOutboxTest, KeptDocument_MatchesTheStoreAndSurvivesAFailedChang
     runTask(outbox->add(station("A"), command("a3")));
     EXPECT_EQ(sequences("A"), (std::vector<std::int64_t>{1, 2}));
 }
+
+// The stored text is put together from kept entry texts: it must stay exactly
+// the compact text of the document, whatever shape the stored one had.
+TEST_F(ScreenCommOutboxTest, StoredText_IsTheCompactDocumentAfterEveryKindOfChange) {
+    const std::vector<std::string> startingTexts = {
+        "",
+        R"({"pending":[],"totals":{}})",
+        R"({"totals":{},"extra":{"kept":["as",1,2.0]}})",
+        R"({"extra":"first","pending":"not a list","totals":{}})",
+        R"({"pending":[{"target":{"deviceId":"old"},"channel":"prep_expo","message":{"message_id":"old-1","note":"naïve \"quoted\"\n"}}],"totals":{}})",
+    };
+    for (const auto& start : startingTexts) {
+        SCOPED_TRACE(start);
+        test::TempDir folder;
+        HiveDatabase store(folder.path(), clock);
+        runTask(store.init());
+        if (!start.empty()) runTask(store.saveSettingValue("screen_comm_outbox", start));
+        ScreenCommOutbox box(ScreenCommOutbox::callbacksFor(store));
+        const auto storedText = [&] { return store.getSettingValue("screen_comm_outbox").value_or(""); };
+        const auto expectCompact = [&] {
+            const std::string text = storedText();
+            EXPECT_EQ(text, Json::parse(text).dump());
+            EXPECT_EQ(Json::parse(text), box.document());
+            ScreenCommOutbox restarted(ScreenCommOutbox::callbacksFor(store));
+            EXPECT_EQ(restarted.document(), box.document());
+        };
+        runTask(box.add(station("A"), command("a1")));
+        expectCompact();
+        runTask(box.add(station("B"), forward("f1", 2)));
+        expectCompact();
+        runTask(box.setAside("a1"));
+        expectCompact();
+        runTask(box.commitReceived(ScreenCommandReceipt{"peer", "stream", 4}, {}));
+        expectCompact();
+        runTask(box.acknowledge("f1"));
+        expectCompact();
+        runTask(box.acknowledge("old-1"));
+        expectCompact();
+        runTask(box.pruneTotals({}));
+        expectCompact();
+        const Json document = box.document();
+        ASSERT_TRUE(document["pending"].is_array());
+        ASSERT_EQ(document["pending"].size(), 1u);
+        EXPECT_TRUE(ScreenCommOutbox::isSetAside(document["pending"][0]));
+        EXPECT_EQ(box.pendingSnapshot().size(), 1u);
+        if (start.find("extra") != std::string::npos) {
+            EXPECT_TRUE(document.contains("extra"));
+        }
+    }
+}

@@ -118,10 +118,8 @@ void HiveDatabase::_applyWrite(const StoreWrite& write) {
 void HiveDatabase::_commit(const StoreTransaction& tx) {
     if (tx._pending.empty()) return; // nothing written: no journal
     _ensureOpen();
-    Json journal = Json::array();
-    for (const auto& write : tx._pending) journal.push_back(write.toJson());
     auto& settings = *_boxes.at(kSettingsBox);
-    settings.put(kJournalKey, journal.dump());
+    settings.put(kJournalKey, StoreWrite::journalText(tx._pending));
     // Once the journal is on disk the transaction is decided: recovery
     // finishes it. This sync also carries the previous commit's journal delete.
     settings.flush();
@@ -215,8 +213,8 @@ std::optional<std::string> HiveDatabase::getSettingValue(const std::string& key,
     return _read(key, tx);
 }
 
-Task<> HiveDatabase::saveSettingValue(const std::string& key, const std::string& value, StoreTransaction* tx) {
-    return _write(kSettingsBox, key, value, tx);
+Task<> HiveDatabase::saveSettingValue(const std::string& key, std::string value, StoreTransaction* tx) {
+    return _write(kSettingsBox, key, std::move(value), tx);
 }
 
 Task<> HiveDatabase::deleteSettingValue(const std::string& key, StoreTransaction* tx) {

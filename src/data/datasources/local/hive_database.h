@@ -53,7 +53,7 @@ public:
     std::optional<Json> getSettings(const StoreTransaction* tx = nullptr) const;
     Task<> saveSettings(const Json& settings, StoreTransaction* tx = nullptr);
     std::optional<std::string> getSettingValue(const std::string& key, const StoreTransaction* tx = nullptr) const;
-    Task<> saveSettingValue(const std::string& key, const std::string& value, StoreTransaction* tx = nullptr);
+    Task<> saveSettingValue(const std::string& key, std::string value, StoreTransaction* tx = nullptr);
     Task<> deleteSettingValue(const std::string& key, StoreTransaction* tx = nullptr);
 
     // Active orders in key order. A stored value that is not a JSON object is

@@ -30,6 +30,10 @@ struct StoreWrite {
 
     nlohmann::ordered_json toJson() const;
     static StoreWrite fromJson(const nlohmann::ordered_json& json);
+    // The journal text of `writes`: the compact dump of the array of their
+    // toJson(), put together without copying the values into JSON first.
+    // Keys and values must be valid UTF-8 (every write is checked when made).
+    static std::string journalText(const std::vector<StoreWrite>& writes);
 };
 
 class StoreTransaction {
