@@ -47,6 +47,15 @@ Order makeBenchTicket(const std::string& id, const std::string& orderNumber, con
                                .serverName = "Alex"});
 }
 
+OrderCardContext benchCardContext() {
+    return OrderCardContext{.settings = KDSSettings::defaults(),
+                            .appLanguage = "en",
+                            .now = KdsDateTime::fromMillisSinceEpoch(600000),
+                            .highlightedSummaryKey = std::nullopt,
+                            .searchQuery = "",
+                            .isItemUpdateFlashing = {}};
+}
+
 int runGuiBenchmarks(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);

@@ -22,6 +22,7 @@
 #include "services/screen_comm/screen_comm_outbox.h"
 #include "services/screen_comm/screen_communication_service.h"
 #include "support/loopback_discovery.h"
+#include "ui/widgets/order_card/order_card_presenter.h"
 
 namespace kds::bench {
 
@@ -30,6 +31,10 @@ Order makeBenchTicket(const std::string& id, const std::string& orderNumber, con
 
 // A new empty folder "<prefix>-XXXXXX" under $KDS_BENCH_DIR or the temporary folder.
 std::filesystem::path freshFolder(const std::string& prefix);
+
+// The card context of a board at ten minutes past the epoch with default
+// settings: no highlight, no search, nothing flashing.
+OrderCardContext benchCardContext();
 
 // main() of a benchmark that lays out text: an offscreen QGuiApplication
 // with the application's fonts, then the selected benchmarks.

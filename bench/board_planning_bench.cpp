@@ -105,12 +105,7 @@ void BM_BuildCardsForBoard(benchmark::State& state) {
     key.maxHeight = 900;
     auto build = [&](const Order& o) { return segmenter.buildSegmentsForOrder(std::nullopt, o, ""); };
     const OrderLaneCardSegments segments = cache.resolveByOrder(build, key, orders);
-    const OrderCardContext context{.settings = KDSSettings::defaults(),
-                                   .appLanguage = "en",
-                                   .now = KdsDateTime::fromMillisSinceEpoch(600000),
-                                   .highlightedSummaryKey = std::nullopt,
-                                   .searchQuery = "",
-                                   .isItemUpdateFlashing = {}};
+    const OrderCardContext context = bench::benchCardContext();
     for (auto _ : state) {
         std::size_t keys = 0;
         std::size_t o = 0;

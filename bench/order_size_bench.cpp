@@ -48,12 +48,7 @@ Order manyLines(std::int64_t count) {
 // board does for an order that is new or changed.
 void measureAndBuild(benchmark::State& state, const Order& order) {
     const QtCardTextMeasurer measurer;
-    const OrderCardContext context{.settings = KDSSettings::defaults(),
-                                   .appLanguage = "en",
-                                   .now = KdsDateTime::fromMillisSinceEpoch(600000),
-                                   .highlightedSummaryKey = std::nullopt,
-                                   .searchQuery = "",
-                                   .isItemUpdateFlashing = {}};
+    const OrderCardContext context = bench::benchCardContext();
     std::size_t parts = 0;
     for (auto _ : state) {
         // A lane pass makes its segmenter afresh.
