@@ -245,9 +245,9 @@ OrderLaneModel::_ScrollRequests OrderLaneModel::_pass() {
         _tileArrangement.isEmpty() ? std::nullopt : tileArrangementFromJsonName(_tileArrangement.toStdString());
 
     OrderLaneSegmenter segmenter(*_measurer, _languageCode.toStdString(), kCardWidth, maxHeight, _settings);
+    // No fingerprints: the cache fingerprints only orders that are not the
+    // records it already cut.
     OrderLaneSegmentCacheKey key;
-    key.orderFingerprints.reserve(_orders.size());
-    for (const Order& order : _orders) key.orderFingerprints.push_back(orderLaneSegmentFingerprint(order));
     key.cardWidth = kCardWidth;
     key.maxHeight = maxHeight;
     key.languageMode = std::string(toJsonName(_settings.languageMode()));
