@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <set>
+#include <unordered_set>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -23,7 +24,8 @@ protected:
         using Key = std::decay_t<decltype(keyOf(std::declval<const Row&>()))>;
 
         // 1. Rows whose key is gone, in contiguous runs from the back.
-        std::set<Key> wantedKeys;
+        std::unordered_set<Key> wantedKeys;
+        wantedKeys.reserve(wanted.size());
         for (const Row& row : wanted) wantedKeys.insert(keyOf(row));
         for (std::size_t end = rows.size(); end > 0;) {
             if (wantedKeys.count(keyOf(rows[end - 1]))) {

@@ -271,7 +271,7 @@ std::vector<Order> OrdersProvider::orders() const {
 
 std::vector<SummaryEntry> OrdersProvider::summaryEntries() {
     _pruneExpiredRuntimeState(_clock.now());
-    return computeSummaryEntries(_allOrders, _languageMode());
+    return _summaryEntriesCache.compute(_allOrders, _languageMode());
 }
 
 std::vector<OrderFilter> OrdersProvider::availableTypeFilters() const {

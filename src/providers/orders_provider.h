@@ -39,6 +39,7 @@
 #include "core/async/stream.h"
 #include "core/async/task.h"
 #include "core/models/summary_entry.h"
+#include "core/utils/summary_entries.h"
 #include "core/time/clock.h"
 #include "data/models/kds_settings.h"
 #include "data/models/order.h"
@@ -246,6 +247,7 @@ private:
 
     std::vector<Order> _allOrders;
     std::vector<Order> _completedOrders;
+    SummaryEntriesCache _summaryEntriesCache;
     OrderFilter _currentFilter;
     std::optional<std::string> _highlightedSummaryKey;
     std::string _searchQuery;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/utils/summary_keys.h"
@@ -20,24 +22,51 @@ std::int64_t addSaturated(std::int64_t a, std::int64_t b) {
 } // namespace
 
 std::vector<SummaryEntry> computeSummaryEntries(const std::vector<Order>& orders, LanguageMode mode) {
+    return SummaryEntriesCache().compute(orders, mode);
+}
+
+std::vector<SummaryEntriesCache::_Line> SummaryEntriesCache::_linesOf(const Order& order, LanguageMode mode) {
+    std::vector<_Line> lines;
+    if (order.cancelState() != CancelState::none) return lines;
+    for (const OrderItem& item : order.items()) {
+        const std::int64_t outstanding = item.effectiveRemainingQuantity();
+        if (outstanding <= 0 || item.isVoided()) continue;
+        lines.push_back(_Line{buildSummaryKeyForItem(item), buildSummaryLabelForItem(item, mode), outstanding});
+    }
+    return lines;
+}
+
+std::vector<SummaryEntry> SummaryEntriesCache::compute(const std::vector<Order>& orders, LanguageMode mode) {
+    if (mode != _mode) {
+        _byOrderId.clear();
+        _mode = mode;
+    }
+    std::unordered_map<std::string, _OrderLines> kept;
+    kept.reserve(orders.size());
     std::vector<SummaryEntry> entries;
-    std::unordered_map<std::string, std::size_t> indexByKey;
+    std::deque<std::vector<_Line>> duplicates;
+    std::unordered_map<std::string_view, std::size_t> indexByKey;
     for (const Order& order : orders) {
-        if (order.cancelState() != CancelState::none) continue;
-        for (const OrderItem& item : order.items()) {
-            const std::int64_t outstanding = item.effectiveRemainingQuantity();
-            if (outstanding <= 0 || item.isVoided()) continue;
-            std::string key = buildSummaryKeyForItem(item);
-            const auto found = indexByKey.find(key);
-            if (found != indexByKey.end()) {
-                SummaryEntry& entry = entries[found->second];
-                entry.count = addSaturated(entry.count, outstanding);
+        auto found = _byOrderId.find(order.id());
+        auto cached = found != _byOrderId.end() && found->second.source.sharesFieldsWith(order)
+                          ? std::move(found->second)
+                          : _OrderLines{order, _linesOf(order, mode)};
+        auto [at, inserted] = kept.try_emplace(order.id(), std::move(cached));
+        // A second order with the same id (never on a sane board) is still counted.
+        if (!inserted) duplicates.push_back(_linesOf(order, mode));
+        // The keys stay where they are until the end: map nodes and list elements do not move.
+        for (const _Line& line : inserted ? at->second.lines : duplicates.back()) {
+            const auto index = indexByKey.find(line.key);
+            if (index != indexByKey.end()) {
+                SummaryEntry& entry = entries[index->second];
+                entry.count = addSaturated(entry.count, line.outstanding);
                 continue;
             }
-            indexByKey.emplace(key, entries.size());
-            entries.push_back(SummaryEntry{std::move(key), buildSummaryLabelForItem(item, mode), outstanding});
+            indexByKey.emplace(line.key, entries.size());
+            entries.push_back(SummaryEntry{line.key, line.label, line.outstanding});
         }
     }
+    _byOrderId = std::move(kept);
     // Stable: equal counts keep the order in which their keys were first met.
     std::stable_sort(entries.begin(), entries.end(),
                      [](const SummaryEntry& a, const SummaryEntry& b) { return a.count > b.count; });

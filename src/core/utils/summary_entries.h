@@ -1,5 +1,8 @@
 #pragma once
 // The summary bar's entries computed from the active orders.
+#include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/models/summary_entry.h"
@@ -15,5 +18,29 @@ namespace kds {
 // of each key. Entries are sorted by count, highest first; equal counts keep
 // their first-met order. Empty when nothing is outstanding.
 std::vector<SummaryEntry> computeSummaryEntries(const std::vector<Order>& orders, LanguageMode mode);
+
+// The same entries, recomputed at every notification of the board: each
+// order's outstanding lines (key, label, quantity) are kept with the record
+// they came from, so that only new or changed orders build their keys and
+// labels again. A change of the language mode rebuilds them all.
+class SummaryEntriesCache {
+public:
+    std::vector<SummaryEntry> compute(const std::vector<Order>& orders, LanguageMode mode);
+
+private:
+    struct _Line {
+        std::string key;
+        std::string label;
+        std::int64_t outstanding = 0;
+    };
+    struct _OrderLines {
+        Order source;
+        std::vector<_Line> lines;
+    };
+    static std::vector<_Line> _linesOf(const Order& order, LanguageMode mode);
+
+    LanguageMode _mode = LanguageMode::primary;
+    std::unordered_map<std::string, _OrderLines> _byOrderId;
+};
 
 } // namespace kds

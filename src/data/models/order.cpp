@@ -10,17 +10,19 @@ namespace kds {
 
 Order::Order(std::string id, std::string orderNumber, OrderType type, std::vector<OrderItem> items,
              KdsDateTime createdAt) {
-    _fields.id = std::move(id);
-    _fields.orderNumber = std::move(orderNumber);
-    _fields.type = type;
-    _fields.items = std::move(items);
-    _fields.createdAt = createdAt;
+    Fields fields;
+    fields.id = std::move(id);
+    fields.orderNumber = std::move(orderNumber);
+    fields.type = type;
+    fields.items = std::move(items);
+    fields.createdAt = createdAt;
+    _fields = std::make_shared<const Fields>(std::move(fields));
 }
 
-Order::Order(Fields fields) : _fields(std::move(fields)) {}
+Order::Order(Fields fields) : _fields(std::make_shared<const Fields>(std::move(fields))) {}
 
 std::size_t Order::hash() const {
-    const Fields& f = _fields;
+    const Fields& f = *_fields;
     std::size_t seed = 0x4F72646572; // "Order"
     hashCombine(seed, f.id);
     hashCombine(seed, f.posOrderId);
@@ -52,7 +54,7 @@ std::size_t Order::hash() const {
 }
 
 std::string Order::toString() const {
-    const Fields& f = _fields;
+    const Fields& f = *_fields;
     RecordText t("Order");
     t.field("id", f.id);
     t.field("posOrderId", f.posOrderId);
@@ -84,7 +86,7 @@ std::string Order::toString() const {
 }
 
 nlohmann::ordered_json Order::toJson() const {
-    const Fields& f = _fields;
+    const Fields& f = *_fields;
     nlohmann::ordered_json items = nlohmann::ordered_json::array();
     for (const OrderItem& item : f.items) items.push_back(item.toJson());
 

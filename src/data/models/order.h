@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,42 +80,51 @@ public:
           KdsDateTime createdAt);
     explicit Order(Fields fields);
 
-    const std::string& id() const { return _fields.id; }
-    const std::optional<std::string>& posOrderId() const { return _fields.posOrderId; }
-    const std::string& orderNumber() const { return _fields.orderNumber; }
-    OrderType type() const { return _fields.type; }
-    const std::vector<OrderItem>& items() const { return _fields.items; }
-    const KdsDateTime& createdAt() const { return _fields.createdAt; }
-    const std::optional<KdsDateTime>& startedAt() const { return _fields.startedAt; }
-    const std::optional<KdsDateTime>& completedAt() const { return _fields.completedAt; }
-    bool isAddOn() const { return _fields.isAddOn; }
-    std::optional<std::int64_t> addOnSequence() const { return _fields.addOnSequence; }
-    const std::optional<std::string>& parentOrderId() const { return _fields.parentOrderId; }
-    const std::optional<std::string>& tableNumber() const { return _fields.tableNumber; }
-    const std::optional<std::string>& customerName() const { return _fields.customerName; }
-    const std::optional<std::string>& serverName() const { return _fields.serverName; }
-    std::optional<std::int64_t> guestCount() const { return _fields.guestCount; }
-    bool isPriority() const { return _fields.isPriority; }
-    bool isRush() const { return _fields.isRush; }
-    CancelState cancelState() const { return _fields.cancelState; }
-    const std::optional<std::string>& notes() const { return _fields.notes; }
-    bool isReprint() const { return _fields.isReprint; }
-    const std::optional<std::string>& orderSource() const { return _fields.orderSource; }
-    const std::optional<std::string>& serviceMode() const { return _fields.serviceMode; }
-    const std::optional<std::string>& sourceDeviceId() const { return _fields.sourceDeviceId; }
-    const std::optional<std::string>& printedImageBase64() const { return _fields.printedImageBase64; }
-    const std::optional<std::string>& printedText() const { return _fields.printedText; }
-    const std::optional<std::string>& printedTypeLabel() const { return _fields.printedTypeLabel; }
-    const Fields& fields() const { return _fields; }
+    const std::string& id() const { return _fields->id; }
+    const std::optional<std::string>& posOrderId() const { return _fields->posOrderId; }
+    const std::string& orderNumber() const { return _fields->orderNumber; }
+    OrderType type() const { return _fields->type; }
+    const std::vector<OrderItem>& items() const { return _fields->items; }
+    const KdsDateTime& createdAt() const { return _fields->createdAt; }
+    const std::optional<KdsDateTime>& startedAt() const { return _fields->startedAt; }
+    const std::optional<KdsDateTime>& completedAt() const { return _fields->completedAt; }
+    bool isAddOn() const { return _fields->isAddOn; }
+    std::optional<std::int64_t> addOnSequence() const { return _fields->addOnSequence; }
+    const std::optional<std::string>& parentOrderId() const { return _fields->parentOrderId; }
+    const std::optional<std::string>& tableNumber() const { return _fields->tableNumber; }
+    const std::optional<std::string>& customerName() const { return _fields->customerName; }
+    const std::optional<std::string>& serverName() const { return _fields->serverName; }
+    std::optional<std::int64_t> guestCount() const { return _fields->guestCount; }
+    bool isPriority() const { return _fields->isPriority; }
+    bool isRush() const { return _fields->isRush; }
+    CancelState cancelState() const { return _fields->cancelState; }
+    const std::optional<std::string>& notes() const { return _fields->notes; }
+    bool isReprint() const { return _fields->isReprint; }
+    const std::optional<std::string>& orderSource() const { return _fields->orderSource; }
+    const std::optional<std::string>& serviceMode() const { return _fields->serviceMode; }
+    const std::optional<std::string>& sourceDeviceId() const { return _fields->sourceDeviceId; }
+    const std::optional<std::string>& printedImageBase64() const { return _fields->printedImageBase64; }
+    const std::optional<std::string>& printedText() const { return _fields->printedText; }
+    const std::optional<std::string>& printedTypeLabel() const { return _fields->printedTypeLabel; }
+    const Fields& fields() const { return *_fields; }
 
     template <typename Edit>
     Order copyWith(Edit&& edit) const {
-        Fields next = _fields;
+        Fields next = *_fields;
         edit(next);
         return Order(std::move(next));
     }
 
-    bool operator==(const Order&) const = default;
+    // Copies share one immutable payload, so copying an order (a board of
+    // them, a snapshot of the engine's list) costs a reference count, and a
+    // copy compares equal without looking at its fields.
+    Order(const Order&) = default;
+    Order& operator=(const Order&) = default;
+    // No moves: a moved-from order stays a valid copy instead of an empty one.
+
+    bool operator==(const Order& other) const { return _fields == other._fields || *_fields == *other._fields; }
+    // Whether both are copies of one record (equal without comparing).
+    bool sharesFieldsWith(const Order& other) const { return _fields == other._fields; }
     std::size_t hash() const;
     // "Order(id: o1, posOrderId: null, ...)"
     std::string toString() const;
@@ -148,7 +158,7 @@ public:
     std::string displayOrderNumber() const;
 
 private:
-    Fields _fields;
+    std::shared_ptr<const Fields> _fields;
 };
 
 } // namespace kds

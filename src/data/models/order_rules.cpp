@@ -105,18 +105,18 @@ ModifierType Modifier::displayType() const {
 // ---- Order: completion and timing
 
 bool Order::hasAllItemsCompleted() const {
-    if (_fields.items.empty()) return false;
-    for (const OrderItem& item : _fields.items) {
+    if (_fields->items.empty()) return false;
+    for (const OrderItem& item : _fields->items) {
         if (item.effectiveRemainingQuantity() != 0) return false;
     }
     return true;
 }
 
 std::optional<KdsDateTime> Order::displayCompletedAt() const {
-    if (_fields.completedAt) return _fields.completedAt;
+    if (_fields->completedAt) return _fields->completedAt;
     if (!hasAllItemsCompleted()) return std::nullopt;
     std::optional<KdsDateTime> latest;
-    for (const OrderItem& item : _fields.items) {
+    for (const OrderItem& item : _fields->items) {
         const auto& at = item.completedAt();
         if (at && (!latest || at->isAfter(*latest))) latest = at;
     }
@@ -125,11 +125,11 @@ std::optional<KdsDateTime> Order::displayCompletedAt() const {
 
 KdsDateTime Order::timingStartAt() const {
     std::optional<KdsDateTime> earliest;
-    for (const OrderItem& item : _fields.items) {
+    for (const OrderItem& item : _fields->items) {
         const auto& at = item.receivedAt();
         if (at && (!earliest || at->isBefore(*earliest))) earliest = at;
     }
-    return earliest.value_or(_fields.createdAt);
+    return earliest.value_or(_fields->createdAt);
 }
 
 std::chrono::microseconds Order::age(const KdsDateTime& now) const {
@@ -141,7 +141,7 @@ OrderState Order::getState(const KdsDateTime& now, int lateMinutes, int warningM
     if (displayCompletedAt()) return OrderState::completed;
     // duration_cast truncates toward zero: -30 s and 59.9 s are both 0 minutes.
     const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(age(now)).count();
-    if (!_fields.startedAt && minutes < inProgressMinutes) return OrderState::newOrder;
+    if (!_fields->startedAt && minutes < inProgressMinutes) return OrderState::newOrder;
     if (minutes >= lateMinutes) return OrderState::late;
     if (minutes < warningMinutes) return OrderState::inProgress;
     return OrderState::warning;
@@ -150,42 +150,42 @@ OrderState Order::getState(const KdsDateTime& now, int lateMinutes, int warningM
 // ---- Order: labels
 
 std::optional<std::string> Order::cloverTypeLabel() const {
-    if (textOf(_fields.orderSource) != kCloverPrinterSource) return std::nullopt;
-    if (!_fields.printedTypeLabel || _fields.printedTypeLabel->empty()) return std::nullopt;
-    return _fields.printedTypeLabel;
+    if (textOf(_fields->orderSource) != kCloverPrinterSource) return std::nullopt;
+    if (!_fields->printedTypeLabel || _fields->printedTypeLabel->empty()) return std::nullopt;
+    return _fields->printedTypeLabel;
 }
 
 bool Order::isKioskOrder() const {
-    return trimLower(textOf(_fields.orderSource)).find("kiosk") != std::string::npos;
+    return trimLower(textOf(_fields->orderSource)).find("kiosk") != std::string::npos;
 }
 
 std::string Order::kioskServiceModeDisplay() const {
-    const std::string mode = trimLower(textOf(_fields.serviceMode));
+    const std::string mode = trimLower(textOf(_fields->serviceMode));
     if (isOneOf(mode, kKioskEatInModes)) return std::string(kKioskEatInLabel);
     if (isOneOf(mode, kKioskTakeoutModes)) return std::string(kKioskTakeoutLabel);
-    return std::string(_fields.type == OrderType::dineIn ? kKioskEatInLabel : kKioskTakeoutLabel);
+    return std::string(_fields->type == OrderType::dineIn ? kKioskEatInLabel : kKioskTakeoutLabel);
 }
 
 bool Order::isStaffCounterServiceEatHere() const {
-    if (isKioskOrder() || _fields.type != OrderType::dineIn) return false;
-    return isOneOf(trimLower(textOf(_fields.serviceMode)), kCounterEatHereModes) ||
-           isOneOf(trimLower(textOf(_fields.tableNumber)), kCounterEatHereTables);
+    if (isKioskOrder() || _fields->type != OrderType::dineIn) return false;
+    return isOneOf(trimLower(textOf(_fields->serviceMode)), kCounterEatHereModes) ||
+           isOneOf(trimLower(textOf(_fields->tableNumber)), kCounterEatHereTables);
 }
 
 std::string Order::typeDisplay() const {
     if (auto label = cloverTypeLabel()) return *label;
-    if (textOf(_fields.orderSource) == kCloverPrinterSource && _fields.type == OrderType::unspecified) {
+    if (textOf(_fields->orderSource) == kCloverPrinterSource && _fields->type == OrderType::unspecified) {
         return std::string(kCloverPrintLabel);
     }
     if (isStaffCounterServiceEatHere()) return std::string(kEatHereLabel);
     if (isKioskOrder()) return kioskServiceModeDisplay();
-    return std::string(orderTypeLabel(_fields.type));
+    return std::string(orderTypeLabel(_fields->type));
 }
 
 std::string Order::displayOrderNumber() const {
-    std::string_view number = trimText(_fields.orderNumber);
+    std::string_view number = trimText(_fields->orderNumber);
     if (!number.empty() && number.front() == '#') number.remove_prefix(1);
-    const bool printed = textOf(_fields.orderSource) == kCloverPrinterSource;
+    const bool printed = textOf(_fields->orderSource) == kCloverPrinterSource;
     if (!printed && isAsciiDigits(number) && number.size() < 4) {
         return std::string(4 - number.size(), '0') + std::string(number);
     }

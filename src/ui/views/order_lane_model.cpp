@@ -245,9 +245,9 @@ OrderLaneModel::_ScrollRequests OrderLaneModel::_pass() {
         _tileArrangement.isEmpty() ? std::nullopt : tileArrangementFromJsonName(_tileArrangement.toStdString());
 
     OrderLaneSegmenter segmenter(*_measurer, _languageCode.toStdString(), kCardWidth, maxHeight, _settings);
+    // No fingerprints: the cache fingerprints only orders that are not the
+    // records it already cut.
     OrderLaneSegmentCacheKey key;
-    key.orderFingerprints.reserve(_orders.size());
-    for (const Order& order : _orders) key.orderFingerprints.push_back(orderLaneSegmentFingerprint(order));
     key.cardWidth = kCardWidth;
     key.maxHeight = maxHeight;
     key.languageMode = std::string(toJsonName(_settings.languageMode()));
@@ -297,6 +297,9 @@ OrderLaneModel::_ScrollRequests OrderLaneModel::_pass() {
         contentHeight = plan.totalHeight;
     }
 
+    // Drops the expired flashes once for the whole pass; the rows then read
+    // the flashes as they are.
+    const bool hasOrderFlashes = provider->hasActiveOrderFlashes();
     const OrdersRuntimeState& runtime = provider->runtimeState();
     const OrderLaneFocusPlan focus =
         OrderLaneFocusPlanner{}.plan(segments, positions, highlightedOrderId, _summaryKey, _lastFocusKey,
@@ -337,8 +340,10 @@ OrderLaneModel::_ScrollRequests OrderLaneModel::_pass() {
         const Order& order = *byId.at(segment.orderId);
         auto kind = flashKinds.find(segment.orderId);
         if (kind == flashKinds.end()) {
-            kind = flashKinds.emplace(segment.orderId, flashKindName(provider->orderFlashKindForOrder(segment.orderId)))
-                       .first;
+            const auto flash = runtime.orderFlashStates.find(segment.orderId);
+            const std::optional<SummaryFlashKind> flashKind =
+                flash == runtime.orderFlashStates.end() ? std::nullopt : std::optional(flash->second.kind);
+            kind = flashKinds.emplace(segment.orderId, flashKindName(flashKind)).first;
         }
         _LaneRow row;
         row.segmentKey = segmentKeyOf(segment.orderId, segment.partIndex);
@@ -367,7 +372,7 @@ OrderLaneModel::_ScrollRequests OrderLaneModel::_pass() {
     }
     _applyRows(std::move(rows));
     _setOutputs(maxHeight, contentHeight, false);
-    _ensureFlashing(provider->hasActiveOrderFlashes());
+    _ensureFlashing(hasOrderFlashes);
 
     _ScrollRequests requests;
     const double pitch = arrangement ? 1.0 : kColumnPitch;

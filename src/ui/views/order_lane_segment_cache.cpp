@@ -107,12 +107,19 @@ OrderLaneCardSegments OrderLaneSegmentCache::resolveByOrder(const BuildSegments&
     for (std::size_t i = 0; i < orders.size(); ++i) {
         const Order& order = orders[i];
         present.insert(order.id());
-        const std::uint64_t fingerprint =
-            i < key.orderFingerprints.size() ? key.orderFingerprints[i] : orderLaneSegmentFingerprint(order);
         auto found = _entries.find(order.id());
+        // A copy of the very record the entry was cut from needs no fingerprint.
+        const bool given = i < key.orderFingerprints.size();
+        if (found != _entries.end() && !given && found->second.source.sharesFieldsWith(order)) {
+            result.insert(result.end(), found->second.segments.begin(), found->second.segments.end());
+            continue;
+        }
+        const std::uint64_t fingerprint = given ? key.orderFingerprints[i] : orderLaneSegmentFingerprint(order);
         if (found == _entries.end() || found->second.fingerprint != fingerprint) {
-            _OrderSegmentsCacheEntry entry{fingerprint, buildSegments(order)};
+            _OrderSegmentsCacheEntry entry{fingerprint, order, buildSegments(order)};
             found = _entries.insert_or_assign(order.id(), std::move(entry)).first;
+        } else {
+            found->second.source = order;
         }
         result.insert(result.end(), found->second.segments.begin(), found->second.segments.end());
     }

@@ -45,7 +45,10 @@ public:
 
     // All segments of the lane's orders in lane order, each order's in part
     // order; buildSegments runs only for orders that are new or changed, or
-    // for all when the conditions changed.
+    // for all when the conditions changed. Without a fingerprint in the key
+    // (orderFingerprints shorter than orders), an order that is a copy of the
+    // record its entry was cut from is taken as unchanged and is not even
+    // fingerprinted; any other is fingerprinted and compared.
     OrderLaneCardSegments resolveByOrder(const BuildSegments& buildSegments, const OrderLaneSegmentCacheKey& key,
                                          const std::vector<Order>& orders);
 
@@ -54,6 +57,8 @@ public:
 private:
     struct _OrderSegmentsCacheEntry {
         std::uint64_t fingerprint = 0;
+        // The record last seen with this fingerprint.
+        Order source;
         OrderLaneCardSegments segments;
     };
 

@@ -74,5 +74,37 @@ TEST(SummaryEntriesTest, ManyKindsStayStableAndCountsDoNotOverflow) {
     EXPECT_EQ(entries[40].key, "K38");
 }
 
+
+// The cache over a board that changes from pass to pass gives what a fresh
+// computation gives, also for an order changed in place (same id, new
+// record), a language mode change, a removed order and a repeated id.
+TEST(SummaryEntriesCacheTest, FollowsEveryChangeOfTheBoard) {
+    SummaryEntriesCache cache;
+    std::vector<Order> orders{
+        order("o1", {line("Fries", 2, std::nullopt, "Frites"), line("Cola", 1)}),
+        order("o2", {line("Fries", 3, 1, "Papas")}),
+    };
+    auto check = [&](LanguageMode mode, const char* step) {
+        EXPECT_EQ(cache.compute(orders, mode), computeSummaryEntries(orders, mode)) << step;
+    };
+    check(LanguageMode::primary, "first pass");
+    check(LanguageMode::primary, "same records");
+    orders[0] = orders[0].copyWith([](Order::Fields& f) {
+        f.items[0] = f.items[0].copyWith([](OrderItem::Fields& i) { i.remainingQuantity = 0; });
+    });
+    check(LanguageMode::primary, "one line bumped");
+    EXPECT_EQ(cache.compute(orders, LanguageMode::primary),
+              (std::vector<SummaryEntry>{{"Cola", "Cola", 1}, {"Fries", "Fries", 1}}));
+    check(LanguageMode::secondary, "language mode");
+    orders[0] = orders[0].copyWith([](Order::Fields& f) { f.cancelState = CancelState::voided; });
+    check(LanguageMode::secondary, "voided");
+    orders.erase(orders.begin());
+    check(LanguageMode::secondary, "removed");
+    orders.push_back(order("o2", {line("Tea", 4)}));
+    check(LanguageMode::secondary, "repeated id");
+    EXPECT_EQ(cache.compute(orders, LanguageMode::secondary),
+              (std::vector<SummaryEntry>{{"Tea", "Tea", 4}, {"Fries", "Papas", 1}}));
+}
+
 } // namespace
 } // namespace kds

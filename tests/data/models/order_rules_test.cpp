@@ -278,5 +278,34 @@ TEST(DisplayNameTest, ItemAndModifierFallbacks) {
     }
 }
 
+
+// Copies share one record; a change is a new record and leaves its source as
+// it was; equality still compares the fields of separately built orders; a
+// moved-from order is still the order it was (no empty state exists).
+TEST(OrderValueTest, CopiesShareTheRecordAndChangesMakeANewOne) {
+    const Order original = orderWith({itemWith(2)});
+    const Order copy = original;
+    EXPECT_TRUE(copy.sharesFieldsWith(original));
+    EXPECT_EQ(copy, original);
+
+    const Order rebuilt = Order::fromJson(original.toJson());
+    EXPECT_FALSE(rebuilt.sharesFieldsWith(original));
+    EXPECT_EQ(rebuilt, original);
+
+    const Order started = original.copyWith([](Order::Fields& f) { f.startedAt = kStart; });
+    EXPECT_FALSE(started.sharesFieldsWith(original));
+    EXPECT_NE(started, original);
+    EXPECT_FALSE(original.startedAt().has_value());
+    EXPECT_EQ(started.items(), original.items());
+
+    Order source = original;
+    const Order moved = std::move(source);
+    EXPECT_EQ(moved, original);
+    EXPECT_EQ(source.id(), "o1"); // NOLINT(bugprone-use-after-move): moving must not empty it
+    std::vector<Order> board{original, started};
+    board.erase(board.begin());
+    EXPECT_EQ(board.front(), started);
+}
+
 } // namespace
 } // namespace kds

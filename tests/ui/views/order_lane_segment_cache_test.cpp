@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,7 +23,9 @@ protected:
     OrderLaneCardSegments resolve(const std::vector<Order>& orders, std::string search = "",
                                   double maxHeight = 600) {
         OrderLaneSegmentCacheKey key;
-        for (const Order& o : orders) key.orderFingerprints.push_back(orderLaneSegmentFingerprint(o));
+        if (withFingerprints) {
+            for (const Order& o : orders) key.orderFingerprints.push_back(orderLaneSegmentFingerprint(o));
+        }
         key.maxHeight = maxHeight;
         key.languageMode = "primary";
         key.searchQuery = std::move(search);
@@ -43,6 +46,8 @@ protected:
 
     OrderLaneSegmentCache cache;
     std::map<std::string, int> builds;
+    // Without fingerprints the cache tells unchanged orders by their record.
+    bool withFingerprints = true;
 };
 
 TEST_F(CacheTest, SecondPassReturnsTheSameSegmentObjects) {
@@ -98,6 +103,50 @@ TEST_F(CacheTest, AnOrderThatLeftTheLaneIsMeasuredAgainWhenItReturns) {
     resolve({order("a"), order("b")});
     EXPECT_EQ(builds["b"], 2);
     EXPECT_EQ(builds["a"], 1);
+}
+
+// As the board's lanes call it: no fingerprints given. A copy of the record
+// already cut is not measured; a new record is measured only when its layout
+// changed, whether it came from a change in place or was rebuilt equal.
+TEST_F(CacheTest, WithoutFingerprintsOnlyNewRecordsWithANewLayoutAreMeasured) {
+    withFingerprints = false;
+    std::vector<Order> orders = {order("a"), order("b"), order("c")};
+    const auto first = resolve(orders);
+    const std::vector<Order> copies = orders;
+    EXPECT_EQ(resolve(copies)[1].get(), first[1].get());
+    EXPECT_EQ(totalBuilds(), 3);
+
+    struct Step {
+        const char* what;
+        std::function<Order(const Order&)> change;
+        bool measured;
+    };
+    const std::vector<Step> steps = {
+        {"item bumped in place", [](const Order& o) {
+             return o.copyWith([](Order::Fields& f) {
+                 f.items[0] = f.items[0].copyWith([](OrderItem::Fields& i) { i.remainingQuantity = 0; });
+             });
+         }, true},
+        {"started (no layout change)",
+         [](const Order& o) { return o.copyWith([](Order::Fields& f) { f.startedAt = KdsDateTime::fromMillisSinceEpoch(9); }); },
+         false},
+        {"rebuilt equal from its JSON", [](const Order& o) { return Order::fromJson(o.toJson()); }, false},
+        {"item added", [](const Order& o) {
+             return o.copyWith([](Order::Fields& f) { f.items.push_back(OrderItem("b-new", "Fries", 1)); });
+         }, true},
+    };
+    for (const Step& step : steps) {
+        const int before = builds["b"];
+        orders[1] = step.change(orders[1]);
+        const auto segments = resolve(orders);
+        EXPECT_EQ(builds["b"] - before, step.measured ? 1 : 0) << step.what;
+        EXPECT_EQ(segments[1]->itemCount, orders[1].items().size()) << step.what;
+        // The same record again is never measured.
+        resolve(orders);
+        EXPECT_EQ(builds["b"] - before, step.measured ? 1 : 0) << step.what;
+    }
+    EXPECT_EQ(builds["a"], 1);
+    EXPECT_EQ(builds["c"], 1);
 }
 
 TEST(OrderLaneSegmentFingerprint, CountsLayoutFieldsOnly) {
