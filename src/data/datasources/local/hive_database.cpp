@@ -12,6 +12,8 @@ namespace kds {
 
 namespace {
 constexpr const char* kLogPrefix = "HiveDatabase: ";
+constexpr std::size_t kMaxUnsettledWrites = 256;
+constexpr std::size_t kMaxUnsettledJournalBytes = 4u << 20;
 const char* const kBoxOrder[] = {kOrdersBox, kSettingsBox, kStatisticsBox, kCompletedOrdersBox};
 
 // Decodes a stored value as a JSON object, or none (with one log line naming
@@ -47,7 +49,15 @@ Task<> HiveDatabase::init() {
         for (const char* name : kBoxOrder) {
             // Boxes that opened in an earlier failed init are reused.
             if (!_boxes.count(name)) _boxes.emplace(name, Box::open(_home, name));
+            // A compaction syncs its box: the last commit settles first, or
+            // a compacted "settings" could lose the journal its boxes rely on.
+            _boxes.at(name)->setBeforeCompaction([this] { _settle(); });
         }
+        // A process killed after a commit may have left that commit's box
+        // writes unsynced with its journal's deletion: the boxes reach the
+        // disk before anything here syncs that deletion.
+        _syncBoxes({kOrdersBox, kCompletedOrdersBox, kStatisticsBox});
+        _boxes.at(kSettingsBox)->flush();
         _recoverTransaction();
         auto& orders = *_boxes.at(kOrdersBox);
         auto& completed = *_boxes.at(kCompletedOrdersBox);
@@ -87,6 +97,7 @@ Task<> HiveDatabase::_write(std::string box, std::optional<std::string> key, std
     auto job = [this, write = std::move(write)]() -> Task<> {
         _recoverTransaction();
         _applyWrite(write);
+        _noteUnsettledOverlap(write);
         co_return;
     };
     auto queued = _serialize(std::move(job));
@@ -118,26 +129,45 @@ void HiveDatabase::_applyWrite(const StoreWrite& write) {
 void HiveDatabase::_commit(const StoreTransaction& tx) {
     if (tx._pending.empty()) return; // nothing written: no journal
     _ensureOpen();
-    Json journal = Json::array();
-    for (const auto& write : tx._pending) journal.push_back(write.toJson());
+    std::string entries;
+    for (const auto& write : tx._pending) {
+        if (!entries.empty()) entries += ',';
+        entries += write.toJson().dump();
+    }
+    // The previous commit's writes come first: its boxes are synced in this
+    // commit's wait, so until then only this journal can finish them.
+    std::string journal;
+    journal.reserve(_unsettledJournal.size() + entries.size() + 3);
+    journal += '[';
+    journal += _unsettledJournal;
+    if (!_unsettledJournal.empty()) journal += ',';
+    journal += entries;
+    journal += ']';
     auto& settings = *_boxes.at(kSettingsBox);
-    settings.put(kJournalKey, journal.dump());
-    // Once the journal is on disk the transaction is decided: recovery
-    // finishes it. This sync also carries the previous commit's journal delete.
-    settings.flush();
+    settings.put(kJournalKey, journal);
+    // One wait: the journal (with the previous commit's deletion before it)
+    // and the previous commit's boxes. Once it is over the transaction is
+    // decided (recovery finishes it) and the previous one is in its boxes.
+    std::vector<std::string> syncing = _unsettledBoxes;
+    if (std::find(syncing.begin(), syncing.end(), kSettingsBox) == syncing.end()) syncing.push_back(kSettingsBox);
+    _syncBoxes(syncing);
     _journalDeletionUnsynced = false;
+    _forgetUnsettled();
     std::vector<std::string> touched;
     for (const auto& write : tx._pending) {
         _applyWrite(write);
         if (std::find(touched.begin(), touched.end(), write.box) == touched.end()) touched.push_back(write.box);
     }
-    _syncBoxes(touched);
-    // The delete is not synced here: replaying this journal after a power cut
-    // gives the same boxes, and every later sync of another box syncs the
-    // box "settings" first (_syncJournalDeletion), so a replay can never
-    // land over a change that was made durable after it.
-    settings.remove(kJournalKey);
+    // The boxes are not synced here: the next commit syncs them with its
+    // journal, which lists these writes again; any other sync settles them
+    // first (_settle). Set before the delete, which may start a compaction.
+    for (const auto& write : tx._pending) _unsettled.push_back({write.box, write.key, write.clear});
+    _unsettledJournal = std::move(entries);
+    _unsettledBoxes = std::move(touched);
     _journalDeletionUnsynced = true;
+    // Not synced either: a power cut keeps the journal on the disk, and
+    // replaying it gives the same boxes.
+    settings.remove(kJournalKey);
 }
 
 void HiveDatabase::_syncBoxes(const std::vector<std::string>& names) {
@@ -150,6 +180,39 @@ void HiveDatabase::_syncJournalDeletion() {
     if (!_journalDeletionUnsynced) return;
     _boxes.at(kSettingsBox)->flush();
     _journalDeletionUnsynced = false;
+}
+
+void HiveDatabase::_settle(const char* alsoSync) {
+    // "settings" holds the journal's deletion, so it waits for the other
+    // boxes: a power cut in between must still find the journal.
+    std::vector<std::string> syncing;
+    for (const auto& name : _unsettledBoxes)
+        if (name != kSettingsBox) syncing.push_back(name);
+    if (alsoSync && std::find(syncing.begin(), syncing.end(), alsoSync) == syncing.end()) syncing.push_back(alsoSync);
+    if (!syncing.empty()) _syncBoxes(syncing);
+    if (!_unsettledBoxes.empty()) _journalDeletionUnsynced = true;
+    _forgetUnsettled();
+    _syncJournalDeletion();
+}
+
+void HiveDatabase::_forgetUnsettled() {
+    _unsettled.clear();
+    _unsettledJournal.clear();
+    _unsettledBoxes.clear();
+}
+
+void HiveDatabase::_noteUnsettledOverlap(const StoreWrite& write) {
+    const bool overlaps = std::any_of(_unsettled.begin(), _unsettled.end(), [&](const UnsettledWrite& u) {
+        return u.box == write.box && (u.clear || write.clear || u.key == write.key);
+    });
+    if (!overlaps) return;
+    _unsettled.push_back({write.box, write.key, write.clear});
+    _unsettledJournal += ',';
+    _unsettledJournal += write.toJson().dump();
+    if (std::find(_unsettledBoxes.begin(), _unsettledBoxes.end(), write.box) == _unsettledBoxes.end())
+        _unsettledBoxes.push_back(write.box);
+    // Many overwrites between two commits would make the next journal large.
+    if (_unsettled.size() > kMaxUnsettledWrites || _unsettledJournal.size() > kMaxUnsettledJournalBytes) _settle();
 }
 
 void HiveDatabase::_recoverTransaction() {
@@ -180,7 +243,11 @@ void HiveDatabase::_recoverTransaction() {
             if (std::find(touched.begin(), touched.end(), write->box) == touched.end()) touched.push_back(write->box);
         }
     }
+    // A journal left by a failed commit lists the unsettled writes too.
+    for (const auto& name : _unsettledBoxes)
+        if (std::find(touched.begin(), touched.end(), name) == touched.end()) touched.push_back(name);
     _syncBoxes(touched);
+    _forgetUnsettled();
     // Applying the journal again gives the same boxes, so a crash before this
     // delete is repaired by the next recovery.
     settings.remove(kJournalKey);
@@ -251,8 +318,9 @@ Task<> HiveDatabase::saveOrderDurably(const std::string& id, const Json& order) 
     auto job = [this, write = std::move(write)]() -> Task<> {
         _recoverTransaction();
         _applyWrite(write);
-        _syncJournalDeletion();
-        _boxes.at(kOrdersBox)->flush();
+        // The last commit's boxes sync in the same wait as the order; the
+        // journal's deletion follows, so its replay cannot undo the order.
+        _settle(kOrdersBox);
         co_return;
     };
     auto queued = _serialize(std::move(job));
@@ -350,8 +418,8 @@ Task<> HiveDatabase::cleanupOldCompletedOrders(std::chrono::microseconds maxAge,
 
 Task<> HiveDatabase::compactBox(std::string name) {
     auto job = [this, name = std::move(name)]() -> Task<> {
-        // The compacted file is synced: the journal delete goes first.
-        _syncJournalDeletion();
+        // The compacted file is synced: the last commit settles first.
+        _settle();
         box(name).compact();
         co_return;
     };

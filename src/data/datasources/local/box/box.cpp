@@ -274,6 +274,7 @@ void Box::_compactIfNeeded() {
     // The write that triggered this has succeeded; a failed compaction leaves
     // the data file as it was and must not turn that write into a failure.
     try {
+        if (_beforeCompaction) _beforeCompaction();
         compact();
     } catch (const std::exception& error) {
         logError("Box " + _name + ": compaction failed: " + error.what());

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -66,6 +67,10 @@ public:
     // frame is obsolete.
     void compact();
     std::size_t obsoleteCount() const { return _obsoleteCount; }
+    // Runs before a compaction that a put or delete starts by itself (the
+    // compacted file is synced, so the owner may need other files synced
+    // first). An error from it skips that compaction.
+    void setBeforeCompaction(std::function<void()> hook) { _beforeCompaction = std::move(hook); }
 
     std::filesystem::path dataPath() const;
     std::filesystem::path compactionPath() const;
@@ -103,6 +108,7 @@ private:
     // be rolled back, or the data file could not be reopened after a
     // compaction): further writes are refused rather than misplaced.
     bool _broken = false;
+    std::function<void()> _beforeCompaction;
 };
 
 } // namespace kds
