@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "data/datasources/local/box/box_arena.h"
 #include "data/datasources/local/box/box_file.h"
 #include "data/datasources/local/box/box_key.h"
 #include "data/datasources/local/box/box_lock.h"
@@ -78,9 +79,12 @@ public:
 
 private:
     struct Entry {
-        std::string value;
+        // Values read at open live in the arena; values put since are owned.
+        std::string_view loaded;
+        std::string owned;
         std::uint64_t offset = 0;
         std::uint32_t length = 0;
+        std::string_view value() const { return loaded.data() ? loaded : std::string_view(owned); }
     };
     using Index = std::map<box::BoxKey, Entry, box::BoxKeyLess>;
 
@@ -101,6 +105,7 @@ private:
     box::BoxLock _lock;
     box::FileHandle _reader;
     box::FileHandle _appender;
+    box::ValueArena _arena;
     Index _index;
     std::uint64_t _writePosition = 0;
     std::size_t _obsoleteCount = 0;

@@ -1,7 +1,6 @@
 #include "data/datasources/local/box/box_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,21 +65,6 @@ std::string FileHandle::readAll() const {
     char chunk[65536];
     for (std::size_t n; (n = readAt(bytes.size(), chunk, sizeof chunk)) > 0;) bytes.append(chunk, n);
     return bytes;
-}
-
-FileHandle::Mapping::~Mapping() {
-    if (_data) ::munmap(_data, _size);
-}
-
-FileHandle::Mapping FileHandle::mapAll() const {
-    Mapping mapping;
-    const std::uint64_t length = size();
-    if (length == 0) return mapping;
-    void* data = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_PRIVATE | MAP_POPULATE, _fd, 0);
-    if (data == MAP_FAILED) throwIoError("Could not map", _path);
-    mapping._data = data;
-    mapping._size = static_cast<std::size_t>(length);
-    return mapping;
 }
 
 std::size_t FileHandle::readAt(std::uint64_t offset, char* out, std::size_t count) const {
