@@ -14,6 +14,10 @@ namespace {
 constexpr const char* kLogPrefix = "HiveDatabase: ";
 constexpr std::size_t kMaxUnsettledWrites = 256;
 constexpr std::size_t kMaxUnsettledJournalBytes = 4u << 20;
+// A commit whose journal (its writes and the unsynced ones before) is larger
+// syncs the boxes of those too: most commits sync the box "settings" alone,
+// and a journal stays small to write and to replay.
+constexpr std::size_t kSettleJournalBytes = 64u << 10;
 const char* const kBoxOrder[] = {kOrdersBox, kSettingsBox, kStatisticsBox, kCompletedOrdersBox};
 
 // Decodes a stored value as a JSON object, or none (with one log line naming
@@ -134,8 +138,8 @@ void HiveDatabase::_commit(const StoreTransaction& tx) {
         if (!entries.empty()) entries += ',';
         entries += write.toJson().dump();
     }
-    // The previous commit's writes come first: its boxes are synced in this
-    // commit's wait, so until then only this journal can finish them.
+    // The unsynced writes of earlier commits come first: until their boxes
+    // are synced only this journal can finish them.
     std::string journal;
     journal.reserve(_unsettledJournal.size() + entries.size() + 3);
     journal += '[';
@@ -146,24 +150,26 @@ void HiveDatabase::_commit(const StoreTransaction& tx) {
     auto& settings = *_boxes.at(kSettingsBox);
     settings.put(kJournalKey, journal);
     // One wait: the journal (with the previous commit's deletion before it)
-    // and the previous commit's boxes. Once it is over the transaction is
-    // decided (recovery finishes it) and the previous one is in its boxes.
-    std::vector<std::string> syncing = _unsettledBoxes;
+    // and, once the unsynced writes have grown large, their boxes. Once it is
+    // over the transaction is decided (recovery finishes it).
+    const bool settling = !_unsettledBoxes.empty() && journal.size() > kSettleJournalBytes;
+    std::vector<std::string> syncing;
+    if (settling) syncing = _unsettledBoxes;
     if (std::find(syncing.begin(), syncing.end(), kSettingsBox) == syncing.end()) syncing.push_back(kSettingsBox);
     _syncBoxes(syncing);
     _journalDeletionUnsynced = false;
-    _forgetUnsettled();
-    std::vector<std::string> touched;
-    for (const auto& write : tx._pending) {
-        _applyWrite(write);
-        if (std::find(touched.begin(), touched.end(), write.box) == touched.end()) touched.push_back(write.box);
-    }
-    // The boxes are not synced here: the next commit syncs them with its
+    if (settling) _forgetUnsettled();
+    for (const auto& write : tx._pending) _applyWrite(write);
+    // The boxes are not synced here: a later commit syncs them with its
     // journal, which lists these writes again; any other sync settles them
     // first (_settle). Set before the delete, which may start a compaction.
-    for (const auto& write : tx._pending) _unsettled.push_back({write.box, write.key, write.clear});
-    _unsettledJournal = std::move(entries);
-    _unsettledBoxes = std::move(touched);
+    for (const auto& write : tx._pending) {
+        _unsettled.push_back({write.box, write.key, write.clear});
+        if (std::find(_unsettledBoxes.begin(), _unsettledBoxes.end(), write.box) == _unsettledBoxes.end())
+            _unsettledBoxes.push_back(write.box);
+    }
+    if (!_unsettledJournal.empty()) _unsettledJournal += ',';
+    _unsettledJournal += entries;
     _journalDeletionUnsynced = true;
     // Not synced either: a power cut keeps the journal on the disk, and
     // replaying it gives the same boxes.

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <system_error>
-#include <thread>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -266,30 +264,11 @@ void Box::clear() {
 void Box::flush() { _appender.sync(); }
 
 void Box::flushTogether(const std::vector<Box*>& boxes) {
-    if (boxes.size() <= 1) {
-        for (Box* box : boxes) box->flush();
-        return;
-    }
-    std::vector<std::exception_ptr> errors(boxes.size());
-    std::vector<std::thread> workers;
-    workers.reserve(boxes.size() - 1);
-    for (std::size_t i = 1; i < boxes.size(); ++i) {
-        workers.emplace_back([&, i] {
-            try {
-                boxes[i]->flush();
-            } catch (...) {
-                errors[i] = std::current_exception();
-            }
-        });
-    }
-    try {
-        boxes[0]->flush();
-    } catch (...) {
-        errors[0] = std::current_exception();
-    }
-    for (auto& worker : workers) worker.join();
-    for (const auto& error : errors)
-        if (error) std::rethrow_exception(error);
+    // Every file's writes go to the disk at once; the syncs then mostly wait
+    // for what is already under way, without a thread per file.
+    if (boxes.size() > 1)
+        for (Box* box : boxes) box->_appender.startWriteback();
+    for (Box* box : boxes) box->flush();
 }
 
 bool Box::_compactionDue() const {

@@ -59,10 +59,8 @@ public:
     void clear();
     // Forces the bytes written so far to the disk.
     void flush();
-    // Flushes several boxes with their disk waits overlapping (one worker
-    // thread per box beyond the first; each touches only its own box's file
-    // handle while the caller waits). The first error is rethrown after all
-    // have finished.
+    // Flushes several boxes with their disk writes overlapping: all are
+    // started, then each is synced in turn. The first error stops it.
     static void flushTogether(const std::vector<Box*>& boxes);
     // Rewrites the data file with the live frames only; nothing to do when no
     // frame is obsolete.

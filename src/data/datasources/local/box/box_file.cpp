@@ -122,6 +122,13 @@ void FileHandle::sync() {
     noteDurableSize(_path, covered);
 }
 
+void FileHandle::startWriteback() noexcept {
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Errors are left to the sync that follows.
+    (void)::sync_file_range(_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 void syncFolder(const std::filesystem::path& folder) {
     int fd;
     do {

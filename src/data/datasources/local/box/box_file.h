@@ -39,6 +39,10 @@ public:
     void writeAll(std::string_view bytes);
     void truncate(std::uint64_t size);
     void sync();
+    // Starts writing the file's dirty pages out without waiting (advice: a
+    // sync() still follows for durability), so that the syncs of several
+    // files overlap their disk writes on one thread.
+    void startWriteback() noexcept;
     void close() noexcept;
 
 private:
