@@ -112,7 +112,9 @@ void Box::_load() {
                 buffered += got;
             }
         }
-        return std::string_view(buffer.data() + skip, buffered - skip);
+        // Never past the size read at open, even if more was read.
+        return std::string_view(buffer.data() + skip,
+                                static_cast<std::size_t>(std::min<std::uint64_t>(buffered - skip, end - offset)));
     };
     // The values of a file fit in its size, whatever the frames hold.
     _arena = box::ValueArena(static_cast<std::size_t>(end));
