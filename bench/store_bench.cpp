@@ -204,7 +204,7 @@ std::unique_ptr<kds::HiveDatabase> openStore(const fs::path& folder) {
     return db;
 }
 
-// Counted from the threads that sync boxes together.
+// Every file sync, as the sync hook reports it.
 std::atomic<std::int64_t>& syncCalls() {
     static std::atomic<std::int64_t> calls{0};
     return calls;
@@ -265,8 +265,8 @@ void storeTransaction(benchmark::State& state) {
         }
         record(state, "committed transaction", "store", secondsSince(start));
         kds::box::setSyncObserver(nullptr);
-        // The syncs of the touched boxes overlap in one wait after the
-        // journal's own sync (HiveDatabase::_commit).
+        // One wait per commit: its journal, with the earlier commits' boxes
+        // once their journal has grown large (HiveDatabase::_commit).
         state.counters["fsync_calls_per_tx"] = i ? static_cast<double>(syncCalls().load()) / static_cast<double>(i) : 0.0;
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());

@@ -12,6 +12,12 @@ namespace kds {
 
 namespace {
 constexpr const char* kLogPrefix = "HiveDatabase: ";
+constexpr std::size_t kMaxUnsettledWrites = 256;
+constexpr std::size_t kMaxUnsettledJournalBytes = 4u << 20;
+// A commit whose journal (its writes and the unsynced ones before) is larger
+// syncs the boxes of those too: most commits sync the box "settings" alone,
+// and a journal stays small to write and to replay.
+constexpr std::size_t kSettleJournalBytes = 64u << 10;
 const char* const kBoxOrder[] = {kOrdersBox, kSettingsBox, kStatisticsBox, kCompletedOrdersBox};
 
 // Decodes a stored value as a JSON object, or none (with one log line naming
@@ -47,7 +53,15 @@ Task<> HiveDatabase::init() {
         for (const char* name : kBoxOrder) {
             // Boxes that opened in an earlier failed init are reused.
             if (!_boxes.count(name)) _boxes.emplace(name, Box::open(_home, name));
+            // A compaction syncs its box: the last commit settles first, or
+            // a compacted "settings" could lose the journal its boxes rely on.
+            _boxes.at(name)->setBeforeCompaction([this] { _settle(); });
         }
+        // A process killed after a commit may have left that commit's box
+        // writes unsynced with its journal's deletion: the boxes reach the
+        // disk before anything here syncs that deletion.
+        _syncBoxes({kOrdersBox, kCompletedOrdersBox, kStatisticsBox});
+        _boxes.at(kSettingsBox)->flush();
         _recoverTransaction();
         auto& orders = *_boxes.at(kOrdersBox);
         auto& completed = *_boxes.at(kCompletedOrdersBox);
@@ -87,6 +101,7 @@ Task<> HiveDatabase::_write(std::string box, std::optional<std::string> key, std
     auto job = [this, write = std::move(write)]() -> Task<> {
         _recoverTransaction();
         _applyWrite(write);
+        _noteUnsettledOverlap(write);
         co_return;
     };
     auto queued = _serialize(std::move(job));
@@ -118,24 +133,67 @@ void HiveDatabase::_applyWrite(const StoreWrite& write) {
 void HiveDatabase::_commit(const StoreTransaction& tx) {
     if (tx._pending.empty()) return; // nothing written: no journal
     _ensureOpen();
-    auto& settings = *_boxes.at(kSettingsBox);
-    settings.put(kJournalKey, StoreWrite::journalText(tx._pending));
-    // Once the journal is on disk the transaction is decided: recovery
-    // finishes it. This sync also carries the previous commit's journal delete.
-    settings.flush();
-    _journalDeletionUnsynced = false;
-    std::vector<std::string> touched;
-    for (const auto& write : tx._pending) {
-        _applyWrite(write);
-        if (std::find(touched.begin(), touched.end(), write.box) == touched.end()) touched.push_back(write.box);
+    std::vector<std::string> entries;
+    entries.reserve(tx._pending.size());
+    for (const auto& write : tx._pending) entries.push_back(write.journalEntryText());
+    // An unsynced write that this transaction overwrites adds nothing to a
+    // replay: left out, so a record rewritten by every commit (the station
+    // outbox) is not carried twice. Forgotten only once this journal is on
+    // the disk: until then the one there still needs it.
+    std::vector<char> superseded(_unsettled.size(), 0);
+    for (std::size_t i = 0; i < _unsettled.size(); ++i) {
+        superseded[i] = std::any_of(tx._pending.begin(), tx._pending.end(),
+                                    [&](const StoreWrite& later) { return _supersedes(later, _unsettled[i]); });
     }
-    _syncBoxes(touched);
-    // The delete is not synced here: replaying this journal after a power cut
-    // gives the same boxes, and every later sync of another box syncs the
-    // box "settings" first (_syncJournalDeletion), so a replay can never
-    // land over a change that was made durable after it.
-    settings.remove(kJournalKey);
+    // The unsynced writes of earlier commits come first: until their boxes
+    // are synced only this journal can finish them.
+    std::size_t size = 2 + _unsettled.size() + entries.size();
+    for (const auto& earlier : _unsettled) size += earlier.entry.size();
+    for (const auto& entry : entries) size += entry.size();
+    std::string journal;
+    journal.reserve(size);
+    journal += '[';
+    for (std::size_t i = 0; i < _unsettled.size(); ++i) {
+        if (superseded[i]) continue;
+        if (journal.size() > 1) journal += ',';
+        journal += _unsettled[i].entry;
+    }
+    for (const auto& entry : entries) {
+        if (journal.size() > 1) journal += ',';
+        journal += entry;
+    }
+    journal += ']';
+    auto& settings = *_boxes.at(kSettingsBox);
+    settings.put(kJournalKey, journal);
+    // One wait: the journal (with the previous commit's deletion before it)
+    // and, once the unsynced writes have grown large, their boxes. Once it is
+    // over the transaction is decided (recovery finishes it).
+    const bool settling = !_unsettledBoxes.empty() && journal.size() > kSettleJournalBytes;
+    std::vector<std::string> syncing;
+    if (settling) syncing = _unsettledBoxes;
+    if (std::find(syncing.begin(), syncing.end(), kSettingsBox) == syncing.end()) syncing.push_back(kSettingsBox);
+    _syncBoxes(syncing);
+    _journalDeletionUnsynced = false;
+    if (settling) {
+        _forgetUnsettled();
+    } else {
+        std::size_t i = 0;
+        std::erase_if(_unsettled, [&](const UnsettledWrite&) { return superseded[i++] != 0; });
+    }
+    for (const auto& write : tx._pending) _applyWrite(write);
+    // The boxes are not synced here: a later commit syncs them with its
+    // journal, which lists these writes again; any other sync settles them
+    // first (_settle). Set before the delete, which may start a compaction.
+    for (std::size_t i = 0; i < tx._pending.size(); ++i) {
+        const auto& write = tx._pending[i];
+        _unsettled.push_back({write.box, write.key, write.clear, std::move(entries[i])});
+        if (std::find(_unsettledBoxes.begin(), _unsettledBoxes.end(), write.box) == _unsettledBoxes.end())
+            _unsettledBoxes.push_back(write.box);
+    }
     _journalDeletionUnsynced = true;
+    // Not synced either: a power cut keeps the journal on the disk, and
+    // replaying it gives the same boxes.
+    settings.remove(kJournalKey);
 }
 
 void HiveDatabase::_syncBoxes(const std::vector<std::string>& names) {
@@ -148,6 +206,42 @@ void HiveDatabase::_syncJournalDeletion() {
     if (!_journalDeletionUnsynced) return;
     _boxes.at(kSettingsBox)->flush();
     _journalDeletionUnsynced = false;
+}
+
+void HiveDatabase::_settle(const char* alsoSync) {
+    // "settings" holds the journal's deletion, so it waits for the other
+    // boxes: a power cut in between must still find the journal.
+    std::vector<std::string> syncing;
+    for (const auto& name : _unsettledBoxes)
+        if (name != kSettingsBox) syncing.push_back(name);
+    if (alsoSync && std::find(syncing.begin(), syncing.end(), alsoSync) == syncing.end()) syncing.push_back(alsoSync);
+    if (!syncing.empty()) _syncBoxes(syncing);
+    if (!_unsettledBoxes.empty()) _journalDeletionUnsynced = true;
+    _forgetUnsettled();
+    _syncJournalDeletion();
+}
+
+void HiveDatabase::_forgetUnsettled() {
+    _unsettled.clear();
+    _unsettledBoxes.clear();
+}
+
+bool HiveDatabase::_supersedes(const StoreWrite& later, const UnsettledWrite& earlier) {
+    return later.box == earlier.box && (later.clear || (!earlier.clear && later.key == earlier.key));
+}
+
+void HiveDatabase::_noteUnsettledOverlap(const StoreWrite& write) {
+    const bool overlaps = std::any_of(_unsettled.begin(), _unsettled.end(), [&](const UnsettledWrite& u) {
+        return u.box == write.box && (u.clear || write.clear || u.key == write.key);
+    });
+    if (!overlaps) return;
+    _unsettled.push_back({write.box, write.key, write.clear, write.journalEntryText()});
+    if (std::find(_unsettledBoxes.begin(), _unsettledBoxes.end(), write.box) == _unsettledBoxes.end())
+        _unsettledBoxes.push_back(write.box);
+    // Many overwrites between two commits would make the next journal large.
+    std::size_t bytes = 0;
+    for (const auto& earlier : _unsettled) bytes += earlier.entry.size();
+    if (_unsettled.size() > kMaxUnsettledWrites || bytes > kMaxUnsettledJournalBytes) _settle();
 }
 
 void HiveDatabase::_recoverTransaction() {
@@ -178,7 +272,11 @@ void HiveDatabase::_recoverTransaction() {
             if (std::find(touched.begin(), touched.end(), write->box) == touched.end()) touched.push_back(write->box);
         }
     }
+    // A journal left by a failed commit lists the unsettled writes too.
+    for (const auto& name : _unsettledBoxes)
+        if (std::find(touched.begin(), touched.end(), name) == touched.end()) touched.push_back(name);
     _syncBoxes(touched);
+    _forgetUnsettled();
     // Applying the journal again gives the same boxes, so a crash before this
     // delete is repaired by the next recovery.
     settings.remove(kJournalKey);
@@ -249,8 +347,9 @@ Task<> HiveDatabase::saveOrderDurably(const std::string& id, const Json& order) 
     auto job = [this, write = std::move(write)]() -> Task<> {
         _recoverTransaction();
         _applyWrite(write);
-        _syncJournalDeletion();
-        _boxes.at(kOrdersBox)->flush();
+        // The last commit's boxes sync in the same wait as the order; the
+        // journal's deletion follows, so its replay cannot undo the order.
+        _settle(kOrdersBox);
         co_return;
     };
     auto queued = _serialize(std::move(job));
@@ -348,8 +447,8 @@ Task<> HiveDatabase::cleanupOldCompletedOrders(std::chrono::microseconds maxAge,
 
 Task<> HiveDatabase::compactBox(std::string name) {
     auto job = [this, name = std::move(name)]() -> Task<> {
-        // The compacted file is synced: the journal delete goes first.
-        _syncJournalDeletion();
+        // The compacted file is synced: the last commit settles first.
+        _settle();
         box(name).compact();
         co_return;
     };

@@ -99,13 +99,23 @@ private:
     void _checkWrite(const StoreWrite& write) const;
     void _applyWrite(const StoreWrite& write);
     void _recoverTransaction();
-    // Applies the writes of a decided transaction, flushes, deletes the journal.
+    // Journals the writes (with the previous commit's, whose boxes are not
+    // synced yet), syncs that journal together with those boxes, applies the
+    // writes and deletes the journal without a sync of its own.
     void _commit(const StoreTransaction& tx);
     // Syncs the named boxes together (their waits overlap).
     void _syncBoxes(const std::vector<std::string>& names);
     // Before a later sync of another box: the journal's deletion reaches the
     // disk first, so a power cut can never replay that journal over it.
     void _syncJournalDeletion();
+    // The last commit's boxes synced (with `alsoSync`, when given), then the
+    // journal's deletion: before any sync other than a commit's own (durable
+    // write, compaction).
+    void _settle(const char* alsoSync = nullptr);
+    // A single write over a key the unsynced commit wrote joins the next
+    // journal, so that journal's replay cannot undo it.
+    void _noteUnsettledOverlap(const StoreWrite& write);
+    void _forgetUnsettled();
     std::optional<std::string> _read(const std::string& key, const StoreTransaction* tx) const;
     std::vector<std::pair<std::string, Json>> _decodedEntries(const std::string& boxName) const;
     Task<> _compactCompletedOrders() { return compactBox(kCompletedOrdersBox); }
@@ -121,6 +131,20 @@ private:
     // The last commit deleted its journal without syncing that delete; the next
     // sync of the box "settings" makes it durable.
     bool _journalDeletionUnsynced = false;
+    // The writes of the last commit (and single writes over its keys since),
+    // applied but with their boxes not synced: the journal on the disk lists
+    // them, and the next commit's journal lists them again, so that commit
+    // syncs those boxes in the same wait as its journal.
+    struct UnsettledWrite {
+        std::string box;
+        std::optional<std::string> key;
+        bool clear = false;
+        std::string entry; // its journal entry
+    };
+    // True when `later`, applied after `earlier`, leaves nothing of it.
+    static bool _supersedes(const StoreWrite& later, const UnsettledWrite& earlier);
+    std::vector<UnsettledWrite> _unsettled;
+    std::vector<std::string> _unsettledBoxes;
     SerialQueue _queue;
 };
 

@@ -84,34 +84,49 @@ char* writeOptionalString(char* out, const std::optional<std::string>& text) {
 }
 } // namespace
 
+namespace {
+constexpr std::string_view kBox = "{\"box\":";
+constexpr std::string_view kKey = ",\"key\":";
+constexpr std::string_view kValue = ",\"value\":";
+constexpr std::string_view kClear = ",\"clear\":true";
+
+std::size_t entrySize(const StoreWrite& write) {
+    return kBox.size() + jsonStringSize(write.box) + kKey.size() + optionalStringSize(write.key) + kValue.size() +
+           optionalStringSize(write.value) + (write.clear ? kClear.size() : 0) + 1;
+}
+
+char* writeEntry(char* out, const StoreWrite& write) {
+    out = writeText(out, kBox);
+    out = writeJsonString(out, write.box);
+    out = writeText(out, kKey);
+    out = writeOptionalString(out, write.key);
+    out = writeText(out, kValue);
+    out = writeOptionalString(out, write.value);
+    if (write.clear) out = writeText(out, kClear);
+    *out++ = '}';
+    return out;
+}
+} // namespace
+
+std::string StoreWrite::journalEntryText() const {
+    // Sized first: a value is large and copying it again to grow the text
+    // would cost as much as writing it.
+    std::string text(entrySize(*this), '\0');
+    writeEntry(text.data(), *this);
+    return text;
+}
+
 std::string StoreWrite::journalText(const std::vector<StoreWrite>& writes) {
-    static constexpr std::string_view kBox = "{\"box\":";
-    static constexpr std::string_view kKey = ",\"key\":";
-    static constexpr std::string_view kValue = ",\"value\":";
-    static constexpr std::string_view kClear = ",\"clear\":true";
-    std::size_t size = 2;
-    for (const auto& write : writes) {
-        size += kBox.size() + jsonStringSize(write.box) + kKey.size() + optionalStringSize(write.key) +
-                kValue.size() + optionalStringSize(write.value) + (write.clear ? kClear.size() : 0) + 2;
-    }
+    std::size_t size = 2 + (writes.empty() ? 0 : writes.size() - 1);
+    for (const auto& write : writes) size += entrySize(write);
     std::string text(size, '\0');
     char* out = text.data();
     *out++ = '[';
     for (std::size_t i = 0; i < writes.size(); ++i) {
-        const auto& write = writes[i];
         if (i) *out++ = ',';
-        out = writeText(out, kBox);
-        out = writeJsonString(out, write.box);
-        out = writeText(out, kKey);
-        out = writeOptionalString(out, write.key);
-        out = writeText(out, kValue);
-        out = writeOptionalString(out, write.value);
-        if (write.clear) out = writeText(out, kClear);
-        *out++ = '}';
+        out = writeEntry(out, writes[i]);
     }
-    *out++ = ']';
-    // One comma fewer than entries was counted for.
-    text.resize(static_cast<std::size_t>(out - text.data()));
+    *out = ']';
     return text;
 }
 

@@ -34,6 +34,8 @@ struct StoreWrite {
     // toJson(), put together without copying the values into JSON first.
     // Keys and values must be valid UTF-8 (every write is checked when made).
     static std::string journalText(const std::vector<StoreWrite>& writes);
+    // The same for this one entry: toJson().dump().
+    std::string journalEntryText() const;
 };
 
 class StoreTransaction {

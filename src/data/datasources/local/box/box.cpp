@@ -1,9 +1,8 @@
 #include "data/datasources/local/box/box.h"
 
 #include <algorithm>
-#include <exception>
+#include <cstring>
 #include <system_error>
-#include <thread>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -88,28 +87,58 @@ void Box::_openDataFile() {
 }
 
 void Box::_load() {
-    // Nothing else writes the file while its lock is held, so the mapping
-    // stays what was read.
-    const box::FileHandle::Mapping mapping = _reader.mapAll();
-    const std::string_view all = mapping.bytes();
-    std::size_t offset = 0;
-    while (offset < all.size()) {
-        const std::uint32_t length = box::verifiedFrameLength(all.substr(offset));
+    // Read in chunks through one reused buffer: on this kind of machine the
+    // first touch of fresh pages (a mapping or a whole-file buffer) costs far
+    // more than copying the same bytes out of the page cache.
+    const std::uint64_t end = _reader.size();
+    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(end, box::kLoadChunkSize)), '\0');
+    std::uint64_t bufferStart = 0; // file offset of buffer[0]
+    std::size_t buffered = 0;
+    // The bytes from `offset` on, at least `wanted` of them where the file has them.
+    const auto bytesAt = [&](std::uint64_t offset, std::uint64_t wanted) -> std::string_view {
+        wanted = std::min(wanted, end - offset);
+        std::size_t skip = static_cast<std::size_t>(offset - bufferStart);
+        if (buffered - skip < wanted) {
+            std::memmove(buffer.data(), buffer.data() + skip, buffered - skip);
+            buffered -= skip;
+            bufferStart = offset;
+            skip = 0;
+            if (buffer.size() < wanted) buffer.resize(static_cast<std::size_t>(wanted));
+            // Fill the whole buffer, so that most frames need no read of their own.
+            while (buffered < wanted) {
+                const std::size_t got = _reader.readAt(bufferStart + buffered, buffer.data() + buffered,
+                                                       buffer.size() - buffered);
+                if (got == 0) break; // shorter than at open: what is there is all there is
+                buffered += got;
+            }
+        }
+        // Never past the size read at open, even if more was read.
+        return std::string_view(buffer.data() + skip,
+                                static_cast<std::size_t>(std::min<std::uint64_t>(buffered - skip, end - offset)));
+    };
+    // The values of a file fit in its size, whatever the frames hold.
+    _arena = box::ValueArena(static_cast<std::size_t>(end));
+    std::uint64_t offset = 0;
+    while (offset < end) {
+        std::string_view rest = bytesAt(offset, box::kLengthFieldSize);
+        if (rest.size() >= box::kLengthFieldSize) rest = bytesAt(offset, box::frameLengthField(rest));
+        const std::uint32_t length = box::verifiedFrameLength(rest);
         if (length == 0) {
             logLine(box::kRecoveringCorruptedLine);
             _appender.truncate(offset);
             break;
         }
-        box::DecodedFrame frame = box::decodeFrame(all.substr(offset, length));
-        const auto found = _index.find(frame.key);
-        if (found != _index.end()) ++_obsoleteCount;
+        box::DecodedFrameView frame = box::decodeFrameView(rest.substr(0, length));
+        const auto found = _index.lower_bound(frame.key);
+        const bool present = found != _index.end() && !_index.key_comp()(frame.key, found->first);
+        if (present) ++_obsoleteCount;
         if (frame.value) {
-            Entry entry{std::move(*frame.value), offset, length};
-            if (found != _index.end())
+            Entry entry{_arena.copy(*frame.value), {}, offset, length};
+            if (present)
                 found->second = std::move(entry);
             else
-                _index.emplace(std::move(frame.key), std::move(entry));
-        } else if (found != _index.end()) {
+                _index.emplace_hint(found, std::move(frame.key), std::move(entry));
+        } else if (present) {
             _index.erase(found);
         }
         offset += length;
@@ -120,7 +149,7 @@ void Box::_load() {
 std::optional<std::string> Box::get(const std::string& key) const {
     const auto found = _index.find(std::string_view(key));
     if (found == _index.end()) return std::nullopt;
-    return found->second.value;
+    return std::string(found->second.value());
 }
 
 bool Box::containsKey(const std::string& key) const { return _index.find(std::string_view(key)) != _index.end(); }
@@ -135,14 +164,14 @@ std::vector<std::string> Box::keys() const {
 std::vector<std::string> Box::values() const {
     std::vector<std::string> result;
     result.reserve(_index.size());
-    for (const auto& [key, entry] : _index) result.push_back(entry.value);
+    for (const auto& [key, entry] : _index) result.emplace_back(entry.value());
     return result;
 }
 
 std::vector<std::pair<std::string, std::string>> Box::entries() const {
     std::vector<std::pair<std::string, std::string>> result;
     result.reserve(_index.size());
-    for (const auto& [key, entry] : _index) result.emplace_back(key.display(), entry.value);
+    for (const auto& [key, entry] : _index) result.emplace_back(key.display(), std::string(entry.value()));
     return result;
 }
 
@@ -177,7 +206,7 @@ void Box::_putFrames(const std::vector<std::pair<std::string_view, std::string_v
     // The index changes only once the bytes are in the file, so a failed
     // write has nothing to undo here.
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-        Entry entry{std::string(pairs[i].second), spans[i].offset, spans[i].length};
+        Entry entry{{}, std::string(pairs[i].second), spans[i].offset, spans[i].length};
         const auto found = _index.find(pairs[i].first);
         if (found != _index.end()) {
             found->second = std::move(entry);
@@ -229,6 +258,7 @@ void Box::clear() {
     _appender.truncate(0);
     _writePosition = 0;
     _index.clear();
+    _arena.release();
     // The frames that were obsolete are gone with the rest.
     _obsoleteCount = 0;
 }
@@ -236,30 +266,11 @@ void Box::clear() {
 void Box::flush() { _appender.sync(); }
 
 void Box::flushTogether(const std::vector<Box*>& boxes) {
-    if (boxes.size() <= 1) {
-        for (Box* box : boxes) box->flush();
-        return;
-    }
-    std::vector<std::exception_ptr> errors(boxes.size());
-    std::vector<std::thread> workers;
-    workers.reserve(boxes.size() - 1);
-    for (std::size_t i = 1; i < boxes.size(); ++i) {
-        workers.emplace_back([&, i] {
-            try {
-                boxes[i]->flush();
-            } catch (...) {
-                errors[i] = std::current_exception();
-            }
-        });
-    }
-    try {
-        boxes[0]->flush();
-    } catch (...) {
-        errors[0] = std::current_exception();
-    }
-    for (auto& worker : workers) worker.join();
-    for (const auto& error : errors)
-        if (error) std::rethrow_exception(error);
+    // Every file's writes go to the disk at once; the syncs then mostly wait
+    // for what is already under way, without a thread per file.
+    if (boxes.size() > 1)
+        for (Box* box : boxes) box->_appender.startWriteback();
+    for (Box* box : boxes) box->flush();
 }
 
 bool Box::_compactionDue() const {
@@ -274,6 +285,7 @@ void Box::_compactIfNeeded() {
     // The write that triggered this has succeeded; a failed compaction leaves
     // the data file as it was and must not turn that write into a failure.
     try {
+        if (_beforeCompaction) _beforeCompaction();
         compact();
     } catch (const std::exception& error) {
         logError("Box " + _name + ": compaction failed: " + error.what());

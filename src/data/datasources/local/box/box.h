@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "data/datasources/local/box/box_arena.h"
 #include "data/datasources/local/box/box_file.h"
 #include "data/datasources/local/box/box_key.h"
 #include "data/datasources/local/box/box_lock.h"
@@ -57,15 +59,17 @@ public:
     void clear();
     // Forces the bytes written so far to the disk.
     void flush();
-    // Flushes several boxes with their disk waits overlapping (one worker
-    // thread per box beyond the first; each touches only its own box's file
-    // handle while the caller waits). The first error is rethrown after all
-    // have finished.
+    // Flushes several boxes with their disk writes overlapping: all are
+    // started, then each is synced in turn. The first error stops it.
     static void flushTogether(const std::vector<Box*>& boxes);
     // Rewrites the data file with the live frames only; nothing to do when no
     // frame is obsolete.
     void compact();
     std::size_t obsoleteCount() const { return _obsoleteCount; }
+    // Runs before a compaction that a put or delete starts by itself (the
+    // compacted file is synced, so the owner may need other files synced
+    // first). An error from it skips that compaction.
+    void setBeforeCompaction(std::function<void()> hook) { _beforeCompaction = std::move(hook); }
 
     std::filesystem::path dataPath() const;
     std::filesystem::path compactionPath() const;
@@ -73,9 +77,12 @@ public:
 
 private:
     struct Entry {
-        std::string value;
+        // Values read at open live in the arena; values put since are owned.
+        std::string_view loaded;
+        std::string owned;
         std::uint64_t offset = 0;
         std::uint32_t length = 0;
+        std::string_view value() const { return loaded.data() ? loaded : std::string_view(owned); }
     };
     using Index = std::map<box::BoxKey, Entry, box::BoxKeyLess>;
 
@@ -96,6 +103,7 @@ private:
     box::BoxLock _lock;
     box::FileHandle _reader;
     box::FileHandle _appender;
+    box::ValueArena _arena;
     Index _index;
     std::uint64_t _writePosition = 0;
     std::size_t _obsoleteCount = 0;
@@ -103,6 +111,7 @@ private:
     // be rolled back, or the data file could not be reopened after a
     // compaction): further writes are refused rather than misplaced.
     bool _broken = false;
+    std::function<void()> _beforeCompaction;
 };
 
 } // namespace kds

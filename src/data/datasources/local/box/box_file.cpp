@@ -1,7 +1,6 @@
 #include "data/datasources/local/box/box_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,21 +67,6 @@ std::string FileHandle::readAll() const {
     return bytes;
 }
 
-FileHandle::Mapping::~Mapping() {
-    if (_data) ::munmap(_data, _size);
-}
-
-FileHandle::Mapping FileHandle::mapAll() const {
-    Mapping mapping;
-    const std::uint64_t length = size();
-    if (length == 0) return mapping;
-    void* data = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_PRIVATE | MAP_POPULATE, _fd, 0);
-    if (data == MAP_FAILED) throwIoError("Could not map", _path);
-    mapping._data = data;
-    mapping._size = static_cast<std::size_t>(length);
-    return mapping;
-}
-
 std::size_t FileHandle::readAt(std::uint64_t offset, char* out, std::size_t count) const {
     std::size_t done = 0;
     while (done < count) {
@@ -136,6 +120,13 @@ void FileHandle::sync() {
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) throwIoError("Could not sync", _path);
     noteDurableSize(_path, covered);
+}
+
+void FileHandle::startWriteback() noexcept {
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Errors are left to the sync that follows.
+    (void)::sync_file_range(_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
 void syncFolder(const std::filesystem::path& folder) {

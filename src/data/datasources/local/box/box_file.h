@@ -33,29 +33,16 @@ public:
 
     std::uint64_t size() const;
     std::string readAll() const;
-    // The whole file mapped read-only (empty for an empty file); valid while
-    // the mapping lives. Saves the copy and zero-fill of readAll for the
-    // one read of a box at open.
-    class Mapping {
-    public:
-        Mapping() = default;
-        Mapping(Mapping&& other) noexcept : _data(other._data), _size(other._size) { other._data = nullptr; other._size = 0; }
-        Mapping& operator=(Mapping&&) = delete;
-        ~Mapping();
-        std::string_view bytes() const { return {static_cast<const char*>(_data), _size}; }
-
-    private:
-        friend class FileHandle;
-        void* _data = nullptr;
-        std::size_t _size = 0;
-    };
-    Mapping mapAll() const;
     // Reads up to `count` bytes at `offset`; fewer only at the end of the file.
     std::size_t readAt(std::uint64_t offset, char* out, std::size_t count) const;
     // Writes every byte, continuing after short writes.
     void writeAll(std::string_view bytes);
     void truncate(std::uint64_t size);
     void sync();
+    // Starts writing the file's dirty pages out without waiting (advice: a
+    // sync() still follows for durability), so that the syncs of several
+    // files overlap their disk writes on one thread.
+    void startWriteback() noexcept;
     void close() noexcept;
 
 private:

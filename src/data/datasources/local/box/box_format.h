@@ -67,6 +67,9 @@ inline constexpr std::uint64_t kMaxValueBytes = kMaxFrameLength - kValueFrameOve
 
 inline constexpr std::size_t kWriteBufferInitialSize = 4096;
 inline constexpr std::size_t kCompactionChunkSize = 64000;
+// Reading a data file at open: one buffer of this size, reused (grown for a
+// larger frame).
+inline constexpr std::size_t kLoadChunkSize = 256 * 1024;
 inline constexpr std::size_t kCompactionMinObsolete = 60;
 inline constexpr double kCompactionMinObsoleteRatio = 0.15;
 

@@ -57,10 +57,10 @@ public:
         _pos += count;
         return part;
     }
-    std::string text(std::size_t count) {
+    std::string_view text(std::size_t count) {
         const std::string_view part = take(count);
         if (!isValidUtf8(part)) throw FormatError(std::string(kInvalidUtf8Message));
-        return std::string(part);
+        return part;
     }
 
 private:
@@ -94,6 +94,8 @@ void appendDeletionFrame(std::string& out, std::string_view key) {
     endFrame(out, beginFrame(out, key));
 }
 
+std::uint32_t frameLengthField(std::string_view rest) { return readU32(rest, 0); }
+
 std::uint32_t verifiedFrameLength(std::string_view rest) {
     if (rest.size() < kLengthFieldSize) return 0;
     const std::uint32_t length = readU32(rest, 0);
@@ -104,11 +106,18 @@ std::uint32_t verifiedFrameLength(std::string_view rest) {
 }
 
 DecodedFrame decodeFrame(std::string_view frame) {
+    DecodedFrameView view = decodeFrameView(frame);
+    DecodedFrame decoded{std::move(view.key), std::nullopt};
+    if (view.value) decoded.value = std::string(*view.value);
+    return decoded;
+}
+
+DecodedFrameView decodeFrameView(std::string_view frame) {
     FrameReader reader(frame.substr(kLengthFieldSize, frame.size() - kMinFrameLength));
-    DecodedFrame decoded;
+    DecodedFrameView decoded;
     const std::uint8_t keyType = reader.byte();
     if (keyType == kTextKeyType) {
-        decoded.key = BoxKey::ofText(reader.text(reader.byte()));
+        decoded.key = BoxKey::ofText(std::string(reader.text(reader.byte())));
     } else if (keyType == kIntegerKeyType) {
         decoded.key = BoxKey::ofInteger(reader.u32());
     } else {

@@ -14,6 +14,12 @@ struct DecodedFrame {
     std::optional<std::string> value; // none: a deletion frame
 };
 
+// The same with the value left in the frame's bytes.
+struct DecodedFrameView {
+    BoxKey key;
+    std::optional<std::string_view> value;
+};
+
 // Refuse what cannot be written faithfully (ArgumentError): keys over 255
 // bytes would need truncation, text that is not UTF-8 would make the next open
 // fail, and values over 4 GiB do not fit the length field.
@@ -24,6 +30,9 @@ void checkWritableValue(std::string_view value);
 void appendValueFrame(std::string& out, std::string_view key, std::string_view value);
 void appendDeletionFrame(std::string& out, std::string_view key);
 
+// The length field at the start of `rest` (at least 4 bytes), unchecked.
+std::uint32_t frameLengthField(std::string_view rest);
+
 // The length of the whole frame starting at `rest` when its length field is
 // sound and its checksum matches; 0 for a torn or damaged frame.
 std::uint32_t verifiedFrameLength(std::string_view rest);
@@ -31,5 +40,7 @@ std::uint32_t verifiedFrameLength(std::string_view rest);
 // Decodes a frame that passed verifiedFrameLength (`frame` is exactly L bytes).
 // Throws FormatError when its contents cannot be read.
 DecodedFrame decodeFrame(std::string_view frame);
+// The same, the value a view into `frame`.
+DecodedFrameView decodeFrameView(std::string_view frame);
 
 } // namespace kds::box

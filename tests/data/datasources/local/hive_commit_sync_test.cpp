@@ -1,0 +1,143 @@
+// A commit syncs its journal and leaves its boxes to a later sync: what a
+// power cut keeps (each file up to its size at its last sync) must still hold
+// every acknowledged transaction, whole, and no replay may undo a later write.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "core/time/fake_clock.h"
+#include "data/datasources/local/box/box_file.h"
+#include "data/datasources/local/hive_database.h"
+#include "support/run_task.h"
+#include "support/temp_dir.h"
+
+using namespace kds;
+using kds::test::runTask;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+std::map<std::string, std::uint64_t>& durable() {
+    static std::map<std::string, std::uint64_t> sizes;
+    return sizes;
+}
+int& syncCount() {
+    static int count = 0;
+    return count;
+}
+void recordSync(const std::filesystem::path& path, std::uint64_t size) {
+    durable()[path.filename().string()] = size;
+    ++syncCount();
+}
+
+Json order(const std::string& id, std::size_t pad = 0) { return {{"id", id}, {"pad", std::string(pad, 'p')}}; }
+
+class HiveCommitSyncTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        durable().clear();
+        box::setSyncObserver(&recordSync);
+        open();
+    }
+    void TearDown() override {
+        db.reset();
+        box::setSyncObserver(nullptr);
+    }
+    void open() {
+        db.reset();
+        db = std::make_unique<HiveDatabase>(dir.path(), clock);
+        runTask(db->init());
+    }
+    // Closes the store and keeps of each data file what the last sync covered.
+    void powerCut() {
+        db.reset();
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            if (entry.path().extension() != ".hive") continue;
+            const auto found = durable().find(entry.path().filename().string());
+            const std::uint64_t keep = found == durable().end() ? 0 : found->second;
+            if (keep < std::filesystem::file_size(entry.path())) std::filesystem::resize_file(entry.path(), keep);
+        }
+        open();
+    }
+    void commit(const std::string& id, const Json& value, const std::string& mark) {
+        runTask(db->transaction([&](StoreTransaction& tx) -> Task<> {
+            co_await db->saveOrder(id, value, &tx);
+            co_await db->saveSettingValue("mark", mark, &tx);
+        }));
+    }
+
+    test::TempDir dir;
+    FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
+    std::unique_ptr<HiveDatabase> db;
+};
+
+} // namespace
+
+TEST_F(HiveCommitSyncTest, APowerCutKeepsEveryAcknowledgedCommitWholeThoughItsBoxesWereNotSynced) {
+    commit("A", order("A"), "1");
+    const int before = syncCount();
+    commit("B", order("B"), "2");
+    EXPECT_EQ(syncCount() - before, 1) << "a small commit waits on one sync, its journal's";
+    const auto orders = db->box(kOrdersBox).dataPath();
+    EXPECT_LT(durable()[orders.filename().string()], std::filesystem::file_size(orders))
+        << "the orders box holds unsynced commits";
+
+    powerCut();
+    EXPECT_EQ(db->box(kOrdersBox).get("A"), order("A").dump());
+    EXPECT_EQ(db->box(kOrdersBox).get("B"), order("B").dump());
+    EXPECT_EQ(db->getSettingValue("mark"), "2");
+    EXPECT_FALSE(db->getSettingValue(kJournalKey).has_value());
+}
+
+TEST_F(HiveCommitSyncTest, ASingleWriteOverAnUnsyncedCommitIsNotUndoneByTheReplay) {
+    commit("K", order("K"), "1");
+    runTask(db->saveOrder("K", order("K", 1)));
+    // Large enough to sync the earlier commit's boxes with its journal: the
+    // single write reaches the disk then, and the journal must list it too.
+    commit("big", order("big", 80'000), "2");
+
+    powerCut();
+    EXPECT_EQ(db->box(kOrdersBox).get("K"), order("K", 1).dump());
+    EXPECT_EQ(db->getSettingValue("mark"), "2");
+}
+
+TEST_F(HiveCommitSyncTest, ADurableOrderWriteAfterACommitSurvivesWithThatCommit) {
+    commit("A", order("A"), "1");
+    runTask(db->saveOrderDurably("D", order("D")));
+
+    powerCut();
+    EXPECT_EQ(db->box(kOrdersBox).get("A"), order("A").dump());
+    EXPECT_EQ(db->box(kOrdersBox).get("D"), order("D").dump());
+    EXPECT_EQ(db->getSettingValue("mark"), "1");
+}
+
+TEST_F(HiveCommitSyncTest, ARecordEveryCommitRewritesIsCarriedOnceInTheJournal) {
+    const std::string big(20'000, 'm');
+    const auto settingsFile = db->box(kSettingsBox).dataPath();
+    for (int i = 0; i < 5; ++i) {
+        const auto before = std::filesystem::file_size(settingsFile);
+        commit("o" + std::to_string(i), order("o" + std::to_string(i)), big + std::to_string(i));
+        // The journal (one copy of the record) and the record itself: the
+        // earlier commits' copies, overwritten, are left out.
+        EXPECT_LT(std::filesystem::file_size(settingsFile) - before, 3 * big.size()) << "commit " << i;
+    }
+    powerCut();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(db->box(kOrdersBox).get("o" + std::to_string(i)), order("o" + std::to_string(i)).dump());
+    EXPECT_EQ(db->getSettingValue("mark"), big + "4");
+}
+
+TEST_F(HiveCommitSyncTest, AFailedCommitKeepsTheEarlierUnsyncedWritesInTheNextJournal) {
+    commit("A", order("A"), "1");
+    // Fails when made: nothing of it is stored, and A's writes stay listed.
+    EXPECT_ANY_THROW(runTask(db->transaction([&](StoreTransaction& tx) -> Task<> {
+        co_await db->saveSettingValue("mark", "2", &tx);
+        co_await db->saveOrder(std::string(300, 'k'), order("bad"), &tx);
+    })));
+    runTask(db->transaction([&](StoreTransaction& tx) -> Task<> { co_await db->saveOrder("B", order("B"), &tx); }));
+    powerCut();
+    EXPECT_EQ(db->box(kOrdersBox).get("A"), order("A").dump());
+    EXPECT_EQ(db->box(kOrdersBox).get("B"), order("B").dump());
+    EXPECT_EQ(db->getSettingValue("mark"), "1");
+}
