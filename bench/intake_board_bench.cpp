@@ -8,9 +8,11 @@
 // is stored). Reported: acknowledgement median and p99 per ticket size with
 // one sender, and tickets per second with four senders of 30-item tickets.
 //
-// Run: ./build/bench/intake_board_bench [--no-pacing] [--no-board] [--tickets N]
+// Run: ./build/bench/intake_board_bench [--no-pacing] [--no-intake-hold] [--no-board] [--tickets N]
 //   --no-pacing  notify the board at every engine event, as without the
 //                frame pacer, for comparison
+//   --no-intake-hold  paced, but the board does not wait for intake to be
+//                quiet
 //   --no-board   an empty window: what the intake costs without any board
 // The store goes to a fresh folder under $KDS_BENCH_DIR (default: the system
 // temporary folder) and is deleted at the end.
@@ -45,6 +47,7 @@
 
 #include "app/app_entry.h"
 #include "di/service_locator.h"
+#include "core/async/intake_activity.h"
 #include "data/datasources/network/star_printer_server.h"
 #include "l10n/app_language_scope.h"
 #include "providers/orders_provider.h"
@@ -182,14 +185,16 @@ ApplicationWindow {
 int run(int argc, char** argv) {
     bool pacing = true;
     bool board = true;
+    bool holdForIntake = true;
     int tickets = 200;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--no-pacing") pacing = false;
+        else if (arg == "--no-intake-hold") holdForIntake = false;
         else if (arg == "--no-board") board = false;
         else if (arg == "--tickets" && i + 1 < argc) tickets = std::max(10, std::atoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: intake_board_bench [--no-pacing] [--no-board] [--tickets N]\n");
+            std::fprintf(stderr, "usage: intake_board_bench [--no-pacing] [--no-intake-hold] [--no-board] [--tickets N]\n");
             return 2;
         }
     }
@@ -269,13 +274,28 @@ int run(int argc, char** argv) {
     options.address = QHostAddress(QHostAddress::LocalHost);
     options.port = 0;
     options.statusPort = 0;
-    StarPrinterServer printer(StarPrinterServer::captureFileWriter(QString::fromStdString(captures.string())),
-                              nullptr, [&handler](QByteArray job) { return handler.handlePrintedTicket(std::move(job)); },
-                              options);
+    // Wired as the program wires it: intake activity holds the board back.
+    SystemClock wallClock;
+    IntakeActivity intake(wallClock);
+    if (pacing && holdForIntake) orders.setIntakeActivity(&intake);
+    auto writeCapture = StarPrinterServer::captureFileWriter(QString::fromStdString(captures.string()));
+    StarPrinterServer printer(
+        [writeCapture, &intake](QString captureId, QByteArray chunk) {
+            intake.note();
+            return writeCapture(std::move(captureId), std::move(chunk));
+        },
+        nullptr,
+        [&handler, &intake](QByteArray job) -> Task<> {
+            auto handling = handler.handlePrintedTicket(std::move(job));
+            co_await std::move(handling);
+            intake.note();
+        },
+        options);
     test::runTask(printer.start());
 
-    std::printf("%d orders on the board, %s, frame pacing %s\n", static_cast<int>(orders.allOrders().size()),
-                board ? "board drawn" : "no board drawn", pacing ? "on" : "off");
+    std::printf("%d orders on the board, %s, frame pacing %s, held during intake %s\n",
+                static_cast<int>(orders.allOrders().size()), board ? "board drawn" : "no board drawn",
+                pacing ? "on" : "off", pacing && holdForIntake ? "yes" : "no");
     int nextNumber = 5000;
     for (int items : {1, 30}) {
         const RoundResult round = runRound(printer.port(), 1, tickets, items, nextNumber);

@@ -29,6 +29,7 @@
 #include "ui/themes/kds_display_scale_object.h"
 #include "ui/views/board_clock.h"
 #include "ui/views/window_frame_pacer.h"
+#include "core/async/intake_activity.h"
 
 namespace kds {
 
@@ -69,7 +70,10 @@ KDSApp::KDSApp(StartBackEnd startBackEnd)
 }
 
 KDSApp::~KDSApp() {
-    if (_orders) _orders->setFramePacer(nullptr);
+    if (_orders) {
+        _orders->setFramePacer(nullptr);
+        _orders->setIntakeActivity(nullptr);
+    }
 }
 
 void KDSApp::_onSettingsChanged() {
@@ -184,6 +188,7 @@ bool KDSApp::load(QQmlApplicationEngine& engine) {
     // New tickets are taken in between frames; the board redraws once per frame.
     _framePacer = std::make_unique<WindowFramePacer>(window);
     _orders->setFramePacer(_framePacer.get());
+    _orders->setIntakeActivity(&sl().get<IntakeActivity>());
     // The first frame is drawn before any network, printer or order loading starts.
     connect(window, &QQuickWindow::frameSwapped, this, &KDSApp::_onFirstFrame, Qt::QueuedConnection);
     return true;

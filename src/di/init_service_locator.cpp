@@ -1,5 +1,6 @@
 #include "di/init_service_locator.h"
 
+#include "core/async/intake_activity.h"
 #include "core/time/clock.h"
 #include "data/datasources/local/hive_database.h"
 #include "data/datasources/local/order_local_data_source.h"
@@ -32,6 +33,7 @@ void registerServices(const std::filesystem::path& dataFolder) {
     auto& r = sl();
     r.registerLazySingleton<Clock>([] { return std::make_unique<SystemClock>(); });
     r.registerLazySingleton<Scheduler>([] { return std::make_unique<QtScheduler>(); });
+    r.registerLazySingleton<IntakeActivity>([] { return std::make_unique<IntakeActivity>(sl().get<Clock>()); });
     r.registerLazySingleton<HiveDatabase>([dataFolder] { return std::make_unique<HiveDatabase>(dataFolder, sl().get<Clock>()); });
     r.registerLazySingleton<OrderLocalDataSource>(
         [] { return std::make_unique<OrderLocalDataSource>(sl().get<HiveDatabase>(), sl().get<Clock>()); });

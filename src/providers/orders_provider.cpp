@@ -41,6 +41,7 @@ OrdersProvider::~OrdersProvider() {
     _completedOrdersModel->setListenersChangedHook(nullptr);
     _subscriptions.clear();
     _flashExpiryTimer.reset();
+    _intakeRecheck.reset();
     _retiredTimers.clear();
 }
 
@@ -140,10 +141,14 @@ void OrdersProvider::_scheduleRuntimeFlashExpiry() {
 
 void OrdersProvider::_retireFlashTimer() {
     _flashTimerTarget.reset();
-    if (!_flashExpiryTimer) return;
-    _flashExpiryTimer->cancel();
+    _retireTimer(_flashExpiryTimer);
+}
+
+void OrdersProvider::_retireTimer(std::unique_ptr<TimerHandle>& timer) {
+    if (!timer) return;
+    timer->cancel();
     // This may run inside the timer's own callback; destroy it later.
-    _retiredTimers.push_back(std::move(_flashExpiryTimer));
+    _retiredTimers.push_back(std::move(timer));
     if (_retiredTimers.size() == 1) {
         QMetaObject::invokeMethod(this, [this] { _retiredTimers.clear(); }, Qt::QueuedConnection);
     }
@@ -401,12 +406,35 @@ void OrdersProvider::_requestNotify() {
     if (_notifyPending || _disposed) return;
     _notifyPending = true;
     _framePacer->beforeNextFrame([self = QPointer<OrdersProvider>(this)] {
-        if (self && self->_notifyPending) self->_notify();
+        if (self && self->_notifyPending) self->_notifyUnlessIntakeActive();
     });
+}
+
+void OrdersProvider::_notifyUnlessIntakeActive() {
+    const KdsDateTime now = _clock.now();
+    if (_intake && _framePacer && _intake->activeWithin(kIntakeQuiet)) {
+        if (!_heldForIntakeSince) _heldForIntakeSince = now;
+        if (now - *_heldForIntakeSince < kMaxIntakeHold) {
+            _retireTimer(_intakeRecheck);
+            _intakeRecheck = _scheduler.after(kIntakeRecheck, [self = QPointer<OrdersProvider>(this)] {
+                if (!self || !self->_notifyPending || self->_disposed) return;
+                if (!self->_framePacer) {
+                    self->_notify();
+                    return;
+                }
+                self->_framePacer->beforeNextFrame([self] {
+                    if (self && self->_notifyPending) self->_notifyUnlessIntakeActive();
+                });
+            });
+            return;
+        }
+    }
+    _notify();
 }
 
 void OrdersProvider::_notify() {
     _notifyPending = false;
+    _heldForIntakeSince.reset();
     if (_disposed) return;
     _syncBoardModel();
     // The recall rows change only with the completed list or the language

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "core/async/frame_pacer.h"
+#include "core/async/intake_activity.h"
 #include "core/async/stream.h"
 #include "core/async/task.h"
 #include "core/models/summary_entry.h"
@@ -170,6 +171,15 @@ public:
     // default) every change notifies at once. The pacer must outlive the
     // provider or be replaced first.
     void setFramePacer(FramePacer* pacer) { _framePacer = pacer; }
+    // A paced notification whose frame comes while the station took in a
+    // ticket less than kIntakeQuiet ago waits, looked at again every
+    // kIntakeRecheck, until intake is quiet or it has waited kMaxIntakeHold:
+    // the acknowledgement of the next ticket of a burst does not wait behind
+    // the board. The activity must outlive the provider or be replaced first.
+    void setIntakeActivity(const IntakeActivity* intake) { _intake = intake; }
+    static constexpr std::chrono::milliseconds kIntakeQuiet{15};
+    static constexpr std::chrono::milliseconds kIntakeRecheck{4};
+    static constexpr std::chrono::milliseconds kMaxIntakeHold{250};
 
     // --- QML ------------------------------------------------------------------------
     QObject* ordersModel() const { return _ordersModel; }
@@ -233,6 +243,9 @@ private:
     void _notify();
     // _notify through the frame pacer.
     void _requestNotify();
+    // The paced notification's turn: now, or later while intake is active.
+    void _notifyUnlessIntakeActive();
+    void _retireTimer(std::unique_ptr<TimerHandle>& timer);
     void _syncBoardModel();
     void _syncCompletedModel();
 
@@ -268,6 +281,9 @@ private:
     bool _listenerCheckPending = false;
     FramePacer* _framePacer = nullptr;
     bool _notifyPending = false;
+    const IntakeActivity* _intake = nullptr;
+    std::optional<KdsDateTime> _heldForIntakeSince;
+    std::unique_ptr<TimerHandle> _intakeRecheck;
 
     OrderListModel* _ordersModel;
     OrderListModel* _completedOrdersModel;

@@ -1,7 +1,8 @@
 // The orders state with a frame pacer: what the engine publishes notifies
 // once per frame however many tickets came in between, the screens' own
 // calls notify at once and take a waiting notification with them, and a
-// provider gone before its frame is never called back.
+// provider gone before its frame is never called back. While tickets come in
+// the paced notification waits for intake to be quiet, for a bounded time.
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
@@ -16,6 +17,7 @@
 namespace kds::test {
 namespace {
 
+using std::chrono::milliseconds;
 using std::chrono::minutes;
 
 class ManualPacer final : public FramePacer {
@@ -87,6 +89,72 @@ TEST_F(OrdersProviderPacingTest, AProviderGoneBeforeItsFrameIsNotCalledBack) {
     provider.reset();
     pacer.frame();
     SUCCEED();
+}
+
+class OrdersProviderIntakeHoldTest : public OrdersProviderPacingTest {
+protected:
+    void SetUp() override {
+        OrdersProviderPacingTest::SetUp();
+        provider->setIntakeActivity(&activity);
+    }
+    // Frames drawn every 4 ms of (fake) time, as long as frames are asked for.
+    void frameAfter(milliseconds by) {
+        scheduler.advance(by);
+        pacer.frame();
+    }
+
+    IntakeActivity activity{clock};
+};
+
+TEST_F(OrdersProviderIntakeHoldTest, WaitsUntilIntakeIsQuietThenNotifiesOnce) {
+    QSignalSpy changed(provider.get(), &OrdersProvider::changed);
+    activity.note();
+    intake(ticket("o1", {item("a", "Fries", 1)}));
+    drainEvents();
+    pacer.frame();
+    EXPECT_EQ(changed.count(), 0) << "a ticket came in just now";
+    frameAfter(OrdersProvider::kIntakeRecheck);
+    EXPECT_EQ(changed.count(), 0);
+    frameAfter(OrdersProvider::kIntakeQuiet);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(provider->boardModel().rowCount(), 1);
+    frameAfter(OrdersProvider::kIntakeRecheck);
+    EXPECT_EQ(changed.count(), 1);
+}
+
+TEST_F(OrdersProviderIntakeHoldTest, AStreamOfTicketsHoldsTheBoardAtMostTheBound) {
+    QSignalSpy changed(provider.get(), &OrdersProvider::changed);
+    intake(ticket("o1", {item("a", "Fries", 1)}));
+    drainEvents();
+    milliseconds waited{0};
+    while (changed.count() == 0 && waited < 2 * OrdersProvider::kMaxIntakeHold) {
+        activity.note();
+        pacer.frame();
+        scheduler.advance(OrdersProvider::kIntakeRecheck);
+        waited += OrdersProvider::kIntakeRecheck;
+    }
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_GE(waited, OrdersProvider::kMaxIntakeHold);
+    EXPECT_LE(waited, OrdersProvider::kMaxIntakeHold + 2 * OrdersProvider::kIntakeRecheck);
+    // The hold starts again for the next change.
+    intake(ticket("o2", {item("b", "Soda", 1)}));
+    drainEvents();
+    activity.note();
+    pacer.frame();
+    EXPECT_EQ(changed.count(), 1);
+}
+
+TEST_F(OrdersProviderIntakeHoldTest, OwnCallsDoNotWaitForIntake) {
+    QSignalSpy changed(provider.get(), &OrdersProvider::changed);
+    activity.note();
+    intake(ticket("o1", {item("a", "Fries", 1)}));
+    drainEvents();
+    pacer.frame();
+    EXPECT_EQ(changed.count(), 0);
+    provider->setSearchQuery("fries");
+    EXPECT_EQ(changed.count(), 1);
+    frameAfter(OrdersProvider::kIntakeQuiet + OrdersProvider::kIntakeRecheck);
+    EXPECT_EQ(changed.count(), 1) << "the held notification went out with the search";
 }
 
 } // namespace

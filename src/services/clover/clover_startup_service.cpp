@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/async/intake_activity.h"
 #include "core/time/clock.h"
 #include "core/log.h"
 #include "data/datasources/network/clover_network_address.h"
@@ -38,9 +39,21 @@ Task<> startPrinterEmulation(KDSSettings settings, CloverStartupService::OnPrint
     auto& engine = sl().get<OrderService>();
     auto jobHandler = std::make_shared<CloverPrintJobHandler>(
         [&engine](Order order) { return engine._handleDurableNewOrder(std::move(order)); }, sl().get<Clock>());
+    // Each chunk and each handled job marks intake as active, so the board
+    // holds its updates back while tickets come in (OrdersProvider).
+    auto& intake = sl().get<IntakeActivity>();
+    auto writeCapture = StarPrinterServer::captureFileWriter(QString::fromStdString(captures.string()));
     auto printer = std::make_unique<StarPrinterServer>(
-        StarPrinterServer::captureFileWriter(QString::fromStdString(captures.string())), nullptr,
-        [jobHandler](QByteArray job) { return jobHandler->handlePrintedTicket(std::move(job)); });
+        [writeCapture, &intake](QString captureId, QByteArray chunk) {
+            intake.note();
+            return writeCapture(std::move(captureId), std::move(chunk));
+        },
+        nullptr,
+        [jobHandler, &intake](QByteArray job) -> Task<> {
+            auto handling = jobHandler->handlePrintedTicket(std::move(job));
+            co_await std::move(handling);
+            intake.note();
+        });
     auto starting = printer->start();
     co_await std::move(starting);
     sl().registerSingleton(std::move(printer));

@@ -1,0 +1,30 @@
+#pragma once
+// When the station last took in outside work that someone waits on (a printed
+// ticket's bytes arriving, its job being handled). Work that only feeds the
+// screen holds back while it is recent, so a ticket's acknowledgement never
+// waits behind a board update; see OrdersProvider::setIntakeActivity.
+#include <chrono>
+#include <optional>
+
+#include "core/time/clock.h"
+
+namespace kds {
+
+class IntakeActivity {
+public:
+    explicit IntakeActivity(const Clock& clock) : _clock(clock) {}
+
+    void note() { _last = _clock.now(); }
+    // True when note() was called less than `within` ago.
+    bool activeWithin(std::chrono::milliseconds within) const {
+        if (!_last) return false;
+        const auto since = _clock.now() - *_last;
+        return since < within;
+    }
+
+private:
+    const Clock& _clock;
+    std::optional<KdsDateTime> _last;
+};
+
+} // namespace kds
