@@ -11,8 +11,8 @@
 // Run: ./build/bench/intake_board_bench [--no-pacing] [--no-intake-hold] [--no-board] [--tickets N]
 //   --no-pacing  notify the board at every engine event, as without the
 //                frame pacer, for comparison
-//   --no-intake-hold  paced, but the board does not wait for intake to be
-//                quiet
+//   --no-intake-hold  neither the board nor a compaction waits for intake
+//                to be quiet
 //   --no-board   an empty window: what the intake costs without any board
 // The store goes to a fresh folder under $KDS_BENCH_DIR (default: the system
 // temporary folder) and is deleted at the end.
@@ -278,6 +278,7 @@ int run(int argc, char** argv) {
     SystemClock wallClock;
     IntakeActivity intake(wallClock);
     if (pacing && holdForIntake) orders.setIntakeActivity(&intake);
+    if (holdForIntake) e.db->setCompactionGate([&intake] { return intake.activeWithin(kIntakeQuietTime); });
     auto writeCapture = StarPrinterServer::captureFileWriter(QString::fromStdString(captures.string()));
     StarPrinterServer printer(
         [writeCapture, &intake](QString captureId, QByteArray chunk) {

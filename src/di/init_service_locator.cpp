@@ -34,7 +34,13 @@ void registerServices(const std::filesystem::path& dataFolder) {
     r.registerLazySingleton<Clock>([] { return std::make_unique<SystemClock>(); });
     r.registerLazySingleton<Scheduler>([] { return std::make_unique<QtScheduler>(); });
     r.registerLazySingleton<IntakeActivity>([] { return std::make_unique<IntakeActivity>(sl().get<Clock>()); });
-    r.registerLazySingleton<HiveDatabase>([dataFolder] { return std::make_unique<HiveDatabase>(dataFolder, sl().get<Clock>()); });
+    r.registerLazySingleton<HiveDatabase>([dataFolder] {
+        auto db = std::make_unique<HiveDatabase>(dataFolder, sl().get<Clock>());
+        // A compaction rewrites and syncs a whole box: not while a printed
+        // ticket waits for its acknowledgement.
+        db->setCompactionGate([&intake = sl().get<IntakeActivity>()] { return intake.activeWithin(kIntakeQuietTime); });
+        return db;
+    });
     r.registerLazySingleton<OrderLocalDataSource>(
         [] { return std::make_unique<OrderLocalDataSource>(sl().get<HiveDatabase>(), sl().get<Clock>()); });
     r.registerLazySingleton<SettingsLocalDataSource>(

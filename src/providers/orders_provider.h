@@ -177,7 +177,7 @@ public:
     // the acknowledgement of the next ticket of a burst does not wait behind
     // the board. The activity must outlive the provider or be replaced first.
     void setIntakeActivity(const IntakeActivity* intake) { _intake = intake; }
-    static constexpr std::chrono::milliseconds kIntakeQuiet{15};
+    static constexpr std::chrono::milliseconds kIntakeQuiet = kIntakeQuietTime;
     static constexpr std::chrono::milliseconds kIntakeRecheck{4};
     static constexpr std::chrono::milliseconds kMaxIntakeHold{250};
 

@@ -1,14 +1,18 @@
 #pragma once
 // When the station last took in outside work that someone waits on (a printed
-// ticket's bytes arriving, its job being handled). Work that only feeds the
-// screen holds back while it is recent, so a ticket's acknowledgement never
-// waits behind a board update; see OrdersProvider::setIntakeActivity.
+// ticket's bytes arriving, its job being handled). Work that can wait holds
+// back while it is recent, so a ticket's acknowledgement never waits behind
+// it: board updates (OrdersProvider::setIntakeActivity) and the compactions a
+// store write would start (HiveDatabase::setCompactionGate).
 #include <chrono>
 #include <optional>
 
 #include "core/time/clock.h"
 
 namespace kds {
+
+// How long after the last mark intake counts as going on.
+inline constexpr std::chrono::milliseconds kIntakeQuietTime{15};
 
 class IntakeActivity {
 public:

@@ -56,6 +56,7 @@ Task<> HiveDatabase::init() {
             // A compaction syncs its box: the last commit settles first, or
             // a compacted "settings" could lose the journal its boxes rely on.
             _boxes.at(name)->setBeforeCompaction([this] { _settle(); });
+            if (_compactionGate) _boxes.at(name)->setCompactionGate(_compactionGate);
         }
         // A process killed after a commit may have left that commit's box
         // writes unsynced with its journal's deletion: the boxes reach the
@@ -72,6 +73,11 @@ Task<> HiveDatabase::init() {
     };
     auto queued = _serialize(std::move(job));
     co_await std::move(queued);
+}
+
+void HiveDatabase::setCompactionGate(std::function<bool()> shouldWait) {
+    _compactionGate = std::move(shouldWait);
+    for (auto& [name, box] : _boxes) box->setCompactionGate(_compactionGate);
 }
 
 Box& HiveDatabase::box(const std::string& name) const {

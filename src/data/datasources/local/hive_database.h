@@ -40,6 +40,10 @@ public:
     // Opens the boxes, replays a leftover journal and runs the printed-ticket
     // migrations. A second call after success does nothing.
     Task<> init();
+    // Compactions that a write starts by itself wait while `shouldWait`
+    // answers true (within the box's bound): the printer emulation's intake
+    // does not wait for one.
+    void setCompactionGate(std::function<bool()> shouldWait);
     bool isInitialized() const { return _initialized; }
 
     // Runs `action(tx)` with all writes made through `tx` buffered, then commits
@@ -145,6 +149,7 @@ private:
     static bool _supersedes(const StoreWrite& later, const UnsettledWrite& earlier);
     std::vector<UnsettledWrite> _unsettled;
     std::vector<std::string> _unsettledBoxes;
+    std::function<bool()> _compactionGate;
     SerialQueue _queue;
 };
 

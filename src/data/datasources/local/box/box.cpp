@@ -282,6 +282,7 @@ bool Box::_compactionDue() const {
 
 void Box::_compactIfNeeded() {
     if (!_compactionDue()) return;
+    if (_compactionGate && _obsoleteCount <= box::kCompactionHeldMaxObsolete && _compactionGate()) return;
     // The write that triggered this has succeeded; a failed compaction leaves
     // the data file as it was and must not turn that write into a failure.
     try {

@@ -70,6 +70,11 @@ public:
     // compacted file is synced, so the owner may need other files synced
     // first). An error from it skips that compaction.
     void setBeforeCompaction(std::function<void()> hook) { _beforeCompaction = std::move(hook); }
+    // Asked before a compaction that a put or delete starts by itself: while
+    // it answers true the compaction waits for a later put or delete (or an
+    // explicit compact()), unless kCompactionHeldMaxObsolete frames are
+    // obsolete. Without a gate a due compaction runs at once.
+    void setCompactionGate(std::function<bool()> shouldWait) { _compactionGate = std::move(shouldWait); }
 
     std::filesystem::path dataPath() const;
     std::filesystem::path compactionPath() const;
@@ -112,6 +117,7 @@ private:
     // compaction): further writes are refused rather than misplaced.
     bool _broken = false;
     std::function<void()> _beforeCompaction;
+    std::function<bool()> _compactionGate;
 };
 
 } // namespace kds

@@ -72,6 +72,9 @@ inline constexpr std::size_t kCompactionChunkSize = 64000;
 inline constexpr std::size_t kLoadChunkSize = 256 * 1024;
 inline constexpr std::size_t kCompactionMinObsolete = 60;
 inline constexpr double kCompactionMinObsoleteRatio = 0.15;
+// While the owner asks a due compaction to wait (Box::setCompactionGate), it
+// still runs once this many frames are obsolete.
+inline constexpr std::size_t kCompactionHeldMaxObsolete = 4 * kCompactionMinObsolete;
 
 static_assert(kMinFrameLength == 8);
 static_assert(kDeletionFrameOverhead == 10);

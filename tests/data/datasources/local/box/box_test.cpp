@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/errors.h"
+#include "data/datasources/local/box/box_format.h"
 #include "data/datasources/local/box/box_test_support.h"
 
 namespace kds {
@@ -199,6 +200,27 @@ TEST_F(BoxTest, SixtyOverwritesKeepAllFramesAndTheSixtyFirstCompacts) {
     box.reset();
     EXPECT_EQ(openBox()->entries(), (Pairs{{"key", "again 60"}, {"other", "o"}}));
     EXPECT_EQ(frameStarts(readBytes(dataFile())).size(), 2u);
+}
+
+TEST_F(BoxTest, AGateHoldsADueCompactionUntilItOpensOrTheBoundIsPassed) {
+    auto box = openBox();
+    bool wait = true;
+    box->setCompactionGate([&wait] { return wait; });
+    box->put("key", "v0");
+    for (int i = 1; i <= 61; ++i) box->put("key", "v" + std::to_string(i));
+    EXPECT_EQ(box->obsoleteCount(), 61u) << "due, but held";
+    wait = false;
+    box->put("key", "quiet");
+    EXPECT_EQ(box->obsoleteCount(), 0u) << "the first write once the gate opens compacts";
+    EXPECT_EQ(readBytes(dataFile()), frame(textKey("key") + textValue("quiet")));
+
+    wait = true;
+    for (std::size_t i = 1; i <= kds::box::kCompactionHeldMaxObsolete; ++i) box->put("key", "w" + std::to_string(i));
+    EXPECT_EQ(box->obsoleteCount(), kds::box::kCompactionHeldMaxObsolete);
+    box->put("key", "past the bound");
+    EXPECT_EQ(box->obsoleteCount(), 0u) << "held no further than the bound";
+    box.reset();
+    EXPECT_EQ(openBox()->entries(), (Pairs{{"key", "past the bound"}}));
 }
 
 TEST_F(BoxTest, CompactionRuleNeedsMoreThanSixtyAndAFifteenPercentShare) {
