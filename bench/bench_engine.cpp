@@ -3,10 +3,12 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <benchmark/benchmark.h>
 
@@ -54,6 +56,28 @@ OrderCardContext benchCardContext() {
                             .highlightedSummaryKey = std::nullopt,
                             .searchQuery = "",
                             .isItemUpdateFlashing = {}};
+}
+
+std::string residentMemory() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            const auto start = line.find_first_not_of(" \t", 6);
+            return start == std::string::npos ? line.substr(6) : line.substr(start);
+        }
+    }
+    return "unknown";
+}
+
+int runCoreBenchmarks(int argc, char** argv, const std::function<void()>& beforeRun) {
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (beforeRun) beforeRun();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 int runGuiBenchmarks(int argc, char** argv) {

@@ -4,6 +4,7 @@
 // deleted with the object. The store and the sound player are opened; the
 // engine is built but not started.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,14 @@ std::filesystem::path freshFolder(const std::string& prefix);
 // The card context of a board at ten minutes past the epoch with default
 // settings: no highlight, no search, nothing flashing.
 OrderCardContext benchCardContext();
+
+// The process's resident memory as /proc/self/status gives it ("36960 kB"),
+// or "unknown".
+std::string residentMemory();
+
+// main() of a benchmark without a screen: a QCoreApplication, then
+// `beforeRun` (when given) and the selected benchmarks.
+int runCoreBenchmarks(int argc, char** argv, const std::function<void()>& beforeRun = {});
 
 // main() of a benchmark that lays out text: an offscreen QGuiApplication
 // with the application's fonts, then the selected benchmarks.

@@ -24,7 +24,6 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -147,36 +146,18 @@ void BM_SummaryAfterOneItemChange250Orders(benchmark::State& state) {
 }
 BENCHMARK(BM_SummaryAfterOneItemChange250Orders)->Unit(benchmark::kMicrosecond);
 
-std::string residentMemory() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            const auto start = line.find_first_not_of(" \t", 6);
-            return start == std::string::npos ? line.substr(6) : line.substr(start);
-        }
-    }
-    return " unknown";
-}
-
 void reportMemory() {
-    const std::string before = residentMemory();
+    const std::string before = bench::residentMemory();
     auto e = std::make_unique<Engine>();
     e->fillBoard();
     std::printf("Resident memory (VmRSS): %s before the engine, %s with %zu orders of %d items loaded\n",
-                before.c_str(), residentMemory().c_str(), e->engine.activeOrders().size(), kItemsPerTicket);
+                before.c_str(), bench::residentMemory().c_str(), e->engine.activeOrders().size(), kItemsPerTicket);
     std::fflush(stdout);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // Before the benchmarks, so their leftovers do not count.
-    reportMemory();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kds::bench::runCoreBenchmarks(argc, argv, [] { reportMemory(); });
 }

@@ -125,11 +125,4 @@ BENCHMARK(BM_VoidSlipOnFullBoard)->Unit(benchmark::kMicrosecond)->Iterations(100
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kds::bench::runCoreBenchmarks(argc, argv); }

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,15 +90,6 @@ struct Link : bench::BenchEngine {
     }
 };
 
-std::string residentMemory() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return line.substr(6);
-    }
-    return "unknown";
-}
-
 void BM_OrderNewToAck20Items(benchmark::State& state) {
     Link link;
     PosClient client(link.tcp.serverPort());
@@ -150,7 +140,7 @@ void BM_ThousandMessagesFromFourClients(benchmark::State& state) {
         state.PauseTiming();
         state.counters["board"] = static_cast<double>(link->engine.activeOrders().size());
         std::printf("Resident memory (VmRSS) after 1,000 messages with %zu orders on the board: %s\n",
-                    link->engine.activeOrders().size(), residentMemory().c_str());
+                    link->engine.activeOrders().size(), bench::residentMemory().c_str());
         std::fflush(stdout);
         clients.clear();
         link.reset();
@@ -162,11 +152,6 @@ BENCHMARK(BM_ThousandMessagesFromFourClients)->Iterations(1)->Unit(benchmark::kM
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    std::printf("Resident memory (VmRSS) at start: %s\n", residentMemory().c_str());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kds::bench::runCoreBenchmarks(
+        argc, argv, [] { std::printf("Resident memory (VmRSS) at start: %s\n", bench::residentMemory().c_str()); });
 }
