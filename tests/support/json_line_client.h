@@ -2,6 +2,8 @@
 // A point-of-sale stand-in for tests: a real TCP client on loopback that
 // writes JSON objects as lines and reads the lines sent back. Waiting runs
 // the event loop (so the station side keeps working) with a time limit.
+#include <gtest/gtest.h>
+
 #include <QTcpSocket>
 #include <QTest>
 
@@ -69,14 +71,16 @@ private:
     std::deque<std::string> _lines;
 };
 
-// Connects one more client to `server`, keeps it in `clients` and waits until
-// the server lists it.
+// Connects one more client to `server`, keeps it in `clients`, waits until
+// the server lists it and checks that it connected and is listed.
 inline JsonLineClient& connectClient(TCPServer& server, std::vector<std::unique_ptr<JsonLineClient>>& clients) {
     const auto expected = server.clients().size() + 1;
     clients.push_back(std::make_unique<JsonLineClient>(server.serverPort()));
-    // The caller checks the count; a client never listed fails its checks there.
     (void)QTest::qWaitFor([&] { return server.clients().size() == expected; }, 5000);
-    return *clients.back();
+    auto& client = *clients.back();
+    EXPECT_TRUE(client.connected);
+    EXPECT_EQ(server.clients().size(), expected);
+    return client;
 }
 
 } // namespace kds::test

@@ -66,13 +66,7 @@ protected:
         setLogSink(nullptr);
     }
 
-    JsonLineClient& connect() {
-        const auto expected = server.clients().size() + 1;
-        auto& client = kds::test::connectClient(server, clients);
-        EXPECT_TRUE(client.connected);
-        EXPECT_EQ(server.clients().size(), expected);
-        return client;
-    }
+    JsonLineClient& connect() { return kds::test::connectClient(server, clients); }
     // Nothing else arrives before the answer to a PING sent now: the messages
     // of one client are handled in order.
     bool nothingBeforePong(JsonLineClient& client) {

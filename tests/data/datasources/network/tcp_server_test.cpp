@@ -45,13 +45,7 @@ protected:
         setLogSink(nullptr);
     }
 
-    JsonLineClient& connect() {
-        const auto expected = server.clients().size() + 1;
-        auto& client = kds::test::connectClient(server, clients);
-        EXPECT_TRUE(client.connected);
-        EXPECT_EQ(server.clients().size(), expected);
-        return client;
-    }
+    JsonLineClient& connect() { return kds::test::connectClient(server, clients); }
     bool waitMessages(std::size_t count) {
         return QTest::qWaitFor([&] { return messages.size() >= count; }, 5000);
     }
