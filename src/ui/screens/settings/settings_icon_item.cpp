@@ -164,32 +164,6 @@ void drawGlyph(QPainter* p, const QString& name, const QColor& color) {
 
 } // namespace
 
-SettingsIconItem::SettingsIconItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
-    setImplicitSize(24, 24);
-    setAntialiasing(true);
-}
-
-void SettingsIconItem::setName(const QString& name) {
-    if (name == _name) return;
-    _name = name;
-    emit nameChanged();
-    update();
-}
-
-void SettingsIconItem::setColor(const QColor& color) {
-    if (color == _color) return;
-    _color = color;
-    emit colorChanged();
-    update();
-}
-
-void SettingsIconItem::paint(QPainter* painter) {
-    const double side = std::min(width(), height());
-    if (side <= 0) return;
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->translate((width() - side) / 2, (height() - side) / 2);
-    painter->scale(side / 24.0, side / 24.0);
-    drawGlyph(painter, _name, _color);
-}
+SettingsIconItem::SettingsIconItem(QQuickItem* parent) : GlyphIconItem(&drawGlyph, Fit::square, 24, parent) {}
 
 } // namespace kds

@@ -5,34 +5,15 @@
 // receipt, timer, volume, printer, hub, settings, info, language,
 // chevron_right, arrow_back, computer, computer_outlined, check_circle,
 // refresh, restore, sweep; any other name draws nothing.
-#include <QColor>
-#include <QQuickPaintedItem>
-#include <QString>
+#include "ui/widgets/glyph_icon_item.h"
 
 namespace kds {
 
-class SettingsIconItem : public QQuickPaintedItem {
+class SettingsIconItem : public GlyphIconItem {
     Q_OBJECT
-    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
-    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
 
 public:
     explicit SettingsIconItem(QQuickItem* parent = nullptr);
-
-    const QString& name() const { return _name; }
-    void setName(const QString& name);
-    const QColor& color() const { return _color; }
-    void setColor(const QColor& color);
-
-    void paint(QPainter* painter) override;
-
-signals:
-    void nameChanged();
-    void colorChanged();
-
-private:
-    QString _name;
-    QColor _color = Qt::white;
 };
 
 } // namespace kds

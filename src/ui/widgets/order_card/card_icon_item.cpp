@@ -96,30 +96,6 @@ void drawGlyph(QPainter* p, const QString& name, const QColor& color) {
 
 } // namespace
 
-CardIconItem::CardIconItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
-    setAntialiasing(true);
-    setImplicitWidth(16);
-    setImplicitHeight(16);
-}
-
-void CardIconItem::setName(const QString& name) {
-    if (_name == name) return;
-    _name = name;
-    update();
-    emit nameChanged();
-}
-
-void CardIconItem::setColor(const QColor& color) {
-    if (_color == color) return;
-    _color = color;
-    update();
-    emit colorChanged();
-}
-
-void CardIconItem::paint(QPainter* painter) {
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->scale(width() / 24.0, height() / 24.0);
-    drawGlyph(painter, _name, _color);
-}
+CardIconItem::CardIconItem(QQuickItem* parent) : GlyphIconItem(&drawGlyph, Fit::stretch, 16, parent) {}
 
 } // namespace kds
