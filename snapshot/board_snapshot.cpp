@@ -47,28 +47,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_entry.h"
-#include "core/time/fake_clock.h"
-#include "data/datasources/local/hive_database.h"
-#include "data/datasources/local/order_local_data_source.h"
-#include "data/datasources/local/settings_local_data_source.h"
-#include "data/datasources/network/tcp_server.h"
-#include "data/datasources/network/udp_discovery.h"
-#include "data/repositories/order_repository.h"
-#include "data/repositories/settings_repository.h"
+#include "snapshot_station.h"
 #include "di/service_locator.h"
 #include "l10n/app_language_scope.h"
 #include "l10n/app_strings.h"
-#include "providers/orders_provider.h"
-#include "providers/settings_provider.h"
-#include "providers/theme_provider.h"
-#include "services/audio/audio_service.h"
-#include "services/audio/silent_audio_player.h"
-#include "services/orders/order_service.h"
-#include "services/pos/pos_communication_service.h"
-#include "services/printer/printer_connection.h"
-#include "services/printer/printer_service.h"
-#include "services/screen_comm/screen_comm_outbox.h"
-#include "services/screen_comm/screen_communication_service.h"
 #include "ui/themes/app_theme_object.h"
 #include "ui/themes/kds_display_scale_object.h"
 #include "ui/views/board_clock.h"
@@ -189,37 +171,14 @@ int run(int argc, char** argv) {
     if (!folder.isValid()) throw std::runtime_error("no temporary folder");
     HiveDatabase db(folder.path().toStdString(), clock);
     QCoro::waitFor(db.init());
-    OrderLocalDataSource orderSource(db, clock);
-    OrderRepositoryImpl orders(orderSource);
-    SettingsLocalDataSource settingsSource(db);
-    SettingsRepositoryImpl settingsRepository(settingsSource);
-    QCoro::waitFor(settingsSource.saveSettings(fixture.settings));
-    for (const Order& order : fixture.orders) QCoro::waitFor(orders.saveOrder(order));
-    for (const Order& order : fixture.completedOrders) QCoro::waitFor(orders.completeOrder(order));
-
     // The engine over its real neighbours; no link, printer or sound is started.
-    UDPDiscovery discovery;
-    ScreenCommOutbox outbox(ScreenCommOutbox::callbacksFor(db));
-    ScreenCommunicationService screenComm(discovery, outbox, clock);
-    TCPServer tcp;
-    POSCommunicationService pos(
-        tcp, [] { return false; }, [] { return std::optional<std::string>(); }, [] { return std::string(); },
-        &clock);
-    AudioService audio([] { return std::make_unique<SilentAudioPlayer>(); });
-    QCoro::waitFor(audio.init());
-    PrinterConnection printerConnection;
-    PrinterService printer(printerConnection);
-    OrderService engine(orders, pos, screenComm, audio, printer, clock, scheduler);
-
-    // The state objects, as the application makes them.
-    SettingsProvider settingsProvider(
-        settingsRepository, [] { return false; }, pos.connectionStream(), pos.updateBootstrapStream());
-    QCoro::waitFor(settingsProvider.init());
-    ThemeProvider themeProvider;
-    OrdersProvider ordersProvider(engine, clock, scheduler);
-    ordersProvider.init();
-    ordersProvider.setSettings(settingsProvider.settings());
-    QCoro::waitFor(engine.init(settingsProvider.settings()));
+    SnapshotStation station(db, clock, scheduler, fixture.settings, [&](OrderRepositoryImpl& orders) {
+        for (const Order& order : fixture.orders) QCoro::waitFor(orders.saveOrder(order));
+        for (const Order& order : fixture.completedOrders) QCoro::waitFor(orders.completeOrder(order));
+    });
+    auto& settingsProvider = station.settingsProvider;
+    auto& themeProvider = station.themeProvider;
+    auto& ordersProvider = station.ordersProvider;
     drain();
     if (!fixture.search.empty()) ordersProvider.setSearchQuery(fixture.search);
 
