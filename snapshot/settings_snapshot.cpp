@@ -8,6 +8,11 @@
 //   settings-<section>-<theme>-full.png  the window made as tall as the panel,
 //                                        so nothing of it is scrolled away
 //   settings-dialog-<reset|clear-orders|language>-<theme>.png  the dialogs
+//   settings-dropdown-<tile>-<theme>.png  each drop-down of the page open
+//                                        over its panel (lane-split,
+//                                        header-tap-action, chinese-print-mode,
+//                                        chinese-character-set,
+//                                        chinese-code-page, paper-width)
 // Below a content width of 1100 the page stacks all panels in one list; then
 // one picture per theme is written as settings-stacked-<theme>(-full).png.
 // --scale sets the device pixel ratio (QT_SCALE_FACTOR): the window keeps its
@@ -32,6 +37,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -191,6 +197,55 @@ bool saveDialogs(QQuickWindow& window, SettingsScreenController& controller, con
     return ok;
 }
 
+// Every drop-down of the page, each open over its panel. The code-page list
+// shows in the code-page mode only, which is set for it and put back.
+bool saveDropdowns(QQuickWindow& window, SettingsScreenController& controller, SettingsProvider& settingsProvider,
+                   const QString& outDir, const QString& theme) {
+    const std::pair<const char*, const char*> dropdowns[] = {
+        {"display", "lane-split"},
+        {"printer", "header-tap-action"},
+        {"printer", "chinese-print-mode"},
+        {"printer", "chinese-character-set"},
+        {"printer", "paper-width"},
+        {"printer", "chinese-code-page"},
+    };
+    const ChinesePrintMode storedMode = settingsProvider.settings().chinesePrintMode();
+    bool ok = true;
+    for (const auto& [section, tile] : dropdowns) {
+        const bool codePage = std::string(tile) == "chinese-code-page";
+        if (codePage) {
+            QCoro::waitFor(settingsProvider.setPrinterSettings({.chinesePrintMode = ChinesePrintMode::codePage}));
+        }
+        controller.selectSectionById(QString::fromLatin1(section));
+        waitForLayout(window);
+        const QString name = QStringLiteral("settings-%1-combo").arg(QString::fromLatin1(tile));
+        QQuickItem* combo = findQuickItem(window.contentItem(), name);
+        QQuickItem* scroll = findQuickItem(window.contentItem(), QStringLiteral("settings-panel-scroll"));
+        QObject* list = combo ? combo->property("popup").value<QObject*>() : nullptr;
+        if (!list) {
+            std::cerr << "kds_settings_snapshot: no drop-down " << name.toStdString() << "\n";
+            ok = false;
+            continue;
+        }
+        // The field a third of the way down, so its list opens below it.
+        if (scroll) {
+            const double top = combo->mapToItem(scroll, QPointF(0, 0)).y();
+            const double maxY = std::max(0.0, scroll->property("contentHeight").toDouble() - scroll->height());
+            scroll->setProperty("contentY", std::clamp(scroll->property("contentY").toDouble() + top -
+                                                           scroll->height() / 3, 0.0, maxY));
+            waitForLayout(window);
+        }
+        QMetaObject::invokeMethod(list, "open");
+        waitForLayout(window);
+        ok = save(window, outDir + "/settings-dropdown-" + QString::fromLatin1(tile) + "-" + theme + ".png") && ok;
+        QMetaObject::invokeMethod(list, "close");
+        if (scroll) scroll->setProperty("contentY", 0);
+        if (codePage) QCoro::waitFor(settingsProvider.setPrinterSettings({.chinesePrintMode = storedMode}));
+        waitForLayout(window);
+    }
+    return ok;
+}
+
 int run(int argc, char** argv) {
     const Options options = readOptions(argc, argv);
     if (!options.scale.isEmpty()) qputenv("QT_SCALE_FACTOR", options.scale);
@@ -283,6 +338,7 @@ int run(int argc, char** argv) {
             ok = saveFull(*window, base + "-full.png", options.height) && ok;
         }
         ok = saveDialogs(*window, *controller, options.outDir, theme) && ok;
+        ok = saveDropdowns(*window, *controller, settingsProvider, options.outDir, theme) && ok;
     }
     root.reset();
     drain();

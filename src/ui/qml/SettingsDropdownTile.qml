@@ -87,11 +87,13 @@ Item {
                 highlightMoveDuration: 0
                 T.ScrollIndicator.vertical: ScrollIndicator {}
             }
+            // Opaque; the edge in the text colour at 28 %, so the list stands
+            // apart from a card of the same colour in either theme.
             background: Rectangle {
                 radius: 6
                 color: appTheme.dialogBackground
                 border.width: 1
-                border.color: appTheme.border
+                border.color: Qt.rgba(appTheme.text.r, appTheme.text.g, appTheme.text.b, 0.28)
             }
         }
         delegate: ItemDelegate {
