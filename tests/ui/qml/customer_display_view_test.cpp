@@ -121,6 +121,15 @@ TEST_F(CustomerDisplayViewTest, ExitDialogDimsAndHidesTheNumbersAndATapOutsideOn
     for (const bool dark : {true, false}) {
         SCOPED_TRACE(dark ? "dark" : "light");
         theme.setDark(dark);
+        // The exit button's tip, shown while the pointer rests on it, is opaque too.
+        QObject* tip = find("customer-display")->findChild<QObject*>("customer-display-exit-tip");
+        ASSERT_NE(tip, nullptr);
+        QTest::mouseMove(window.get(), exitButton);
+        QTRY_VERIFY(tip->property("opened").toBool());
+        EXPECT_EQ(pixelsShowingThrough(*window, tip, 3), 0);
+        QTest::mouseMove(window.get(), QPoint(640, 600));
+        QTRY_VERIFY(!tip->property("visible").toBool());
+
         const QImage before = window->grabWindow();
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, exitButton);
         QTRY_VERIFY(dialog->property("opened").toBool());
