@@ -71,6 +71,7 @@ struct PrintCaptureRetention::Impl {
     std::unique_ptr<TimerHandle> hourly;
     std::unique_ptr<TimerHandle> syncTimer;
     bool syncPending = false;
+    std::set<std::string> dirty; // captures written since their last sync
     std::function<void(const std::string&)> syncObserver;
 
     std::filesystem::path pathOf(const std::string& name) const { return folder / name; }
@@ -130,6 +131,7 @@ struct PrintCaptureRetention::Impl {
         if (found == captures.end()) return;
         auto& capture = found->second;
         byAge.erase({capture.lastWriteMs, capture.sequence, name});
+        dirty.erase(name);
         if (capture.fd >= 0) ::close(capture.fd);
         capture.fd = -1;
         std::error_code error;
@@ -230,7 +232,12 @@ struct PrintCaptureRetention::Impl {
         syncPending = true;
         syncTimer = scheduler.after(syncDelay, [this] {
             syncPending = false;
-            for (auto& [name, capture] : captures) sync(name, capture);
+            const auto names = std::move(dirty);
+            dirty.clear();
+            for (const auto& name : names) {
+                const auto found = captures.find(name);
+                if (found != captures.end()) sync(name, found->second);
+            }
         });
     }
 
@@ -278,6 +285,7 @@ struct PrintCaptureRetention::Impl {
         }
         capture.length += written;
         capture.unsynced += written;
+        dirty.insert(name);
         touch(name, capture, clock.now().millisSinceEpoch());
         measure(capture);
         // The file system may allocate more than the estimate.
