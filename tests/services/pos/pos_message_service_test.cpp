@@ -270,6 +270,24 @@ TEST_F(PosMessageServiceTest, PingAndSyncRequestAreAnsweredOnEveryClient) {
     }
 }
 
+TEST_F(PosMessageServiceTest, SixteenSilentConnectionsDoNotKeepAPointOfSaleOut) {
+    std::vector<PosInboundOrder> records;
+    auto subscription = service.inboundOrderStream().listen([&](const PosInboundOrder& r) { records.push_back(r); });
+    for (std::size_t i = 0; i < TCPServer::kMaxClients; ++i) connect();
+
+    clients.push_back(std::make_unique<JsonLineClient>(server.serverPort()));
+    auto& pos = *clients.back();
+    ASSERT_TRUE(pos.connected);
+    EXPECT_TRUE(clients.front()->waitClosed());
+    pos.send(orderNew("m1", "A1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return records.size() == 1; }, 5000));
+    succeed(records[0]);
+    const auto ack = pos.nextOfType("ORDER_ACK");
+    ASSERT_TRUE(ack);
+    EXPECT_EQ((*ack)["payload"]["message_id"], "m1");
+    EXPECT_TRUE(nothingBeforePong(pos));
+}
+
 TEST(PosHandshakeRule, AdoptsOnlyAFreshStationAndOnlyValidIds) {
     struct Case {
         std::optional<std::string> ownId, ownName, offeredId, offeredName;

@@ -124,11 +124,18 @@ void TCPServer::_acceptPending() {
         auto* socket = _listener->nextPendingConnection();
         if (!socket) break;
         if (_clients.size() >= kMaxClients) {
+            // Keep-alive only finds peers that vanished; open but silent ones
+            // give way to the newcomer, so a point of sale always gets in.
+            auto* silent = _longestSilent();
+            if (!silent) { // every client is in _lastHeard; kept for safety
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
             logError(std::string(kLogPrefix) + "Connection limit of " + std::to_string(kMaxClients) +
-                     " reached; closing the connection from " + endpointText(*socket));
-            socket->abort();
-            socket->deleteLater();
-            continue;
+                     " reached; closing the connection from " + endpointText(*silent) +
+                     ", silent longest, for the connection from " + endpointText(*socket));
+            _detachClient(silent);
         }
         socket->setParent(_context.get());
         enableKeepAlive(*socket);
@@ -143,6 +150,7 @@ void TCPServer::addClient(QTcpSocket* socket) {
     socket->setReadBufferSize(static_cast<qint64>(kMaxLineBytes));
     _clients.push_back(socket);
     _buffers[socket];
+    _lastHeard[socket] = ++_heardCount;
     QObject::connect(socket, &QTcpSocket::readyRead, _context.get(), [this, socket] { _readFrom(socket); });
     QObject::connect(socket, &QTcpSocket::disconnected, _context.get(), [this, socket] { _detachClient(socket); });
     QObject::connect(socket, &QTcpSocket::errorOccurred, _context.get(),
@@ -157,6 +165,7 @@ void TCPServer::_detachClient(QTcpSocket* client) {
     const bool wasListed = it != _clients.end();
     if (wasListed) _clients.erase(it);
     _buffers.erase(client);
+    _lastHeard.erase(client);
     if (!client) return;
     if (wasListed) {
         QObject::disconnect(client, nullptr, _context.get(), nullptr);
@@ -204,7 +213,14 @@ void TCPServer::_handleLine(QTcpSocket* client, const char* data, std::size_t si
     }
     message["_clientAddress"] = addressText(*client);
     message["_clientPort"] = static_cast<std::int64_t>(client->peerPort());
+    _lastHeard[client] = ++_heardCount;
     _messageStream.add(std::move(message));
+}
+
+QTcpSocket* TCPServer::_longestSilent() const {
+    const auto oldest = std::min_element(_lastHeard.begin(), _lastHeard.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    return oldest == _lastHeard.end() ? nullptr : oldest->first;
 }
 
 bool TCPServer::_queue(QTcpSocket* client, const QByteArray& bytes, const char* logPrefix) {
