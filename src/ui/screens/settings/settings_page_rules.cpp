@@ -227,7 +227,7 @@ std::vector<HostInterface> listHostInterfaces() {
     return interfaces;
 }
 
-std::vector<QString> usableInterfaceAddresses(const std::vector<HostInterface>& interfaces) {
+std::vector<QString> stationAddresses(const std::vector<HostInterface>& interfaces) {
     std::vector<QString> addresses;
     for (const HostInterface& interface : interfaces) {
         // An interface that is down or has no link keeps its address for a
@@ -235,12 +235,7 @@ std::vector<QString> usableInterfaceAddresses(const std::vector<HostInterface>& 
         if (!interface.up || !interface.running || interface.loopback) continue;
         addresses.insert(addresses.end(), interface.addresses.begin(), interface.addresses.end());
     }
-    return addresses;
-}
-
-QString chooseStationAddress(const std::vector<HostInterface>& interfaces) {
-    const std::vector<QString> ordered = orderStationAddresses(usableInterfaceAddresses(interfaces));
-    return ordered.empty() ? QString() : ordered.front();
+    return orderStationAddresses(addresses);
 }
 
 bool isMultiSyncOn(const KDSSettings& settings) {

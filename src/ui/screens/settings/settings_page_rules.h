@@ -114,12 +114,11 @@ struct HostInterface {
 };
 // The host's interfaces, in the platform's order.
 std::vector<HostInterface> listHostInterfaces();
-// The addresses of the interfaces that are up and running and not loopback,
-// in the listed order.
-std::vector<QString> usableInterfaceAddresses(const std::vector<HostInterface>& interfaces);
-// The one address the station card shows: the first usable IPv4 address, an
-// IPv6 one only when there is none; empty when nothing usable is left.
-QString chooseStationAddress(const std::vector<HostInterface>& interfaces);
+// The station's own addresses: orderStationAddresses of the addresses of the
+// interfaces that are up and running and not loopback. The station card shows
+// the first: the first usable IPv4 address, an IPv6 one only when there is
+// none.
+std::vector<QString> stationAddresses(const std::vector<HostInterface>& interfaces);
 
 // Screen-communication panel.
 bool isMultiSyncOn(const KDSSettings& settings);

@@ -34,9 +34,8 @@ struct SettingsScreenMetadata {
 // "settings.unknown" text in the current interface language when either is
 // missing.
 Task<SettingsScreenMetadata> loadAppMetadata();
-// The station's own addresses (orderStationAddresses of the addresses of the
-// host's interfaces that are up and running); empty when the listing fails or
-// nothing usable is left.
+// The station's own addresses (stationAddresses of the host's interfaces);
+// empty when the listing fails or nothing usable is left.
 Task<std::vector<QString>> detectDeviceIpAddresses();
 
 class SettingsScreenController : public QObject {

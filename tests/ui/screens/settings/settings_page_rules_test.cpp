@@ -170,7 +170,10 @@ TEST(SettingsPageRulesTest, StationCardShowsTheFirstUsableIPv4AddressElseIPv6) {
         {"a loopback interface's other addresses too", {HostInterface{true, true, true, {"10.1.1.1"}}}, ""},
         {"no interfaces", {}, ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(chooseStationAddress(c.interfaces), c.shown) << c.what;
+    for (const Case& c : cases) {
+        const std::vector<QString> addresses = stationAddresses(c.interfaces);
+        EXPECT_EQ(addresses.empty() ? QString() : addresses.front(), c.shown) << c.what;
+    }
 }
 
 KDSSettings withComm(bool prepExpo, bool multiClear, bool sendToNext, std::optional<std::string> multiTarget,
