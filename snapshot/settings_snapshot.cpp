@@ -1,4 +1,4 @@
-// kds_settings_snapshot <out-dir> [--width W] [--height H] [--scale S]
+// kds_settings_snapshot <out-dir> [--width W] [--height H] [--scale S] [--language L]
 //
 // Draws the real settings page headless, every panel in the dark and the
 // light theme, and writes the pictures as PNGs into <out-dir>:
@@ -16,7 +16,8 @@
 // Below a content width of 1100 the page stacks all panels in one list; then
 // one picture per theme is written as settings-stacked-<theme>(-full).png.
 // --scale sets the device pixel ratio (QT_SCALE_FACTOR): the window keeps its
-// logical size and the pictures have W x S by H x S pixels.
+// logical size and the pictures have W x S by H x S pixels. --language sets
+// the interface language (one of the six codes; English by default).
 //
 // The page runs over the real store, settings state, orders state and engine,
 // and the station link with three stations announced; the settings hold the
@@ -70,10 +71,14 @@ struct Options {
     int width = 1280;
     int height = 720;
     QByteArray scale;
+    std::string language = "en";
 };
 
 Options readOptions(int argc, char** argv) {
-    if (argc < 2) throw std::runtime_error("usage: kds_settings_snapshot <out-dir> [--width W] [--height H] [--scale S]");
+    if (argc < 2) {
+        throw std::runtime_error(
+            "usage: kds_settings_snapshot <out-dir> [--width W] [--height H] [--scale S] [--language L]");
+    }
     Options options;
     options.outDir = QString::fromLocal8Bit(argv[1]);
     for (int i = 2; i + 1 < argc; i += 2) {
@@ -81,6 +86,7 @@ Options readOptions(int argc, char** argv) {
         if (name == "--width") options.width = std::stoi(argv[i + 1]);
         else if (name == "--height") options.height = std::stoi(argv[i + 1]);
         else if (name == "--scale") options.scale = argv[i + 1];
+        else if (name == "--language") options.language = argv[i + 1];
         else throw std::runtime_error("unknown option " + name);
     }
     return options;
@@ -128,9 +134,10 @@ ApplicationWindow {
 }
 )";
 
-// The settings that show every row of every panel.
-KDSSettings richSettings() {
-    return KDSSettings::defaults().copyWith([](KDSSettings::Fields& f) {
+// The settings that show every row of every panel, in `language`.
+KDSSettings richSettings(const std::string& language) {
+    return KDSSettings::defaults().copyWith([&language](KDSSettings::Fields& f) {
+        f.appLanguage = language;
         f.deviceId = "KDS-5EC0A1B2";
         f.stationName = "Hot Line";
         f.displayMode = DisplayMode::split;
@@ -266,7 +273,7 @@ int run(int argc, char** argv) {
     if (!folder.isValid()) throw std::runtime_error("no temporary folder");
     HiveDatabase db(folder.path().toStdString(), clock);
     QCoro::waitFor(db.init());
-    SnapshotStation station(db, clock, scheduler, richSettings());
+    SnapshotStation station(db, clock, scheduler, richSettings(options.language));
     auto& discovery = station.discovery;
     auto& screenComm = station.screenComm;
     auto& settingsProvider = station.settingsProvider;
