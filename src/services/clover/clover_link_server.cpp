@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/time/clock.h"
+#include "core/utils/bounded_json.h"
 #include "core/utils/text_normalize.h"
 #include "core/utils/unicode_text.h"
 #include "data/datasources/network/socket_waits.h"
@@ -314,7 +315,7 @@ Task<Json> CloverLinkServer::_readRequest(std::shared_ptr<Shared> shared, QSslSo
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     (void)QString(decoder.decode(body));
     if (decoder.hasError()) throw CloverLinkException("connection_failed");
-    Json request = Json::parse(body.toStdString(), nullptr, false);
+    Json request = parseBoundedJson<Json>(body.toStdString());
     if (request.is_discarded() || !request.is_object()) throw CloverLinkException("connection_failed");
     co_return request;
 }

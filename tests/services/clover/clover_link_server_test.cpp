@@ -223,6 +223,10 @@ TEST_F(CloverLinkServerTest, UnreadableRequestsAndFailingHandlerAreConnectionFai
     EXPECT_EQ(rejectionOf([](const Json&) { return QByteArray("{\"protocol\": \"velkokds\xff\"}\n"); }), "connection_failed");
     EXPECT_EQ(rejectionOf([](const Json&) { return QByteArray("{not json\n"); }), "connection_failed");
     EXPECT_EQ(rejectionOf([](const Json&) { return QByteArray("\n"); }), "connection_failed");
+    EXPECT_EQ(rejectionOf([](const Json&) {
+                  return QByteArray("{\"x\":") + QByteArray(8000, '[') + QByteArray(8000, ']') + "}\n";
+              }),
+              "connection_failed");
     failName = true;
     EXPECT_EQ(rejectionOf([](const Json& hello) { return lineOf(validRequest(hello)); }), "connection_failed");
     // The chain is released after a failing handler: the next pairing goes through.
