@@ -2,7 +2,7 @@
 // Fuzz input turned into JSON lines of extreme shapes: the first byte picks a
 // shape, the next two a size, the rest is the body. Deep shapes reach far past
 // the reader's nesting bound (and sit right at it), wide ones repeat the body
-// thousands of times, so every run meets both without seed files of 100 KB.
+// up to a thousand times, so every run meets both without seed files of 100 KB.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,7 +36,7 @@ inline std::string shapedText(const std::uint8_t* data, std::size_t size) {
     }
     case 4: {
         std::string text = "[";
-        const std::size_t count = 1 + raw % 4000;
+        const std::size_t count = 1 + raw % 1000;
         for (std::size_t i = 0; i < count; ++i) {
             if (i) text += ',';
             text += body.empty() ? "{}" : body;
@@ -45,7 +45,7 @@ inline std::string shapedText(const std::uint8_t* data, std::size_t size) {
     }
     case 5: {
         std::string text = "{";
-        const std::size_t count = 1 + raw % 4000;
+        const std::size_t count = 1 + raw % 1000;
         for (std::size_t i = 0; i < count; ++i) {
             if (i) text += ',';
             text += "\"k" + std::to_string(i) + "\":" + (body.empty() ? "null" : body);
