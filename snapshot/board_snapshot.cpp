@@ -52,6 +52,7 @@
 
 #include "app/app_entry.h"
 #include "snapshot_station.h"
+#include "core/utils/bounded_json.h"
 #include "di/service_locator.h"
 #include "l10n/app_language_scope.h"
 #include "l10n/app_strings.h"
@@ -83,7 +84,7 @@ struct Fixture {
 Fixture readFixture(const char* path) {
     QFile file(QString::fromLocal8Bit(path));
     if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(std::string("cannot read ") + path);
-    const Json json = Json::parse(file.readAll().toStdString());
+    const Json json = parseBoundedJsonOrThrow<Json>(file.readAll().toStdString());
     Fixture fixture;
     const auto now = KdsDateTime::parse(json.at("now").get<std::string>());
     if (!now) throw std::runtime_error("\"now\" is not a date");

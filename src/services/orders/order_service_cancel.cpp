@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/utils/bounded_json.h"
 #include "services/clover/clover_print_sync_identity.h"
 #include "services/orders/clover_void_reconciliation.h"
 #include "services/orders/order_service.h"
@@ -62,7 +63,7 @@ std::vector<std::string> appliedSlips(const OrderRepository& repository) {
     const auto text = repository.getEngineRecord(kAppliedVoidSlipsKey);
     if (!text) return out;
     try {
-        const Json list = Json::parse(*text);
+        const Json list = parseBoundedJsonOrThrow<Json>(*text);
         if (!list.is_array()) return out;
         for (const auto& entry : list) {
             if (entry.is_string()) out.push_back(entry.get<std::string>());

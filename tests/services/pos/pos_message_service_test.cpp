@@ -288,6 +288,14 @@ TEST_F(PosMessageServiceTest, SixteenSilentConnectionsDoNotKeepAPointOfSaleOut) 
     EXPECT_TRUE(nothingBeforePong(pos));
 }
 
+TEST_F(PosMessageServiceTest, APingNestedTooDeepIsDroppedAndTheNextPingIsAnswered) {
+    auto& client = connect();
+    // About 100 KB: far inside the line bound, far past any nesting a peer uses.
+    client.sendRaw(R"({"type":"PING","x":)" + std::string(50000, '[') + std::string(50000, ']') + "}\n");
+    EXPECT_TRUE(nothingBeforePong(client));
+    EXPECT_TRUE(logHas("nested too deep"));
+}
+
 TEST(PosHandshakeRule, AdoptsOnlyAFreshStationAndOnlyValidIds) {
     struct Case {
         std::optional<std::string> ownId, ownName, offeredId, offeredName;

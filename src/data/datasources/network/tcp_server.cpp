@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/utils/bounded_json.h"
 
 #if defined(__linux__)
 #include <netinet/in.h>
@@ -205,10 +206,11 @@ void TCPServer::_readFrom(QTcpSocket* client) {
 
 void TCPServer::_handleLine(QTcpSocket* client, const char* data, std::size_t size) {
     // Strict: ill-formed UTF-8 inside strings fails the parse too.
-    auto message = nlohmann::ordered_json::parse(data, data + size, nullptr, false);
+    bool tooDeep = false;
+    auto message = parseBoundedJson<nlohmann::ordered_json>(data, data + size, &tooDeep);
     if (message.is_discarded() || !message.is_object()) {
         logError(std::string(kLogPrefix) + "Dropped a line from " + endpointText(*client) +
-                 " that is not a JSON object");
+                 (tooDeep ? " that is nested too deep" : " that is not a JSON object"));
         return;
     }
     message["_clientAddress"] = addressText(*client);

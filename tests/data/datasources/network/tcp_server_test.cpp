@@ -92,6 +92,31 @@ TEST_F(TcpServerTest, LinesThatAreNoJsonObjectAreLoggedAndTheConnectionStays) {
     EXPECT_EQ(server.clients().size(), 1u);
 }
 
+TEST_F(TcpServerTest, ALineNestedTooDeepIsDroppedAndTheConnectionStays) {
+    auto& client = connect();
+    const std::string arrays = R"({"type":"PING","x":)" + std::string(50000, '[') + std::string(50000, ']') + "}";
+    std::string objects = R"({"type":"PING","x":)";
+    for (int i = 0; i < 50000; ++i) objects += R"({"k":)";
+    objects += "1" + std::string(50000, '}') + "}";
+    const std::string nested64 = R"({"type":"DEEP64","x":)" + std::string(63, '[') + std::string(63, ']') + "}";
+    client.sendRaw(arrays + "\n" + objects + "\n" + nested64 + "\n" + R"({"type":"OK"})" + "\n");
+    ASSERT_TRUE(waitMessages(2));
+    kds::test::drainEvents();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0]["type"], "DEEP64");
+    EXPECT_EQ(messages[1]["type"], "OK");
+    int dropped = 0;
+    for (const auto& line : gLog) {
+        dropped += line.find("TCPServer: Dropped a line from 127.0.0.1:") == 0 &&
+                   line.find("nested too deep") != std::string::npos;
+    }
+    EXPECT_EQ(dropped, 2);
+    EXPECT_EQ(server.clients().size(), 1u);
+    client.sendRaw(R"({"type":"AFTER"})" "\n");
+    ASSERT_TRUE(waitMessages(3));
+    EXPECT_EQ(messages[2]["type"], "AFTER");
+}
+
 TEST_F(TcpServerTest, ALineOverOneMebibyteEndsThatConnectionOnly) {
     auto& other = connect();
     auto& flooder = connect();
