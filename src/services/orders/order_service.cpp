@@ -185,6 +185,8 @@ Task<> OrderService::_inPosMessage(std::optional<std::string> messageId, PosMess
         co_return;
     }
     const OrderList before = *_activeOrders;
+    const auto signaturesBefore = _addOnSignatures;
+    const auto statesBefore = _previousStates;
     const std::string seen = _pos.seenMessageIdsRecordWith(*messageId);
     ScreenCommunicationService::PersistStep persist = [this, &work, &seen](StoreTransaction& tx) -> Task<> {
         auto running = work(&tx);
@@ -195,6 +197,10 @@ Task<> OrderService::_inPosMessage(std::optional<std::string> messageId, PosMess
         auto committing = _screenComm.commitLocalChange({}, std::move(persist));
         co_await std::move(committing);
     } catch (...) {
+        // Nothing of the message is stored: neither may the board show it nor
+        // a remembered add-on make its re-send look done.
+        _addOnSignatures = signaturesBefore;
+        _previousStates = statesBefore;
         _restoreBoard(before);
         throw;
     }
@@ -213,10 +219,7 @@ void OrderService::_restoreBoard(const OrderList& before) {
         return nullptr;
     };
     for (const Order& order : after) {
-        if (!find(before, order.id())) {
-            _previousStates.erase(order.id());
-            _orderRemovedStream.add(order.id());
-        }
+        if (!find(before, order.id())) _orderRemovedStream.add(order.id());
     }
     for (const Order& order : before) {
         const Order* now = find(after, order.id());

@@ -208,6 +208,7 @@ private:
     // as it was. Without one, `work` runs with its own writes.
     using PosMessageWork = std::function<Task<>(StoreTransaction* tx)>;
     Task<> _inPosMessage(std::optional<std::string> messageId, PosMessageWork work);
+    // Puts `before` back on the board and announces the difference.
     void _restoreBoard(const OrderList& before);
 
     // Order updates, item removal, voids and void slips (inside a turn).

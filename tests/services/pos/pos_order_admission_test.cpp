@@ -6,11 +6,14 @@
 // count once, also across a restart of the services on the same data folder.
 #include <QTest>
 
+#include <unistd.h>
+
 #include <limits>
 
 #include "data/models/order_limits.h"
 #include "services/orders/order_engine_test_fixture.h"
 #include "services/pos/pos_order_reader.h"
+#include "support/child_process.h"
 #include "support/json_line_client.h"
 
 namespace kds::test {
@@ -80,6 +83,10 @@ protected:
     // Every service over the data folder ends and starts again; the point
     // of sale stays connected.
     void restartServices() {
+        stopServices();
+        startServices();
+    }
+    void stopServices() {
         subscriptions.clear();
         engine.reset();
         pos.reset();
@@ -88,6 +95,8 @@ protected:
         repository.reset();
         orderSource.reset();
         db.reset();
+    }
+    void startServices() {
         db = std::make_unique<HiveDatabase>(dir->path(), clock);
         runTask(db->init());
         orderSource = std::make_unique<OrderLocalDataSource>(*db, clock);
@@ -405,13 +414,54 @@ TEST_F(PosAdmissionTest, TheSameRemovalOnTwoConnectionsAtOnceRemovesOneUnitAndBo
     EXPECT_EQ(storedActive().at("P1~voided")["items"][0]["quantity"], 1);
 }
 
-TEST_F(PosAdmissionTest, ARemovalAcknowledgedBeforeARestartIsNotAppliedAgainAfterIt) {
-    intake(ticket("P1", {item("a", "Soup", 3)}, kStart, "P1"));
-    ASSERT_TRUE(acknowledged(*client, removal("u1", "P1", "a")));
-    ASSERT_EQ(storedQuantity("P1", "a"), 2);
+// A station in a fork of the test process that hands `message` to its link
+// over the data folder `dir`, writes "ACK" once the link would acknowledge
+// it, and waits to be killed.
+[[noreturn]] void handleThenWaitForTheKill(const std::string& dir, const Json& message) {
+    FakeClock clock(kStart);
+    FakeScheduler scheduler(&clock);
+    HiveDatabase db(dir, clock);
+    runTask(db.init());
+    OrderLocalDataSource source(db, clock);
+    OrderRepositoryImpl repository(source);
+    ScreenCommOutbox outbox(ScreenCommOutbox::callbacksFor(db));
+    UDPDiscovery discovery;
+    ScreenCommunicationService screenComm(discovery, outbox, clock);
+    TCPServer tcp;
+    POSCommunicationService pos(
+        tcp, [] { return false; }, [] { return std::optional<std::string>(); }, [] { return std::string(); }, &clock,
+        &scheduler);
+    std::vector<std::string> sounds;
+    AudioService audio([&sounds] { return std::make_unique<RecordingPlayer>(sounds); });
+    runTask(audio.init());
+    PrinterConnection connection;
+    RecordingPrinter printer(connection);
+    OrderService engine(repository, pos, screenComm, audio, printer, clock, scheduler);
+    KDSSettings::Fields fields;
+    fields.deviceId = "KDS-TEST0001";
+    runTask(engine.init(KDSSettings(fields)));
+    pos._handleMessage(message);
+    const auto id = message["message_id"].get<std::string>();
+    if (!QTest::qWaitFor([&] { return pos.isRememberedMessageId(id); }, 10000)) ::_exit(3);
+    const std::string line = "ACK\n";
+    (void)!::write(STDOUT_FILENO, line.data(), line.size());
+    for (;;) ::pause();
+}
 
-    // The acknowledgement was lost; the services start again and the point of sale re-sends.
-    restartServices();
+TEST_F(PosAdmissionTest, ARemovalAcknowledgedBeforeTheStationIsKilledIsNotAppliedAgainAfterItsRestart) {
+    intake(ticket("P1", {item("a", "Soup", 3)}, kStart, "P1"));
+    stopServices();
+    // The station takes the removal, acknowledges it and is killed; the
+    // acknowledgement never reached the point of sale.
+    const ForkedChild forked = forkChild([&] { handleThenWaitForTheKill(dir->path(), removal("u1", "P1", "a")); });
+    SpawnedChild child{forked.pid, forked.out};
+    std::string output;
+    readChildUntil(child, output, [](std::string& text) { return text.find("ACK\n") != std::string::npos; });
+    ASSERT_NE(output.find("ACK\n"), std::string::npos) << output;
+    EXPECT_TRUE(killChild(child, output));
+
+    startServices();
+    ASSERT_EQ(storedQuantity("P1", "a"), 2);
     EXPECT_TRUE(acknowledged(*client, removal("u1", "P1", "a")));
     EXPECT_EQ(storedQuantity("P1", "a"), 2);
     EXPECT_EQ(storedActive().at("P1~voided")["items"][0]["quantity"], 1);
