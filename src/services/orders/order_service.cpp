@@ -33,9 +33,6 @@ OrderService::OrderService(OrderRepository& repository, POSCommunicationService&
                            const Clock& clock, Scheduler& scheduler)
     : _repository(repository), _pos(pos), _screenComm(screenComm), _audio(audio), _printer(printer), _clock(clock),
       _scheduler(scheduler), _runtimeEffectsService(audio, printer) {
-    // The message ids the link acknowledged before the last stop, stored with
-    // their messages' effects.
-    _pos.restoreSeenMessageIds(_repository.getEngineRecord(POSCommunicationService::kSeenMessageIdsKey));
     // With the engine listening on the inbound stream, every point-of-sale
     // order arrives there and is acknowledged only once stored.
     _subscriptions.push_back(_pos.inboundOrderStream().listen([this](const PosInboundOrder& record) {
@@ -73,6 +70,10 @@ OrderService::OrderService(OrderRepository& repository, POSCommunicationService&
 
 Task<> OrderService::init(KDSSettings settings) {
     _settings = settings;
+    // The message ids the link acknowledged before the last stop, stored with
+    // their messages' effects (the store is open by now; the link takes
+    // messages only once the engine started).
+    _pos.restoreSeenMessageIds(_repository.getEngineRecord(POSCommunicationService::kSeenMessageIdsKey));
     _runtimeEffectsService.applySettings(settings);
 
     co_await _runStorageCleanup();

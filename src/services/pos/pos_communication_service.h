@@ -24,7 +24,7 @@
 // and not handed over again. A failed message is forgotten, so its re-send
 // is taken. The engine stores the remembered ids (kSeenMessageIdsKey) with
 // the effect of the message they name, in one store transaction, and hands
-// them back at its start (restoreSeenMessageIds), so a change acknowledged
+// them back in its init (restoreSeenMessageIds), so a change acknowledged
 // once is never applied again after a restart either.
 //
 // Re-sending: a status message goes to every connected client at once and
