@@ -1,6 +1,7 @@
 #include "app/app_entry.h"
 
 #include <QEventLoop>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -33,7 +34,9 @@ void prepareInterface() {
     if (prepared) return;
     prepared = true;
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    registerApplicationFonts();
+    // The CJK files are about 20 MB each: not parsed again when fontconfig
+    // already lists their families (the system's fonts-noto-cjk).
+    registerApplicationFonts(defaultCjkFontFolders(), QFontDatabase::families());
     registerOrderCardQmlTypes();
     registerBoardDialogQmlTypes();
     registerOrderBoardQmlTypes();

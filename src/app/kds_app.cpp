@@ -60,6 +60,9 @@ KDSApp::KDSApp(StartBackEnd startBackEnd)
     _appTheme->setDark(_theme->isDarkMode());
     connect(_theme.get(), &ThemeProvider::isDarkModeChanged, this, [this] { _appTheme->setDark(_theme->isDarkMode()); });
 
+    // The recall list and the rail's average come from the completed orders:
+    // read right after the first frame, which never waits for them.
+    _orders->holdCompletedOrders();
     startDetached(_settings->init(), "KDSApp: settings init failed");
     // The settings step (orders and station list init, settings, language)
     // runs once now, on the defaults until the stored record has loaded, and
@@ -162,6 +165,7 @@ void KDSApp::_onFirstFrame() {
     if (_started) return;
     _started = true;
     logLine("VelkoKDS Clover: first frame after " + std::to_string(millisecondsSinceProcessStart()) + " ms");
+    _orders->releaseCompletedOrders();
     startDetached(_startServices(), "VelkoKDS Clover: starting the back-end services failed");
 }
 

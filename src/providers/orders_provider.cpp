@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "core/utils/summary_entries.h"
 #include "core/utils/summary_keys.h"
@@ -48,8 +49,19 @@ OrdersProvider::~OrdersProvider() {
 // --- life ---------------------------------------------------------------------
 
 void OrdersProvider::init() {
+    if (_completedHeld) {
+        _initHeld = true;
+        return;
+    }
     _completedOrders = _orderService.getCompletedOrders();
     _syncCompletedModel();
+}
+
+void OrdersProvider::releaseCompletedOrders() {
+    if (!_completedHeld) return;
+    _completedHeld = false;
+    if (std::exchange(_initHeld, false)) init();
+    _notify();
 }
 
 void OrdersProvider::setSettings(KDSSettings settings) {

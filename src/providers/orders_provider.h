@@ -90,6 +90,13 @@ public:
     // --- life -----------------------------------------------------------------
     // Loads the completed list; does not emit changed().
     void init();
+    // For the start-up: until releaseCompletedOrders(), init() leaves the
+    // completed list unread and averageItemTime() is zero, so the first frame
+    // is drawn without decoding the completed orders.
+    void holdCompletedOrders() { _completedHeld = true; }
+    // Runs an init() asked for while held, then notifies (the recall rows and
+    // the average follow). Nothing when not held.
+    void releaseCompletedOrders();
     // Keeps the record and hands it to the engine; re-runs a search whose
     // language mode changed; may seed the restored auto-scroll. Notifies when
     // the language mode changed (always on the first call) or it seeded.
@@ -119,7 +126,9 @@ public:
     bool hasReceivedOrders() const { return _hasReceivedOrders; }
     // Length of allOrders, cancel tickets included.
     int activeCount() const { return static_cast<int>(_allOrders.size()); }
-    std::chrono::seconds averageItemTime() const { return _orderService.averageItemTime(); }
+    std::chrono::seconds averageItemTime() const {
+        return _completedHeld ? std::chrono::seconds::zero() : _orderService.averageItemTime();
+    }
     // The summary bar's entries over allOrders (drops expired flashes first).
     std::vector<SummaryEntry> summaryEntries();
 
@@ -276,6 +285,10 @@ private:
     // turn of the event loop rather than inside their own callback.
     std::vector<std::unique_ptr<TimerHandle>> _retiredTimers;
     bool _hasReceivedOrders = false;
+    // Start-up hold of the completed list (holdCompletedOrders) and whether
+    // init() was asked for during it.
+    bool _completedHeld = false;
+    bool _initHeld = false;
     bool _restoredAutoScrollSeeded = false;
     bool _disposed = false;
     bool _listenerCheckPending = false;

@@ -24,12 +24,15 @@
 #include "app/app_entry.h"
 #include "app/kds_app.h"
 #include "core/log.h"
+#include "core/time/clock.h"
 #include "data/datasources/network/udp_discovery.h"
+#include "data/repositories/order_repository.h"
 #include "data/repositories/settings_repository.h"
 #include "di/init_service_locator.h"
 #include "di/service_locator.h"
 #include "l10n/app_language_scope.h"
 #include "l10n/app_strings.h"
+#include "providers/orders_provider.h"
 #include "providers/screens_provider.h"
 #include "providers/settings_provider.h"
 #include "providers/theme_provider.h"
@@ -274,4 +277,40 @@ TEST_F(KDSAppTest, WindowFollowsTheThemeAndTheLanguage) {
 
     runTask(app->settingsProvider().setAppLanguage("ja"));
     EXPECT_EQ(window->property("locale").value<QLocale>().name(), QLocale("ja").name());
+}
+
+TEST_F(KDSAppTest, TheCompletedOrdersAreReadRightAfterTheFirstFrame) {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+        GTEST_SKIP() << "needs QT_QPA_PLATFORM=offscreen";
+    }
+    // One item finished now, 3 min 25 s after it came in.
+    const KdsDateTime now = sl().get<Clock>().now();
+    const OrderItem done(OrderItem::Fields{.id = "d-i",
+                                           .name = "Fries",
+                                           .quantity = 1,
+                                           .remainingQuantity = 0,
+                                           .isCompleted = true,
+                                           .receivedAt = now.add(std::chrono::seconds(-205)),
+                                           .completedAt = now});
+    runTask(sl().get<OrderRepository>().completeOrder(Order(Order::Fields{.id = "done",
+                                                                         .orderNumber = "7",
+                                                                         .type = OrderType::dineIn,
+                                                                         .items = {done},
+                                                                         .createdAt = now.add(std::chrono::minutes(-4)),
+                                                                         .completedAt = now})));
+    prepareInterface();
+    makeApp();
+    engine = std::make_unique<QQmlApplicationEngine>();
+    ASSERT_TRUE(app->load(*engine));
+    auto* window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
+    ASSERT_NE(window, nullptr);
+    auto* average = window->findChild<QQuickItem*>("sidebar-average-item-time");
+    ASSERT_NE(average, nullptr);
+    EXPECT_TRUE(app->ordersProvider().completedOrders().empty()) << "the first frame does not wait for them";
+    EXPECT_EQ(average->property("text").toString(), "00:00");
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->servicesStartRequested(); }, 10000));
+    ASSERT_EQ(app->ordersProvider().completedOrders().size(), 1u) << "the recall list, right after the first frame";
+    EXPECT_EQ(app->ordersProvider().completedModel().indexOf("done"), 0);
+    EXPECT_EQ(average->property("text").toString(), "03:25");
 }

@@ -404,6 +404,43 @@ TEST_F(OrdersProviderTest, ActionsRefreshTheRecallListAndFailuresNotifyNothing) 
     EXPECT_EQ(changed.count(), 2); // the engine's empty list, then the cleared recall list
 }
 
+TEST_F(OrdersProviderTest, HeldCompletedOrdersAreReadOnlyOnReleaseThenNotifyOnce) {
+    // One item finished today 3 min 25 s after it came in.
+    const OrderItem done = item("d-i", "Fries", 1, 0).copyWith([](OrderItem::Fields& f) {
+        f.receivedAt = kStart.add(minutes(-10));
+        f.completedAt = kStart.add(minutes(-10)).add(minutes(3)).add(seconds(25));
+    });
+    storeCompleted(ticket("done", {done}, kStart.add(minutes(-10))).copyWith([](Order::Fields& f) {
+        f.completedAt = kStart.add(minutes(-5));
+    }));
+    QSignalSpy changed(provider.get(), &OrdersProvider::changed);
+    QSignalSpy recallRows(&provider->completedModel(), &QAbstractItemModel::rowsInserted);
+
+    provider->holdCompletedOrders();
+    provider->init();
+    EXPECT_TRUE(provider->completedOrders().empty());
+    EXPECT_EQ(provider->completedModel().count(), 0);
+    EXPECT_EQ(provider->averageItemTime(), seconds::zero());
+    EXPECT_EQ(changed.count(), 0);
+
+    provider->releaseCompletedOrders();
+    ASSERT_EQ(provider->completedOrders().size(), 1u);
+    EXPECT_EQ(provider->completedModel().indexOf("done"), 0);
+    EXPECT_EQ(recallRows.count(), 1);
+    EXPECT_EQ(provider->averageItemTime(), seconds(205));
+    EXPECT_EQ(changed.count(), 1) << "the rail reads the average again";
+
+    provider->releaseCompletedOrders();
+    EXPECT_EQ(changed.count(), 1) << "a second release does nothing";
+
+    // Released without an init asked for: nothing is read, only the average comes back.
+    OrdersProvider other(*engine, clock, scheduler);
+    other.holdCompletedOrders();
+    other.releaseCompletedOrders();
+    EXPECT_TRUE(other.completedOrders().empty());
+    EXPECT_EQ(other.averageItemTime(), seconds(205));
+}
+
 TEST_F(OrdersProviderTest, QmlRequestsReachTheEngine) {
     storeActive(ticket("o1", {item("a", "Fries", 3)}));
     start(settings());

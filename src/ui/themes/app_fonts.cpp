@@ -71,7 +71,7 @@ QStringList defaultCjkFontFolders() {
     return folders;
 }
 
-AppFontRegistration registerApplicationFonts(const QStringList& cjkFolders) {
+AppFontRegistration registerApplicationFonts(const QStringList& cjkFolders, const QStringList& knownFamilies) {
     AppFontRegistration result;
     for (const char* resource : kLatoResources) {
         auto families = addFontFile(QString::fromLatin1(resource));
@@ -82,8 +82,14 @@ AppFontRegistration registerApplicationFonts(const QStringList& cjkFolders) {
         }
     }
 
+    const QStringList cjkInstalled{installedFontFamily(QStringLiteral("NotoSansSC")),
+                                   installedFontFamily(QStringLiteral("NotoSansTC"))};
+    result.cjkKnown = std::all_of(cjkInstalled.begin(), cjkInstalled.end(),
+                                  [&](const QString& family) { return knownFamilies.contains(family); });
+    if (result.cjkKnown) result.cjkFamilies = cjkInstalled;
+
     // A folder whose files the database refuses does not stop the search.
-    for (const QString& folder : cjkFolders) {
+    for (const QString& folder : result.cjkKnown ? QStringList() : cjkFolders) {
         QStringList families;
         for (const char* name : kCjkFontFiles) {
             const QString path = QDir(folder).filePath(QString::fromLatin1(name));
@@ -101,9 +107,13 @@ AppFontRegistration registerApplicationFonts(const QStringList& cjkFolders) {
     }
 
     std::string line = "AppFonts: Lato " + std::to_string(result.latoFamilies.size()) + " families, CJK ";
-    line += result.cjkFolder.isEmpty() ? std::string("not found") : result.cjkFolder.toStdString();
+    if (result.cjkKnown) {
+        line += "installed";
+    } else {
+        line += result.cjkFolder.isEmpty() ? std::string("not found") : result.cjkFolder.toStdString();
+    }
     if (result.failedFiles > 0) line += ", " + std::to_string(result.failedFiles) + " files refused";
-    if (result.failedFiles > 0 || result.cjkFolder.isEmpty()) {
+    if (result.failedFiles > 0 || (result.cjkFolder.isEmpty() && !result.cjkKnown)) {
         logError(line);
     } else {
         logLine(line);

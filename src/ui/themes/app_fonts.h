@@ -8,7 +8,9 @@
 // loaded from the first folder from which one of kCjkFontFiles loads:
 //   <executable folder>/../share/velkokds_clover/fonts
 //   /usr/share/fonts/opentype/noto            (Debian's fonts-noto-cjk)
-// Needs a QGuiApplication.
+// unless the font database already has both installed CJK families (fontconfig
+// knows Debian's fonts-noto-cjk): parsing the files again would only add a
+// second copy of the same faces. Needs a QGuiApplication.
 #include <QFont>
 #include <QString>
 #include <QStringList>
@@ -22,7 +24,8 @@ inline constexpr const char* kCjkFontFiles[] = {"NotoSansCJK-Regular.ttc", "Noto
 struct AppFontRegistration {
     QStringList latoFamilies; // families the compiled-in faces added
     QString cjkFolder;        // where the CJK faces came from; empty when none
-    QStringList cjkFamilies;  // families the CJK faces added
+    QStringList cjkFamilies;  // families the CJK faces added, or the known ones
+    bool cjkKnown = false;    // the CJK families were known already; no file was read
     int failedFiles = 0;      // files found but refused by the font database
 };
 
@@ -34,8 +37,11 @@ QStringList defaultCjkFontFolders();
 
 // Adds the application's fonts to the font database and logs one line. Text
 // falls back to the system's fonts for anything that could not be loaded.
-// Registering twice adds nothing new.
-AppFontRegistration registerApplicationFonts(const QStringList& cjkFolders = defaultCjkFontFolders());
+// Registering twice adds nothing new. When `knownFamilies` (at start-up the
+// database's QFontDatabase::families()) holds both installed CJK families, no
+// CJK file is read.
+AppFontRegistration registerApplicationFonts(const QStringList& cjkFolders = defaultCjkFontFolders(),
+                                             const QStringList& knownFamilies = {});
 
 // The font of a text style: its family then its fallbacks, installed names,
 // pixel size (rounded), weight and letter spacing. The line height is not part

@@ -121,3 +121,44 @@ TEST_F(AppFontsTest, ChineseTextFallsBackToSimplifiedThenLatinStaysLato) {
     EXPECT_EQ(drawingFamily(body, "Kung Pao"), "Lato");
     EXPECT_EQ(drawingFamily(body, QString::fromUtf8("宫保鸡丁")), "Noto Sans CJK SC");
 }
+
+// At start-up the families the font database already lists decide whether the
+// CJK files are read at all: both installed families known means no file is
+// opened (a folder with a refused file shows whether one was).
+TEST_F(AppFontsTest, KnownCjkFamiliesAreNotReadAgain) {
+    test::TempDir broken;
+    {
+        std::ofstream junk(broken.path() / "NotoSansCJK-Regular.ttc", std::ios::binary);
+        junk << "not a font";
+    }
+    const QStringList folders{folderOf(broken.path())};
+    struct Case {
+        const char* name;
+        QStringList known;
+        bool skipped;
+    };
+    const Case cases[] = {
+        {"nothing known", {}, false},
+        {"only the simplified family", {"Lato", "Noto Sans CJK SC"}, false},
+        {"only the traditional family", {"Noto Sans CJK TC"}, false},
+        {"both families", {"Lato", "Noto Sans CJK TC", "Noto Sans CJK SC"}, true},
+    };
+    for (const Case& c : cases) {
+        const AppFontRegistration result = registerApplicationFonts(folders, c.known);
+        EXPECT_EQ(result.cjkKnown, c.skipped) << c.name;
+        EXPECT_EQ(result.failedFiles, c.skipped ? 0 : 1) << c.name;
+        EXPECT_TRUE(result.cjkFolder.isEmpty()) << c.name;
+        EXPECT_EQ(result.cjkFamilies, c.skipped ? QStringList({"Noto Sans CJK SC", "Noto Sans CJK TC"}) : QStringList())
+            << c.name;
+        EXPECT_TRUE(result.latoFamilies.contains("Lato")) << c.name;
+    }
+}
+
+TEST_F(AppFontsTest, ChineseTextDrawsWithTheSystemFacesWhenTheyWereNotReadAgain) {
+    if (!haveSystemCjk()) GTEST_SKIP() << "fonts-noto-cjk is not installed";
+    const AppFontRegistration result = registerApplicationFonts(defaultCjkFontFolders(), QFontDatabase::families());
+    EXPECT_TRUE(result.cjkKnown);
+    const QFont body = fontForTextStyle(AppTheme::darkTheme().textTheme.bodyLarge);
+    EXPECT_EQ(drawingFamily(body, "Kung Pao"), "Lato");
+    EXPECT_EQ(drawingFamily(body, QString::fromUtf8("宫保鸡丁")), "Noto Sans CJK SC");
+}
