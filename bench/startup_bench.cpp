@@ -10,8 +10,11 @@
 // Run: ./build-X/bench/startup_bench [path/to/velkokds_clover] [runs]
 // (default: ../src/velkokds_clover beside this program, 7 runs). The home
 // goes under $KDS_BENCH_DIR (default: the system temporary folder) and is
-// deleted at the end.
+// deleted at the end. The program starts its station network right after its
+// first frame, so it runs in a private network namespace (root needed): its
+// announcements never reach the machine's own network.
 #include "bench_engine.h"
+#include "support/net_namespace.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -146,6 +149,13 @@ T median(std::vector<T> values) {
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
+    // Entered before anything starts: the programs started below inherit it.
+    kds::test::ScopedNetNamespace network;
+    if (!network.entered()) {
+        std::fprintf(stderr, "startup_bench: needs a private network namespace (%s)\n",
+                     network.skippedReason().c_str());
+        return 1;
+    }
     const QString program = argc > 1 ? QString::fromLocal8Bit(argv[1])
                                      : QCoreApplication::applicationDirPath() + "/../src/velkokds_clover";
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
