@@ -148,6 +148,31 @@ TEST_F(OrderServiceStationTest, OrderSyncBumpAndRecall_RoundTrip) {
     EXPECT_TRUE(pendingCommands().empty());
 }
 
+TEST_F(OrderServiceStationTest, OrderSyncBump_IsAcknowledgedOnceStoredWhileThePrinterHasNotAnswered) {
+    storeActive(ticket("o1", {item("a", "Soup", 1)}));
+    startEngine(settings([](KDSSettings::Fields& f) {
+        f.printerEnabled = true;
+        f.autoPrintOnBump = true;
+    }));
+    printer->hold.emplace();
+    const Json message{{"type", "ORDER_SYNC"},
+                       {"message_id", "m-print"},
+                       {"version", "1.0"},
+                       {"timestamp", 1},
+                       {"source_id", "PEER"},
+                       {"payload", {{"action", "bump"}, {"order_id", "o1"}}},
+                       {"delivery_stream_id", "stream-1"},
+                       {"delivery_sequence", 1}};
+    // The inbound chain of all stations does not wait for the paper printer.
+    EXPECT_TRUE(runTask(screenComm->handleReceivedMessage(message), std::chrono::seconds(2)));
+    EXPECT_EQ(storedCompleted().count("o1"), 1u);
+    EXPECT_TRUE(printer->tickets.empty());
+    // The print still runs, after.
+    printer->hold->complete();
+    drainEvents();
+    EXPECT_EQ(printer->tickets, (std::vector<std::string>{"o1: Soup x1"}));
+}
+
 TEST_F(OrderServiceStationTest, OrderForward_ReplacesTheOrderWithTheSamePosOrderId) {
     storeActive(ticket("old", {item("a", "Soup", 1)}, kStart, std::string("pos-9")));
     startEngine();
