@@ -486,7 +486,8 @@ TEST_F(TwoStationsTest, PeerThatReadsNoAcknowledgement_MemoryStaysBoundedAndTheO
     ASSERT_TRUE(flood->waitForFinished(15000));
     const long after = b->residentKiB();
     // An unbounded buffer grows by megabytes a second; the bound is 1 MiB.
-    EXPECT_LT(after - before, 24 * 1024) << "KiB before " << before << ", after " << after;
+    std::cout << "resident KiB before the flood " << before << ", after " << after << std::endl;
+    EXPECT_LT(after - before, 8 * 1024) << "KiB before " << before << ", after " << after;
     EXPECT_LE(b->logLines("Failed to send screen ack"), 1);
     EXPECT_TRUE(a->waitFor("pending=0")) << a->last;
 }
