@@ -80,9 +80,14 @@ void ScreenCommCommandServer::_accept(QTcpSocket* socket) {
     };
     std::size_t fromAddress = 0;
     for (const auto& peer : *_peers) fromAddress += peer->address == address;
-    // One host cannot take every place and keep the other stations out.
-    if (fromAddress >= _options.maxPeersPerAddress) return refuse("Too many peers from one address; refused ");
-    if (_peers->size() >= _options.maxPeers && !_makeRoomFor(address)) return refuse("Too many peers; refused ");
+    // One host cannot take every place and keep the other stations out: its
+    // own quietest connection gives way (a station whose earlier, finished
+    // connections are not yet seen closed is never refused).
+    if (fromAddress >= _options.maxPeersPerAddress) {
+        if (!_makeRoomFor(address, true)) return refuse("Too many peers; refused ");
+    } else if (_peers->size() >= _options.maxPeers && !_makeRoomFor(address, false)) {
+        return refuse("Too many peers; refused ");
+    }
     auto peer = std::make_shared<Peer>();
     peer->socket.reset(socket);
     peer->address = address;
@@ -114,14 +119,17 @@ void ScreenCommCommandServer::_accept(QTcpSocket* socket) {
     if (socket->bytesAvailable() > 0) _read(peer);
 }
 
-bool ScreenCommCommandServer::_makeRoomFor(const std::string& address) {
+bool ScreenCommCommandServer::_makeRoomFor(const std::string& address, bool sameAddress) {
     // The peer that has gone longest without a complete command gives way.
     std::shared_ptr<Peer> stalest;
     for (const auto& peer : *_peers) {
+        if (sameAddress && peer->address != address) continue;
         if (!stalest || peer->lastProgress < stalest->lastProgress) stalest = peer;
     }
     if (!stalest) return false;
-    _drop(stalest, "Too many peers; making room for " + address + " by closing the longest quiet connection from ");
+    _drop(stalest, sameAddress ? "Too many peers from one address; closing its longest quiet connection from "
+                               : "Too many peers; making room for " + address +
+                                     " by closing the longest quiet connection from ");
     return true;
 }
 

@@ -10,9 +10,10 @@
 // Bounds: a line longer than 1 MiB, or malformed UTF-8, ends its connection;
 // a connection without traffic for 30 seconds (and no command of it still
 // being handled) is closed; at most 64 peers at once and at most 8 from one
-// address (more from that address are refused); when all 64 places are taken
-// a connection from another address takes the place of the peer that has
-// gone longest without a complete command (one log line per eviction); at
+// address; a new connection takes the place of the peer that has gone
+// longest without a complete command, among those of its own address when
+// that address holds 8, else among all when all 64 places are taken (one log
+// line per eviction); at
 // most 64 commands of one peer wait in the chain, after which its reading
 // pauses until they are handled; while more than 1 MiB of acknowledgements
 // to a peer is unsent (it does not read them) its reading pauses until they
@@ -80,7 +81,7 @@ private:
     void _armIdle(const std::shared_ptr<Peer>& peer);
     Task<> _handle(std::shared_ptr<Peer> peer, Json message);
     void _ack(const std::shared_ptr<Peer>& peer, const Json& message);
-    bool _makeRoomFor(const std::string& address);
+    bool _makeRoomFor(const std::string& address, bool sameAddress);
     bool _canRead(const Peer& peer) const;
 
     Scheduler& _scheduler;

@@ -156,19 +156,30 @@ int errorsContaining(const std::string& text) {
     return n;
 }
 
-TEST_F(ScreenCommCommandServerTest, PeersPerAddress_AtMostEightTheNinthIsRefused) {
+TEST_F(ScreenCommCommandServerTest, PeersPerAddress_AtMostEightTheNinthTakesTheQuietestPlace) {
     std::vector<std::unique_ptr<QTcpSocket>> clients;
-    for (int i = 0; i < 8; ++i) clients.push_back(connectFrom("127.0.0.2", server->port()));
-    ASSERT_TRUE(runTask(waitUntil([&] { return server->peerCount() == 8; })));
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(connectFrom("127.0.0.2", server->port()));
+        ASSERT_TRUE(runTask(waitUntil([&] { return server->peerCount() == static_cast<std::size_t>(i + 1); })));
+    }
+    // The first has sent a command since; the second is the quietest.
+    runTask(test::writeAll(clients[0].get(), commandLine("first")));
+    ASSERT_TRUE(runTask(waitUntil([&] { return handled.size() == 1; })));
     auto ninth = connectFrom("127.0.0.2", server->port());
-    EXPECT_TRUE(runTask(waitClosed(ninth.get())));
-    EXPECT_EQ(errorsContaining("Too many peers from one address; refused 127.0.0.2"), 1);
+    EXPECT_TRUE(runTask(waitClosed(clients[1].get())));
+    runTask(test::writeAll(ninth.get(), commandLine("ninth")));
+    QByteArray fromNinth;
+    ASSERT_TRUE(runTask(waitUntil([&] { return ackedIds(fromNinth, ninth.get()).size() == 1; })));
+    EXPECT_EQ(server->peerCount(), 8u);
+    EXPECT_EQ(errorsContaining("Too many peers from one address; closing its longest quiet connection from 127.0.0.2"),
+              1);
     // Another address is still welcome, and its commands are handled.
     auto other = connectFrom("127.0.0.3", server->port());
     runTask(test::writeAll(other.get(), commandLine("other")));
     QByteArray received;
     ASSERT_TRUE(runTask(waitUntil([&] { return ackedIds(received, other.get()).size() == 1; })));
     EXPECT_EQ(server->peerCount(), 9u);
+    EXPECT_EQ(clients[0]->state(), QAbstractSocket::ConnectedState);
 }
 
 TEST_F(ScreenCommCommandServerTest, ServerFull_ANewAddressTakesThePlaceOfTheLongestQuietPeer) {
