@@ -19,8 +19,12 @@
 // Delivery: one run at a time; deliverPending joins a run in flight. Each run
 // sweeps the outbox in order, hands each pending command to the dispatcher
 // (by default the socket service: a new connection per command, waiting for
-// the acknowledgement) and removes it when acknowledged; a station that failed
-// once is not tried again in that run. A command that keeps failing while its
+// the acknowledgement) and removes it when acknowledged. A failure of a
+// station that is not announcing holds back all its later commands in that
+// run; a command refused by an announcing station holds back only its later
+// commands about the same order ("order_id" of the payload, or the forwarded
+// order's "id"), and commands refused before are tried after the others of a
+// sweep. A command that keeps failing while its
 // target keeps announcing (50 failed attempts over at least 10 minutes) is set
 // aside in the outbox (kept, marked, no longer tried), so the commands behind
 // it are delivered; a target that is silent keeps its commands pending.
