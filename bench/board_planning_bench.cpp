@@ -1,5 +1,7 @@
 // Measuring and planning a full board: 250 orders of 20 items each, from an
-// empty cache and again after one order changed (cache warm).
+// empty cache (nothing measured before), with the texts' extents known (a
+// lane's pass after its layout key changed: a search, the note block switch)
+// and again after one order changed (cache warm).
 #include <benchmark/benchmark.h>
 
 #include "bench_engine.h"
@@ -66,16 +68,28 @@ std::size_t planPass(OrderLaneSegmentCache& cache, const CardTextMeasurer& measu
 }
 
 void BM_PlanBoardFromScratch(benchmark::State& state) {
-    const QtCardTextMeasurer measurer;
     const std::vector<Order> orders = makeBoard();
     std::size_t segments = 0;
     for (auto _ : state) {
+        const QtCardTextMeasurer measurer;
         OrderLaneSegmentCache cache;
         segments = planPass(cache, measurer, orders);
     }
     state.counters["segments"] = static_cast<double>(segments);
 }
 BENCHMARK(BM_PlanBoardFromScratch)->Unit(benchmark::kMillisecond);
+
+void BM_PlanBoardWithTextsKnown(benchmark::State& state) {
+    const QtCardTextMeasurer measurer;
+    const std::vector<Order> orders = makeBoard();
+    OrderLaneSegmentCache first;
+    planPass(first, measurer, orders);
+    for (auto _ : state) {
+        OrderLaneSegmentCache cache;
+        planPass(cache, measurer, orders);
+    }
+}
+BENCHMARK(BM_PlanBoardWithTextsKnown)->Unit(benchmark::kMillisecond);
 
 void BM_ReplanAfterOneOrderChanged(benchmark::State& state) {
     const QtCardTextMeasurer measurer;

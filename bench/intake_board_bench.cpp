@@ -52,6 +52,7 @@
 #include "l10n/app_language_scope.h"
 #include "providers/orders_provider.h"
 #include "services/clover/clover_print_job_handler.h"
+#include "services/clover/print_capture_retention.h"
 #include "ui/themes/app_theme_object.h"
 #include "ui/themes/kds_display_scale_object.h"
 #include "ui/views/board_clock.h"
@@ -267,7 +268,6 @@ int run(int argc, char** argv) {
     }, Qt::DirectConnection);
 
     const auto captures = e.folder / "print-captures";
-    std::filesystem::create_directories(captures);
     CloverPrintJobHandler handler([&e](Order order) { return e.engine._handleDurableNewOrder(std::move(order)); },
                                   e.clock);
     StarPrinterServer::Options options;
@@ -279,7 +279,10 @@ int run(int argc, char** argv) {
     IntakeActivity intake(wallClock);
     if (pacing && holdForIntake) orders.setIntakeActivity(&intake);
     if (holdForIntake) e.db->setCompactionGate([&intake] { return intake.activeWithin(kIntakeQuietTime); });
-    auto writeCapture = StarPrinterServer::captureFileWriter(QString::fromStdString(captures.string()));
+    QtScheduler captureScheduler;
+    PrintCaptureRetention retention(captures, wallClock, captureScheduler);
+    retention.start();
+    auto writeCapture = retention.captureHandler();
     StarPrinterServer printer(
         [writeCapture, &intake](QString captureId, QByteArray chunk) {
             intake.note();
@@ -292,6 +295,7 @@ int run(int argc, char** argv) {
             intake.note();
         },
         options);
+    printer.setCaptureEndHandler(retention.captureEndHandler());
     test::runTask(printer.start());
 
     std::printf("%d orders on the board, %s, frame pacing %s, held during intake %s\n",

@@ -48,11 +48,18 @@ run_fuzzers() {
   local failed=0
   for fuzzer in build/fuzz/fuzz/*_fuzz; do
     [ -x "$fuzzer" ] || continue
-    local corpus="build/fuzz/corpus/$(basename "$fuzzer")"
+    local name corpus
+    name=$(basename "$fuzzer")
+    corpus="build/fuzz/corpus/$name"
     mkdir -p "$corpus"
-    echo "Fuzzing $(basename "$fuzzer") for ${KDS_FUZZ_SECONDS:-5} s"
+    # A target's own dictionary and seeds, when it has them (new inputs go
+    # to the first folder only, so the seeds stay as they are).
+    local options=() seeds=()
+    [ -f "fuzz/$name.dict" ] && options+=(-dict="fuzz/$name.dict")
+    [ -d "fuzz/seeds/$name" ] && seeds+=("fuzz/seeds/$name")
+    echo "Fuzzing $name for ${KDS_FUZZ_SECONDS:-5} s"
     if ! "$fuzzer" -max_total_time="${KDS_FUZZ_SECONDS:-5}" -timeout=10 -rss_limit_mb=2048 \
-         -artifact_prefix=build/fuzz/ "$corpus" >build/fuzz/"$(basename "$fuzzer")".log 2>&1; then
+         -artifact_prefix=build/fuzz/ "${options[@]}" "$corpus" "${seeds[@]}" >build/fuzz/"$name".log 2>&1; then
       echo "Fuzz target $(basename "$fuzzer") failed:"; tail -40 build/fuzz/"$(basename "$fuzzer")".log
       failed=1
     fi

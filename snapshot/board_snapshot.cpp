@@ -18,6 +18,9 @@
 //               when the settings' screen mode is "customer")
 //   "search":   optional search text typed into the search bar
 //   "searchBar": optional, with "screen" "main": true shows the search bar
+//   "click":    optional element key of a control to click once the screen
+//               is drawn (say "customer-display-exit", which opens the exit
+//               dialog); the picture is taken after its animations settle
 //
 // Exit status 0 when the picture was written; 1 with one line on stderr when
 // the fixture cannot be read, the board does not load or the file cannot be
@@ -32,6 +35,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -48,9 +52,11 @@
 
 #include "app/app_entry.h"
 #include "snapshot_station.h"
+#include "core/utils/bounded_json.h"
 #include "di/service_locator.h"
 #include "l10n/app_language_scope.h"
 #include "l10n/app_strings.h"
+#include "ui/quick_item_find.h"
 #include "ui/themes/app_theme_object.h"
 #include "ui/themes/kds_display_scale_object.h"
 #include "ui/views/board_clock.h"
@@ -72,12 +78,13 @@ struct Fixture {
     bool mainScreen = false;
     std::string search;
     bool searchBar = false;
+    std::string click;
 };
 
 Fixture readFixture(const char* path) {
     QFile file(QString::fromLocal8Bit(path));
     if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error(std::string("cannot read ") + path);
-    const Json json = Json::parse(file.readAll().toStdString());
+    const Json json = parseBoundedJsonOrThrow<Json>(file.readAll().toStdString());
     Fixture fixture;
     const auto now = KdsDateTime::parse(json.at("now").get<std::string>());
     if (!now) throw std::runtime_error("\"now\" is not a date");
@@ -97,6 +104,7 @@ Fixture readFixture(const char* path) {
     fixture.mainScreen = screen == "main";
     fixture.search = json.value("search", std::string());
     fixture.searchBar = json.value("searchBar", false);
+    fixture.click = json.value("click", std::string());
     return fixture;
 }
 
@@ -132,17 +140,20 @@ ApplicationWindow {
 
 // Waits until the window has drawn a few frames after its last change of
 // content, or the time runs out.
-void waitForLayout(QQuickWindow& window) {
+// `atLeastMs` lets animations (a dialog's fade) finish.
+void waitForLayout(QQuickWindow& window, int atLeastMs = 0) {
     int frames = 0;
-    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&frames] { ++frames; });
+    const auto connection =
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&frames] { ++frames; });
     QElapsedTimer elapsed;
     elapsed.start();
-    while (frames < 3 && elapsed.elapsed() < 10000) {
+    while ((frames < 3 || elapsed.elapsed() < atLeastMs) && elapsed.elapsed() < 10000) {
         window.update();
         QEventLoop loop;
         QTimer::singleShot(16, &loop, &QEventLoop::quit);
         loop.exec();
     }
+    QObject::disconnect(connection);
     drain();
 }
 
@@ -217,6 +228,14 @@ int run(int argc, char** argv) {
     window->resize(fixture.width, fixture.height);
     window->show();
     waitForLayout(*window);
+    if (!fixture.click.empty()) {
+        QQuickItem* control = findQuickItem(window->contentItem(), QString::fromStdString(fixture.click));
+        if (!control || !QMetaObject::invokeMethod(control, "clicked")) {
+            std::cerr << "kds_board_snapshot: nothing to click named " << fixture.click << "\n";
+            return 1;
+        }
+        waitForLayout(*window, 400);
+    }
 
     const QImage picture = window->grabWindow();
     if (picture.isNull() || !picture.save(QString::fromLocal8Bit(argv[2]), "PNG")) {

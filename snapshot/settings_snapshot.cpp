@@ -1,4 +1,4 @@
-// kds_settings_snapshot <out-dir> [--width W] [--height H] [--scale S]
+// kds_settings_snapshot <out-dir> [--width W] [--height H] [--scale S] [--language L]
 //
 // Draws the real settings page headless, every panel in the dark and the
 // light theme, and writes the pictures as PNGs into <out-dir>:
@@ -8,10 +8,16 @@
 //   settings-<section>-<theme>-full.png  the window made as tall as the panel,
 //                                        so nothing of it is scrolled away
 //   settings-dialog-<reset|clear-orders|language>-<theme>.png  the dialogs
+//   settings-dropdown-<tile>-<theme>.png  each drop-down of the page open
+//                                        over its panel (lane-split,
+//                                        header-tap-action, chinese-print-mode,
+//                                        chinese-character-set,
+//                                        chinese-code-page, paper-width)
 // Below a content width of 1100 the page stacks all panels in one list; then
 // one picture per theme is written as settings-stacked-<theme>(-full).png.
 // --scale sets the device pixel ratio (QT_SCALE_FACTOR): the window keeps its
-// logical size and the pictures have W x S by H x S pixels.
+// logical size and the pictures have W x S by H x S pixels. --language sets
+// the interface language (one of the six codes; English by default).
 //
 // The page runs over the real store, settings state, orders state and engine,
 // and the station link with three stations announced; the settings hold the
@@ -32,6 +38,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -64,10 +71,14 @@ struct Options {
     int width = 1280;
     int height = 720;
     QByteArray scale;
+    std::string language = "en";
 };
 
 Options readOptions(int argc, char** argv) {
-    if (argc < 2) throw std::runtime_error("usage: kds_settings_snapshot <out-dir> [--width W] [--height H] [--scale S]");
+    if (argc < 2) {
+        throw std::runtime_error(
+            "usage: kds_settings_snapshot <out-dir> [--width W] [--height H] [--scale S] [--language L]");
+    }
     Options options;
     options.outDir = QString::fromLocal8Bit(argv[1]);
     for (int i = 2; i + 1 < argc; i += 2) {
@@ -75,6 +86,7 @@ Options readOptions(int argc, char** argv) {
         if (name == "--width") options.width = std::stoi(argv[i + 1]);
         else if (name == "--height") options.height = std::stoi(argv[i + 1]);
         else if (name == "--scale") options.scale = argv[i + 1];
+        else if (name == "--language") options.language = argv[i + 1];
         else throw std::runtime_error("unknown option " + name);
     }
     return options;
@@ -122,9 +134,10 @@ ApplicationWindow {
 }
 )";
 
-// The settings that show every row of every panel.
-KDSSettings richSettings() {
-    return KDSSettings::defaults().copyWith([](KDSSettings::Fields& f) {
+// The settings that show every row of every panel, in `language`.
+KDSSettings richSettings(const std::string& language) {
+    return KDSSettings::defaults().copyWith([&language](KDSSettings::Fields& f) {
+        f.appLanguage = language;
         f.deviceId = "KDS-5EC0A1B2";
         f.stationName = "Hot Line";
         f.displayMode = DisplayMode::split;
@@ -191,6 +204,55 @@ bool saveDialogs(QQuickWindow& window, SettingsScreenController& controller, con
     return ok;
 }
 
+// Every drop-down of the page, each open over its panel. The code-page list
+// shows in the code-page mode only, which is set for it and put back.
+bool saveDropdowns(QQuickWindow& window, SettingsScreenController& controller, SettingsProvider& settingsProvider,
+                   const QString& outDir, const QString& theme) {
+    const std::pair<const char*, const char*> dropdowns[] = {
+        {"display", "lane-split"},
+        {"printer", "header-tap-action"},
+        {"printer", "chinese-print-mode"},
+        {"printer", "chinese-character-set"},
+        {"printer", "paper-width"},
+        {"printer", "chinese-code-page"},
+    };
+    const ChinesePrintMode storedMode = settingsProvider.settings().chinesePrintMode();
+    bool ok = true;
+    for (const auto& [section, tile] : dropdowns) {
+        const bool codePage = std::string(tile) == "chinese-code-page";
+        if (codePage) {
+            QCoro::waitFor(settingsProvider.setPrinterSettings({.chinesePrintMode = ChinesePrintMode::codePage}));
+        }
+        controller.selectSectionById(QString::fromLatin1(section));
+        waitForLayout(window);
+        const QString name = QStringLiteral("settings-%1-combo").arg(QString::fromLatin1(tile));
+        QQuickItem* combo = findQuickItem(window.contentItem(), name);
+        QQuickItem* scroll = findQuickItem(window.contentItem(), QStringLiteral("settings-panel-scroll"));
+        QObject* list = combo ? combo->property("popup").value<QObject*>() : nullptr;
+        if (!list) {
+            std::cerr << "kds_settings_snapshot: no drop-down " << name.toStdString() << "\n";
+            ok = false;
+            continue;
+        }
+        // The field a third of the way down, so its list opens below it.
+        if (scroll) {
+            const double top = combo->mapToItem(scroll, QPointF(0, 0)).y();
+            const double maxY = std::max(0.0, scroll->property("contentHeight").toDouble() - scroll->height());
+            scroll->setProperty("contentY", std::clamp(scroll->property("contentY").toDouble() + top -
+                                                           scroll->height() / 3, 0.0, maxY));
+            waitForLayout(window);
+        }
+        QMetaObject::invokeMethod(list, "open");
+        waitForLayout(window);
+        ok = save(window, outDir + "/settings-dropdown-" + QString::fromLatin1(tile) + "-" + theme + ".png") && ok;
+        QMetaObject::invokeMethod(list, "close");
+        if (scroll) scroll->setProperty("contentY", 0);
+        if (codePage) QCoro::waitFor(settingsProvider.setPrinterSettings({.chinesePrintMode = storedMode}));
+        waitForLayout(window);
+    }
+    return ok;
+}
+
 int run(int argc, char** argv) {
     const Options options = readOptions(argc, argv);
     if (!options.scale.isEmpty()) qputenv("QT_SCALE_FACTOR", options.scale);
@@ -211,7 +273,7 @@ int run(int argc, char** argv) {
     if (!folder.isValid()) throw std::runtime_error("no temporary folder");
     HiveDatabase db(folder.path().toStdString(), clock);
     QCoro::waitFor(db.init());
-    SnapshotStation station(db, clock, scheduler, richSettings());
+    SnapshotStation station(db, clock, scheduler, richSettings(options.language));
     auto& discovery = station.discovery;
     auto& screenComm = station.screenComm;
     auto& settingsProvider = station.settingsProvider;
@@ -283,6 +345,7 @@ int run(int argc, char** argv) {
             ok = saveFull(*window, base + "-full.png", options.height) && ok;
         }
         ok = saveDialogs(*window, *controller, options.outDir, theme) && ok;
+        ok = saveDropdowns(*window, *controller, settingsProvider, options.outDir, theme) && ok;
     }
     root.reset();
     drain();

@@ -15,6 +15,7 @@
 
 #include "app/application_instance.h"
 #include "runner/runner_platform.h"
+#include "runner/runner_version.h"
 
 namespace {
 
@@ -34,6 +35,8 @@ int run(kds::runner::RunnerPlatform& platform, int argc, char** argv) {
     // Taken before Qt removes the options it knows from argv.
     const std::vector<std::string> arguments = platform.commandLineArguments(argc, argv);
     QGuiApplication application(argc, argv);
+    // The product version of the Windows version block, on every platform.
+    QCoreApplication::setApplicationVersion(QString::fromStdString(kds::runner::runnerVersion().productVersion()));
 
     // Never unloaded: Qt keeps the library's types and resources to the end.
     QLibrary library(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("app")));

@@ -21,8 +21,11 @@
 #include <unistd.h>
 
 #include "runner/runner_text.h"
+#include "runner/runner_version.h"
 #include "services/clover/clover_environment.h"
+#include "support/run_task.h"
 #include "support/temp_dir.h"
+#include "ui/screens/settings/settings_screen_controller.h"
 
 namespace kds::test {
 namespace {
@@ -54,6 +57,28 @@ TEST(RunnerTextTest, DarkTitleBarFor_FollowsTheUsersAppTheme) {
     EXPECT_EQ(darkTitleBarFor(1u), std::optional<bool>(false));
     EXPECT_EQ(darkTitleBarFor(7u), std::optional<bool>(false));
     EXPECT_EQ(darkTitleBarFor(std::nullopt), std::nullopt) << "unreadable: the system default stays";
+}
+
+// One version for the whole program: what the settings page's System panel
+// loads, what the runner gives as the application's version and what the
+// Windows version block says.
+TEST(RunnerVersionTest, RunnerSettingsPageAndVersionBlockShowOneVersion) {
+    const runner::RunnerVersion version = runner::runnerVersion();
+    EXPECT_EQ(version.version, "1.0.0");
+    EXPECT_EQ(version.buildNumber, "5");
+    EXPECT_EQ(version.productVersion(), "1.0.0+5");
+
+    const SettingsScreenMetadata panel = runTask(loadAppMetadata());
+    EXPECT_EQ(panel.version, version.version);
+    EXPECT_EQ(panel.buildNumber, version.buildNumber);
+
+    std::ifstream file(KDS_RUNNER_RESOURCE_FILE);
+    ASSERT_TRUE(file.good()) << KDS_RUNNER_RESOURCE_FILE;
+    const std::string block((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (const char* line : {" FILEVERSION 1,0,0,5\n", " PRODUCTVERSION 1,0,0,5\n",
+                             "VALUE \"FileVersion\", \"1.0.0+5\"", "VALUE \"ProductVersion\", \"1.0.0+5\""}) {
+        EXPECT_NE(block.find(line), std::string::npos) << line;
+    }
 }
 
 QString programPath() { return QStringLiteral(KDS_RUNNER_BINARY); }

@@ -442,4 +442,25 @@ TEST_F(BoardSnapshotTest, CustomerDisplayShowsPreparingAndReadyInTheLightPalette
     checkCustomerDisplay(render("customer_light.json"), {0xFFFFFFFF, 0xFFF1FAF4, 0xFF4B5563, 0xFFE3E7EC, 0xFF0E9F4F});
 }
 
+// The exit dialog clicked open: the page and the ready side half as bright
+// around it, the dialog's centre in the theme's dialog colour.
+TEST_F(BoardSnapshotTest, CustomerExitDialogDimsThePageInBothThemes) {
+    const struct {
+        const char* fixture;
+        QRgb page, readySide, dialog;
+    } cases[] = {
+        {"customer_exit_dark.json", 0xFF0B0D10, 0xFF0E1712, 0xFF374151},
+        {"customer_exit_light.json", 0xFFFFFFFF, 0xFFF1FAF4, 0xFFFFFFFF},
+    };
+    const auto half = [](QRgb c) { return qRgb(qRed(c) / 2, qGreen(c) / 2, qBlue(c) / 2); };
+    for (const auto& c : cases) {
+        const QImage image = render(c.fixture);
+        ASSERT_EQ(image.size(), QSize(1280, 720)) << c.fixture;
+        EXPECT_TRUE(near(image.pixel(8, 700), half(c.page), 3)) << c.fixture << " " << hex(image.pixel(8, 700));
+        EXPECT_TRUE(near(image.pixel(1275, 700), half(c.readySide), 3)) << c.fixture << " " << hex(image.pixel(1275, 700));
+        // Inside the dialog, left of its text and below its buttons.
+        EXPECT_TRUE(near(image.pixel(430, 420), c.dialog, 3)) << c.fixture << " " << hex(image.pixel(430, 420));
+    }
+}
+
 } // namespace

@@ -65,6 +65,11 @@ TEST(SettingsSnapshotTest, EveryPanelInBothThemesAtTheWindowSize) {
         for (const char* dialog : {"reset", "clear-orders", "language"}) {
             EXPECT_FALSE(QImage(out + "/settings-dialog-" + dialog + "-" + theme + ".png").isNull()) << dialog;
         }
+        for (const char* tile : {"lane-split", "header-tap-action", "chinese-print-mode", "chinese-character-set",
+                                 "chinese-code-page", "paper-width"}) {
+            const QImage open(out + "/settings-dropdown-" + tile + "-" + theme + ".png");
+            EXPECT_EQ(open.size(), QSize(1280, 720)) << tile;
+        }
     }
     // The printer panel with every row is taller than the window, the timing panel is not.
     EXPECT_GT(QImage(out + "/settings-printer-dark-full.png").height(), 720);

@@ -27,7 +27,8 @@ namespace detail {
 template <class Json>
 class BoundedJsonSax {
 public:
-    BoundedJsonSax(Json& result, std::size_t maxDepth) : _dom(result, /*allow_exceptions=*/false), _maxDepth(maxDepth) {}
+    BoundedJsonSax(Json& result, std::size_t maxDepth, bool allowExceptions = false)
+        : _dom(result, allowExceptions), _maxDepth(maxDepth) {}
 
     bool null() { return _dom.null(); }
     bool boolean(bool value) { return _dom.boolean(value); }
@@ -43,7 +44,9 @@ public:
     bool end_object() { --_depth; return _dom.end_object(); }
     bool start_array(std::size_t elements) { return enter() && _dom.start_array(elements); }
     bool end_array() { --_depth; return _dom.end_array(); }
-    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
+    // A template, so that a thrown error keeps its own type (parse_error, out_of_range).
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
         return _dom.parse_error(position, token, error);
     }
 
@@ -86,6 +89,22 @@ template <class Json = nlohmann::ordered_json>
 Json parseBoundedJson(const char* first, const char* last, bool* tooDeep = nullptr,
                       std::size_t maxDepth = kMaxJsonDepth) {
     return parseBoundedJson<Json>(std::string_view(first, static_cast<std::size_t>(last - first)), tooDeep, maxDepth);
+}
+
+// The same reading for callers that handle bad text as an exception: malformed
+// text throws nlohmann's own parse_error, as `Json::parse` does, and a document
+// nested deeper than `maxDepth` throws a parse_error that says so.
+template <class Json = nlohmann::ordered_json>
+Json parseBoundedJsonOrThrow(std::string_view text, std::size_t maxDepth = kMaxJsonDepth) {
+    Json result;
+    detail::BoundedJsonSax<Json> sax(result, maxDepth, /*allowExceptions=*/true);
+    const bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json,
+                                    /*strict=*/true, /*ignore_comments=*/false);
+    if (!ok) {
+        throw nlohmann::detail::parse_error::create(
+            101, 0, "nested deeper than " + std::to_string(maxDepth) + " levels", nullptr);
+    }
+    return result;
 }
 
 } // namespace kds

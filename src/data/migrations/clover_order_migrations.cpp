@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "core/utils/bounded_json.h"
 #include "data/datasources/local/box/box.h"
 #include "data/models/order_enums.h"
 #include "services/clover/clover_printed_ticket.h"
@@ -39,7 +40,7 @@ void logSkipped(std::string_view migration, std::string_view boxName, const std:
 
 void walkPrintedOrders(Box& box, std::string_view migration, const RecordEdit& edit) {
     for (const auto& [key, value] : box.entries()) {
-        Json record = Json::parse(value, nullptr, /*allow_exceptions=*/false);
+        Json record = parseBoundedJson<Json>(value);
         if (!record.is_object()) {
             logSkipped(migration, box.name(), key, "not a JSON object");
             continue;

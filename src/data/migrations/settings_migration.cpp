@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/utils/bounded_json.h"
 
 namespace kds {
 namespace {
@@ -84,7 +85,7 @@ std::optional<std::string> deviceIdAt(std::string_view text, std::size_t keyStar
     }
     if (pos >= text.size()) return std::nullopt;  // cut short inside the value
     // Let the JSON parser decode escapes and reject broken UTF-8.
-    Json value = Json::parse(text.substr(valueStart, pos + 1 - valueStart), nullptr, false);
+    Json value = parseBoundedJson<Json>(text.substr(valueStart, pos + 1 - valueStart));
     if (value.is_discarded()) return std::nullopt;
     return usableId(value);
 }
@@ -143,7 +144,7 @@ nlohmann::ordered_json migrateLegacyScreenComm(const nlohmann::ordered_json& sto
 }
 
 std::optional<std::string> recoverDeviceId(std::string_view rawStoredText) {
-    Json parsed = Json::parse(rawStoredText, nullptr, false);
+    Json parsed = parseBoundedJson<Json>(rawStoredText);
     if (!parsed.is_discarded()) {
         if (!parsed.is_object()) return std::nullopt;
         auto it = parsed.find("deviceId");

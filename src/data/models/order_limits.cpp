@@ -1,6 +1,7 @@
 #include "data/models/order_limits.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace kds {
 namespace {
@@ -26,6 +27,17 @@ std::optional<std::string> orderLimitProblem(const Order& order) {
     }
     if (bytes > kMaxOrderTextBytes)
         return std::to_string(bytes) + " bytes of text, more than " + std::to_string(kMaxOrderTextBytes);
+    return std::nullopt;
+}
+
+std::optional<std::string> orderIdProblem(const std::string& id) {
+    if (id.empty()) return "the order id is empty";
+    const std::string_view suffix(kCancelIdSuffix);
+    if (id.size() >= suffix.size() && std::string_view(id).substr(id.size() - suffix.size()) == suffix)
+        return "the order id ends in \"" + std::string(suffix) + "\"";
+    if (id.size() > kMaxOrderIdBytes)
+        return "the order id has " + std::to_string(id.size()) + " bytes, more than " +
+               std::to_string(kMaxOrderIdBytes);
     return std::nullopt;
 }
 

@@ -8,8 +8,17 @@
 //   - at most kMaxPrintedTextLines lines of printed text;
 //   - at most kMaxOrderTextBytes bytes of text: the printed text plus every
 //     name, modifier, note and order note (a printed image is not text).
-// The printed-ticket reader refuses a ticket beyond them; a stored order beyond
-// them (written by an older version) is skipped at load and left on disk.
+// Every way an order enters or grows (printed tickets, point-of-sale orders
+// and updates, orders and items from other stations) refuses what would pass
+// them before anything is stored; a stored order beyond them (written by an
+// older version) is skipped at load and left on disk.
+//
+// Order ids: an order is stored under its id, and so are the ids made from
+// it, the longest being an add-on's cancel ticket: id + "+" + sequence (a
+// positive 64-bit number, at most 19 digits) + "~voided". Store keys hold at
+// most 255 bytes, so an id may hold kMaxOrderIdBytes. An empty id would merge
+// every such order into one card, and an id ending in "~voided" is the name
+// of another order's cancel ticket: both are refused too.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -23,7 +32,14 @@ inline constexpr std::size_t kMaxItemLines = 250;
 inline constexpr std::size_t kMaxPrintedTextLines = 2000;
 inline constexpr std::size_t kMaxOrderTextBytes = 64 * 1024;
 
+inline constexpr std::size_t kMaxStoredKeyBytes = 255;
+inline constexpr std::size_t kLongestDerivedIdSuffixBytes = 1 + 19 + 7; // "+" sequence "~voided"
+inline constexpr std::size_t kMaxOrderIdBytes = kMaxStoredKeyBytes - kLongestDerivedIdSuffixBytes;
+inline constexpr const char* kCancelIdSuffix = "~voided";
+
 // What the order exceeds ("1000 items, more than 500"), or none.
 std::optional<std::string> orderLimitProblem(const Order& order);
+// Why an order id from outside cannot be taken ("the order id is empty"), or none.
+std::optional<std::string> orderIdProblem(const std::string& id);
 
 } // namespace kds

@@ -319,7 +319,7 @@ constexpr StringEntry kFrench[] = {
     {"settings.timingThresholds", "Seuils de temps"},
     {"settings.sound", "Son"},
     {"settings.printer", "Imprimante"},
-    {"settings.screenCommunication", "Communication entre écrans"},
+    {"settings.screenCommunication", "Liaison entre écrans"},
     {"settings.systemMaintenance", "Système et maintenance"},
     {"settings.darkMode", "Mode sombre"},
     {"settings.darkModeSubtitle", "Recommandé en cuisine"},

@@ -28,6 +28,7 @@
 #include "core/async/completion.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/utils/bounded_json.h"
 #include "services/clover/clover_link_exception.h"
 
 namespace kds {
@@ -213,7 +214,7 @@ Task<CloverLinkIdentity> CloverLinkIdentity::loadOrCreate(std::filesystem::path 
     std::filesystem::create_directories(directory);
     const auto path = directory / kIdentityFile;
     if (std::filesystem::exists(path)) {
-        const auto json = nlohmann::ordered_json::parse(readFile(path)); // a parse error propagates
+        const auto json = parseBoundedJsonOrThrow(readFile(path)); // a parse error propagates
         if (!json.is_object()) throw FormatError("Link identity: identity.json is not a JSON object");
         const auto stored = json.find("screenId");
         if (stored == json.end() || !stored->is_string() || stored->get<std::string>() != screenId) {
@@ -239,7 +240,7 @@ Task<CloverLinkIdentity> CloverLinkIdentity::loadOrRenew(std::filesystem::path d
         co_return co_await std::move(loading);
     } catch (const CloverLinkException& error) {
         if (error.reason() != "screen_identity_changed") throw;
-        const auto json = nlohmann::ordered_json::parse(readFile(directory / kIdentityFile), nullptr, false);
+        const auto json = parseBoundedJson(readFile(directory / kIdentityFile));
         const auto it = json.is_object() ? json.find("screenId") : json.end();
         storedId = it != json.end() && it->is_string() ? it->get<std::string>() : std::string("(none)");
     }

@@ -4,9 +4,11 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QStringDecoder>
+#include <QVariant>
 
 #include <openssl/rand.h>
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/time/clock.h"
+#include "core/utils/bounded_json.h"
 #include "core/utils/text_normalize.h"
 #include "core/utils/unicode_text.h"
 #include "data/datasources/network/socket_waits.h"
@@ -52,6 +55,14 @@ std::map<std::string, std::string> profileFields(const Json& request) {
 
 QByteArray line(const Json& message) { return QByteArray::fromStdString(message.dump() + "\n"); }
 
+// Each connection carries a number of its own: a socket's address is reused
+// by the next socket once it is deleted, so it cannot name a connection.
+constexpr const char* kConnectionNumberProperty = "kdsLinkConnection";
+
+std::uint64_t connectionNumberOf(const QObject* socket) {
+    return socket->property(kConnectionNumberProperty).toULongLong();
+}
+
 } // namespace
 
 struct CloverLinkServer::Shared {
@@ -61,9 +72,14 @@ struct CloverLinkServer::Shared {
     Options options;
     std::unique_ptr<QtScheduler> ownScheduler;
     std::unique_ptr<Listener> listener;
-    // Sockets in their handshake, with the timer that drops them, and
-    // sockets in their exchange.
-    std::map<QSslSocket*, std::unique_ptr<TimerHandle>> handshaking;
+    // Sockets in their handshake by connection number (from 1), with the
+    // timer that drops them, and sockets in their exchange.
+    struct Handshake {
+        QPointer<QSslSocket> socket;
+        std::unique_ptr<TimerHandle> timer;
+    };
+    std::map<std::uint64_t, Handshake> handshaking;
+    std::uint64_t lastConnectionNumber = 0;
     std::set<QSslSocket*> connections;
     // The completion of the request admitted last.
     Completion<> chain;
@@ -81,8 +97,9 @@ struct CloverLinkServer::Shared {
             logError("Clover connection: result handler failed: " + detail::describeException(std::current_exception()));
         }
     }
-    void reportHandshakeFailure(QSslSocket* socket) {
-        if (handshaking.erase(socket) == 0) return;
+    bool isHandshaking(const QSslSocket* socket) const { return handshaking.count(connectionNumberOf(socket)) > 0; }
+    void reportHandshakeFailure(std::uint64_t number) {
+        if (handshaking.erase(number) == 0) return;
         report(Json{{"result", "rejected"}, {"reason", "tls_handshake"}});
     }
 };
@@ -103,26 +120,33 @@ protected:
         QSslServer::incomingConnection(descriptor);
         // The base class made the connection's socket as a child of this server.
         for (QSslSocket* socket : findChildren<QSslSocket*>(QString(), Qt::FindDirectChildrenOnly)) {
-            if (_known.count(socket) > 0) continue;
-            _known.insert(socket);
+            if (connectionNumberOf(socket) != 0) continue;
+            const std::uint64_t number = ++_shared.lastConnectionNumber;
+            socket->setProperty(kConnectionNumberProperty, QVariant(static_cast<qulonglong>(number)));
             Shared* shared = &_shared;
-            QObject::connect(socket, &QObject::destroyed, this, [this, shared, socket] {
-                _known.erase(socket);
-                shared->reportHandshakeFailure(socket);
+            // Not in the server's own context: QSslServer cuts every link
+            // between a socket and itself once the handshake succeeds.
+            QObject::connect(socket, &QObject::destroyed, &_watch, [shared, number] {
+                shared->reportHandshakeFailure(number);
             });
-            QPointer<QSslSocket> guarded(socket);
-            _shared.handshaking[socket] = _shared.scheduler().after(CloverLinkServer::handshakeTimeout, [shared, guarded] {
-                if (!guarded || shared->handshaking.count(guarded.data()) == 0) return;
-                guarded->abort();
-                guarded->deleteLater();
-                shared->reportHandshakeFailure(guarded.data());
+            auto timer = _shared.scheduler().after(CloverLinkServer::handshakeTimeout, [shared, number] {
+                const auto found = shared->handshaking.find(number);
+                if (found == shared->handshaking.end()) return;
+                if (QSslSocket* late = found->second.socket.data()) {
+                    late->abort();
+                    late->deleteLater();
+                }
+                shared->reportHandshakeFailure(number);
             });
+            _shared.handshaking[number] = Shared::Handshake{QPointer<QSslSocket>(socket), std::move(timer)};
         }
     }
 
 private:
     Shared& _shared;
-    std::set<QSslSocket*> _known;
+    // The context of the sockets' destroyed handlers; gone before the base
+    // class deletes the sockets it still holds.
+    QObject _watch;
 };
 
 CloverLinkServer::CloverLinkServer(CloverLinkIdentity identity, PrinterNameHandler onPrinterName, ResultHandler onResult)
@@ -170,17 +194,17 @@ Task<> CloverLinkServer::start() {
     const std::weak_ptr<Shared> weak = _shared;
     QObject::connect(raw, &QSslServer::errorOccurred, raw, [weak](QSslSocket* socket, QAbstractSocket::SocketError) {
         const auto shared = weak.lock();
-        if (!shared || shared->handshaking.count(socket) == 0) return;
+        if (!shared || !shared->isHandshaking(socket)) return;
         socket->abort();
         socket->deleteLater();
-        shared->reportHandshakeFailure(socket);
+        shared->reportHandshakeFailure(connectionNumberOf(socket));
     });
     QObject::connect(raw, &QTcpServer::pendingConnectionAvailable, raw, [weak, raw] {
         const auto shared = weak.lock();
         if (!shared) return;
         while (QTcpSocket* next = raw->nextPendingConnection()) {
             auto* connection = static_cast<QSslSocket*>(next);
-            shared->handshaking.erase(connection);
+            shared->handshaking.erase(connectionNumberOf(connection));
             // The exchange owns the socket from here, not the listener.
             connection->setParent(nullptr);
             connection->setReadBufferSize(kReadChunkBytes);
@@ -314,7 +338,7 @@ Task<Json> CloverLinkServer::_readRequest(std::shared_ptr<Shared> shared, QSslSo
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     (void)QString(decoder.decode(body));
     if (decoder.hasError()) throw CloverLinkException("connection_failed");
-    Json request = Json::parse(body.toStdString(), nullptr, false);
+    Json request = parseBoundedJson<Json>(body.toStdString());
     if (request.is_discarded() || !request.is_object()) throw CloverLinkException("connection_failed");
     co_return request;
 }

@@ -30,10 +30,13 @@ Task<> CloverStartupService::start(KDSSettings settings, OnPrinterName onPrinter
 Task<> startPrinterEmulation(KDSSettings settings, CloverStartupService::OnPrinterName onPrinterName) {
     auto& identity = sl().get<CloverLinkIdentity>();
     const auto captures = identity.directory().parent_path() / "print-captures";
-    std::filesystem::create_directories(captures);
-    // Old captures go before the printer takes new ones, then every hour.
+    // Every capture is written through the retention, which keeps their disk
+    // use under its bound; it lists and prunes the old ones while the printer
+    // already serves, then every hour.
     auto retention = std::make_unique<PrintCaptureRetention>(captures, sl().get<Clock>(), sl().get<Scheduler>());
-    retention->start();
+    auto writeCapture = retention->captureHandler();
+    auto endCapture = retention->captureEndHandler();
+    auto& captureRetention = *retention;
     sl().registerSingleton(std::move(retention));
 
     auto& engine = sl().get<OrderService>();
@@ -42,7 +45,6 @@ Task<> startPrinterEmulation(KDSSettings settings, CloverStartupService::OnPrint
     // Each chunk and each handled job marks intake as active, so the board
     // holds its updates back while tickets come in (OrdersProvider).
     auto& intake = sl().get<IntakeActivity>();
-    auto writeCapture = StarPrinterServer::captureFileWriter(QString::fromStdString(captures.string()));
     auto printer = std::make_unique<StarPrinterServer>(
         [writeCapture, &intake](QString captureId, QByteArray chunk) {
             intake.note();
@@ -54,9 +56,11 @@ Task<> startPrinterEmulation(KDSSettings settings, CloverStartupService::OnPrint
             co_await std::move(handling);
             intake.note();
         });
+    printer->setCaptureEndHandler(std::move(endCapture));
     auto starting = printer->start();
     co_await std::move(starting);
     sl().registerSingleton(std::move(printer));
+    captureRetention.start();
 
     auto discovery = std::make_unique<StarDiscovery>(
         settings.deviceId(), StarDiscovery::defaultPort,

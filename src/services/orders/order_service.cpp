@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/utils/text_normalize.h"
 
 namespace kds {
 
@@ -35,20 +36,25 @@ OrderService::OrderService(OrderRepository& repository, POSCommunicationService&
     // With the engine listening on the inbound stream, every point-of-sale
     // order arrives there and is acknowledged only once stored.
     _subscriptions.push_back(_pos.inboundOrderStream().listen([this](const PosInboundOrder& record) {
-        PosInboundOrder::Handler handler = [this](const Order& order) { return _handleDurableNewOrder(order); };
+        PosInboundOrder::Handler handler = [this, messageId = record.messageId()](const Order& order) {
+            return _handleDurableNewOrder(order, messageId);
+        };
         startDetached(record.processWith(std::move(handler)), "OrderService: inbound order");
     }));
     _subscriptions.push_back(_pos.newOrderStream().listen([this](const Order& order) { handleNewOrder(order); }));
     // Updates and voids: durable records are acknowledged once stored; the
     // plain streams (rush messages, no durable listener) are fire and forget.
     _subscriptions.push_back(_pos.inboundOrderUpdateStream().listen([this](const PosInboundOrderUpdate& record) {
-        PosInboundOrderUpdate::Handler handler = [this](const nlohmann::ordered_json& payload) {
-            return handleOrderUpdate(payload);
+        PosInboundOrderUpdate::Handler handler = [this, messageId = record.messageId()](
+                                                     const nlohmann::ordered_json& payload) {
+            return handleOrderUpdate(payload, messageId);
         };
         startDetached(record.processWith(std::move(handler)), "OrderService: inbound order update");
     }));
     _subscriptions.push_back(_pos.inboundOrderVoidStream().listen([this](const PosInboundOrderVoid& record) {
-        PosInboundOrderVoid::Handler handler = [this](const std::string& id) { return handleOrderVoid(id); };
+        PosInboundOrderVoid::Handler handler = [this, messageId = record.messageId()](const std::string& id) {
+            return handleOrderVoid(id, messageId);
+        };
         startDetached(record.processWith(std::move(handler)), "OrderService: inbound order void");
     }));
     _subscriptions.push_back(_pos.orderUpdateStream().listen([this](const nlohmann::ordered_json& payload) {
@@ -64,6 +70,10 @@ OrderService::OrderService(OrderRepository& repository, POSCommunicationService&
 
 Task<> OrderService::init(KDSSettings settings) {
     _settings = settings;
+    // The message ids the link acknowledged before the last stop, stored with
+    // their messages' effects (the store is open by now; the link takes
+    // messages only once the engine started).
+    _pos.restoreSeenMessageIds(_repository.getEngineRecord(POSCommunicationService::kSeenMessageIdsKey));
     _runtimeEffectsService.applySettings(settings);
 
     co_await _runStorageCleanup();
@@ -140,7 +150,8 @@ void OrderService::_startCleanupRun() {
     startDetached(_serialized(std::move(job)), "OrderService: storage cleanup");
 }
 
-Task<> OrderService::_cleanupStaleActiveOrders(std::set<std::string> protectedOrderIds, bool pruneByAge) {
+Task<> OrderService::_cleanupStaleActiveOrders(std::set<std::string> protectedOrderIds, bool pruneByAge,
+                                               StoreTransaction* tx) {
     // The board's own list when it has one; the store only before the first load.
     OrderList stored;
     if (_activeOrders->empty()) stored = _repository.getActiveOrders();
@@ -153,7 +164,7 @@ Task<> OrderService::_cleanupStaleActiveOrders(std::set<std::string> protectedOr
     if (doomed.empty()) co_return;
 
     for (const std::string& id : doomed) {
-        co_await _repository.deleteOrder(id);
+        co_await _repository.deleteOrder(id, tx);
         _previousStates.erase(id);
     }
     if (_activeOrders->empty()) co_return;
@@ -162,6 +173,63 @@ Task<> OrderService::_cleanupStaleActiveOrders(std::set<std::string> protectedOr
     std::erase_if(*_activeOrders, [&](const Order& order) { return gone.count(order.id()) > 0; });
     if (_activeOrders->size() == before) co_return;
     for (const std::string& id : doomed) _orderRemovedStream.add(id);
+    _emitOrders();
+    _updatePosStats();
+}
+
+// --- point-of-sale messages ------------------------------------------------------
+
+Task<> OrderService::_inPosMessage(std::optional<std::string> messageId, PosMessageWork work) {
+    if (!messageId || trimText(*messageId).empty()) {
+        auto running = work(nullptr);
+        co_await std::move(running);
+        co_return;
+    }
+    const OrderList before = *_activeOrders;
+    const auto signaturesBefore = _addOnSignatures;
+    const auto statesBefore = _previousStates;
+    const std::string seen = _pos.seenMessageIdsRecordWith(*messageId);
+    ScreenCommunicationService::PersistStep persist = [this, &work, &seen](StoreTransaction& tx) -> Task<> {
+        auto running = work(&tx);
+        co_await std::move(running);
+        co_await _repository.saveEngineRecord(POSCommunicationService::kSeenMessageIdsKey, seen, &tx);
+    };
+    try {
+        auto committing = _screenComm.commitLocalChange({}, std::move(persist));
+        co_await std::move(committing);
+    } catch (...) {
+        // Nothing of the message is stored: neither may the board show it nor
+        // a remembered add-on make its re-send look done.
+        _addOnSignatures = signaturesBefore;
+        _previousStates = statesBefore;
+        _restoreBoard(before);
+        throw;
+    }
+    // Inside the turn, so the next message's record already holds this id.
+    _pos.rememberMessageId(*messageId);
+}
+
+void OrderService::_restoreBoard(const OrderList& before) {
+    if (*_activeOrders == before) return;
+    const OrderList after = *_activeOrders;
+    *_activeOrders = before;
+    const auto find = [](const OrderList& list, const std::string& id) -> const Order* {
+        for (const Order& order : list) {
+            if (order.id() == id) return &order;
+        }
+        return nullptr;
+    };
+    for (const Order& order : after) {
+        if (!find(before, order.id())) _orderRemovedStream.add(order.id());
+    }
+    for (const Order& order : before) {
+        const Order* now = find(after, order.id());
+        if (!now) {
+            _orderAddedStream.add(order);
+        } else if (!(*now == order)) {
+            _orderUpdatedStream.add(order);
+        }
+    }
     _emitOrders();
     _updatePosStats();
 }

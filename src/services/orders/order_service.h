@@ -46,6 +46,7 @@
 #include "services/orders/kds_item_update_event.h"
 #include "services/orders/order_cancel_reconciliation_service.h"
 #include "services/orders/order_cleanup_service.h"
+#include "services/orders/order_mutation_service.h"
 #include "services/orders/order_item_state_service.h"
 #include "services/orders/order_runtime_effects_service.h"
 #include "services/orders/order_summary_event_service.h"
@@ -128,14 +129,18 @@ public:
     // Intake without waiting for the store write; failures are logged.
     void handleNewOrder(Order order);
     // Intake that completes once the ticket is stored (or recognised as a
-    // replay); a failing store write fails the call.
-    Task<> _handleDurableNewOrder(Order order);
+    // replay); a failing store write fails the call. With a point-of-sale
+    // message id the ticket and the link's remembered ids are stored in one
+    // store transaction (see _inPosMessage).
+    Task<> _handleDurableNewOrder(Order order, std::optional<std::string> messageId = std::nullopt);
 
     // --- changes to orders already on the board ------------------------------
     // Each runs as one action turn and completes once its changes are stored;
     // a malformed payload or a failed write fails it (see the .cpp files).
-    Task<> handleOrderUpdate(nlohmann::ordered_json payload);
-    Task<> handleOrderVoid(std::string posOrderId);
+    // An update is read and checked whole before its first step is stored: a
+    // refused one stores nothing. With a message id, see _inPosMessage.
+    Task<> handleOrderUpdate(nlohmann::ordered_json payload, std::optional<std::string> messageId = std::nullopt);
+    Task<> handleOrderVoid(std::string posOrderId, std::optional<std::string> messageId = std::nullopt);
 
     // --- cores shared with station command handling --------------------------
     // The bump of one order. local: this station's own bump (commands to the
@@ -149,7 +154,9 @@ public:
 
     // --- ticket intake rules --------------------------------------------------
     // The intake itself; runs inside an action turn (see the header comment).
-    Task<> _handleNewOrder(Order order, bool durable, bool emitBeforeSave = false);
+    // `tx`: the running store transaction all its writes join (none: each
+    // write on its own, durable ones synced).
+    Task<> _handleNewOrder(Order order, bool durable, bool emitBeforeSave = false, StoreTransaction* tx = nullptr);
     bool _isReplayOfCompletedTicket(const Order& ticket) const;
     static bool _sameCompletedTicketIdentity(const Order& completed, const Order& ticket);
     static std::vector<OrderItem> _mergeIncomingItems(const std::vector<OrderItem>& existing,
@@ -176,7 +183,8 @@ public:
     void _emitSummaryDelta(SummaryFlashKind kind, const std::vector<OrderItem>& items);
     // Removes orders beyond the cap of 250 (protected ids always stay) and,
     // with pruneByAge, orders created more than 18 hours ago.
-    Task<> _cleanupStaleActiveOrders(std::set<std::string> protectedOrderIds = {}, bool pruneByAge = true);
+    Task<> _cleanupStaleActiveOrders(std::set<std::string> protectedOrderIds = {}, bool pruneByAge = true,
+                                     StoreTransaction* tx = nullptr);
 
     // Runs `job` (a callable returning Task<T>) as one action turn.
     template <typename Job>
@@ -187,30 +195,68 @@ public:
 private:
     // Intake paths.
     Task<> _mergeResend(Order existing, Order ticket, KdsDateTime fallbackReceivedAt, bool durable,
-                        bool emitBeforeSave, bool addOn);
-    Task<> _appendNewOrder(Order ticket, bool durable, bool emitBeforeSave);
-    Task<> _handleIncomingCancelTicket(Order ticket, bool durable);
+                        bool emitBeforeSave, bool addOn, StoreTransaction* tx);
+    Task<> _appendNewOrder(Order ticket, bool durable, bool emitBeforeSave, StoreTransaction* tx);
+    Task<> _handleIncomingCancelTicket(Order ticket, bool durable, StoreTransaction* tx);
+    // A durable write of an intake: joins `tx`, or a synced single write.
+    Task<> _storeTicket(const Order& order, StoreTransaction* tx);
+
+    // Runs one point-of-sale message's work inside its action turn. With a
+    // message id, every write of `work` and the link's remembered ids with
+    // this id added share one store transaction, and the link remembers the
+    // id once it committed; a failure stores nothing and puts the board back
+    // as it was. Without one, `work` runs with its own writes.
+    using PosMessageWork = std::function<Task<>(StoreTransaction* tx)>;
+    Task<> _inPosMessage(std::optional<std::string> messageId, PosMessageWork work);
+    // Puts `before` back on the board and announces the difference.
+    void _restoreBoard(const OrderList& before);
 
     // Order updates, item removal, voids and void slips (inside a turn).
     struct AddOnSignature {
         std::string signature;
         KdsDateTime recordedAt;
     };
-    Task<> _applyOrderUpdate(nlohmann::ordered_json payload);
-    Task<> _applyRushUpdate(std::string posOrderId, bool isRush);
-    Task<> _applyMetadataUpdate(std::string posOrderId, nlohmann::ordered_json metadata);
+    Task<> _applyOrderUpdate(nlohmann::ordered_json payload, StoreTransaction* tx);
+    // Every check of an update, on a copy of the board, before its first step:
+    // throws what a step would throw (a malformed entry, an item that cannot
+    // be stored, an order beyond the order limits, an unmatched re-count).
+    void _checkOrderUpdate(const OrderUpdateDispatchPlan& plan, const nlohmann::ordered_json& payload) const;
+    Task<> _applyRushUpdate(std::string posOrderId, bool isRush, StoreTransaction* tx);
+    Task<> _applyMetadataUpdate(std::string posOrderId, nlohmann::ordered_json metadata, StoreTransaction* tx);
+    // What items added would make of a board: none when they are a re-send
+    // to leave alone, else the add-on ticket or the merged base order.
+    struct ItemsAddedPlan {
+        ApplyItemsAddedResult result;
+        std::string signature;
+        KdsDateTime now;
+    };
+    std::optional<ItemsAddedPlan> _planItemsAdded(const OrderList& list, const std::string& posOrderId,
+                                                  const std::vector<OrderItem>& items,
+                                                  const nlohmann::ordered_json& payload,
+                                                  std::optional<std::int64_t> sequence,
+                                                  const nlohmann::ordered_json& metadata) const;
     Task<> _handleItemsAdded(std::string posOrderId, std::vector<OrderItem> items, nlohmann::ordered_json payload,
-                             std::optional<std::int64_t> sequence, nlohmann::ordered_json metadata);
-    Task<> _handleItemsNoteUpdated(std::string posOrderId, std::vector<OrderItem> items, bool replaceContent = false);
-    Task<> _handleItemsRemoved(std::string posOrderId, std::vector<nlohmann::ordered_json> entries);
-    Task<> _handleItemsModified(std::string posOrderId, std::vector<nlohmann::ordered_json> entries);
-    Task<> _commitCancelPass(OrderCancelReconciliationResult result);
-    bool _itemsModifiedAlreadyApplied(const std::string& posOrderId,
-                                      const std::vector<nlohmann::ordered_json>& entries) const;
-    Task<> _applyOrderVoid(std::string posOrderId);
-    Task<> _receiveCloverVoidSlip(Order slip);
+                             std::optional<std::int64_t> sequence, nlohmann::ordered_json metadata,
+                             StoreTransaction* tx);
+    // `order` with the notes (and, replacing, the content) of the matching
+    // lines of `items`; none when no line matches. `matchedIds` gets the ids.
+    static std::optional<Order> _withItemUpdates(const Order& order, const std::vector<OrderItem>& items,
+                                                 bool replaceContent, std::vector<std::string>* matchedIds);
+    Task<> _handleItemsNoteUpdated(std::string posOrderId, std::vector<OrderItem> items, bool replaceContent,
+                                   StoreTransaction* tx);
+    Task<> _handleItemsRemoved(std::string posOrderId, std::vector<nlohmann::ordered_json> entries,
+                               StoreTransaction* tx);
+    Task<> _handleItemsModified(std::string posOrderId, std::vector<nlohmann::ordered_json> entries,
+                                StoreTransaction* tx);
+    Task<> _commitCancelPass(OrderCancelReconciliationResult result, StoreTransaction* tx);
+    static bool _itemsModifiedAlreadyApplied(const OrderList& list, const std::string& posOrderId,
+                                             const std::vector<nlohmann::ordered_json>& entries);
+    Task<> _applyOrderVoid(std::string posOrderId, StoreTransaction* tx);
+    // Runs `persist` in `tx` when set, else in a transaction of its own.
+    Task<> _commitPersist(ScreenCommunicationService::PersistStep persist, StoreTransaction* tx);
+    Task<> _receiveCloverVoidSlip(Order slip, StoreTransaction* tx);
     std::vector<Order> _ordersForPosId(const std::string& posOrderId) const;
-    Task<> _cleanupAfterStoredChange(std::set<std::string> protectedOrderIds);
+    Task<> _cleanupAfterStoredChange(std::set<std::string> protectedOrderIds, StoreTransaction* tx = nullptr);
     static Order _mergedAddOnOrder(const Order& existing, const Order& ticket, std::vector<OrderItem> items);
     static Order _mergedPlainOrder(const Order& existing, const Order& ticket, std::vector<OrderItem> items);
 

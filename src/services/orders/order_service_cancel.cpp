@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/utils/bounded_json.h"
 #include "services/clover/clover_print_sync_identity.h"
 #include "services/orders/clover_void_reconciliation.h"
 #include "services/orders/order_service.h"
@@ -62,7 +63,7 @@ std::vector<std::string> appliedSlips(const OrderRepository& repository) {
     const auto text = repository.getEngineRecord(kAppliedVoidSlipsKey);
     if (!text) return out;
     try {
-        const Json list = Json::parse(*text);
+        const Json list = parseBoundedJsonOrThrow<Json>(*text);
         if (!list.is_array()) return out;
         for (const auto& entry : list) {
             if (entry.is_string()) out.push_back(entry.get<std::string>());
@@ -84,11 +85,21 @@ std::vector<Order> OrderService::_ordersForPosId(const std::string& posOrderId) 
     return out;
 }
 
-Task<> OrderService::_cleanupAfterStoredChange(std::set<std::string> protectedOrderIds) {
+Task<> OrderService::_commitPersist(ScreenCommunicationService::PersistStep persist, StoreTransaction* tx) {
+    if (tx) {
+        auto persisting = persist(*tx);
+        co_await std::move(persisting);
+        co_return;
+    }
+    auto committing = _screenComm.commitLocalChange({}, std::move(persist));
+    co_await std::move(committing);
+}
+
+Task<> OrderService::_cleanupAfterStoredChange(std::set<std::string> protectedOrderIds, StoreTransaction* tx) {
     // The change is stored and announced: a failed trim must not make the
     // sender believe it was lost and send it again.
     try {
-        auto trimming = _cleanupStaleActiveOrders(std::move(protectedOrderIds), false);
+        auto trimming = _cleanupStaleActiveOrders(std::move(protectedOrderIds), false, tx);
         co_await std::move(trimming);
     } catch (...) {
         logError("OrderService: capacity cleanup failed: " + detail::describeException(std::current_exception()));
@@ -97,9 +108,9 @@ Task<> OrderService::_cleanupAfterStoredChange(std::set<std::string> protectedOr
 
 // --- cancel tickets -------------------------------------------------------------
 
-Task<> OrderService::_handleIncomingCancelTicket(Order ticket, bool durable) {
+Task<> OrderService::_handleIncomingCancelTicket(Order ticket, bool durable, StoreTransaction* tx) {
     if (ticket.orderSource() == std::string(kCloverPrinterSource)) {
-        co_await _receiveCloverVoidSlip(std::move(ticket));
+        co_await _receiveCloverVoidSlip(std::move(ticket), tx);
         co_return;
     }
     const auto& list = *_activeOrders;
@@ -108,7 +119,7 @@ Task<> OrderService::_handleIncomingCancelTicket(Order ticket, bool durable) {
     });
     if (found == list.end()) {
         if (durable) {
-            co_await _repository.saveOrder(ticket);
+            co_await _repository.saveOrder(ticket, tx);
             _activeOrders->push_back(ticket);
         } else {
             _activeOrders->push_back(ticket);
@@ -120,7 +131,7 @@ Task<> OrderService::_handleIncomingCancelTicket(Order ticket, bool durable) {
         startDetached(_runtimeEffectsService.playCancelAlert(), "OrderService: cancel alert");
         _updatePosStats();
         std::set<std::string> protectedIds{ticket.id()};
-        co_await _cleanupAfterStoredChange(std::move(protectedIds));
+        co_await _cleanupAfterStoredChange(std::move(protectedIds), tx);
         co_return;
     }
     if (sameCancelTicketContent(*found, ticket)) co_return;
@@ -138,7 +149,7 @@ Task<> OrderService::_handleIncomingCancelTicket(Order ticket, bool durable) {
         }
     };
     if (durable) {
-        co_await _repository.saveOrder(replaced);
+        co_await _repository.saveOrder(replaced, tx);
         replace();
     } else {
         replace();
@@ -151,27 +162,28 @@ Task<> OrderService::_handleIncomingCancelTicket(Order ticket, bool durable) {
 
 // --- items removed or lowered ------------------------------------------------------
 
-Task<> OrderService::_handleItemsRemoved(std::string posOrderId, std::vector<Json> entries) {
+Task<> OrderService::_handleItemsRemoved(std::string posOrderId, std::vector<Json> entries, StoreTransaction* tx) {
     const std::vector<Order> completed = _repository.getCompletedOrders(kCompletedLookupLimit);
     OrderCancelReconciliationResult result =
         _cancelReconciliationService.applyRemovedItems(completed, entries, *_activeOrders, posOrderId);
     if (!result.changed()) co_return;
-    co_await _commitCancelPass(std::move(result));
+    co_await _commitCancelPass(std::move(result), tx);
 }
 
-Task<> OrderService::_handleItemsModified(std::string posOrderId, std::vector<Json> entries) {
+Task<> OrderService::_handleItemsModified(std::string posOrderId, std::vector<Json> entries, StoreTransaction* tx) {
     OrderCancelReconciliationResult result =
         _cancelReconciliationService.applyModifiedItems(entries, *_activeOrders, posOrderId);
     if (!result.changed()) {
-        if (_itemsModifiedAlreadyApplied(posOrderId, entries)) co_return;
+        if (_itemsModifiedAlreadyApplied(*_activeOrders, posOrderId, entries)) co_return;
         throw StateError("ORDER_UPDATE items_modified did not match active order " + posOrderId);
     }
-    co_await _commitCancelPass(std::move(result));
+    co_await _commitCancelPass(std::move(result), tx);
 }
 
-bool OrderService::_itemsModifiedAlreadyApplied(const std::string& posOrderId, const std::vector<Json>& entries) const {
+bool OrderService::_itemsModifiedAlreadyApplied(const OrderList& list, const std::string& posOrderId,
+                                                const std::vector<Json>& entries) {
     std::vector<const Order*> orders;
-    for (const Order& order : *_activeOrders) {
+    for (const Order& order : list) {
         if (OrderCancelReconciliationService::matchesPosOrderId(order, posOrderId) &&
             order.cancelState() == CancelState::none) {
             orders.push_back(&order);
@@ -197,7 +209,7 @@ bool OrderService::_itemsModifiedAlreadyApplied(const std::string& posOrderId, c
     return true;
 }
 
-Task<> OrderService::_commitCancelPass(OrderCancelReconciliationResult result) {
+Task<> OrderService::_commitCancelPass(OrderCancelReconciliationResult result, StoreTransaction* tx) {
     // The voided units go to the POS order's open cancel ticket, or a new one.
     std::optional<Order> cancelTicket;
     bool newCancelTicket = false;
@@ -226,7 +238,7 @@ Task<> OrderService::_commitCancelPass(OrderCancelReconciliationResult result) {
         for (const Order& order : result.updatedOrders) co_await _repository.saveOrder(order, &tx);
         if (cancelTicket) co_await _repository.saveOrder(*cancelTicket, &tx);
     };
-    auto committing = _screenComm.commitLocalChange({}, std::move(persist));
+    auto committing = _commitPersist(std::move(persist), tx);
     co_await std::move(committing);
 
     for (const std::string& id : result.removedOrderIds) {
@@ -260,13 +272,16 @@ Task<> OrderService::_commitCancelPass(OrderCancelReconciliationResult result) {
 
 // --- whole-order void -----------------------------------------------------------
 
-Task<> OrderService::handleOrderVoid(std::string posOrderId) {
-    auto job = [this, posOrderId = std::move(posOrderId)] { return _applyOrderVoid(posOrderId); };
+Task<> OrderService::handleOrderVoid(std::string posOrderId, std::optional<std::string> messageId) {
+    auto job = [this, posOrderId = std::move(posOrderId), messageId] {
+        PosMessageWork work = [this, posOrderId](StoreTransaction* tx) { return _applyOrderVoid(posOrderId, tx); };
+        return _inPosMessage(messageId, std::move(work));
+    };
     auto running = _serialized(std::move(job));
     co_await std::move(running);
 }
 
-Task<> OrderService::_applyOrderVoid(std::string posOrderId) {
+Task<> OrderService::_applyOrderVoid(std::string posOrderId, StoreTransaction* tx) {
     const std::vector<Order> onBoard = _ordersForPosId(posOrderId);
     std::vector<Order> voided;
     for (const Order& order : onBoard) {
@@ -304,7 +319,7 @@ Task<> OrderService::_applyOrderVoid(std::string posOrderId) {
         for (const Order& order : onBoard) co_await _repository.deleteOrder(order.id(), &tx);
         for (const Order& ticket : tickets) co_await _repository.saveOrder(ticket, &tx);
     };
-    auto committing = _screenComm.commitLocalChange({}, std::move(persist));
+    auto committing = _commitPersist(std::move(persist), tx);
     co_await std::move(committing);
 
     for (const Order& order : onBoard) {
@@ -328,7 +343,7 @@ Task<> OrderService::_applyOrderVoid(std::string posOrderId) {
 
 // --- printed Clover void slips ----------------------------------------------------
 
-Task<> OrderService::_receiveCloverVoidSlip(Order slip) {
+Task<> OrderService::_receiveCloverVoidSlip(Order slip, StoreTransaction* tx) {
     const std::vector<Order> completed = _repository.getCompletedOrders(kCompletedLookupLimit);
     // A print job that reaches the station twice counts once: its slip is
     // still on the board or among the completed orders, or, once its card was
@@ -361,7 +376,7 @@ Task<> OrderService::_receiveCloverVoidSlip(Order slip) {
         co_await _repository.saveOrder(slip, &tx);
         if (digest) co_await _repository.saveEngineRecord(kAppliedVoidSlipsKey, appliedRecord, &tx);
     };
-    auto committing = _screenComm.commitLocalChange({}, std::move(persist));
+    auto committing = _commitPersist(std::move(persist), tx);
     co_await std::move(committing);
 
     for (const Order& order : result.updatedActiveOrders) {
@@ -382,7 +397,7 @@ Task<> OrderService::_receiveCloverVoidSlip(Order slip) {
     startDetached(_runtimeEffectsService.playCancelAlert(), "OrderService: cancel alert");
     _updatePosStats();
     std::set<std::string> protectedIds{slip.id()};
-    co_await _cleanupAfterStoredChange(std::move(protectedIds));
+    co_await _cleanupAfterStoredChange(std::move(protectedIds), tx);
 }
 
 } // namespace kds

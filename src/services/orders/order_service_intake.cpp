@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "data/models/order_limits.h"
 #include "services/orders/order_service.h"
 
 namespace kds {
@@ -19,20 +20,32 @@ void OrderService::handleNewOrder(Order order) {
     startDetached(_serialized(std::move(job)), "OrderService: new order");
 }
 
-Task<> OrderService::_handleDurableNewOrder(Order order) {
-    auto job = [this, order] { return _handleNewOrder(order, true); };
+Task<> OrderService::_handleDurableNewOrder(Order order, std::optional<std::string> messageId) {
+    auto job = [this, order, messageId] {
+        PosMessageWork work = [this, order](StoreTransaction* tx) { return _handleNewOrder(order, true, false, tx); };
+        return _inPosMessage(messageId, std::move(work));
+    };
     auto running = _serialized(std::move(job));
     co_await std::move(running);
 }
 
-Task<> OrderService::_handleNewOrder(Order order, bool durable, bool emitBeforeSave) {
+Task<> OrderService::_storeTicket(const Order& order, StoreTransaction* tx) {
+    // A transaction's commit syncs its journal: as durable as a synced write.
+    if (tx) {
+        co_await _repository.saveOrder(order, tx);
+    } else {
+        co_await _repository.saveOrderDurably(order);
+    }
+}
+
+Task<> OrderService::_handleNewOrder(Order order, bool durable, bool emitBeforeSave, StoreTransaction* tx) {
     // Cancel and add-on tickets keep their own time; a plain ticket counts from now.
     const bool ownTime = order.cancelState() != CancelState::none || order.isAddOn();
     const KdsDateTime fallbackReceivedAt = ownTime ? order.createdAt() : _clock.now();
     const Order ticket = _cleanupService.normalizeOrder(order, fallbackReceivedAt);
 
     if (ticket.cancelState() != CancelState::none) {
-        co_await _handleIncomingCancelTicket(ticket, durable);
+        co_await _handleIncomingCancelTicket(ticket, durable, tx);
         co_return;
     }
     if (_isReplayOfCompletedTicket(ticket)) co_return;
@@ -42,7 +55,7 @@ Task<> OrderService::_handleNewOrder(Order order, bool durable, bool emitBeforeS
         auto found = std::find_if(list.begin(), list.end(),
                                   [&](const Order& o) { return o.id() == ticket.id() && o.isAddOn(); });
         if (found != list.end()) {
-            co_await _mergeResend(*found, ticket, fallbackReceivedAt, durable, emitBeforeSave, true);
+            co_await _mergeResend(*found, ticket, fallbackReceivedAt, durable, emitBeforeSave, true, tx);
             co_return;
         }
     } else {
@@ -51,15 +64,15 @@ Task<> OrderService::_handleNewOrder(Order order, bool durable, bool emitBeforeS
             return _posOrderIdOf(o) == key && !o.isAddOn() && o.cancelState() == CancelState::none;
         });
         if (found != list.end()) {
-            co_await _mergeResend(*found, ticket, fallbackReceivedAt, durable, emitBeforeSave, false);
+            co_await _mergeResend(*found, ticket, fallbackReceivedAt, durable, emitBeforeSave, false, tx);
             co_return;
         }
     }
-    co_await _appendNewOrder(ticket, durable, emitBeforeSave);
+    co_await _appendNewOrder(ticket, durable, emitBeforeSave, tx);
 }
 
 Task<> OrderService::_mergeResend(Order existing, Order ticket, KdsDateTime fallbackReceivedAt, bool durable,
-                                  bool emitBeforeSave, bool addOn) {
+                                  bool emitBeforeSave, bool addOn, StoreTransaction* tx) {
     const std::vector<OrderItem> delta = _incomingDeltaItems(existing.items(), ticket.items());
     std::vector<OrderItem> items = _mergeIncomingItems(existing.items(), ticket.items());
     Order merged = addOn ? _mergedAddOnOrder(existing, ticket, std::move(items))
@@ -68,6 +81,10 @@ Task<> OrderService::_mergeResend(Order existing, Order ticket, KdsDateTime fall
     // An add-on re-send that changes nothing leaves no trace; a plain one is
     // always written and announced.
     if (addOn && merged == existing) co_return;
+    // A re-send grows the order it merges into: the limits hold for the result.
+    if (const auto problem = orderLimitProblem(merged)) {
+        throw FormatError("Order " + merged.id() + " refused: " + *problem);
+    }
 
     // Replaces the order found by its id; an order that left the board
     // meanwhile is not brought back.
@@ -76,12 +93,12 @@ Task<> OrderService::_mergeResend(Order existing, Order ticket, KdsDateTime fall
     };
     const bool saveFirst = durable && (addOn || !emitBeforeSave);
     if (saveFirst) {
-        co_await _repository.saveOrderDurably(merged);
+        co_await _storeTicket(merged, tx);
         replace();
     } else {
         replace();
         if (durable) {
-            co_await _repository.saveOrderDurably(merged);
+            co_await _storeTicket(merged, tx);
         } else {
             startDetached(saveCopy(_repository, merged), "OrderService: save merged order");
         }
@@ -92,14 +109,17 @@ Task<> OrderService::_mergeResend(Order existing, Order ticket, KdsDateTime fall
     _updatePosStats();
 }
 
-Task<> OrderService::_appendNewOrder(Order ticket, bool durable, bool emitBeforeSave) {
+Task<> OrderService::_appendNewOrder(Order ticket, bool durable, bool emitBeforeSave, StoreTransaction* tx) {
+    if (const auto problem = orderLimitProblem(ticket)) {
+        throw FormatError("Order " + ticket.id() + " refused: " + *problem);
+    }
     // A durable ticket is acknowledged to its sender once this returns: its
     // write is synced, so a power cut right after cannot lose it.
-    if (durable && !emitBeforeSave) co_await _repository.saveOrderDurably(ticket);
+    if (durable && !emitBeforeSave) co_await _storeTicket(ticket, tx);
     _activeOrders->push_back(ticket);
     _previousStates[ticket.id()] = _currentOrderState(ticket);
     if (durable && emitBeforeSave) {
-        co_await _repository.saveOrderDurably(ticket);
+        co_await _storeTicket(ticket, tx);
     } else if (!durable) {
         startDetached(saveCopy(_repository, ticket), "OrderService: save new order");
     }
@@ -110,7 +130,7 @@ Task<> OrderService::_appendNewOrder(Order ticket, bool durable, bool emitBefore
     _updatePosStats();
 
     std::set<std::string> protectedIds{ticket.id()};
-    co_await _cleanupAfterStoredChange(std::move(protectedIds));
+    co_await _cleanupAfterStoredChange(std::move(protectedIds), tx);
 }
 
 } // namespace kds

@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "data/models/order_limits.h"
 #include "services/clover/clover_print_sync_identity.h"
 #include "services/orders/order_service.h"
 
@@ -166,6 +167,15 @@ void OrderService::_handleOrderForward(const ScreenCommand& command) {
         if (received.cancelState() != CancelState::none) co_return;
         const Order order =
             _cleanupService.normalizeOrder(received.copyWith([&](Order::Fields& f) { f.createdAt = _clock.now(); }));
+        // Refused before anything is stored or shown: ids the store could not
+        // hold (with those made from them), and orders beyond the limits.
+        std::optional<std::string> problem = orderIdProblem(order.id());
+        if (!problem && order.posOrderId()) problem = orderIdProblem(*order.posOrderId());
+        if (!problem) problem = orderLimitProblem(order);
+        if (problem) {
+            logError("OrderService: refusing order forwarded from another station: " + *problem);
+            co_return;
+        }
 
         const auto found = std::find_if(_activeOrders->begin(), _activeOrders->end(), [&](const Order& active) {
             return active.id() == order.id() || (order.posOrderId() && active.posOrderId() == order.posOrderId());
@@ -297,6 +307,14 @@ Task<bool> OrderService::_saveItemForwardUpdate(ScreenCommand command) {
         if (delta == 0) co_return true;
 
         Order next = applyForwardDelta(base, incoming, delta);
+        if (!active && !completed) {
+            std::optional<std::string> problem = orderIdProblem(next.id());
+            if (!problem && next.posOrderId()) problem = orderIdProblem(*next.posOrderId());
+            if (problem) throw FormatError("Forwarded item refused: " + *problem);
+        }
+        if (const auto problem = orderLimitProblem(next)) {
+            throw FormatError("Forwarded item refused: order " + next.id() + " " + *problem);
+        }
         if (forwarded) {
             std::map<std::string, std::int64_t> ledger = existing ? existing->forwardedQuantities()
                                                                   : std::map<std::string, std::int64_t>{};

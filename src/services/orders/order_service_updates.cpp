@@ -1,11 +1,13 @@
 // Order updates from the point of sale: rush, header data, items added after
 // the fact (add-on tickets, or merged into the base order), item notes and
-// content. One update is one action turn; its steps run in a fixed order and
-// each is stored before it is announced.
+// content. One update is one action turn: it is read and checked whole first,
+// then its steps run in a fixed order and each is stored before it is
+// announced (with a message id, all of them in one store transaction).
 #include <algorithm>
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "data/models/order_limits.h"
 #include "services/orders/order_mutation_service.h"
 #include "services/orders/order_service.h"
 
@@ -33,40 +35,133 @@ std::vector<std::string> idsOf(const std::vector<Order>& list, const std::string
 
 } // namespace
 
-Task<> OrderService::handleOrderUpdate(Json payload) {
-    auto job = [this, payload = std::move(payload)] { return _applyOrderUpdate(payload); };
+Task<> OrderService::handleOrderUpdate(Json payload, std::optional<std::string> messageId) {
+    auto job = [this, payload = std::move(payload), messageId] {
+        PosMessageWork work = [this, payload](StoreTransaction* tx) { return _applyOrderUpdate(payload, tx); };
+        return _inPosMessage(messageId, std::move(work));
+    };
     auto running = _serialized(std::move(job));
     co_await std::move(running);
 }
 
-Task<> OrderService::_applyOrderUpdate(Json payload) {
+Task<> OrderService::_applyOrderUpdate(Json payload, StoreTransaction* tx) {
     const std::optional<OrderUpdateDispatchPlan> parsed = _updateDispatchService.parse(payload);
     if (!parsed) co_return;
     const OrderUpdateDispatchPlan& plan = *parsed;
     const std::string& posOrderId = plan.orderId;
+    // Everything that could fail a step is found here, before the first one
+    // is stored: a refused update leaves the store and the board as they were.
+    _checkOrderUpdate(plan, payload);
 
-    if (plan.isRush) co_await _applyRushUpdate(posOrderId, *plan.isRush);
+    if (plan.isRush) co_await _applyRushUpdate(posOrderId, *plan.isRush, tx);
     // With items added, the ticket note belongs to the add-on ticket alone.
     Json metadata = plan.itemsAdded.empty() ? plan.orderMetadata : _metadataWithoutTicketNotes(plan.orderMetadata);
-    if (!metadata.empty()) co_await _applyMetadataUpdate(posOrderId, std::move(metadata));
+    if (!metadata.empty()) co_await _applyMetadataUpdate(posOrderId, std::move(metadata), tx);
     if (!plan.itemsAdded.empty()) {
-        co_await _handleItemsAdded(posOrderId, plan.itemsAdded, payload, plan.addOnSequence, plan.orderMetadata);
+        co_await _handleItemsAdded(posOrderId, plan.itemsAdded, payload, plan.addOnSequence, plan.orderMetadata, tx);
     }
-    if (!plan.itemsNoteUpdated.empty()) co_await _handleItemsNoteUpdated(posOrderId, plan.itemsNoteUpdated, false);
-    if (!plan.itemsRemoved.empty()) co_await _handleItemsRemoved(posOrderId, plan.itemsRemoved);
-    if (!plan.itemsModified.empty()) co_await _handleItemsModified(posOrderId, plan.itemsModified);
+    if (!plan.itemsNoteUpdated.empty()) {
+        co_await _handleItemsNoteUpdated(posOrderId, plan.itemsNoteUpdated, false, tx);
+    }
+    if (!plan.itemsRemoved.empty()) co_await _handleItemsRemoved(posOrderId, plan.itemsRemoved, tx);
+    if (!plan.itemsModified.empty()) co_await _handleItemsModified(posOrderId, plan.itemsModified, tx);
     if (!plan.contentReplacements.empty()) {
-        co_await _handleItemsNoteUpdated(posOrderId, plan.contentReplacements, true);
+        co_await _handleItemsNoteUpdated(posOrderId, plan.contentReplacements, true, tx);
     }
 }
 
-Task<> OrderService::_applyRushUpdate(std::string posOrderId, bool isRush) {
+void OrderService::_checkOrderUpdate(const OrderUpdateDispatchPlan& plan, const Json& payload) const {
+    const std::string& posOrderId = plan.orderId;
+    OrderList staged = *_activeOrders;
+    const auto refuseBeyondLimits = [](const Order& order) {
+        if (const auto problem = orderLimitProblem(order)) {
+            throw FormatError("Order update for " + order.id() + " refused: " + *problem);
+        }
+    };
+    const auto put = [&staged](const Order& order) {
+        for (Order& slot : staged) {
+            if (slot.id() == order.id()) {
+                slot = order;
+                return;
+            }
+        }
+        staged.push_back(order);
+    };
+
+    Json metadata = plan.itemsAdded.empty() ? plan.orderMetadata : _metadataWithoutTicketNotes(plan.orderMetadata);
+    if (!metadata.empty()) {
+        for (Order& order : staged) {
+            if (!belongsTo(order, posOrderId)) continue;
+            order = _orderWithMetadata(order, metadata);
+            refuseBeyondLimits(order);
+        }
+    }
+
+    if (!plan.itemsAdded.empty()) {
+        if (const auto plannedAdd =
+                _planItemsAdded(staged, posOrderId, plan.itemsAdded, payload, plan.addOnSequence, plan.orderMetadata)) {
+            if (plannedAdd->result.addOnOrder) {
+                // Stored under an id made from the point-of-sale order id.
+                if (const auto problem = orderIdProblem(posOrderId)) {
+                    throw FormatError("Order update refused: " + *problem);
+                }
+                // What the intake makes of it: normalised (a quantity it
+                // cannot hold fails here), merged into a re-sent add-on.
+                const Order addOn = _cleanupService.normalizeOrder(*plannedAdd->result.addOnOrder,
+                                                                   plannedAdd->result.addOnOrder->createdAt());
+                const auto same = std::find_if(staged.begin(), staged.end(),
+                                               [&](const Order& o) { return o.id() == addOn.id() && o.isAddOn(); });
+                const Order grown = same == staged.end()
+                                        ? addOn
+                                        : _mergedAddOnOrder(*same, addOn, _mergeIncomingItems(same->items(), addOn.items()));
+                refuseBeyondLimits(grown);
+                put(grown);
+            } else {
+                const Order merged = _cleanupService.normalizeOrder(*plannedAdd->result.mergedOrder);
+                refuseBeyondLimits(merged);
+                put(merged);
+            }
+        }
+    }
+
+    const auto stageItemUpdates = [&](const std::vector<OrderItem>& items, bool replaceContent) {
+        for (Order& order : staged) {
+            if (!belongsTo(order, posOrderId)) continue;
+            if (auto updated = _withItemUpdates(order, items, replaceContent, nullptr)) {
+                refuseBeyondLimits(*updated);
+                order = std::move(*updated);
+            }
+        }
+    };
+    if (!plan.itemsNoteUpdated.empty()) stageItemUpdates(plan.itemsNoteUpdated, false);
+
+    // The cancel rules read every entry before they compute (a wrong form
+    // throws), and a re-count that matches nothing fails as its step would.
+    if (!plan.itemsRemoved.empty()) {
+        const std::vector<Order> completed = _repository.getCompletedOrders(kCompletedLookupLimit);
+        const OrderCancelReconciliationResult removed =
+            _cancelReconciliationService.applyRemovedItems(completed, plan.itemsRemoved, staged, posOrderId);
+        if (removed.changed()) staged = removed.ordersAfter(staged);
+    }
+    if (!plan.itemsModified.empty()) {
+        const OrderCancelReconciliationResult modified =
+            _cancelReconciliationService.applyModifiedItems(plan.itemsModified, staged, posOrderId);
+        if (modified.changed()) {
+            staged = modified.ordersAfter(staged);
+        } else if (!_itemsModifiedAlreadyApplied(staged, posOrderId, plan.itemsModified)) {
+            throw StateError("ORDER_UPDATE items_modified did not match active order " + posOrderId);
+        }
+    }
+    if (!plan.contentReplacements.empty()) stageItemUpdates(plan.contentReplacements, true);
+}
+
+Task<> OrderService::_applyRushUpdate(std::string posOrderId, bool isRush, StoreTransaction* tx) {
     bool matched = false;
     for (const std::string& id : idsOf(*_activeOrders, posOrderId)) {
         const auto index = _indexOf(id);
         if (!index) continue;
         const Order updated = (*_activeOrders)[*index].copyWith([&](Order::Fields& f) { f.isRush = isRush; });
-        co_await _repository.saveOrder(updated);
+        co_await _repository.saveOrder(updated, tx);
         if (const auto at = _indexOf(id)) (*_activeOrders)[*at] = updated;
         _orderUpdatedStream.add(updated);
         matched = true;
@@ -76,7 +171,7 @@ Task<> OrderService::_applyRushUpdate(std::string posOrderId, bool isRush) {
     _emitOrders();
 }
 
-Task<> OrderService::_applyMetadataUpdate(std::string posOrderId, Json metadata) {
+Task<> OrderService::_applyMetadataUpdate(std::string posOrderId, Json metadata, StoreTransaction* tx) {
     bool changed = false;
     for (const std::string& id : idsOf(*_activeOrders, posOrderId)) {
         const auto index = _indexOf(id);
@@ -84,7 +179,7 @@ Task<> OrderService::_applyMetadataUpdate(std::string posOrderId, Json metadata)
         const Order& current = (*_activeOrders)[*index];
         const Order updated = _orderWithMetadata(current, metadata);
         if (updated == current) continue;
-        co_await _repository.saveOrder(updated);
+        co_await _repository.saveOrder(updated, tx);
         if (const auto at = _indexOf(id)) (*_activeOrders)[*at] = updated;
         _orderUpdatedStream.add(updated);
         changed = true;
@@ -94,9 +189,12 @@ Task<> OrderService::_applyMetadataUpdate(std::string posOrderId, Json metadata)
     _updatePosStats();
 }
 
-Task<> OrderService::_handleItemsAdded(std::string posOrderId, std::vector<OrderItem> items, Json payload,
-                                       std::optional<std::int64_t> sequence, Json metadata) {
-    const auto& list = *_activeOrders;
+std::optional<OrderService::ItemsAddedPlan> OrderService::_planItemsAdded(const OrderList& list,
+                                                                          const std::string& posOrderId,
+                                                                          const std::vector<OrderItem>& items,
+                                                                          const Json& payload,
+                                                                          std::optional<std::int64_t> sequence,
+                                                                          const Json& metadata) const {
     // Items never merge into a cancel ticket: it lists what is no longer wanted.
     const auto baseIt = std::find_if(list.begin(), list.end(), [&](const Order& o) {
         return belongsTo(o, posOrderId) && !o.isAddOn() && o.cancelState() == CancelState::none;
@@ -119,18 +217,18 @@ Task<> OrderService::_handleItemsAdded(std::string posOrderId, std::vector<Order
         const bool alreadyCompleted = std::any_of(completed.begin(), completed.end(), [&](const Order& o) {
             return o.isAddOn() && o.addOnSequence() == sequence && belongsTo(o, posOrderId);
         });
-        if (alreadyCompleted) co_return;
+        if (alreadyCompleted) return std::nullopt;
     }
 
     const KdsDateTime now = _clock.now();
-    const std::string signature = _buildAddOnSignature(items);
+    std::string signature = _buildAddOnSignature(items);
     // The window catches re-sends of an add-on the point of sale did not
     // number; numbered add-ons are told apart by their sequence instead.
     if (!merge && !sequence) {
         const auto recorded = _addOnSignatures.find(posOrderId);
         if (recorded != _addOnSignatures.end() && recorded->second.signature == signature &&
             (now - recorded->second.recordedAt).count() <= kAddOnSignatureWindowMicros) {
-            co_return;
+            return std::nullopt;
         }
     }
 
@@ -154,56 +252,70 @@ Task<> OrderService::_handleItemsAdded(std::string posOrderId, std::vector<Order
     if (!note) note = _metadataText(metadata, "ticket_note");
 
     const OrderMutationService mutation;
-    const ApplyItemsAddedResult result = mutation.applyItemsAdded(addOnSequence, base, hasNoteKey, items, merge, note,
-                                                                  orderNumber, posOrderId, table, now);
+    return ItemsAddedPlan{mutation.applyItemsAdded(addOnSequence, base, hasNoteKey, items, merge, note, orderNumber,
+                                                   posOrderId, table, now),
+                          std::move(signature), now};
+}
+
+Task<> OrderService::_handleItemsAdded(std::string posOrderId, std::vector<OrderItem> items, Json payload,
+                                       std::optional<std::int64_t> sequence, Json metadata, StoreTransaction* tx) {
+    const std::optional<ItemsAddedPlan> plannedAdd =
+        _planItemsAdded(*_activeOrders, posOrderId, items, payload, sequence, metadata);
+    if (!plannedAdd) co_return;
+    const ApplyItemsAddedResult& result = plannedAdd->result;
     if (result.addOnOrder) {
         // Stored before it shows, and the signature only once it is stored: a
         // failed intake leaves nothing that would make the re-send look done.
-        co_await _handleNewOrder(*result.addOnOrder, true, false);
-        _addOnSignatures[posOrderId] = AddOnSignature{signature, now};
+        co_await _handleNewOrder(*result.addOnOrder, true, false, tx);
+        _addOnSignatures[posOrderId] = AddOnSignature{plannedAdd->signature, plannedAdd->now};
         co_return;
     }
 
     const Order merged = _cleanupService.normalizeOrder(*result.mergedOrder);
-    co_await _repository.saveOrder(merged);
+    co_await _repository.saveOrder(merged, tx);
     if (const auto index = _indexOf(merged.id())) (*_activeOrders)[*index] = merged;
     _emitOrders();
     _orderUpdatedStream.add(merged);
     _emitSummaryDelta(SummaryFlashKind::increase, items);
 }
 
+std::optional<Order> OrderService::_withItemUpdates(const Order& order, const std::vector<OrderItem>& items,
+                                                    bool replaceContent, std::vector<std::string>* matchedIds) {
+    std::vector<OrderItem> lines = order.items();
+    std::vector<std::string> matched;
+    for (OrderItem& line : lines) {
+        const auto update =
+            std::find_if(items.begin(), items.end(), [&](const OrderItem& u) { return u.id() == line.id(); });
+        if (update == items.end()) continue;
+        line = line.copyWith([&](OrderItem::Fields& f) {
+            f.notes = update->notes();
+            f.isTakeout = f.isTakeout || update->isTakeout();
+            if (replaceContent) {
+                f.name = update->name();
+                f.nameSecondary = update->nameSecondary();
+                f.modifiers = update->modifiers();
+            }
+        });
+        if (std::find(matched.begin(), matched.end(), line.id()) == matched.end()) matched.push_back(line.id());
+    }
+    if (matched.empty()) return std::nullopt;
+    if (matchedIds) *matchedIds = std::move(matched);
+    return order.copyWith([&](Order::Fields& f) { f.items = std::move(lines); });
+}
+
 Task<> OrderService::_handleItemsNoteUpdated(std::string posOrderId, std::vector<OrderItem> items,
-                                             bool replaceContent) {
+                                             bool replaceContent, StoreTransaction* tx) {
     bool changed = false;
     for (const std::string& id : idsOf(*_activeOrders, posOrderId)) {
         const auto index = _indexOf(id);
         if (!index) continue;
-        const Order& current = (*_activeOrders)[*index];
-        std::vector<OrderItem> lines = current.items();
         std::vector<std::string> matchedIds;
-        for (OrderItem& line : lines) {
-            const auto update =
-                std::find_if(items.begin(), items.end(), [&](const OrderItem& u) { return u.id() == line.id(); });
-            if (update == items.end()) continue;
-            line = line.copyWith([&](OrderItem::Fields& f) {
-                f.notes = update->notes();
-                f.isTakeout = f.isTakeout || update->isTakeout();
-                if (replaceContent) {
-                    f.name = update->name();
-                    f.nameSecondary = update->nameSecondary();
-                    f.modifiers = update->modifiers();
-                }
-            });
-            if (std::find(matchedIds.begin(), matchedIds.end(), line.id()) == matchedIds.end()) {
-                matchedIds.push_back(line.id());
-            }
-        }
-        if (matchedIds.empty()) continue;
-        const Order updated = current.copyWith([&](Order::Fields& f) { f.items = std::move(lines); });
-        co_await _repository.saveOrder(updated);
-        if (const auto at = _indexOf(id)) (*_activeOrders)[*at] = updated;
-        _orderUpdatedStream.add(updated);
-        _itemUpdateStream.add(KdsItemUpdateEvent{updated.id(), std::move(matchedIds)});
+        const std::optional<Order> updated = _withItemUpdates((*_activeOrders)[*index], items, replaceContent, &matchedIds);
+        if (!updated) continue;
+        co_await _repository.saveOrder(*updated, tx);
+        if (const auto at = _indexOf(id)) (*_activeOrders)[*at] = *updated;
+        _orderUpdatedStream.add(*updated);
+        _itemUpdateStream.add(KdsItemUpdateEvent{updated->id(), std::move(matchedIds)});
         changed = true;
     }
     if (!changed) co_return;

@@ -12,6 +12,8 @@
 #include "core/async/task.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/utils/bounded_json.h"
+#include "data/models/order_limits.h"
 #include "services/clover/clover_link_identity.h"
 #include "services/pos/pos_message_fields.h"
 #include "core/utils/text_normalize.h"
@@ -171,6 +173,29 @@ void POSCommunicationService::_rememberMessageId(const std::optional<std::string
     }
 }
 
+void POSCommunicationService::restoreSeenMessageIds(const std::optional<std::string>& record) {
+    if (!record) return;
+    bool tooDeep = false;
+    const Json list = parseBoundedJson<Json>(*record, &tooDeep);
+    if (!list.is_array()) {
+        logError(std::string(kLogPrefix) + "Ignoring unreadable remembered message ids");
+        return;
+    }
+    for (const auto& id : list) {
+        if (id.is_string()) _rememberMessageId(id.get<std::string>());
+    }
+}
+
+std::string POSCommunicationService::seenMessageIdsRecordWith(const std::string& messageId) const {
+    Json list = Json::array();
+    const bool known = _rememberedIds.count(messageId) > 0;
+    const std::size_t room = known ? kRememberedMessageIds : kRememberedMessageIds - 1;
+    const std::size_t skip = _rememberedIdQueue.size() > room ? _rememberedIdQueue.size() - room : 0;
+    for (std::size_t i = skip; i < _rememberedIdQueue.size(); ++i) list.push_back(_rememberedIdQueue[i]);
+    if (!known) list.push_back(messageId);
+    return list.dump();
+}
+
 void POSCommunicationService::_sendOrderAck(const Json& message, const std::optional<std::string>& messageId) {
     if (!messageId || trimText(*messageId).empty()) return;
     const auto address = message.find("_clientAddress");
@@ -220,9 +245,10 @@ std::optional<std::string> messageIdOf(const nlohmann::ordered_json& message) {
 // Only the waiting side of the handle is kept here, so a record the engine
 // drops undecided fails the wait instead of hanging it.
 template <typename Record, typename Value>
-Task<> handOver(Stream<Record>& durable, Stream<Value>& plain, Value value) {
+Task<> handOver(Stream<Record>& durable, Stream<Value>& plain, Value value, std::optional<std::string> messageId) {
     if (durable.hasListener()) {
-        Record record(value);
+        if (messageId && trimText(*messageId).empty()) messageId.reset();
+        Record record(value, std::move(messageId));
         auto decided = record.completion().result();
         durable.add(std::move(record));
         co_await decided;
@@ -232,22 +258,46 @@ Task<> handOver(Stream<Record>& durable, Stream<Value>& plain, Value value) {
 }
 } // namespace
 
-// Reads the message id; false when the message is dropped (an id of the
-// wrong kind) or was a remembered copy (acknowledged again).
-bool POSCommunicationService::_admit(const Json& message, std::optional<std::string>& messageId) {
+Task<bool> POSCommunicationService::_admit(const Json& message, std::optional<std::string>& messageId) {
     try {
         messageId = messageIdOf(message);
     } catch (const DropMessage&) {
-        return false;
+        co_return false;
     }
-    return !_isDuplicateMessage(messageId, message);
+    if (_isDuplicateMessage(messageId, message)) co_return false;
+    if (!messageId || trimText(*messageId).empty()) co_return true;
+    const auto running = _inFlightIds.find(*messageId);
+    if (running == _inFlightIds.end()) {
+        _inFlightIds.emplace(*messageId, Completion<bool>());
+        co_return true;
+    }
+    // A copy of a message being handled gets the answer the first one gets.
+    bool acknowledged = false;
+    try {
+        acknowledged = co_await running->second.result();
+    } catch (...) {
+        acknowledged = false;
+    }
+    if (acknowledged) _sendOrderAck(message, messageId);
+    co_return false;
+}
+
+void POSCommunicationService::_settle(const std::optional<std::string>& messageId, bool acknowledged) {
+    if (!messageId) return;
+    const auto running = _inFlightIds.find(*messageId);
+    if (running == _inFlightIds.end()) return;
+    Completion<bool> outcome = running->second;
+    _inFlightIds.erase(running);
+    outcome.complete(acknowledged);
 }
 
 // --- Orders, updates, voids, rush.
 
 Task<> POSCommunicationService::_handleOrderNew(Json message) {
     std::optional<std::string> messageId;
-    if (!_admit(message, messageId)) co_return;
+    auto admitting = _admit(message, messageId);
+    if (!co_await std::move(admitting)) co_return;
+    bool acknowledged = false;
     try {
         const auto payload = optionalObject(message, "payload");
         if (!payload) throw FormatError("\"payload\" is missing");
@@ -255,62 +305,85 @@ Task<> POSCommunicationService::_handleOrderNew(Json message) {
         if (!orderObject) throw FormatError("\"order\" is missing");
         _syncStationNameFromOrderPayload(*orderObject);
         const auto order = _parseOrder(*orderObject, _clock.now());
-        auto handing = handOver(_inboundOrderStream, _orderStream, order);
+        // Refused here, before anything is stored: an order the store could
+        // not hold under its id, or beyond the order limits.
+        if (const auto problem = orderIdProblem(order.id())) throw FormatError("Order refused: " + *problem);
+        if (const auto problem = orderLimitProblem(order)) throw FormatError("Order refused: " + *problem);
+        auto handing = handOver(_inboundOrderStream, _orderStream, order, messageId);
         co_await std::move(handing);
         logLine(std::string(kLogPrefix) + "Received new order #" + order.orderNumber());
         _rememberMessageId(messageId);
         _sendOrderAck(message, messageId);
+        acknowledged = true;
     } catch (...) {
         logError(std::string(kLogPrefix) + "Failed to process order: " +
                  detail::describeException(std::current_exception()));
     }
+    _settle(messageId, acknowledged);
 }
 
 Task<> POSCommunicationService::_handleOrderUpdate(Json message) {
     std::optional<std::string> messageId;
     std::optional<Json> payload;
-    if (!_admit(message, messageId)) co_return;
+    auto admitting = _admit(message, messageId);
+    if (!co_await std::move(admitting)) co_return;
     {
         const auto found = message.find("payload");
-        if (found == message.end() || !found->is_object()) co_return;
-        const auto changes = found->find("changes");
-        if (changes != found->end() && !changes->is_null() && !changes->is_object()) co_return;
+        const auto changes = found == message.end() ? found : found->find("changes");
+        if (found == message.end() || !found->is_object() ||
+            (changes != found->end() && !changes->is_null() && !changes->is_object())) {
+            _settle(messageId, false);
+            co_return;
+        }
         payload = *found;
     }
+    bool acknowledged = false;
     try {
-        auto handing = handOver(_inboundOrderUpdateStream, _orderUpdateStream, *payload);
+        auto handing = handOver(_inboundOrderUpdateStream, _orderUpdateStream, *payload, messageId);
         co_await std::move(handing);
         _rememberMessageId(messageId);
         _sendOrderAck(message, messageId);
+        acknowledged = true;
     } catch (...) {
         logError(std::string(kLogPrefix) + "Failed to parse order update: " +
                  detail::describeException(std::current_exception()));
     }
+    _settle(messageId, acknowledged);
 }
 
 Task<> POSCommunicationService::_handleOrderVoid(Json message) {
     std::optional<std::string> messageId;
-    if (!_admit(message, messageId)) co_return;
+    auto admitting = _admit(message, messageId);
+    if (!co_await std::move(admitting)) co_return;
+    bool acknowledged = false;
     try {
         const auto payload = optionalObject(message, "payload");
         const auto orderId = payload ? optionalText(*payload, "order_id") : std::nullopt;
         if (!orderId || trimText(*orderId).empty()) {
             logLine(std::string(kLogPrefix) + "Ignoring ORDER_VOID without order_id");
-            co_return;
+        } else {
+            auto handing = handOver(_inboundOrderVoidStream, _orderVoidStream, *orderId, messageId);
+            co_await std::move(handing);
+            _rememberMessageId(messageId);
+            _sendOrderAck(message, messageId);
+            acknowledged = true;
         }
-        auto handing = handOver(_inboundOrderVoidStream, _orderVoidStream, *orderId);
-        co_await std::move(handing);
-        _rememberMessageId(messageId);
-        _sendOrderAck(message, messageId);
     } catch (...) {
         logError(std::string(kLogPrefix) + "Failed to parse order void: " +
                  detail::describeException(std::current_exception()));
     }
+    _settle(messageId, acknowledged);
 }
 
 void POSCommunicationService::_handleOrderRush(const Json& message) {
     std::optional<std::string> messageId;
-    if (!_admit(message, messageId)) return;
+    try {
+        messageId = messageIdOf(message);
+    } catch (const DropMessage&) {
+        return;
+    }
+    if (_isDuplicateMessage(messageId, message)) return;
+    // Handled at once: a copy can only find it remembered or failed.
     try {
         const auto payload = optionalObject(message, "payload");
         Json update = Json::object();

@@ -17,9 +17,15 @@
 // with an ORDER_ACK carrying that id. The notify operations return at once
 // and never throw.
 //
-// Duplicates: the ids of the newest 300 handed-over messages are remembered
-// (after the hand-over succeeded, just before the ORDER_ACK); a remembered id
-// is acknowledged again and not handed over again.
+// Duplicates: a message id counts from the moment it is read. A copy that
+// arrives while the first is being handled waits for that outcome and gets
+// the same answer (ORDER_ACK after a success, nothing after a failure); a
+// copy of a remembered id (the newest 300 acknowledged) is acknowledged again
+// and not handed over again. A failed message is forgotten, so its re-send
+// is taken. The engine stores the remembered ids (kSeenMessageIdsKey) with
+// the effect of the message they name, in one store transaction, and hands
+// them back in its init (restoreSeenMessageIds), so a change acknowledged
+// once is never applied again after a restart either.
 //
 // Re-sending: a status message goes to every connected client at once and
 // then every second until an ORDER_ACK names its id, at most 8 sends.
@@ -53,6 +59,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/async/completion.h"
 #include "core/async/stream.h"
 #include "core/async/task.h"
 #include "core/time/clock.h"
@@ -153,6 +160,20 @@ public:
     int runningExchanges() const { return _runningExchanges; }
 
     static constexpr std::size_t kRememberedMessageIds = 300;
+    // The settings-box record of the remembered message ids: a JSON array of
+    // texts, oldest first, at most kRememberedMessageIds long.
+    static constexpr const char* kSeenMessageIdsKey = "pos_seen_message_ids";
+
+    // The stored record as the engine found it at start (none when absent);
+    // an unreadable record is logged and forgets nothing remembered already.
+    void restoreSeenMessageIds(const std::optional<std::string>& record);
+    // The record text of the remembered ids with `messageId` added last (the
+    // oldest dropped beyond the bound): what the engine stores with the
+    // message's effect.
+    std::string seenMessageIdsRecordWith(const std::string& messageId) const;
+    // Remembers an id whose message's effect is stored.
+    void rememberMessageId(const std::string& messageId) { _rememberMessageId(messageId); }
+    bool isRememberedMessageId(const std::string& messageId) const { return _rememberedIds.count(messageId) > 0; }
     static constexpr int kMaxStatusSends = 8;
     static constexpr std::chrono::seconds kVerifiedHandshakeLifetime{120};
     static constexpr std::chrono::milliseconds kExchangeTimeout{5000};
@@ -186,7 +207,12 @@ private:
     void _handleHandshake(const Json& message);
     Task<> _handleUpdateBootstrap(Json message);
 
-    bool _admit(const Json& message, std::optional<std::string>& messageId);
+    // Reads the message id and decides whether this copy is handled here:
+    // false for a dropped message, a remembered id (acknowledged again) or a
+    // copy of one being handled (answered like it once it ends). When true
+    // and the id is set, the id is marked in flight; _settle ends that.
+    Task<bool> _admit(const Json& message, std::optional<std::string>& messageId);
+    void _settle(const std::optional<std::string>& messageId, bool acknowledged);
     bool _isDuplicateMessage(const std::optional<std::string>& messageId, const Json& message);
     void _rememberMessageId(const std::optional<std::string>& messageId);
     void _sendOrderAck(const Json& message, const std::optional<std::string>& messageId);
@@ -231,6 +257,9 @@ private:
     std::vector<PendingPosStatusMessage> _pendingStatusMessages;
     std::deque<std::string> _rememberedIdQueue;
     std::unordered_set<std::string> _rememberedIds;
+    // Ids of messages being handled, each with the outcome its copies wait for
+    // (true: acknowledged).
+    std::map<std::string, Completion<bool>> _inFlightIds;
     std::map<std::string, _VerifiedHandshake> _verifiedHandshakes;
     std::optional<AppLanguageSettings> _lastBusinessLanguages;
 

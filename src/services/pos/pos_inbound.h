@@ -7,6 +7,9 @@
 // on completion(); it acknowledges the message to the point of sale only after
 // the handle completed without error.
 //
+// messageId: the id of the message the record came from, when it has one the
+// link remembers (not blank). The engine stores it with the record's effect.
+//
 // processWith(handler) is the engine's side: it does nothing when the handle
 // is already decided; otherwise it runs the handler once on the value, waits
 // for it, and completes the handle, or fails it with the handler's error
@@ -16,6 +19,7 @@
 // called on the record a stream listener receives by reference and that dies
 // right after the listener returns.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -31,14 +35,17 @@ class PosInboundOrder {
 public:
     using Handler = std::function<Task<>(const Order&)>;
 
-    explicit PosInboundOrder(Order order) : _order(std::move(order)) {}
+    explicit PosInboundOrder(Order order, std::optional<std::string> messageId = std::nullopt)
+        : _messageId(std::move(messageId)), _order(std::move(order)) {}
 
     const Order& order() const { return _order; }
     const Completion<>& completion() const { return _completion; }
+    const std::optional<std::string>& messageId() const { return _messageId; }
 
     Task<> processWith(Handler handler) const;
 
 private:
+    std::optional<std::string> _messageId;
     Order _order;
     Completion<> _completion;
 };
@@ -48,14 +55,17 @@ class PosInboundOrderUpdate {
 public:
     using Handler = std::function<Task<>(const nlohmann::ordered_json&)>;
 
-    explicit PosInboundOrderUpdate(nlohmann::ordered_json payload) : _payload(std::move(payload)) {}
+    explicit PosInboundOrderUpdate(nlohmann::ordered_json payload, std::optional<std::string> messageId = std::nullopt)
+        : _messageId(std::move(messageId)), _payload(std::move(payload)) {}
 
     const nlohmann::ordered_json& payload() const { return _payload; }
     const Completion<>& completion() const { return _completion; }
+    const std::optional<std::string>& messageId() const { return _messageId; }
 
     Task<> processWith(Handler handler) const;
 
 private:
+    std::optional<std::string> _messageId;
     nlohmann::ordered_json _payload;
     Completion<> _completion;
 };
@@ -66,14 +76,17 @@ class PosInboundOrderVoid {
 public:
     using Handler = std::function<Task<>(const std::string&)>;
 
-    explicit PosInboundOrderVoid(std::string orderId) : _orderId(std::move(orderId)) {}
+    explicit PosInboundOrderVoid(std::string orderId, std::optional<std::string> messageId = std::nullopt)
+        : _messageId(std::move(messageId)), _orderId(std::move(orderId)) {}
 
     const std::string& orderId() const { return _orderId; }
     const Completion<>& completion() const { return _completion; }
+    const std::optional<std::string>& messageId() const { return _messageId; }
 
     Task<> processWith(Handler handler) const;
 
 private:
+    std::optional<std::string> _messageId;
     std::string _orderId;
     Completion<> _completion;
 };

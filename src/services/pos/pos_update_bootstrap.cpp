@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core/log.h"
+#include "core/utils/bounded_json.h"
 #include "core/utils/text_normalize.h"
 #include "services/pos/pos_communication_service.h"
 #include "services/pos/pos_message_fields.h"
@@ -195,7 +196,7 @@ Task<std::optional<std::string>> POSCommunicationService::_defaultBootstrapToken
     if (reply->error() != QNetworkReply::NoError) co_return std::nullopt;
     const auto text = bodyText(*reply, reply->readAll());
     if (trimText(text).empty()) co_return std::nullopt;
-    const auto json = Json::parse(text, nullptr, false);
+    const auto json = parseBoundedJson<Json>(text);
     if (json.is_discarded() || !json.is_object()) co_return std::nullopt;
     const Json* holder = &json;
     const auto data = json.find("data");

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/utils/bounded_json.h"
 #include "core/utils/text_normalize.h"
 
 namespace kds {
@@ -89,7 +90,7 @@ bool _isTrustedUpdateAccessToken(std::string_view token, std::int64_t nowEpochSe
     const auto claimsText = decodeBase64Url(parts[1]);
     if (!claimsText) return false;
     // The parser rejects ill-formed UTF-8 inside strings as well.
-    const auto claims = nlohmann::json::parse(*claimsText, nullptr, false);
+    const auto claims = parseBoundedJson<nlohmann::json>(*claimsText);
     if (claims.is_discarded() || !claims.is_object()) return false;
 
     const auto exp = claims.find("exp");

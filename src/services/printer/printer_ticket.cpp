@@ -51,8 +51,18 @@ public:
 
     EscPosGenerator& generator() { return _generator; }
 
-    void writeLine(const QString& rawText, const EscPosStyle& style, int linesAfter = 0) {
-        const QString text = PrinterTicket::_stripControls(rawText);
+    // Every line of the text with the style, then linesAfter empty lines; with
+    // oneLine (a title or the info line) its line breaks print as spaces.
+    void writeLine(const QString& rawText, const EscPosStyle& style, int linesAfter = 0, bool oneLine = false) {
+        const QStringList lines = oneLine ? QStringList{PrinterTicket::_printableText(rawText)}
+                                          : PrinterTicket::_printableLines(rawText);
+        for (qsizetype i = 0; i < lines.size(); ++i) writeOne(lines[i], style, i + 1 == lines.size() ? linesAfter : 0);
+    }
+
+    bool isWide(const QString& text) const { return PrinterTicket::_containsNonLatin1(PrinterTicket::_printableText(text)); }
+
+private:
+    void writeOne(const QString& text, const EscPosStyle& style, int linesAfter) {
         if (!PrinterTicket::_containsNonLatin1(text)) {
             _generator.textLine(EscPosGenerator::latin1(text), style, linesAfter);
             return;
@@ -81,9 +91,6 @@ public:
         }
     }
 
-    bool isWide(const QString& text) const { return PrinterTicket::_containsNonLatin1(PrinterTicket::_stripControls(text)); }
-
-private:
     static QByteArray gbk(const QString& text) {
         QStringEncoder encoder("GBK");
         return encoder.encode(text);
@@ -131,15 +138,26 @@ bool PrinterTicket::_containsNonLatin1(const QString& text) {
     return false;
 }
 
-QString PrinterTicket::_stripControls(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F) continue;
-        out.append(c);
+QStringList PrinterTicket::_printableLines(const QString& text) {
+    QStringList lines;
+    QString line;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'\r' || c == u'\n') {
+            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i; // CR LF is one break
+            lines.append(line);
+            line.clear();
+            continue;
+        }
+        if (c == u'\t') line.append(u' ');
+        else if (c >= 0x20 && c != 0x7F) line.append(QChar(c));
     }
-    return out;
+    // A break that ends the text ends its last line; it adds no empty one.
+    if (!line.isEmpty() || lines.isEmpty()) lines.append(line);
+    return lines;
 }
+
+QString PrinterTicket::_printableText(const QString& text) { return _printableLines(text).join(u' '); }
 
 int PrinterTicket::_textScale(const EscPosStyle& style) {
     const auto known = [](int factor) { return factor >= 1 && factor <= 8 ? factor : 1; };
@@ -205,9 +223,12 @@ Task<QByteArray> buildPrinterTicket(Order order, std::optional<std::vector<Order
     const QString rule(columns, QLatin1Char('-'));
 
     out.initialize();
-    writer.writeLine(fromUtf8(PrinterTicket::_buildHeaderText(order)), kTitle);
+    writer.writeLine(fromUtf8(PrinterTicket::_buildHeaderText(order)), kTitle, 0, /*oneLine=*/true);
     out.raw(QByteArray("\n"));
-    writer.writeLine(PrinterTicket::_buildInfoLine(timeOfDay(now), fromUtf8(settings.stationName()), settings.paperWidth()), kPlain);
+    // Cut to the paper after its controls are gone, so the cut counts what prints.
+    const QString stationName = PrinterTicket::_printableText(fromUtf8(settings.stationName()));
+    writer.writeLine(PrinterTicket::_buildInfoLine(timeOfDay(now), stationName, settings.paperWidth()), kPlain, 0,
+                     /*oneLine=*/true);
     writer.writeLine(rule, kPlain);
 
     const std::vector<OrderItem>& items = itemsOverride ? *itemsOverride : order.items();

@@ -16,13 +16,16 @@
 // A line holding a character above U+00FF is printed by chinesePrintMode:
 // kanji (FS &, FS C n, GBK, LF, FS .), codePage (ESC t n once per ticket, then
 // the GBK text line) or raster (the line drawn as a bitmap, GS v 0).
-// Texts come from tickets and the point of sale: C0 control characters and
-// DEL are removed from every printed text before it is encoded, so that no
+// Texts come from tickets and the point of sale: in every printed text a TAB
+// becomes a space and a line break (CR LF, CR or LF) starts a new printed line
+// in the same style (a space in the title and the info line), then the other
+// C0 control characters and DEL are removed before it is encoded, so that no
 // item name can cut the paper, open the drawer or switch the printer's mode.
 #include <QByteArray>
 #include <QFont>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <string>
@@ -54,8 +57,12 @@ struct PrinterTicket {
     static std::string _buildHeaderText(const Order& order);
     static QString _buildInfoLine(const QString& time, const QString& stationName, std::int64_t paperWidth);
     static bool _containsNonLatin1(const QString& text);
-    // Without C0 control characters and DEL.
-    static QString _stripControls(const QString& text);
+    // The printed lines of a text: TAB as a space, split at each line break
+    // (a break at the very end adds no empty line), other C0 controls and DEL
+    // removed; never empty.
+    static QStringList _printableLines(const QString& text);
+    // The same on one line: the lines joined by a space.
+    static QString _printableText(const QString& text);
     static int _textScale(const EscPosStyle& style);
     // The fallback families in order, the base size times the scale, bold when emphasised.
     static QFont _rasterFont(const EscPosStyle& style, std::int64_t paperWidth);

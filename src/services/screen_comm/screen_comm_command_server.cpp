@@ -193,6 +193,10 @@ void ScreenCommCommandServer::_read(const std::shared_ptr<Peer>& peer) {
             auto parsed = ScreenCommMessageService::parseBuffer(peer->buffer);
             peer->buffer = std::move(parsed.remainder);
             peer->lastProgress = ++_progressCounter;
+            if (parsed.tooDeep > 0) {
+                logError("ScreenCommunicationService: Peer error: dropped a line nested too deep from " +
+                         peer->address);
+            }
             for (auto& message : parsed.messages) {
                 ++peer->queued;
                 // Started now, so it takes its place in the chain in arrival order.

@@ -1,6 +1,7 @@
 #include "services/screen_comm/screen_comm_message_service.h"
 
 #include "core/errors.h"
+#include "core/utils/bounded_json.h"
 #include "core/utils/text_normalize.h"
 
 namespace kds {
@@ -14,8 +15,10 @@ ScreenCommParseResult ScreenCommMessageService::parseBuffer(const std::string& t
         const auto line = trimText(std::string_view(text).substr(start, end - start));
         start = end + 1;
         if (line.empty()) continue;
-        auto json = nlohmann::ordered_json::parse(line, nullptr, /*allow_exceptions=*/false);
+        bool tooDeep = false;
+        auto json = parseBoundedJson<nlohmann::ordered_json>(line, &tooDeep);
         if (json.is_object()) result.messages.push_back(std::move(json));
+        if (tooDeep) ++result.tooDeep;
     }
     result.remainder = text.substr(start);
     return result;
@@ -61,7 +64,7 @@ std::optional<ScreenCommInboundEvent> ScreenCommMessageService::routeMessage(con
 }
 
 bool ScreenCommMessageService::matchesAck(const std::string& line, const std::string& messageId) {
-    const auto json = nlohmann::ordered_json::parse(line, nullptr, /*allow_exceptions=*/false);
+    const auto json = parseBoundedJson<nlohmann::ordered_json>(line);
     if (!json.is_object()) return false;
     const auto type = json.find("type");
     if (type == json.end() || !type->is_string() || type->get_ref<const std::string&>() != kScreenCommAckType) {

@@ -4,7 +4,8 @@
 // acknowledgement of a sent command. Stateless.
 //
 // Parsing: split at every "\n"; each complete line is trimmed, empty lines are
-// skipped, and a line that is not valid JSON or not a JSON object is dropped.
+// skipped, and a line that is not valid JSON (nested too deep counts as not
+// valid, and is counted in `tooDeep`) or not a JSON object is dropped.
 // The text after the last "\n" is the remainder, kept for the next piece.
 //
 // Routing by "type" ("type" must be text or absent, "payload" an object or
@@ -36,6 +37,7 @@ struct ScreenCommInboundEvent {
 struct ScreenCommParseResult {
     std::vector<nlohmann::ordered_json> messages;
     std::string remainder;
+    std::size_t tooDeep = 0;
 };
 
 class ScreenCommMessageService {

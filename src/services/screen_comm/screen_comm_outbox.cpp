@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/errors.h"
+#include "core/utils/bounded_json.h"
 #include "data/datasources/local/hive_database.h"
 
 namespace kds {
@@ -36,7 +37,7 @@ ScreenCommOutbox::Json ScreenCommOutbox::defaultDocument() {
 namespace {
 ScreenCommOutbox::Json parseDocument(const std::optional<std::string>& text) {
     if (!text) return ScreenCommOutbox::defaultDocument();
-    auto document = ScreenCommOutbox::Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    auto document = parseBoundedJson<ScreenCommOutbox::Json>(*text);
     if (!document.is_object()) throw FormatError("Invalid screen comm outbox: not a JSON object");
     return document;
 }
@@ -329,7 +330,7 @@ Task<> ScreenCommOutbox::pruneTotals(std::set<std::string> keptOrderIds) {
     const auto totals = current.find("totals");
     if (totals == current.end() || !totals->is_object()) co_return;
     const auto orderIdOf = [](const std::string& key) -> std::optional<std::string> {
-        const Json parts = Json::parse(key, nullptr, false);
+        const Json parts = parseBoundedJson<Json>(key);
         if (!parts.is_array() || parts.size() < 2 || !parts[1].is_string()) return std::nullopt;
         return parts[1].get<std::string>();
     };

@@ -97,8 +97,23 @@ Rectangle {
             hoverEnabled: true
             onClicked: corner.clicked()
         }
-        ToolTip.visible: cornerArea.containsMouse
-        ToolTip.text: tip
+        // The style's tip is see-through; this one has its own opaque surface.
+        ToolTip {
+            objectName: corner.objectName.length > 0 ? corner.objectName + "-tip" : ""
+            visible: cornerArea.containsMouse
+            text: corner.tip
+            background: Rectangle {
+                radius: 4
+                color: appTheme.dialogBackground
+                border.width: 1
+                border.color: appTheme.border
+            }
+            contentItem: Text {
+                text: corner.tip
+                font: appTheme.bodySmallFont
+                color: appTheme.dialogText
+            }
+        }
     }
 
     Row {
@@ -120,48 +135,85 @@ Rectangle {
         }
     }
 
-    Dialog {
+    // A question over the board, dimmed behind by the program's own backdrop
+    // and drawn on its own opaque surface (the style's dialog surface and
+    // backdrop are a shadow layer the software renderer leaves out and a
+    // brightening veil). "Kitchen view" is the filled, main action.
+    Popup {
         id: exitDialog
         objectName: "customer-display-exit-dialog"
-        modal: true
         parent: T.Overlay.overlay
         anchors.centerIn: parent
         width: Math.min(460, view.width - 48)
-        padding: 24
+        modal: true
+        T.Overlay.modal: KdsDialogBackdrop {}
+        focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        padding: 24
+
+        background: Rectangle {
+            radius: 12
+            color: appTheme.dialogBackground
+        }
 
         contentItem: Column {
             spacing: 16
-            Label {
+            Text {
                 width: exitDialog.availableWidth
                 text: view._tr("customer.exitTitle", "Exit customer screen?")
                 font: appTheme.titleLargeFont
+                color: appTheme.dialogText
                 wrapMode: Text.WordWrap
             }
-            Label {
+            Text {
                 width: exitDialog.availableWidth
                 wrapMode: Text.WordWrap
                 text: view._tr("customer.exitBody",
                                "This device goes back to the kitchen view. You can switch again in Settings > Display.")
+                font: appTheme.bodyMediumFont
+                color: appTheme.dialogText
             }
-        }
-
-        footer: DialogButtonBox {
-            Button {
-                objectName: "customer-display-exit-stay"
-                text: view._tr("customer.exitStay", "Stay")
-                flat: true
-                onClicked: exitDialog.close()
-            }
-            Button {
-                objectName: "customer-display-exit-confirm"
-                text: view._tr("customer.exitConfirm", "Kitchen view")
-                highlighted: true
-                onClicked: {
-                    exitDialog.close();
-                    if (view.visible) view.exitRequested();
+            Row {
+                anchors.right: parent.right
+                spacing: 8
+                DialogAction {
+                    objectName: "customer-display-exit-stay"
+                    text: view._tr("customer.exitStay", "Stay")
+                    onClicked: exitDialog.close()
+                }
+                DialogAction {
+                    objectName: "customer-display-exit-confirm"
+                    text: view._tr("customer.exitConfirm", "Kitchen view")
+                    filled: true
+                    onClicked: {
+                        exitDialog.close();
+                        if (view.visible) view.exitRequested();
+                    }
                 }
             }
+        }
+    }
+
+    // A dialog button drawn with plain shapes: a text button in the
+    // program's text-button colour, or filled like the raised buttons.
+    component DialogAction: T.Button {
+        id: action
+        property bool filled: false
+        readonly property color fill: appTheme.raisedButtonBackground
+        implicitWidth: Math.max(64, actionText.implicitWidth + 32)
+        implicitHeight: 40
+        background: Rectangle {
+            radius: 8
+            color: action.filled ? (action.down ? Qt.darker(action.fill, 1.15) : action.fill)
+                                 : Qt.rgba(action.fill.r, action.fill.g, action.fill.b, action.down ? 0.12 : 0)
+        }
+        contentItem: Text {
+            id: actionText
+            text: action.text
+            font: appTheme.styleFont("labelLarge", 700)
+            color: action.filled ? appTheme.raisedButtonText : appTheme.textButtonText
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
         }
     }
 }

@@ -18,22 +18,8 @@ ListView {
         policy: list.orientation === ListView.Vertical ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
     }
 
-    WheelHandler {
+    SidewaysWheel {
         enabled: list.orientation === ListView.Horizontal
-        target: null
-        onWheel: (event) => {
-            const dx = event.pixelDelta.x !== 0 ? event.pixelDelta.x : event.angleDelta.x;
-            const dy = event.pixelDelta.y !== 0 ? event.pixelDelta.y : event.angleDelta.y;
-            // A sideways gesture is the list's own business.
-            if (dy === 0 || Math.abs(dx) >= Math.abs(dy)) {
-                event.accepted = false;
-                return;
-            }
-            const min = list.originX - list.leftMargin;
-            const max = Math.max(min, list.originX + list.contentWidth + list.rightMargin - list.width);
-            // Wheel down moves on to the later columns.
-            list.contentX = Math.max(min, Math.min(max, list.contentX - dy));
-            event.accepted = true;
-        }
+        flickable: list
     }
 }

@@ -56,19 +56,21 @@ Item {
                     checkable: false
                     onClicked: tile.chosen(modelData.value)
 
+                    // The selected chip is filled with the primary colour and
+                    // lettered like the raised buttons: red text on a red tint
+                    // was the least legible chip of the row.
                     background: Rectangle {
                         radius: 8
-                        color: chip.selected ? Qt.rgba(appTheme.primary.r, appTheme.primary.g, appTheme.primary.b, 0.2)
-                                             : "transparent"
+                        color: chip.selected ? appTheme.raisedButtonBackground : "transparent"
                         border.width: 1
-                        border.color: chip.selected ? appTheme.primary : appTheme.border
+                        border.color: chip.selected ? appTheme.raisedButtonBackground : appTheme.border
                     }
                     contentItem: Text {
                         id: chipText
                         text: modelData.labelKey.length > 0 ? tile.strings.tr(modelData.labelKey, modelData.labelFallback)
                                                             : modelData.labelFallback
                         font: appTheme.styleFont("labelLarge", chip.selected ? 700 : 500)
-                        color: chip.selected ? appTheme.primary : appTheme.text
+                        color: chip.selected ? appTheme.raisedButtonText : appTheme.text
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                     }

@@ -45,13 +45,15 @@ Column {
             currentValue: panel.settings.screenMode
             onChosen: (value) => settingsProvider.requestScreenMode(value)
         }
+        // A setup instruction, not a warning: in the card's text colour.
         Text {
+            objectName: "settings-customer-setup-hint"
             width: parent.width
             visible: panel.customer
             bottomPadding: 6
             text: panel.strings.tr("customer.setupHint", "In Clover, add this screen as an order printer for the items to show. On each kitchen screen that finishes items, set Send-to-Next to this screen.")
             font: appTheme.bodySmallFont
-            color: appTheme.primary
+            color: appTheme.text
             wrapMode: Text.Wrap
         }
         SettingsDivider {

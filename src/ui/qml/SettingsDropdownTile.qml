@@ -1,9 +1,12 @@
 import QtQuick
 import QtQuick.Controls.Material
+import QtQuick.Templates as T
 
 // A label at the row's start and a drop-down at its end showing the entry of
 // `currentValue` (nothing when no entry has it); choosing an entry emits
 // chosen(value). The drop-down carries the tile's element key and "-combo".
+// The open list lies under the field on its own opaque surface and holds
+// every press while open: a press outside it only closes it.
 Item {
     id: tile
 
@@ -58,6 +61,50 @@ Item {
             border.color: combo.activeFocus ? appTheme.focusedBorder : appTheme.border
         }
         font: appTheme.bodyMediumFont
+        // The style's list surface is drawn through a shadow layer, which the
+        // software renderer leaves out together with the surface itself.
+        popup: T.Popup {
+            y: combo.height + 2
+            width: combo.width
+            implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
+            height: Math.min(implicitHeight, combo.Window.height - topMargin - bottomMargin)
+            topMargin: 12
+            bottomMargin: 12
+            padding: 0
+            topPadding: 4
+            bottomPadding: 4
+            // Modal without a backdrop: the press that closes the list never
+            // reaches the row or the control beneath it.
+            modal: true
+            dim: false
+            closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
+
+            contentItem: ListView {
+                clip: true
+                implicitHeight: contentHeight
+                model: combo.delegateModel
+                currentIndex: combo.highlightedIndex
+                highlightMoveDuration: 0
+                T.ScrollIndicator.vertical: ScrollIndicator {}
+            }
+            // Opaque; the edge in the text colour at 28 %, so the list stands
+            // apart from a card of the same colour in either theme.
+            background: Rectangle {
+                radius: 6
+                color: appTheme.dialogBackground
+                border.width: 1
+                border.color: Qt.rgba(appTheme.text.r, appTheme.text.g, appTheme.text.b, 0.28)
+            }
+        }
+        delegate: ItemDelegate {
+            width: ListView.view ? ListView.view.width : combo.width
+            text: modelData
+            highlighted: combo.highlightedIndex === index
+            hoverEnabled: combo.hoverEnabled
+            font: combo.currentIndex === index ? appTheme.styleFont("bodyMedium", 700) : appTheme.bodyMediumFont
+            // The entries in the surface's own text colour; the current one in bold.
+            Material.foreground: appTheme.dialogText
+        }
         model: tile.choices.map(tile.textOf)
         currentIndex: tile.indexOf(tile.currentValue)
         // An entry's value, never an empty choice.

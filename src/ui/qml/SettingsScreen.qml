@@ -144,9 +144,13 @@ Item {
                         spacing: 4
 
                         Text {
+                            objectName: "kds-settings-sidebar-title"
+                            width: sideList.width
                             leftPadding: 8
+                            rightPadding: 8
                             topPadding: 8
                             bottomPadding: 8
+                            elide: Text.ElideRight
                             text: page.tr("settings.title", "Settings")
                             font: appTheme.styleFont("titleMedium", 700)
                             color: appTheme.text

@@ -41,6 +41,7 @@ T.AbstractButton {
             Behavior on color { ColorAnimation { duration: 140 } }
         }
         Text {
+            objectName: item.objectName + "-label"
             anchors.verticalCenter: parent.verticalCenter
             width: item.width - 22 - 36
             text: item.label

@@ -1,7 +1,8 @@
 import QtQuick
 
-// The station card: name, own addresses (IPv4 first) and device id, and how
-// to add the display as a printer in Clover. Nothing here can be changed.
+// The station card: name, own address (an IPv4 one when there is one) and
+// device id, and how to add the display as a printer in Clover. Nothing here
+// can be changed.
 Column {
     id: panel
     objectName: "kds-settings-panel-station-network"
@@ -13,9 +14,9 @@ Column {
     function addressText() {
         if (!controller || controller.isDetectingIp)
             return strings.tr("settings.detecting", "Detecting...");
-        if (controller.deviceIpAddresses.length === 0)
+        if (controller.deviceIpAddress.length === 0)
             return strings.tr("settings.unavailable", "Unavailable");
-        return controller.deviceIpAddresses.join("\n");
+        return controller.deviceIpAddress;
     }
 
     SettingsCard {

@@ -47,6 +47,11 @@ Rectangle {
         boundsBehavior: Flickable.StopAtBounds
         clip: true
 
+        // Dragged like a lane, and like a lane a vertical wheel scrolls it sideways.
+        SidewaysWheel {
+            flickable: scroller
+        }
+
         Column {
             id: rows
             anchors.verticalCenter: parent.verticalCenter

@@ -61,6 +61,32 @@ TEST(BoundedJson, WideDocumentsAreNotLimited) {
     EXPECT_EQ(value.size(), 100000u);
 }
 
+TEST(BoundedJson, TheThrowingFormFailsAsTheParserDoesAndSaysWhenTooDeep) {
+    EXPECT_EQ(parseBoundedJsonOrThrow(R"({"a":[1]})").dump(), R"({"a":[1]})");
+    for (const std::string text : {"", "{", "[1,]", "{\"a\":1} trailing", "\"\xff\""}) {
+        std::string expected;
+        try {
+            const auto value = nlohmann::ordered_json::parse(text);
+            ADD_FAILURE() << value.dump();
+        } catch (const nlohmann::json::parse_error& error) {
+            expected = error.what();
+        }
+        try {
+            (void)parseBoundedJsonOrThrow(text);
+            ADD_FAILURE() << text;
+        } catch (const nlohmann::json::parse_error& error) {
+            EXPECT_EQ(error.what(), expected);
+        }
+    }
+    EXPECT_NO_THROW((void)parseBoundedJsonOrThrow(nested(kMaxJsonDepth)));
+    try {
+        (void)parseBoundedJsonOrThrow(nested(200000));
+        ADD_FAILURE();
+    } catch (const nlohmann::json::parse_error& error) {
+        EXPECT_NE(std::string(error.what()).find("nested deeper than 64 levels"), std::string::npos) << error.what();
+    }
+}
+
 TEST(BoundedJson, WorksForTheUnorderedJsonToo) {
     const auto value = parseBoundedJson<nlohmann::json>(R"({"b":1,"a":2})");
     ASSERT_FALSE(value.is_discarded());

@@ -223,6 +223,10 @@ TEST_F(CloverLinkServerTest, UnreadableRequestsAndFailingHandlerAreConnectionFai
     EXPECT_EQ(rejectionOf([](const Json&) { return QByteArray("{\"protocol\": \"velkokds\xff\"}\n"); }), "connection_failed");
     EXPECT_EQ(rejectionOf([](const Json&) { return QByteArray("{not json\n"); }), "connection_failed");
     EXPECT_EQ(rejectionOf([](const Json&) { return QByteArray("\n"); }), "connection_failed");
+    EXPECT_EQ(rejectionOf([](const Json&) {
+                  return QByteArray("{\"x\":") + QByteArray(8000, '[') + QByteArray(8000, ']') + "}\n";
+              }),
+              "connection_failed");
     failName = true;
     EXPECT_EQ(rejectionOf([](const Json& hello) { return lineOf(validRequest(hello)); }), "connection_failed");
     // The chain is released after a failing handler: the next pairing goes through.
@@ -316,6 +320,39 @@ TEST_F(CloverLinkServerTest, AtMostSixteenConnectionsAtOnce) {
     ASSERT_TRUE(runTask(waitUntil([this] { return server->connectionCount() == 0; })));
     EXPECT_EQ(pair([](const Json& hello) { return lineOf(validRequest(hello)); }).reply()->value("result", ""),
               "configured");
+}
+
+TEST_F(CloverLinkServerTest, AfterManyPairingsEveryNewConnectionIsCountedAndTimed) {
+    start({}, false);
+    // A finished connection's socket is deleted and its address is soon taken
+    // by the socket of a new connection, which must still count and be timed.
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_EQ(pair([](const Json& hello) { return lineOf(validRequest(hello)); }).reply()->value("result", ""),
+                  "configured")
+            << "pairing " << i;
+        ASSERT_TRUE(runTask(waitUntil([this] { return server->connectionCount() == 0; }))) << "pairing " << i;
+        test::drainEvents();
+        auto silent = runTask(test::connectTo(server->port()));
+        ASSERT_TRUE(runTask(waitUntil([this] { return server->connectionCount() == 1; }))) << "after pairing " << i;
+        silent.reset();
+        ASSERT_TRUE(runTask(waitUntil([this] { return server->connectionCount() == 0; }))) << "after pairing " << i;
+    }
+    results.clear();
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 16; ++i) {
+        held.push_back(runTask(test::connectTo(server->port())));
+        ASSERT_TRUE(runTask(waitUntil([this, i] { return server->connectionCount() == std::size_t(i) + 1; })))
+            << "connection " << i << " counted " << server->connectionCount();
+    }
+    auto extra = runTask(test::connectTo(server->port()));
+    EXPECT_TRUE(runTask(test::waitClosed(extra.get())));
+    scheduler.advance(CloverLinkServer::handshakeTimeout);
+    for (auto& socket : held) EXPECT_TRUE(runTask(test::waitClosed(socket.get())));
+    EXPECT_TRUE(runTask(waitUntil([this] { return results.size() == 16; })));
+    EXPECT_EQ(server->connectionCount(), 0u);
+    EXPECT_EQ(pair([](const Json& hello) { return lineOf(validRequest(hello)); }).reply()->value("result", ""),
+              "configured");
+    EXPECT_TRUE(runTask(waitUntil([this] { return server->connectionCount() == 0; })));
 }
 
 TEST_F(CloverLinkServerTest, SecondStartFails) {

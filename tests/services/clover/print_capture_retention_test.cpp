@@ -1,16 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QTest>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "core/log.h"
 #include "core/time/fake_clock.h"
+#include "data/datasources/network/star_printer_server.h"
+#include "data/datasources/network/star_printer_test_client.h"
 #include "services/clover/print_capture_retention.h"
+#include "support/run_task.h"
 #include "support/temp_dir.h"
 
 using namespace kds;
@@ -19,74 +28,277 @@ using namespace std::chrono_literals;
 namespace {
 
 const KdsDateTime kNow = KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000);
+constexpr std::uint64_t KiB = 1024;
+constexpr std::uint64_t MiB = 1024 * KiB;
+
+std::vector<std::string> gLog;
+void captureLog(bool, std::string_view line) { gLog.emplace_back(line); }
+
+int logCount(const std::string& part) {
+    int count = 0;
+    for (const auto& line : gLog) count += line.find(part) != std::string::npos;
+    return count;
+}
+
+// What the captures in a folder really take on disk.
+std::uint64_t allocatedIn(const std::filesystem::path& folder) {
+    std::uint64_t total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        struct stat info {};
+        if (entry.path().extension() == ".bin" && ::stat(entry.path().c_str(), &info) == 0) {
+            total += static_cast<std::uint64_t>(info.st_blocks) * 512;
+        }
+    }
+    return total;
+}
+
+unsigned modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+}
 
 class PrintCaptureRetentionTest : public ::testing::Test {
 protected:
-    // A capture of `bytes` bytes last written `age` before now (sparse, so
-    // hundreds of MiB cost no disk).
+    void SetUp() override {
+        gLog.clear();
+        setLogSink(&captureLog);
+    }
+    void TearDown() override { setLogSink(nullptr); }
+
+    // A capture of `bytes` real bytes last written `age` before now.
     void capture(const std::string& name, std::uint64_t bytes, std::chrono::milliseconds age) {
         const auto path = dir.path() / name;
-        { std::ofstream(path, std::ios::binary); }
-        std::filesystem::resize_file(path, bytes);
+        { std::ofstream(path, std::ios::binary) << std::string(bytes, 'x'); }
         QFile file(QString::fromStdString(path.string()));
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.setFileTime(QDateTime::fromMSecsSinceEpoch(kNow.millisSinceEpoch() - age.count()),
                                      QFileDevice::FileModificationTime));
+    }
+    // A capture written through the retention, as a connection writes it.
+    void write(PrintCaptureRetention& into, const std::string& id, std::uint64_t bytes) {
+        const std::string data(bytes, 'y');
+        into.append(id, data.data(), data.size());
+        into.finish(id);
     }
     std::set<std::string> left() const {
         std::set<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename());
         return names;
     }
+    static bool settle(PrintCaptureRetention& r) {
+        return QTest::qWaitFor([&] { return r.isStartPassDone(); }, 10000);
+    }
+    PrintCaptureRetention::Limits small(std::uint64_t maxDiskBytes) const {
+        PrintCaptureRetention::Limits limits;
+        limits.maxDiskBytes = maxDiskBytes;
+        return limits;
+    }
 
     test::TempDir dir;
     FakeClock clock{kNow};
     FakeScheduler scheduler{&clock};
-    PrintCaptureRetention retention{dir.path(), clock, scheduler};
 };
-
-constexpr std::uint64_t MiB = 1024 * 1024;
 
 } // namespace
 
-TEST_F(PrintCaptureRetentionTest, CapturesOlderThanSevenDaysGo) {
+TEST_F(PrintCaptureRetentionTest, CapturesOlderThanSevenDaysGoAtStart) {
     capture("old.bin", 10, 7 * 24h + 1s);
     capture("week.bin", 10, 7 * 24h - 1s);
     capture("new.bin", 10, 1h);
     capture("notes.txt", 10, 30 * 24h); // not a capture
-    EXPECT_EQ(retention.prune(), 1u);
-    EXPECT_EQ(left(), (std::set<std::string>{"week.bin", "new.bin", "notes.txt"}));
-}
-
-TEST_F(PrintCaptureRetentionTest, OldestGoFirstUntilAllFitIn512MiB) {
-    capture("a.bin", 200 * MiB, 5h);
-    capture("b.bin", 200 * MiB, 4h);
-    capture("c.bin", 100 * MiB, 3h);
-    capture("d.bin", 100 * MiB, 2h);
-    capture("e.bin", 12 * MiB, 1h);
-    // 612 MiB: dropping a (200) leaves 412.
-    EXPECT_EQ(retention.prune(), 1u);
-    EXPECT_EQ(left(), (std::set<std::string>{"b.bin", "c.bin", "d.bin", "e.bin"}));
-    capture("f.bin", 100 * MiB, 0h); // exactly 512 MiB in all stays
-    EXPECT_EQ(retention.prune(), 0u);
-    capture("g.bin", 1, 0h);
-    EXPECT_EQ(retention.prune(), 1u);
-    EXPECT_EQ(left().count("b.bin"), 0u);
-}
-
-TEST_F(PrintCaptureRetentionTest, PrunesAtStartAndEveryHour) {
-    capture("old.bin", 10, 8 * 24h);
+    PrintCaptureRetention retention(dir.path(), clock, scheduler);
     retention.start();
-    EXPECT_TRUE(left().empty());
-    capture("aging.bin", 10, 7 * 24h - 30min);
-    scheduler.advance(59min);
-    EXPECT_EQ(left().size(), 1u);
-    scheduler.advance(1min);
-    EXPECT_TRUE(left().empty());
+    ASSERT_TRUE(settle(retention));
+    EXPECT_EQ(left(), (std::set<std::string>{"week.bin", "new.bin", "notes.txt"}));
+    EXPECT_EQ(logCount("Clover printer: deleted 1 old print captures"), 1);
 }
 
-TEST_F(PrintCaptureRetentionTest, MissingFolderIsNoError) {
-    FakeClock other{kNow};
-    PrintCaptureRetention nowhere(dir.path() / "absent", other, scheduler);
-    EXPECT_EQ(nowhere.prune(), 0u);
+TEST_F(PrintCaptureRetentionTest, AWriteThatWouldPassTheBoundFirstDeletesTheLeastRecentlyWritten) {
+    capture("a.bin", 200 * KiB, 5h);
+    capture("b.bin", 200 * KiB, 4h);
+    capture("c.bin", 100 * KiB, 3h);
+    capture("d.bin", 100 * KiB, 2h);
+    capture("e.bin", 12 * KiB, 1h);
+    PrintCaptureRetention retention(dir.path(), clock, scheduler, small(512 * KiB));
+    retention.start();
+    ASSERT_TRUE(settle(retention));
+    // 612 KiB: dropping a (200) leaves 412.
+    EXPECT_EQ(left(), (std::set<std::string>{"b.bin", "c.bin", "d.bin", "e.bin"}));
+    EXPECT_EQ(retention.diskBytes(), 412 * KiB);
+    write(retention, "f", 100 * KiB); // exactly the bound in all stays
+    EXPECT_EQ(left().size(), 5u);
+    EXPECT_EQ(retention.diskBytes(), 512 * KiB);
+    write(retention, "g", 1);         // one more block: the oldest goes first
+    EXPECT_EQ(left(), (std::set<std::string>{"c.bin", "d.bin", "e.bin", "f.bin", "g.bin"}));
+    EXPECT_EQ(retention.diskBytes(), allocatedIn(dir.path()));
+    EXPECT_EQ(retention.prune(), 0u);
+}
+
+TEST_F(PrintCaptureRetentionTest, TinyCapturesAreCountedByTheBlocksTheyTake) {
+    struct Case {
+        std::uint64_t bytes;
+        std::size_t captures;
+    };
+    // Each capture takes at least a block, whatever its length.
+    const Case cases[] = {{1, 40}, {100, 40}, {5000, 10}};
+    for (const auto& c : cases) {
+        test::TempDir folder;
+        PrintCaptureRetention retention(folder.path(), clock, scheduler, small(64 * KiB));
+        const std::string data(c.bytes, 'z');
+        for (std::size_t i = 0; i < c.captures; ++i) {
+            const auto id = "t" + std::to_string(i);
+            retention.append(id, data.data(), data.size());
+            retention.finish(id);
+            clock.advance(1ms);
+        }
+        EXPECT_EQ(retention.diskBytes(), allocatedIn(folder.path())) << c.bytes;
+        EXPECT_LE(retention.diskBytes(), 64 * KiB) << c.bytes;
+        EXPECT_GE(retention.diskBytes(), 56 * KiB) << c.bytes;
+        // The newest were kept.
+        EXPECT_TRUE(std::filesystem::exists(folder.path() / ("t" + std::to_string(c.captures - 1) + ".bin")));
+        EXPECT_FALSE(std::filesystem::exists(folder.path() / "t0.bin"));
+
+        // A later start counts what is there by its blocks too.
+        PrintCaptureRetention again(folder.path(), clock, scheduler, small(64 * KiB));
+        again.start();
+        ASSERT_TRUE(settle(again));
+        EXPECT_EQ(again.diskBytes(), retention.diskBytes()) << c.bytes;
+    }
+}
+
+TEST_F(PrintCaptureRetentionTest, OneConnectionsCaptureEndsAtTheJobLimit) {
+    auto limits = small(64 * MiB);
+    limits.maxCaptureBytes = 10 * KiB;
+    PrintCaptureRetention retention(dir.path(), clock, scheduler, limits);
+    const std::string chunk(4 * KiB, 'q');
+    for (int i = 0; i < 4; ++i) retention.append("long", chunk.data(), chunk.size());
+    retention.finish("long");
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "long.bin"), 10 * KiB);
+    EXPECT_EQ(logCount("Clover printer: capture long.bin reached the job limit of 10240 bytes"), 1);
+    // Another connection has its own allowance.
+    write(retention, "next", 8 * KiB);
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "next.bin"), 8 * KiB);
+}
+
+TEST_F(PrintCaptureRetentionTest, ChunksAreSyncedInBatchesAndWhenTheConnectionEnds) {
+    PrintCaptureRetention retention(dir.path(), clock, scheduler);
+    std::vector<std::string> syncs;
+    retention.setSyncObserver([&](const std::string& name) { syncs.push_back(name); });
+    const std::string chunk(1000, 's');
+    for (int i = 0; i < 100; ++i) retention.append("a", chunk.data(), chunk.size());
+    retention.append("b", chunk.data(), chunk.size());
+    EXPECT_TRUE(syncs.empty());
+    // One sync per capture written in the last second, not one per chunk.
+    scheduler.advance(PrintCaptureRetention::syncDelay);
+    EXPECT_EQ(syncs, (std::vector<std::string>{"a.bin", "b.bin"}));
+    scheduler.advance(10s);
+    EXPECT_EQ(syncs.size(), 2u); // nothing new, nothing synced
+    retention.append("a", chunk.data(), chunk.size());
+    retention.finish("a");
+    retention.finish("b");
+    EXPECT_EQ(syncs, (std::vector<std::string>{"a.bin", "b.bin", "a.bin"}));
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "a.bin"), 101 * 1000u);
+}
+
+TEST_F(PrintCaptureRetentionTest, FolderAndCapturesAreOwnerOnly) {
+    const auto folder = dir.path() / "print-captures";
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    { std::ofstream(folder / "earlier.bin") << "x"; }
+    std::filesystem::permissions(folder / "earlier.bin", std::filesystem::perms(0644));
+    PrintCaptureRetention retention(folder, clock, scheduler);
+    retention.start();
+    ASSERT_TRUE(settle(retention));
+    write(retention, "new", 10);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(folder / "new.bin"), 0600u);
+    EXPECT_EQ(modeOf(folder / "earlier.bin"), 0600u);
+
+    // A folder that does not exist yet is made owner-only.
+    PrintCaptureRetention fresh(dir.path() / "absent", clock, scheduler);
+    fresh.start();
+    ASSERT_TRUE(settle(fresh));
+    EXPECT_EQ(modeOf(dir.path() / "absent"), 0700u);
+}
+
+TEST_F(PrintCaptureRetentionTest, TheStartPassRunsInSlicesAndWritesGoOnMeanwhile) {
+    constexpr int kEarlier = 600;
+    for (int i = 0; i < kEarlier; ++i) capture("old" + std::to_string(i) + ".bin", 1, 8 * 24h);
+    auto limits = small(512 * MiB);
+    limits.entriesPerTurn = 50;
+    PrintCaptureRetention retention(dir.path(), clock, scheduler, limits);
+    retention.start();
+    EXPECT_FALSE(retention.isStartPassDone());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(retention.isStartPassDone()); // one turn lists one slice only
+    write(retention, "during", 10);
+    ASSERT_TRUE(settle(retention));
+    EXPECT_EQ(left(), (std::set<std::string>{"during.bin"}));
+    EXPECT_EQ(retention.diskBytes(), allocatedIn(dir.path()));
+    EXPECT_EQ(logCount("Clover printer: deleted 600 old print captures"), 1);
+}
+
+TEST_F(PrintCaptureRetentionTest, PrunesEveryHourByAge) {
+    PrintCaptureRetention retention(dir.path(), clock, scheduler);
+    retention.start();
+    ASSERT_TRUE(settle(retention));
+    write(retention, "aging", 10);
+    scheduler.advance(7 * 24h);
+    test::drainEvents();
+    EXPECT_EQ(left().size(), 1u); // exactly 7 days old: kept
+    scheduler.advance(1h);
+    test::drainEvents();
+    EXPECT_TRUE(left().empty());
+    EXPECT_EQ(retention.diskBytes(), 0u);
+}
+
+// The real server with the real capture writer: far more than the bound goes
+// through, and the folder never takes more than the bound and one capture.
+TEST_F(PrintCaptureRetentionTest, ThroughTheServerDiskUseStaysUnderTheBoundPlusOneJob) {
+    auto limits = small(4 * MiB);
+    limits.maxCaptureBytes = 1 * MiB;
+    PrintCaptureRetention retention(dir.path(), clock, scheduler, limits);
+    retention.start();
+    ASSERT_TRUE(settle(retention));
+    StarPrinterServer::Options options;
+    options.address = QHostAddress(QHostAddress::LocalHost);
+    options.port = 0;
+    options.statusPort = 0;
+    options.maxJobBytes = limits.maxCaptureBytes;
+    int jobs = 0;
+    StarPrinterServer server(retention.captureHandler(), nullptr,
+                             [&jobs](QByteArray) -> Task<> {
+                                 ++jobs;
+                                 co_return;
+                             },
+                             options);
+    server.setCaptureEndHandler(retention.captureEndHandler());
+    test::runTask(server.start());
+
+    const QByteArray job = QByteArray(256 * 1024 - 1, 'x') + QByteArray("\x17", 1);
+    std::uint64_t sent = 0;
+    std::uint64_t most = 0;
+    // 7 connections of 1 MiB each, then one that goes on past the job limit.
+    for (int connection = 0; connection < 8; ++connection) {
+        auto socket = test::runTask(test::connectTo(server.port()));
+        const int count = connection < 7 ? 4 : 12;
+        for (int i = 0; i < count; ++i) {
+            test::runTask(test::writeAll(socket.get(), job));
+            sent += static_cast<std::uint64_t>(job.size());
+            // The opening status and one per job, so the job went through.
+            EXPECT_EQ(test::runTask(test::readBytes(socket.get(), i == 0 ? 22 : 11)).size(), i == 0 ? 22 : 11);
+            most = std::max(most, allocatedIn(dir.path()));
+        }
+        socket->disconnectFromHost();
+        ASSERT_TRUE(test::runTask(test::waitUntil([&] { return server.connectionCount() == 0; })));
+        clock.advance(1ms);
+    }
+    test::runTask(server.stop());
+    EXPECT_GT(sent, 7 * MiB);
+    EXPECT_EQ(jobs, 7 * 4 + 12);
+    EXPECT_LE(most, 4 * MiB + 1 * MiB);
+    EXPECT_LE(allocatedIn(dir.path()), 4 * MiB);
+    EXPECT_EQ(retention.diskBytes(), allocatedIn(dir.path()));
+    EXPECT_EQ(logCount("reached the job limit of 1048576 bytes"), 1);
 }

@@ -201,5 +201,37 @@ TEST_F(OrderServiceUpdatesTest, AnUpdateWithoutOrderIdOrForAnUnknownOrderChanges
     EXPECT_TRUE(sounds.empty());
 }
 
+TEST_F(OrderServiceUpdatesTest, AStoreFailureLateInAnUpdateWithAMessageIdStoresNothingAndPutsTheBoardBack) {
+    base("1001", {item("a", "Soup", 1)});
+    const auto stored = storedActive();
+    const Order board = *active("1001");
+    const std::string payload = R"({"order_id":"1001","type":"rush","is_rush":true,
+        "changes":{"order_metadata":{"table_number":"4"},"items_added":[{"id":"n1","name":"Burger"}]}})";
+    const auto deliver = [&] {
+        PosInboundOrderUpdate record(Json::parse(payload), std::string("m-7"));
+        pos->inboundOrderUpdateStream().add(record);
+        auto waiting = [&]() -> Task<> { co_await record.completion().result(); };
+        auto running = waiting();
+        runTask(std::move(running));
+    };
+    // The add-on ticket's write fails after the rush and the header were written into the transaction.
+    faulty->failSaves = true;
+    faulty->failSavesOf = "+1";
+    EXPECT_THROW(deliver(), StateError);
+    EXPECT_EQ(storedActive(), stored);
+    ASSERT_EQ(engine->activeOrders().size(), 1u);
+    EXPECT_EQ(*active("1001"), board);
+    EXPECT_EQ(takeEvents().back(), "list:1");
+    EXPECT_FALSE(repository->getEngineRecord(POSCommunicationService::kSeenMessageIdsKey));
+
+    // The re-send is taken whole: no remembered id or add-on makes it look done.
+    faulty->failSaves = false;
+    deliver();
+    EXPECT_EQ(storedIds(), (std::vector<std::string>{"1001", "1001+1"}));
+    EXPECT_EQ(storedActive().at("1001")["isRush"], true);
+    EXPECT_EQ(storedActive().at("1001")["tableNumber"], "4");
+    EXPECT_EQ(repository->getEngineRecord(POSCommunicationService::kSeenMessageIdsKey), std::string(R"(["m-7"])"));
+}
+
 } // namespace
 } // namespace kds::test

@@ -205,6 +205,61 @@ TEST_F(PosMessageServiceTest, TheNewest300IdsAreRememberedAndThe301stEvictsTheOl
     EXPECT_EQ(updates.size(), 302u);
 }
 
+TEST_F(PosMessageServiceTest, ACopyArrivingWhileTheFirstIsHandledGetsTheFirstOnesAnswer) {
+    std::vector<PosInboundOrder> records;
+    auto subscription = service.inboundOrderStream().listen([&](const PosInboundOrder& r) { records.push_back(r); });
+    auto& client = connect();
+    auto& other = connect();
+
+    // Failed: neither copy is acknowledged, and the id is not kept.
+    client.send(orderNew("m1", "A1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return records.size() == 1; }, 5000));
+    EXPECT_EQ(records[0].messageId(), "m1");
+    other.send(orderNew("m1", "A1"));
+    EXPECT_TRUE(nothingBeforePong(other));
+    failWith(records[0], StateError("disk full"));
+    EXPECT_TRUE(nothingBeforePong(client));
+    EXPECT_TRUE(nothingBeforePong(other));
+    EXPECT_EQ(records.size(), 1u);
+
+    // Taken: the re-send is handed over once and both copies are acknowledged.
+    client.send(orderNew("m1", "A1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return records.size() == 2; }, 5000));
+    other.send(orderNew("m1", "A1"));
+    EXPECT_TRUE(nothingBeforePong(other));
+    succeed(records[1]);
+    ASSERT_TRUE(client.nextOfType("ORDER_ACK"));
+    ASSERT_TRUE(other.nextOfType("ORDER_ACK"));
+    kds::test::drainEvents();
+    EXPECT_EQ(records.size(), 2u);
+}
+
+TEST_F(PosMessageServiceTest, RestoredIdsAreAnsweredAsCopiesAndTheRecordKeepsTheNewest300) {
+    std::vector<Json> updates;
+    auto subscription = service.orderUpdateStream().listen([&](const Json& u) { updates.push_back(u); });
+    Json stored = Json::array();
+    for (int i = 0; i < 305; ++i) stored.push_back("x" + std::to_string(i));
+    service.restoreSeenMessageIds(stored.dump());
+
+    const Json record = Json::parse(service.seenMessageIdsRecordWith("new"));
+    ASSERT_EQ(record.size(), POSCommunicationService::kRememberedMessageIds);
+    EXPECT_EQ(record.front(), "x6");
+    EXPECT_EQ(record.back(), "new");
+    EXPECT_EQ(Json::parse(service.seenMessageIdsRecordWith("x304")).back(), "x304");
+
+    auto& client = connect();
+    client.send(envelope("ORDER_RUSH", Json{{"order_id", "A"}}, "x304")); // restored: answered only
+    client.send(envelope("ORDER_RUSH", Json{{"order_id", "A"}}, "x4"));   // beyond the newest 300: taken
+    ASSERT_TRUE(client.nextOfType("ORDER_ACK"));
+    ASSERT_TRUE(client.nextOfType("ORDER_ACK"));
+    kds::test::drainEvents();
+    EXPECT_EQ(updates.size(), 1u);
+
+    service.restoreSeenMessageIds(std::string("{"));
+    EXPECT_TRUE(logHas("POSCommunicationService: Ignoring unreadable remembered message ids"));
+    EXPECT_TRUE(service.isRememberedMessageId("x304"));
+}
+
 TEST_F(PosMessageServiceTest, UpdatesVoidsAndRushReachTheEngineStreams) {
     std::vector<PosInboundOrderUpdate> updates;
     std::vector<PosInboundOrderVoid> voids;
@@ -268,6 +323,32 @@ TEST_F(PosMessageServiceTest, PingAndSyncRequestAreAnsweredOnEveryClient) {
         ASSERT_TRUE(sync);
         EXPECT_EQ((*sync)["payload"].dump(), R"({"orders_to_add":[],"orders_to_update":[],"orders_to_cancel":[]})");
     }
+}
+
+TEST_F(PosMessageServiceTest, SixteenSilentConnectionsDoNotKeepAPointOfSaleOut) {
+    std::vector<PosInboundOrder> records;
+    auto subscription = service.inboundOrderStream().listen([&](const PosInboundOrder& r) { records.push_back(r); });
+    for (std::size_t i = 0; i < TCPServer::kMaxClients; ++i) connect();
+
+    clients.push_back(std::make_unique<JsonLineClient>(server.serverPort()));
+    auto& pos = *clients.back();
+    ASSERT_TRUE(pos.connected);
+    EXPECT_TRUE(clients.front()->waitClosed());
+    pos.send(orderNew("m1", "A1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return records.size() == 1; }, 5000));
+    succeed(records[0]);
+    const auto ack = pos.nextOfType("ORDER_ACK");
+    ASSERT_TRUE(ack);
+    EXPECT_EQ((*ack)["payload"]["message_id"], "m1");
+    EXPECT_TRUE(nothingBeforePong(pos));
+}
+
+TEST_F(PosMessageServiceTest, APingNestedTooDeepIsDroppedAndTheNextPingIsAnswered) {
+    auto& client = connect();
+    // About 100 KB: far inside the line bound, far past any nesting a peer uses.
+    client.sendRaw(R"({"type":"PING","x":)" + std::string(50000, '[') + std::string(50000, ']') + "}\n");
+    EXPECT_TRUE(nothingBeforePong(client));
+    EXPECT_TRUE(logHas("nested too deep"));
 }
 
 TEST(PosHandshakeRule, AdoptsOnlyAFreshStationAndOnlyValidIds) {

@@ -3,6 +3,7 @@
 #include <QFontInfo>
 #include <QStringEncoder>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -177,11 +178,56 @@ TEST_F(PrinterTicketTest, ControlCharactersNeverReachThePrinter) {
         f.modifiers = {modifier("Salt\r\n", ModifierType::normal)};
     })});
     const Tokens tokens = ticketOf(order, settings());
-    EXPECT_NE(std::find(tokens.begin(), tokens.end(), "T:1 x FriesV0p&!"), tokens.end());
+    EXPECT_NE(std::find(tokens.begin(), tokens.end(), "T:1 x FriesV0p& !"), tokens.end());
     EXPECT_NE(std::find(tokens.begin(), tokens.end(), "T:- Salt"), tokens.end());
     EXPECT_EQ(std::count(tokens.begin(), tokens.end(), "GS V 48"), 1); // only the real cut
     EXPECT_EQ(std::count(tokens.begin(), tokens.end(), "FS &"), 0);
     for (const auto& token : tokens) EXPECT_NE(token[0], '?') << token;
+}
+
+TEST_F(PrinterTicketTest, LineBreaksPrintAsNewLinesAndTabsAsSpaces) {
+    const Order order = dineInOrder(
+        {item("Burger", 1,
+              [](auto& f) {
+                  f.kitchenRemark = "no bun\r\nextra\tpickles";
+                  f.modifiers = {modifier("Peanut\rallergy\x07", ModifierType::alert)};
+                  f.notes = {Modifier("n1", "Cut\n\nin half\n")};
+              })},
+        [](auto& f) {
+            f.tableNumber = "Patio\n2";
+            f.notes = "No peanuts - severe allergy\nBirthday table";
+        });
+    const auto record = settings([](auto& f) { f.stationName = "Hot\r\nLine"; });
+    // A title and the info line keep one line: their breaks print as spaces.
+    const Tokens expected =
+        Tokens{"ESC @"} + textLine({"ESC a 49", "ESC E 1", "GS ! 17"}, "Patio 2  -  #0007") + Tokens{"LF"} +
+        textLine({"ESC a 48", "ESC E 0", "GS ! 0"}, "Printed: 13:45:30 KDS: Hot Line") + textLine({}, std::string(48, '-')) +
+        kItemFence + textLine({"ESC E 1", "GS ! 17"}, "1 x Burger - no bun") + textLine({}, "extra pickles", 1) +
+        kItemFence + textLine({"GS ! 1"}, "!! Peanut") + textLine({}, "allergy") + textLine({}, "* Cut") +
+        Tokens{"ESC $ 0 0", "FS .", "LF"} + textLine({}, "in half") + textLine({"ESC E 0", "GS ! 0"}, std::string(48, '-')) +
+        textLine({}, "Notes: No peanuts - severe allergy") + textLine({}, "Birthday table") +
+        Tokens{"ESC d 5", "FS .", "GS V 48"};
+    EXPECT_EQ(ticketOf(order, record), expected);
+
+    struct Case {
+        const char* text;
+        std::vector<std::string> lines;
+    };
+    for (const Case& c : {Case{"a\r\nb", {"a", "b"}}, Case{"a\n\rb", {"a", "", "b"}}, Case{"a\r\rb", {"a", "", "b"}},
+                          Case{"\ta\x1b\x7f", {" a"}}, Case{"\n", {""}}, Case{"", {""}}, Case{"a\n", {"a"}}}) {
+        std::vector<std::string> lines;
+        for (const QString& line : PrinterTicket::_printableLines(QString::fromLatin1(c.text))) {
+            lines.push_back(line.toStdString());
+        }
+        EXPECT_EQ(lines, c.lines) << QByteArray(c.text).toHex().toStdString();
+    }
+
+    // A wide line is printed line by line in Chinese character mode too.
+    const Order wide = dineInOrder({item("Tea", 1, [](auto& f) { f.nameSecondary = "宫保\n鸡丁"; })});
+    const Tokens kanji = ticketOf(wide, settings([](auto& f) { f.languageMode = LanguageMode::secondary; }));
+    const Tokens lines = Tokens{"ESC E 1", "GS ! 17", "FS &", "FS C 0", "T:1 x " + gbkOf("宫保"), "LF", "FS .",
+                                "FS &", "FS C 0", "T:" + gbkOf("鸡丁"), "LF", "FS ."};
+    EXPECT_NE(std::search(kanji.begin(), kanji.end(), lines.begin(), lines.end()), kanji.end());
 }
 
 TEST_F(PrinterTicketTest, KanjiModeWritesGbkInChineseCharacterMode) {

@@ -103,6 +103,21 @@ TEST_F(ScreenCommCommandServerTest, BadJsonLine_DroppedAndTheNextCommandStillHan
     EXPECT_EQ(client->state(), QAbstractSocket::ConnectedState);
 }
 
+TEST_F(ScreenCommCommandServerTest, LineNestedTooDeep_DroppedAndLoggedAndTheNextCommandStillHandled) {
+    auto client = runTask(connectTo(server->port()));
+    // About 100 KB, well inside the line bound.
+    const QByteArray deep = QByteArray(R"({"type":"ORDER_SYNC","message_id":"deep","payload":{"x":)") +
+                            QByteArray(50000, '[') + QByteArray(50000, ']') + "}}\n";
+    runTask(test::writeAll(client.get(), deep + commandLine("after")));
+    QByteArray received;
+    ASSERT_TRUE(runTask(waitUntil([&] { return ackedIds(received, client.get()).size() == 1; })));
+    EXPECT_EQ(handled, (std::vector<std::string>{"after"}));
+    EXPECT_EQ(ackedIds(received, client.get()), (std::vector<std::string>{"after"}));
+    EXPECT_EQ(client->state(), QAbstractSocket::ConnectedState);
+    ASSERT_EQ(gErrors.size(), 1u);
+    EXPECT_NE(gErrors[0].find("nested too deep from 127.0.0.1"), std::string::npos) << gErrors[0];
+}
+
 TEST_F(ScreenCommCommandServerTest, LineOverOneMebibyte_EndsTheConnection) {
     auto client = runTask(connectTo(server->port()));
     QByteArray huge = "{\"type\":\"ORDER_SYNC\",\"pad\":\"";

@@ -19,6 +19,7 @@
 
 #include "providers/orders_provider.h"
 #include "services/orders/order_engine_test_fixture.h"
+#include "support/popup_pixels.h"
 #include "ui/dialogs/board_dialog_qml_types.h"
 #include "ui/themes/app_fonts.h"
 #include "ui/themes/app_theme_object.h"
@@ -336,6 +337,21 @@ TEST_F(BoardDialogsOverOrdersTest, FilterDialogCloseAndTapOutsideChangeNothing) 
     host->click("filter-option-1");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !DialogHost::isOpen(dialog); }));
     EXPECT_EQ(provider->currentFilter(), OrderFilter::ofType(OrderType::dineIn));
+}
+
+TEST_F(BoardDialogsOverOrdersTest, EveryBoardDialogHidesWhatLiesBeneathInBothThemes) {
+    storeActive(ticket("d1", {item("a", "Fries", 1)}));
+    start();
+    for (const char* type : {"FilterDialog", "RecallDialog", "QuantityOverrideDialog"}) {
+        for (const bool dark : {true, false}) {
+            SCOPED_TRACE(std::string(type) + (dark ? " dark" : " light"));
+            host->theme.setDark(dark);
+            QObject* dialog = host->load(type);
+            ASSERT_NE(dialog, nullptr);
+            host->open(dialog);
+            EXPECT_EQ(pixelsShowingThrough(*host->window, dialog), 0);
+        }
+    }
 }
 
 TEST_F(BoardDialogsOverOrdersTest, RecallDialogIsEmptyOnAFreshStore) {

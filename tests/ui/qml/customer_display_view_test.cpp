@@ -2,10 +2,12 @@
 // mode is "customer" opens on it; an order finished in the kitchen moves
 // from the preparing side to the ready side; the cells are sized from the
 // window; the exit dialog's "Stay" keeps it and "Kitchen view" switches the
-// station back to the board.
+// station back to the board. The exit dialog dims the screen and hides the
+// numbers beneath it, and a tap outside it only closes it.
 #include <QSignalSpy>
 #include <QTest>
 
+#include "support/popup_pixels.h"
 #include "ui/qml/board_qml_test_fixture.h"
 
 namespace kds::test {
@@ -91,6 +93,77 @@ TEST_F(CustomerDisplayViewTest, CustomerStationShowsPreparingThenReadyAndExitsTo
     EXPECT_NE(find("order-lane"), nullptr);
     EXPECT_NE(find("summary-bar"), nullptr);
     EXPECT_EQ(find("search-bar"), nullptr);
+}
+
+TEST_F(CustomerDisplayViewTest, ExitDialogDimsAndHidesTheNumbersAndATapOutsideOnlyClosesIt) {
+    runTask(settingsProvider->init());
+    runTask(settingsProvider->setScreenMode(ScreenMode::customer));
+    for (int n = 1; n <= 12; ++n) {
+        storeActive(sourceTicket("s" + std::to_string(n), std::to_string(700 + n), kStart.add(minutes(-n))));
+    }
+    start();
+    ASSERT_TRUE(loadMainScreen());
+    QTRY_VERIFY(find("customer-preparing-number:0701") != nullptr);
+    QQuickItem* main = find("main");
+    ASSERT_NE(main, nullptr);
+    QSignalSpy settingsAsked(main, SIGNAL(settingsRequested()));
+    QObject* dialog = find("customer-display")->findChild<QObject*>("customer-display-exit-dialog");
+    ASSERT_NE(dialog, nullptr);
+    const auto centre = [](QQuickItem* item) {
+        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    };
+    const QPoint exitButton = centre(find("customer-display-exit"));
+    const QPoint settingsButton = centre(find("customer-display-settings"));
+    // A point of the page's own colour, far from the dialog, and one of the ready side.
+    const QPoint pagePoint(8, 712);
+    const QPoint readyPoint(1272, 712);
+
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        theme.setDark(dark);
+        // The exit button's tip, shown while the pointer rests on it, is opaque too.
+        QObject* tip = find("customer-display")->findChild<QObject*>("customer-display-exit-tip");
+        ASSERT_NE(tip, nullptr);
+        QTest::mouseMove(window.get(), exitButton);
+        QTRY_VERIFY(tip->property("opened").toBool());
+        EXPECT_EQ(pixelsShowingThrough(*window, tip, 3), 0);
+        QTest::mouseMove(window.get(), QPoint(640, 600));
+        QTRY_VERIFY(!tip->property("visible").toBool());
+
+        const QImage before = window->grabWindow();
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, exitButton);
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        // The backdrop settles over 150 ms.
+        const QImage open = [&] {
+            QImage picture;
+            // Checked below; the wait only lets the fade finish.
+            static_cast<void>(QTest::qWaitFor(
+                [&] {
+                    picture = window->grabWindow();
+                    return qRed(picture.pixel(pagePoint)) <= qRed(before.pixel(pagePoint)) / 2 + 2;
+                },
+                2000));
+            return picture;
+        }();
+        for (const QPoint point : {pagePoint, readyPoint}) {
+            const QRgb was = before.pixel(point);
+            const QRgb is = open.pixel(point);
+            // Dimmed: every channel about half of what it was, never brighter.
+            EXPECT_LE(qRed(is), qRed(was) / 2 + 2) << std::hex << was << " -> " << is;
+            EXPECT_LE(qGreen(is), qGreen(was) / 2 + 2) << std::hex << was << " -> " << is;
+            EXPECT_LE(qBlue(is), qBlue(was) / 2 + 2) << std::hex << was << " -> " << is;
+        }
+        EXPECT_EQ(pixelsShowingThrough(*window, dialog), 0) << "the numbers stay hidden behind the dialog";
+        ASSERT_FALSE(popupArea(dialog).contains(settingsButton));
+
+        // A tap on the settings button beneath only closes the dialog.
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, settingsButton);
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        drainEvents();
+        EXPECT_EQ(settingsAsked.count(), 0);
+        EXPECT_EQ(settingsProvider->settings().screenMode(), ScreenMode::customer);
+        EXPECT_NE(find("customer-display"), nullptr);
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/utils/bounded_json.h"
 #include "core/utils/kds_date_time.h"
 #include "data/datasources/local/box/box_frame.h"
 #include "data/migrations/clover_order_migrations.h"
@@ -24,7 +25,7 @@ const char* const kBoxOrder[] = {kOrdersBox, kSettingsBox, kStatisticsBox, kComp
 // the box and key) so one damaged record never blocks the rest.
 std::optional<HiveDatabase::Json> decodeObject(const std::string& box, const std::string& key,
                                                const std::string& text) {
-    auto json = HiveDatabase::Json::parse(text, nullptr, false);
+    auto json = parseBoundedJson<HiveDatabase::Json>(text);
     if (json.is_discarded() || !json.is_object()) {
         logError(std::string(kLogPrefix) + "skipping unreadable value in box " + box + " under key " + key);
         return std::nullopt;
@@ -255,7 +256,7 @@ void HiveDatabase::_recoverTransaction() {
     auto& settings = *_boxes.at(kSettingsBox);
     const auto text = settings.get(kJournalKey);
     if (!text) return;
-    const auto journal = Json::parse(*text, nullptr, false);
+    const auto journal = parseBoundedJson<Json>(*text);
     std::vector<std::string> touched;
     if (journal.is_discarded() || !journal.is_array()) {
         // It can never be applied; keeping it would fail every later start.
@@ -304,7 +305,7 @@ std::optional<std::string> HiveDatabase::_read(const std::string& key, const Sto
 std::optional<HiveDatabase::Json> HiveDatabase::getSettings(const StoreTransaction* tx) const {
     const auto text = _read("settings", tx);
     if (!text) return std::nullopt;
-    auto json = Json::parse(*text, nullptr, false);
+    auto json = parseBoundedJson<Json>(*text);
     if (json.is_discarded() || !json.is_object()) throw FormatError("Stored settings are not a JSON object");
     return json;
 }

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "data/datasources/local/box/box_file.h"
+#include "core/utils/bounded_json.h"
 #include "core/utils/text_normalize.h"
 #include "data/migrations/settings_migration.h"
 
@@ -62,7 +63,7 @@ KDSSettings SettingsLocalDataSource::_load() {
 }
 
 KDSSettings SettingsLocalDataSource::_readDamaged(const std::string& raw, std::vector<std::string>& fellBack) {
-    auto json = HiveDatabase::Json::parse(raw, nullptr, false);
+    auto json = parseBoundedJson<HiveDatabase::Json>(raw);
     if (json.is_discarded() || !json.is_object()) {
         // Nothing reads field by field; the device id may still show in the text.
         auto settings = KDSSettings::defaults();

@@ -1,14 +1,10 @@
 #include "data/datasources/network/star_printer_server.h"
 
-#include <QDir>
-#include <QFile>
 #include <QObject>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUuid>
-
-#include <unistd.h>
 
 #include <set>
 #include <utility>
@@ -25,6 +21,7 @@ namespace kds {
 
 struct StarPrinterServer::Shared {
     CaptureHandler onCapture;
+    CaptureEndHandler onCaptureEnd;
     ErrorHandler onError;
     JobHandler onJob;
     Options options;
@@ -60,17 +57,19 @@ QByteArray asbBytes(const StarPrinterStatus& status) {
     return QByteArray(reinterpret_cast<const char*>(block.data()), static_cast<qsizetype>(block.size()));
 }
 
-Task<> appendCapture(QString folder, QString captureId, QByteArray chunk) {
-    const QString path = QDir(folder).filePath(captureId + QStringLiteral(".bin"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        throw StateError("Cannot open capture file " + path.toStdString() + ": " + file.errorString().toStdString());
+// Tells the capture's end when the serving task leaves, however it leaves.
+struct CaptureEnd {
+    StarPrinterServer::CaptureEndHandler onCaptureEnd;
+    QString captureId;
+    ~CaptureEnd() {
+        if (!onCaptureEnd) return;
+        try {
+            onCaptureEnd(captureId);
+        } catch (...) {
+            logError("Clover printer: capture end failed: " + detail::describeException(std::current_exception()));
+        }
     }
-    if (file.write(chunk) != chunk.size() || !file.flush() || ::fsync(file.handle()) != 0) {
-        throw StateError("Cannot write capture file " + path.toStdString() + ": " + file.errorString().toStdString());
-    }
-    co_return;
-}
+};
 
 } // namespace
 
@@ -109,12 +108,8 @@ const StarPrinterStatus& StarPrinterServer::printerStatus() const { return _shar
 
 QByteArray StarPrinterServer::_asb() const { return asbBytes(_shared->printerStatus); }
 
-StarPrinterServer::CaptureHandler StarPrinterServer::captureFileWriter(QString folder) {
-    // The work runs in a coroutine of its own parameters, so the handler may be
-    // copied or dropped while a write is running.
-    return [folder](QString captureId, QByteArray chunk) {
-        return appendCapture(folder, std::move(captureId), std::move(chunk));
-    };
+void StarPrinterServer::setCaptureEndHandler(CaptureEndHandler onCaptureEnd) {
+    _shared->onCaptureEnd = std::move(onCaptureEnd);
 }
 
 Task<> StarPrinterServer::start() {
@@ -208,6 +203,7 @@ Task<> StarPrinterServer::_serve(std::shared_ptr<Shared> shared, QTcpSocket* con
 
 Task<> StarPrinterServer::_servePrint(std::shared_ptr<Shared> shared, QTcpSocket* connection) {
     const QString captureId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const CaptureEnd captureEnd{shared->onCaptureEnd, captureId};
     StarPrinterProtocol protocol(shared->printerStatus, shared->options.maxJobBytes);
     const auto stillServed = [&shared, connection] { return shared->connections.count(connection) > 0; };
 

@@ -18,9 +18,10 @@
 // reply: the error goes to onError and the server keeps listening. The
 // print-end counter is shared by all connections on both ports.
 //
-// Capture files (captureFileWriter): one file per print connection, named by
-// its capture id (a random UUID) plus ".bin", every received chunk appended
-// raw in arrival order and synced to disk before it is parsed.
+// Captures: onCapture sees every received chunk of a print connection, with
+// the connection's capture id (a random UUID), before the chunk is parsed;
+// onCaptureEnd (setCaptureEndHandler) is told the id once that connection's
+// serving has ended, however it ended. PrintCaptureRetention writes them.
 #include <QByteArray>
 #include <QHostAddress>
 #include <QString>
@@ -47,6 +48,8 @@ public:
     using ErrorHandler = std::function<void(std::exception_ptr error)>;
     // Called once per finished print job; the job's ASB is sent after it completes.
     using JobHandler = std::function<Task<>(QByteArray job)>;
+    // Called once when a print connection's serving has ended, with its capture id.
+    using CaptureEndHandler = std::function<void(QString captureId)>;
 
     static constexpr quint16 defaultPort = 9100;
     static constexpr quint16 defaultStatusPort = 9101;
@@ -87,10 +90,8 @@ public:
     // The shared printer status (print-end counter and end-of-job flag).
     const StarPrinterStatus& printerStatus() const;
 
-    // An onCapture that appends each chunk to <folder>/<capture id>.bin,
-    // creating the file when missing, and syncs it to disk before completing.
-    // Fails with StateError when the file cannot be written.
-    static CaptureHandler captureFileWriter(QString folder);
+    // Set before start; empty by default.
+    void setCaptureEndHandler(CaptureEndHandler onCaptureEnd);
 
 private:
     // Handlers, status, open connections and the running-task count. Serving

@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/utils/bounded_json.h"
 
 #if defined(__linux__)
 #include <netinet/in.h>
@@ -124,11 +125,18 @@ void TCPServer::_acceptPending() {
         auto* socket = _listener->nextPendingConnection();
         if (!socket) break;
         if (_clients.size() >= kMaxClients) {
+            // Keep-alive only finds peers that vanished; open but silent ones
+            // give way to the newcomer, so a point of sale always gets in.
+            auto* silent = _longestSilent();
+            if (!silent) { // every client is in _lastHeard; kept for safety
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
             logError(std::string(kLogPrefix) + "Connection limit of " + std::to_string(kMaxClients) +
-                     " reached; closing the connection from " + endpointText(*socket));
-            socket->abort();
-            socket->deleteLater();
-            continue;
+                     " reached; closing the connection from " + endpointText(*silent) +
+                     ", silent longest, for the connection from " + endpointText(*socket));
+            _detachClient(silent);
         }
         socket->setParent(_context.get());
         enableKeepAlive(*socket);
@@ -143,6 +151,7 @@ void TCPServer::addClient(QTcpSocket* socket) {
     socket->setReadBufferSize(static_cast<qint64>(kMaxLineBytes));
     _clients.push_back(socket);
     _buffers[socket];
+    _lastHeard[socket] = ++_heardCount;
     QObject::connect(socket, &QTcpSocket::readyRead, _context.get(), [this, socket] { _readFrom(socket); });
     QObject::connect(socket, &QTcpSocket::disconnected, _context.get(), [this, socket] { _detachClient(socket); });
     QObject::connect(socket, &QTcpSocket::errorOccurred, _context.get(),
@@ -157,6 +166,7 @@ void TCPServer::_detachClient(QTcpSocket* client) {
     const bool wasListed = it != _clients.end();
     if (wasListed) _clients.erase(it);
     _buffers.erase(client);
+    _lastHeard.erase(client);
     if (!client) return;
     if (wasListed) {
         QObject::disconnect(client, nullptr, _context.get(), nullptr);
@@ -196,15 +206,23 @@ void TCPServer::_readFrom(QTcpSocket* client) {
 
 void TCPServer::_handleLine(QTcpSocket* client, const char* data, std::size_t size) {
     // Strict: ill-formed UTF-8 inside strings fails the parse too.
-    auto message = nlohmann::ordered_json::parse(data, data + size, nullptr, false);
+    bool tooDeep = false;
+    auto message = parseBoundedJson<nlohmann::ordered_json>(data, data + size, &tooDeep);
     if (message.is_discarded() || !message.is_object()) {
         logError(std::string(kLogPrefix) + "Dropped a line from " + endpointText(*client) +
-                 " that is not a JSON object");
+                 (tooDeep ? " that is nested too deep" : " that is not a JSON object"));
         return;
     }
     message["_clientAddress"] = addressText(*client);
     message["_clientPort"] = static_cast<std::int64_t>(client->peerPort());
+    _lastHeard[client] = ++_heardCount;
     _messageStream.add(std::move(message));
+}
+
+QTcpSocket* TCPServer::_longestSilent() const {
+    const auto oldest = std::min_element(_lastHeard.begin(), _lastHeard.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    return oldest == _lastHeard.end() ? nullptr : oldest->first;
 }
 
 bool TCPServer::_queue(QTcpSocket* client, const QByteArray& bytes, const char* logPrefix) {

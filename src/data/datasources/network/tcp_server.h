@@ -15,7 +15,11 @@
 // line feed (a carriage return before it is dropped; empty lines are skipped).
 // Bounds on what a client can make the station hold:
 //   - a line (or an unfinished line) over 1 MiB ends that connection;
-//   - at most 16 clients at once; the next connection is closed at once;
+//   - at most 16 clients at once; a connection that arrives while 16 are
+//     open takes the place of the one silent longest (the one whose last
+//     message, or whose connecting when it sent none, lies furthest back),
+//     which is closed with one log line, so a silent crowd can never keep a
+//     point of sale out;
 //   - more than 4 MiB of unsent output to one client ends that connection;
 //   - TCP keep-alive is on, probing after 60 s of silence, so a peer that
 //     vanished without closing is detached within about two minutes.
@@ -103,6 +107,8 @@ private:
     void _acceptPending();
     void _readFrom(QTcpSocket* client);
     void _handleLine(QTcpSocket* client, const char* data, std::size_t size);
+    // The client whose last message (or connecting) lies furthest back.
+    QTcpSocket* _longestSilent() const;
     // Queues the bytes; false (after logging with `logPrefix`) when that failed.
     bool _queue(QTcpSocket* client, const QByteArray& bytes, const char* logPrefix);
 
@@ -113,6 +119,10 @@ private:
     std::vector<QTcpSocket*> _clients;
     // Received bytes of each client's unfinished line.
     std::map<QTcpSocket*, QByteArray> _buffers;
+    // When each client was last heard from, as a running count of connects
+    // and messages: the smallest is the one silent longest.
+    std::map<QTcpSocket*, std::uint64_t> _lastHeard;
+    std::uint64_t _heardCount = 0;
     Stream<nlohmann::ordered_json> _messageStream;
     Stream<bool> _connectionStream;
 };

@@ -15,6 +15,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/utils/bounded_json.h"
 #include "data/datasources/network/socket_wait.h"
 
 namespace kds {
@@ -417,7 +418,7 @@ void UDPDiscovery::_onReadyRead() {
 void UDPDiscovery::handleDatagram(const QByteArray& bytes, const std::string& senderAddress) {
     try {
         // nlohmann rejects malformed UTF-8, so a parse covers both checks.
-        const Json message = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        const Json message = parseBoundedJsonOrThrow<Json>(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
         if (!message.is_object()) throw FormatError("datagram is not a JSON object");
         std::optional<std::string> type;
         if (const auto it = message.find("type"); it != message.end() && !it->is_null()) {

@@ -24,7 +24,7 @@ Task<SettingsScreenMetadata> loadAppMetadata() {
 
 Task<std::vector<QString>> detectDeviceIpAddresses() {
     try {
-        co_return orderStationAddresses(listHostAddresses());
+        co_return stationAddresses(listHostInterfaces());
     } catch (const std::exception& error) {
         logError(std::string("SettingsScreen: listing the network interfaces failed: ") + error.what());
         co_return std::vector<QString>();

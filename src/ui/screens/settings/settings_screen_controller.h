@@ -34,14 +34,15 @@ struct SettingsScreenMetadata {
 // "settings.unknown" text in the current interface language when either is
 // missing.
 Task<SettingsScreenMetadata> loadAppMetadata();
-// The station's own addresses (orderStationAddresses of the host's list);
+// The station's own addresses (stationAddresses of the host's interfaces);
 // empty when the listing fails or nothing usable is left.
 Task<std::vector<QString>> detectDeviceIpAddresses();
 
 class SettingsScreenController : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject* settingsProvider READ settingsProviderObject WRITE setSettingsProviderObject NOTIFY changed)
-    // The first address (an IPv4 one when there is one); empty when none.
+    // The first address (an IPv4 one when there is one), the one the station
+    // card shows; empty when none.
     Q_PROPERTY(QString deviceIpAddress READ deviceIpAddress NOTIFY changed)
     // Every usable address, IPv4 first.
     Q_PROPERTY(QStringList deviceIpAddresses READ deviceIpAddresses NOTIFY changed)

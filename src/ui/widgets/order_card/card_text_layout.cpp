@@ -1,6 +1,8 @@
 #include "ui/widgets/order_card/card_text_layout.h"
 
 #include <QFontMetricsF>
+#include <QStringView>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QTextOption>
 
@@ -23,6 +25,37 @@ QFont cardTextFont(const CardTextStyle& style, const CardTextEnvironment& enviro
 }
 
 namespace {
+
+// Laying out a run of text with no line-break opportunity costs far more than
+// linear time (a line break inside it is searched for from the run's start
+// for every line), so a 64 KiB word would hold the event loop for seconds.
+// A run longer than this, far more than any line holds at the card's sizes,
+// keeps its start and ends in "…"; every other text is laid out as it is.
+constexpr qsizetype kMaxUnbrokenRun = 256;
+
+QString withLongRunsCut(const QString& text) {
+    if (text.size() <= kMaxUnbrokenRun) return text;
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    QString cut;
+    qsizetype runStart = 0;
+    qsizetype copied = 0;
+    for (qsizetype at = breaks.toNextBoundary(); at != -1; at = breaks.toNextBoundary()) {
+        if (at - runStart > kMaxUnbrokenRun) {
+            qsizetype end = runStart + kMaxUnbrokenRun;
+            if (text.at(end - 1).isHighSurrogate()) --end;
+            if (cut.isEmpty()) cut.reserve(text.size());
+            cut += QStringView(text).mid(copied, end - copied);
+            cut += QChar(0x2026);
+            // The blank that ends the run stays, as the break after it.
+            copied = at;
+            while (copied > end && text.at(copied - 1).isSpace()) --copied;
+        }
+        runStart = at;
+    }
+    if (copied == 0) return text;
+    cut += QStringView(text).mid(copied);
+    return cut;
+}
 
 // The rest of a cut line's paragraph, shortened at a cursor position so that
 // it and "…" fit maxWidth; the ellipsis shows even when the paragraph would
@@ -70,7 +103,7 @@ CardTextLines layoutTextLines(const QString& text, const CardTextStyle& style, d
     auto lineHeightOf = [&](double natural) { return fixedLineHeight > 0 ? fixedLineHeight : natural; };
 
     // Texts are one paragraph per line break, as the card's text items lay them out.
-    QString laidOut = text;
+    QString laidOut = withLongRunsCut(text);
     laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
 
     result.layout = std::make_unique<QTextLayout>(laidOut, font);

@@ -14,6 +14,9 @@
 // paragraph. An ellipsis without a line limit keeps only the first line; the
 // elided line ends in "…" (U+2026). Height is the sum of the kept lines'
 // heights; width is the widest kept line. An empty text still has one line.
+// A run of more than 256 characters without a line-break opportunity (no
+// real word is that long) is laid out as its first 256 and "…", which keeps
+// the cost of a text bounded by its length.
 // Needs a QGuiApplication.
 #include <QFont>
 #include <QString>

@@ -6,7 +6,11 @@ namespace kds {
 
 TextExtent QtCardTextMeasurer::measure(const std::string& text, const CardTextStyle& style, double maxWidth,
                                        std::optional<int> maxLines, bool ellipsis) const {
-    return layoutText(QString::fromStdString(text), style, maxWidth, maxLines, ellipsis, _environment);
+    auto measureNow = [&] {
+        return layoutText(QString::fromStdString(text), style, maxWidth, maxLines, ellipsis, _environment);
+    };
+    if (_caching == CardTextExtentCaching::measureEachTime) return measureNow();
+    return _kept.extentOf(text, style, maxWidth, maxLines, ellipsis, measureNow);
 }
 
 std::string QtCardTextMeasurer::textDirection() const {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "ui/widgets/order_card/card_text_extent_cache.h"
 #include "ui/widgets/order_card/card_text_layout.h"
 
 namespace kds {
@@ -21,9 +22,17 @@ public:
     virtual std::string textDirection() const = 0;
 };
 
+// Whether a Qt measurer keeps the extents it measured (CardTextExtentCache).
+enum class CardTextExtentCaching { keep, measureEachTime };
+
+// Lays texts out with the shared layout function. It keeps what it measured
+// for as long as it lives (a lane keeps its measurer across passes), so a text
+// is laid out again only in a new style, width or font database.
 class QtCardTextMeasurer final : public CardTextMeasurer {
 public:
-    explicit QtCardTextMeasurer(CardTextEnvironment environment = {}) : _environment(environment) {}
+    explicit QtCardTextMeasurer(CardTextEnvironment environment = {},
+                                CardTextExtentCaching caching = CardTextExtentCaching::keep)
+        : _environment(environment), _caching(caching) {}
 
     TextExtent measure(const std::string& text, const CardTextStyle& style, double maxWidth,
                        std::optional<int> maxLines, bool ellipsis) const override;
@@ -31,8 +40,13 @@ public:
     std::string textDirection() const override;
     const CardTextEnvironment& environment() const { return _environment; }
 
+    std::size_t keptExtents() const { return _kept.size(); }
+
 private:
     CardTextEnvironment _environment;
+    CardTextExtentCaching _caching;
+    // Measuring is logically const: the cache only saves repeating it.
+    mutable CardTextExtentCache _kept;
 };
 
 // The type bar's timer chip, measured and drawn alike: the room its label has

@@ -213,8 +213,9 @@ QVariantMap buildItem(const Order& order, const OrderItem& item, const OrderCard
 
     QVariantList modifiers;
     for (const Modifier& modifier : item.modifiers()) {
-        modifiers.append(QVariantMap{{"text", qs(card_texts::modifierText(modifier, mode))},
-                                     {"bold", card_texts::isBoldModifier(modifier)}});
+        const ModifierType type = modifier.displayType();
+        modifiers.append(QVariantMap{{"text", qs(card_texts::modifierText(modifier, type, mode))},
+                                     {"bold", card_texts::isBoldModifierType(type)}});
     }
     QVariantList notes;
     for (const Modifier& note : card_texts::displayNotesForItem(order, item, context.settings)) {

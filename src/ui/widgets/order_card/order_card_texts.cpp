@@ -179,15 +179,20 @@ std::string takeoutItemText(const std::string& appLanguage) {
 }
 
 std::string modifierText(const Modifier& modifier, LanguageMode mode) {
+    return modifierText(modifier, modifier.displayType(), mode);
+}
+
+std::string modifierText(const Modifier& modifier, ModifierType type, LanguageMode mode) {
     std::string text;
-    const ModifierType type = modifier.displayType();
     if (type == ModifierType::alert) text = "! ";
     else if (type == ModifierType::removal) text = "- ";
     if (modifier.quantity() >= 2) text += std::to_string(modifier.quantity()) + " x ";
     return text + modifier.displayText(mode);
 }
 
-bool isBoldModifier(const Modifier& modifier) { return modifier.displayType() == ModifierType::alert; }
+bool isBoldModifier(const Modifier& modifier) { return isBoldModifierType(modifier.displayType()); }
+
+bool isBoldModifierType(ModifierType displayType) { return displayType == ModifierType::alert; }
 
 std::string noteText(const Modifier& note, LanguageMode mode) { return "* " + note.displayText(mode); }
 

@@ -71,7 +71,11 @@ std::string takeoutItemText(const std::string& appLanguage);
 
 // "! " (alert) or "- " (removal), "N x " from quantity 2, then the text.
 std::string modifierText(const Modifier& modifier, LanguageMode mode);
+// The same with the modifier's displayType already read (it is inferred from
+// the text, which costs more than the rest).
+std::string modifierText(const Modifier& modifier, ModifierType displayType, LanguageMode mode);
 bool isBoldModifier(const Modifier& modifier);
+bool isBoldModifierType(ModifierType displayType);
 // "* " and the note's text.
 std::string noteText(const Modifier& note, LanguageMode mode);
 

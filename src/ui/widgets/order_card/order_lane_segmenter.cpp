@@ -174,8 +174,9 @@ double OrderLaneSegmenter::itemHeight(const Order& order, const OrderItem& item,
     if (!item.modifiers().empty()) {
         height += 3;
         for (const Modifier& modifier : item.modifiers()) {
-            const int weight = card_texts::isBoldModifier(modifier) ? 700 : 400;
-            const std::string text = card_texts::modifierText(modifier, mode);
+            const ModifierType type = modifier.displayType();
+            const int weight = card_texts::isBoldModifierType(type) ? 700 : 400;
+            const std::string text = card_texts::modifierText(modifier, type, mode);
             height += std::max(4.0, _textHeight(text, style(16, weight, 0, 1.1), width - 62));
         }
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -319,6 +320,46 @@ TEST_F(HiveDatabaseTest, StoredJournalEntryThatCannotBeAppliedIsLoggedAndSkipped
 
 TEST_F(HiveDatabaseTest, JournalThatIsNoListIsDroppedWithOneLine) {
     db->box("settings").put(kJournalKey, "{\"box\":\"orders\"}");
+    gErrors.clear();
+    setLogSink(captureErrors);
+    runTask(db->saveOrder("A", order("A")));
+    setLogSink(nullptr);
+    EXPECT_EQ(gErrors, std::vector<std::string>{"HiveDatabase: dropping an unreadable transaction journal"});
+    EXPECT_EQ(db->getAllOrders(), std::vector<Json>{order("A")});
+    EXPECT_FALSE(db->getSettingValue(kJournalKey).has_value());
+}
+
+// Far deeper than any record, yet only about 100 KB.
+std::string nestedTooDeep(const std::string& inner = "1") {
+    return std::string(50000, '[') + inner + std::string(50000, ']');
+}
+
+TEST_F(HiveDatabaseTest, StoredValueNestedTooDeepIsSkippedLikeAnUnreadableOneAndKept) {
+    runTask(db->saveOrder("good", order("good")));
+    const std::string deepOrder = R"({"id":"deep","orderNumber":"deep","x":)" + nestedTooDeep() + "}";
+    const std::string deepCompleted = R"({"id":"old","orderNumber":"old","completedAt":"2025-01-01T00:00:00.000Z","x":)" +
+                                      nestedTooDeep() + "}";
+    db->box("orders").put("deep", deepOrder);
+    db->box("completed_orders").put("old", deepCompleted);
+    gErrors.clear();
+    setLogSink(captureErrors);
+    open(); // read back from the files, through the start-up migrations too
+    const auto orders = db->getAllOrders();
+    const auto completed = db->getCompletedOrders(10);
+    runTask(db->cleanupOldCompletedOrders(0us, 0));
+    setLogSink(nullptr);
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0], order("good"));
+    EXPECT_TRUE(completed.empty());
+    EXPECT_NE(std::find(gErrors.begin(), gErrors.end(),
+                        "HiveDatabase: skipping unreadable value in box orders under key deep"),
+              gErrors.end());
+    EXPECT_EQ(db->box("orders").get("deep"), deepOrder) << "the stored bytes stay untouched";
+    EXPECT_EQ(db->box("completed_orders").get("old"), deepCompleted) << "retention never deletes what it cannot read";
+}
+
+TEST_F(HiveDatabaseTest, JournalNestedTooDeepIsDroppedLikeAnUnreadableOne) {
+    db->box("settings").put(kJournalKey, nestedTooDeep(R"({"box":"orders","key":"X","value":"{}"})"));
     gErrors.clear();
     setLogSink(captureErrors);
     runTask(db->saveOrder("A", order("A")));

@@ -64,18 +64,25 @@ TEST_F(SettingsStorageTest, LegacyStoredObjectIsMigratedOnLoadAndLeavesTheStoreO
 }
 
 TEST_F(SettingsStorageTest, UnreadableStoredSettingsKeepTheDeviceIdAndTheStoredText) {
-    const std::string damaged = R"({"deviceId":"KDS-ABCDEF12","stationName":"Grill","volume":"loud")";
-    runTask(db.saveSettingValue("settings", damaged));
-    gErrors.clear();
-    setLogSink(captureErrors);
-    EXPECT_TRUE(repository.hasSettings()) << "start-up must not write defaults over it";
-    const auto loaded = repository.getSettings();
-    setLogSink(nullptr);
-    EXPECT_EQ(loaded.deviceId(), "KDS-ABCDEF12");
-    EXPECT_EQ(loaded.stationName(), "Kitchen") << "everything else falls back to defaults";
-    EXPECT_EQ(db.getSettingValue("settings"), damaged);
-    ASSERT_EQ(gErrors.size(), 3u);
-    EXPECT_NE(gErrors[2].find("defaults taken for: (every other field)"), std::string::npos) << gErrors[2];
+    const std::string cutShort = R"({"deviceId":"KDS-ABCDEF12","stationName":"Grill","volume":"loud")";
+    // Nested far past any record: read as unreadable, never copied.
+    const std::string nestedTooDeep = R"({"deviceId":"KDS-ABCDEF12","stationName":"Grill","x":)" +
+                                      std::string(50000, '[') + std::string(50000, ']') + "}";
+    for (const std::string& damaged : {cutShort, nestedTooDeep}) {
+        runTask(db.saveSettingValue("settings", damaged));
+        SettingsLocalDataSource restarted(db);
+        SettingsRepositoryImpl reading(restarted);
+        gErrors.clear();
+        setLogSink(captureErrors);
+        EXPECT_TRUE(reading.hasSettings()) << "start-up must not write defaults over it";
+        const auto loaded = reading.getSettings();
+        setLogSink(nullptr);
+        EXPECT_EQ(loaded.deviceId(), "KDS-ABCDEF12");
+        EXPECT_EQ(loaded.stationName(), "Kitchen") << "everything else falls back to defaults";
+        EXPECT_EQ(db.getSettingValue("settings"), damaged);
+        ASSERT_EQ(gErrors.size(), 3u);
+        EXPECT_NE(gErrors[2].find("defaults taken for: (every other field)"), std::string::npos) << gErrors[2];
+    }
 }
 
 TEST_F(SettingsStorageTest, DamagedRecordKeepsEveryFieldThatReadsAndACopyOfItsText) {

@@ -14,7 +14,9 @@
 #include "core/async/completion.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/time/fake_clock.h"
 #include "data/datasources/network/star_printer_test_client.h"
+#include "services/clover/print_capture_retention.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -251,7 +253,16 @@ TEST_F(StarPrinterServerTest, RejectedCommandIsLoggedWithThePrinterPrefixWhenNoE
 TEST_F(StarPrinterServerTest, EveryReceivedByteIsInTheConnectionsCaptureFile) {
     test::TempDir dir;
     const QString folder = QString::fromStdString(dir.path().string());
-    startServer(loopback(), StarPrinterServer::captureFileWriter(folder));
+    FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
+    FakeScheduler scheduler{&clock};
+    PrintCaptureRetention retention(dir.path(), clock, scheduler);
+    std::vector<QString> ended;
+    makeServer(loopback(), retention.captureHandler());
+    server->setCaptureEndHandler([&ended, end = retention.captureEndHandler()](QString id) {
+        ended.push_back(id);
+        end(id);
+    });
+    runTask(server->start());
     auto socket = openPrint();
     const QByteArray sent = QByteArray("\x1B\x06\x01", 3) + "Soup\n" + etb + QByteArray("\x1B\x7A\x00", 3);
     runTask(writeAll(socket.get(), sent));
@@ -266,12 +277,18 @@ TEST_F(StarPrinterServerTest, EveryReceivedByteIsInTheConnectionsCaptureFile) {
     QFile capture(QDir(folder).filePath(files[0]));
     ASSERT_TRUE(capture.open(QIODevice::ReadOnly));
     EXPECT_EQ(capture.readAll(), sent);
+    // The failed connection's end is told once, with its capture id.
+    ASSERT_TRUE(runTask(waitUntil([&] { return ended.size() == 1; })));
+    EXPECT_EQ(ended[0] + ".bin", files[0]);
 
     // A second connection gets a file of its own.
     auto second = openPrint(1, true);
     runTask(writeAll(second.get(), "Tea" + etb));
     EXPECT_EQ(runTask(readBytes(second.get(), 11)), asbBytes(2, true));
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);
+    second->disconnectFromHost();
+    ASSERT_TRUE(runTask(waitUntil([&] { return ended.size() == 2; })));
+    runTask(server->stop());
 }
 
 TEST_F(StarPrinterServerTest, JobOverTheSizeLimitEndsThatConnectionAndOthersGoOn) {

@@ -92,6 +92,31 @@ TEST_F(TcpServerTest, LinesThatAreNoJsonObjectAreLoggedAndTheConnectionStays) {
     EXPECT_EQ(server.clients().size(), 1u);
 }
 
+TEST_F(TcpServerTest, ALineNestedTooDeepIsDroppedAndTheConnectionStays) {
+    auto& client = connect();
+    const std::string arrays = R"({"type":"PING","x":)" + std::string(50000, '[') + std::string(50000, ']') + "}";
+    std::string objects = R"({"type":"PING","x":)";
+    for (int i = 0; i < 50000; ++i) objects += R"({"k":)";
+    objects += "1" + std::string(50000, '}') + "}";
+    const std::string nested64 = R"({"type":"DEEP64","x":)" + std::string(63, '[') + std::string(63, ']') + "}";
+    client.sendRaw(arrays + "\n" + objects + "\n" + nested64 + "\n" + R"({"type":"OK"})" + "\n");
+    ASSERT_TRUE(waitMessages(2));
+    kds::test::drainEvents();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0]["type"], "DEEP64");
+    EXPECT_EQ(messages[1]["type"], "OK");
+    int dropped = 0;
+    for (const auto& line : gLog) {
+        dropped += line.find("TCPServer: Dropped a line from 127.0.0.1:") == 0 &&
+                   line.find("nested too deep") != std::string::npos;
+    }
+    EXPECT_EQ(dropped, 2);
+    EXPECT_EQ(server.clients().size(), 1u);
+    client.sendRaw(R"({"type":"AFTER"})" "\n");
+    ASSERT_TRUE(waitMessages(3));
+    EXPECT_EQ(messages[2]["type"], "AFTER");
+}
+
 TEST_F(TcpServerTest, ALineOverOneMebibyteEndsThatConnectionOnly) {
     auto& other = connect();
     auto& flooder = connect();
@@ -109,16 +134,50 @@ TEST_F(TcpServerTest, ALineOverOneMebibyteEndsThatConnectionOnly) {
     EXPECT_EQ(messages[0]["type"], "BIG");
 }
 
-TEST_F(TcpServerTest, TheSeventeenthConnectionIsClosedAtOnce) {
+TEST_F(TcpServerTest, AFullListenerClosesTheConnectionSilentLongestForEachNewcomer) {
     for (std::size_t i = 0; i < TCPServer::kMaxClients; ++i) connect();
-    JsonLineClient extra(server.serverPort());
-    EXPECT_TRUE(extra.waitClosed());
-    EXPECT_EQ(server.clients().size(), TCPServer::kMaxClients);
-    EXPECT_TRUE(logHas("TCPServer: Connection limit of 16 reached; closing the connection from 127.0.0.1:"));
-    // A slot that frees up is taken again.
+    // The oldest connection spoke recently; the second oldest never did.
+    clients[0]->send(Json{{"type", "HEARTBEAT_ACK"}});
+    ASSERT_TRUE(waitMessages(1));
+    const auto limitLines = [] {
+        int count = 0;
+        for (const auto& line : gLog) count += line.find("TCPServer: Connection limit of 16 reached; closing the connection from 127.0.0.1:") == 0;
+        return count;
+    };
+
+    struct Case {
+        std::size_t closed;  // index in `clients` of the one that must give way
+    };
+    const Case cases[] = {{1}, {2}, {3}};
+    for (const auto& c : cases) {
+        const auto closedPort = std::to_string(clients[c.closed]->localPort());
+        clients.push_back(std::make_unique<JsonLineClient>(server.serverPort()));
+        auto& newcomer = *clients.back();
+        ASSERT_TRUE(newcomer.connected);
+        EXPECT_TRUE(clients[c.closed]->waitClosed()) << c.closed;
+        // The newcomer is served: its line arrives and an answer reaches it.
+        const auto before = messages.size();
+        newcomer.send(Json{{"type", "PING"}});
+        ASSERT_TRUE(waitMessages(before + 1));
+        EXPECT_EQ(messages.back()["_clientPort"], newcomer.localPort());
+        server.sendToAddress("127.0.0.1", newcomer.localPort(), Json{{"type", "PONG"}});
+        const auto answer = newcomer.next();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ((*answer)["type"], "PONG");
+        EXPECT_EQ(server.clients().size(), TCPServer::kMaxClients);
+        EXPECT_TRUE(logHas("127.0.0.1:" + closedPort + ", silent longest, for the connection from 127.0.0.1:" +
+                           std::to_string(newcomer.localPort())));
+    }
+    // One line per connection closed; the one that spoke is still open.
+    EXPECT_EQ(limitLines(), 3);
+    EXPECT_EQ(clients[0]->socket.state(), QAbstractSocket::ConnectedState);
+    for (std::size_t i = 4; i < clients.size(); ++i) EXPECT_EQ(clients[i]->socket.state(), QAbstractSocket::ConnectedState) << i;
+
+    // A slot that frees up is taken again without closing anyone.
     clients.front()->socket.disconnectFromHost();
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.clients().size() == TCPServer::kMaxClients - 1; }, 5000));
     connect();
+    EXPECT_EQ(limitLines(), 3);
 }
 
 TEST_F(TcpServerTest, SendToAddressMatchesAddressAndPortTogether) {

@@ -127,6 +127,9 @@ TEST_F(UDPDiscoveryTest, HandleDatagram_TableOfSendersAndContents) {
         {"not JSON", QByteArray("hello"), "10.1.2.83", false, true},
         {"malformed UTF-8", QByteArray("{\"type\":\"DISCOVERY_ANNOUNCE\",\"x\":\"\xff\"}"), "10.1.2.84", false, true},
         {"a list", QByteArray("[]"), "10.1.2.85", false, true},
+        {"nested too deep", QByteArray(R"({"type":"DISCOVERY_ANNOUNCE","payload":{"device_id":"DEEP","x":)") +
+                                QByteArray(30000, '[') + QByteArray(30000, ']') + "}}",
+         "10.1.2.87", false, true},
         {"unknown type", QByteArray(R"({"type":"HELLO","payload":{"device_id":"H"}})"), "10.1.2.86", false, false},
     };
     for (const auto& c : cases) {

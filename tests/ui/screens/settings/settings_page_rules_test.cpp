@@ -148,6 +148,34 @@ TEST(SettingsPageRulesTest, StationAddressesListIPv4FirstWithoutLoopbackOrLinkLo
     EXPECT_TRUE(orderStationAddresses({}).empty());
 }
 
+TEST(SettingsPageRulesTest, StationCardShowsTheFirstUsableIPv4AddressElseIPv6) {
+    const auto up = [](std::vector<QString> addresses) {
+        return HostInterface{.up = true, .running = true, .loopback = false, .addresses = std::move(addresses)};
+    };
+    const HostInterface loopback{.up = true, .running = true, .loopback = true, .addresses = {"127.0.0.1", "::1"}};
+    const HostInterface down{.up = false, .running = false, .loopback = false, .addresses = {"10.9.9.9"}};
+    const HostInterface noLink{.up = true, .running = false, .loopback = false, .addresses = {"10.8.8.8"}};
+    struct Case {
+        const char* what;
+        std::vector<HostInterface> interfaces;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"IPv4 and IPv6: the IPv4 one, though listed later",
+         {loopback, up({"2001:db8::5", "fe80::1%eth0"}), up({"192.168.1.40", "fd00::7"}), up({"10.0.0.8"})},
+         "192.168.1.40"},
+        {"only IPv6: the first global one", {loopback, up({"fe80::1%eth0", "2001:db8::5", "fd00::7"})}, "2001:db8::5"},
+        {"loopback and link-local only: none", {loopback, up({"169.254.10.2", "fe80::2%eth0"})}, ""},
+        {"interfaces down or without a link are passed over", {down, noLink, up({"fd00::7"})}, "fd00::7"},
+        {"a loopback interface's other addresses too", {HostInterface{true, true, true, {"10.1.1.1"}}}, ""},
+        {"no interfaces", {}, ""},
+    };
+    for (const Case& c : cases) {
+        const std::vector<QString> addresses = stationAddresses(c.interfaces);
+        EXPECT_EQ(addresses.empty() ? QString() : addresses.front(), c.shown) << c.what;
+    }
+}
+
 KDSSettings withComm(bool prepExpo, bool multiClear, bool sendToNext, std::optional<std::string> multiTarget,
                      std::optional<std::string> nextTarget) {
     return KDSSettings::defaults().copyWith([&](KDSSettings::Fields& f) {

@@ -41,6 +41,37 @@ TEST_F(CardTextLayoutTest, WrapsLimitsAndSizesLinesLikeTheCard) {
     EXPECT_GT(wide.width, 226);
 }
 
+TEST_F(CardTextLayoutTest, OnlyRunsLongerThanAnyWordAreCutForLayout) {
+    const CardTextStyle body{.pixelSize = 16};
+    auto letters = [](int count) {
+        QString run;
+        while (run.size() < count) run += QStringLiteral("abcdefghijklmnopqrstuvwxyz");
+        return run.left(count);
+    };
+    // CJK text has a break opportunity between its characters, however long it is.
+    const QString cjk = QString::fromUtf8("\u756a\u8304\u7092\u86cb").repeated(200);
+    const QString ellipsis(QChar(0x2026));
+    struct Case {
+        const char* name;
+        QString text;
+        QString laidOut;
+    };
+    const std::vector<Case> cases = {
+        {"run of 256", letters(256), letters(256)},
+        {"words", QString("Extra crispy bacon ").repeated(40), QString("Extra crispy bacon ").repeated(40)},
+        {"long CJK text", cjk, cjk},
+        {"run of 257", letters(257), letters(256) + ellipsis},
+        {"long run between words", "No " + letters(5000) + " onions\nWell done", "No " + letters(256) + ellipsis + " onions" + QChar::LineSeparator + "Well done"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (double width : {226.0, kUnboundedTextWidth}) {
+            const CardTextLines lines = layoutTextLines(c.text, body, width);
+            EXPECT_EQ(lines.layout->text().toStdString(), c.laidOut.toStdString());
+        }
+    }
+}
+
 TEST_F(CardTextLayoutTest, EnvironmentBoldAndScaleChangeTheFont) {
     const CardTextStyle style{.pixelSize = 10, .weight = 400};
     EXPECT_EQ(cardTextFont(style, CardTextEnvironment{.boldText = true}).weight(), QFont::Bold);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -13,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,9 +23,11 @@
 
 #include "data/models/kds_settings.h"
 #include "data/models/order.h"
+#include "data/models/order_limits.h"
 #include "support/run_task.h"
 #include "ui/dialogs/board_dialog_qml_types.h"
 #include "ui/themes/app_fonts.h"
+#include "ui/widgets/order_card/card_text_item.h"
 #include "ui/widgets/order_card/card_text_measurer.h"
 #include "ui/widgets/order_card/order_card_presenter.h"
 #include "ui/widgets/order_card/order_card_texts.h"
@@ -581,6 +585,87 @@ TEST_F(OrderCardQmlTest, FocusAndFlashSetTheBorder) {
         EXPECT_DOUBLE_EQ(clip->width(), 260 - 2 * c.border);
         const QPointF at = card->mapToScene(QPointF(1, card->height() - 20));
         EXPECT_EQ(lastShot.pixel(at.toPoint()), c.edge);
+    }
+}
+
+// Every CardText of the drawn card, by the visual tree.
+void collectTexts(QQuickItem* root, std::vector<CardTextItem*>& texts) {
+    for (QQuickItem* child : root->childItems()) {
+        if (auto* text = qobject_cast<CardTextItem*>(child)) texts.push_back(text);
+        collectTexts(child, texts);
+    }
+}
+
+TEST_F(OrderCardQmlTest, LongestWordTheLimitsAllowIsMeasuredAndDrawnWithoutHoldingTheLoop) {
+    // One word of letters only (no line-break opportunity) filling the order's text limit.
+    auto wordOf = [](std::size_t bytes) {
+        std::string word;
+        while (word.size() < bytes) word += "abcdefghijklmnopqrstuvwxyz";
+        word.resize(bytes);
+        return "Unbroken" + word.substr(8);
+    };
+    const KDSSettings plain = KDSSettings::defaults();
+    const KDSSettings block = settingsWith([](KDSSettings::Fields& f) { f.showAllItemNotesBlock = true; });
+    const std::string burger = "Burger";
+    const std::string word = wordOf(kMaxOrderTextBytes - burger.size());
+    struct Case {
+        const char* name;
+        Order order;
+        KDSSettings settings;
+    };
+    const std::vector<Case> cases = {
+        {"order note, shown on the item", order({item("a", burger)}, [&](auto& f) { f.notes = word; }), plain},
+        {"order note, shown in its block", order({item("a", burger)}, [&](auto& f) { f.notes = word; }), block},
+        {"item name", order({item("a", wordOf(kMaxOrderTextBytes))}), plain},
+        {"modifier", order({item("a", burger, [&](auto& f) { f.modifiers = {Modifier("m", word)}; })}), plain},
+    };
+
+    // The first card drawn builds the component's types: not counted.
+    const Order ordinary = order({item("a", burger, [](auto& f) { f.modifiers = {Modifier("m", "No onions")}; })});
+    ASSERT_NE(show(buildOrderCard(ordinary, *segmentsOf(ordinary, plain)[0], context()), true), nullptr);
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_NE(show(buildOrderCard(ordinary, *segmentsOf(ordinary, plain)[0], context()), true), nullptr);
+    const qint64 ordinaryMs = timer.elapsed();
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(orderLimitProblem(c.order), std::nullopt);
+        // Without the bound on unbroken runs each of these took seconds.
+        timer.restart();
+        const auto segments = segmentsOf(c.order, c.settings);
+        const qint64 measureMs = timer.elapsed();
+        EXPECT_LT(measureMs, 50);
+        ASSERT_EQ(segments.size(), 1u);
+        timer.restart();
+        QQuickItem* card = show(buildOrderCard(c.order, *segments[0], context(c.settings)), true);
+        const qint64 drawMs = timer.elapsed();
+        ASSERT_NE(card, nullptr);
+        EXPECT_LT(drawMs, ordinaryMs + 150);
+        EXPECT_NEAR(card->height(), segments[0]->height, 0.5);
+
+        // The text that holds the word starts its first line with the text's own start.
+        std::vector<CardTextItem*> texts;
+        collectTexts(card, texts);
+        const auto holder = std::find_if(texts.begin(), texts.end(), [](CardTextItem* t) {
+            return t->text().contains(QStringLiteral("Unbrokenijklmnop"));
+        });
+        ASSERT_NE(holder, texts.end());
+        const CardTextItem& text = **holder;
+        ASSERT_GT(text.lineCount(), 1);
+        const CardTextLines lines = layoutTextLines(
+            text.text(),
+            CardTextStyle{.pixelSize = text.pixelSize(), .weight = text.weight(), .letterSpacing = text.letterSpacing(),
+                          .lineHeight = text.lineHeight(), .families = text.families()},
+            text.layoutWidth());
+        // A prefix such as "* " may stand alone on the first line, the word's start then opens the second.
+        ASSERT_GE(lines.placed.size(), 2u);
+        EXPECT_EQ(lines.layout->lineAt(lines.placed[0].lineIndex).textStart(), 0);
+        const QTextLine second = lines.layout->lineAt(lines.placed[1].lineIndex);
+        const qsizetype shown = second.textStart() + second.textLength();
+        EXPECT_EQ(lines.layout->text().left(shown), text.text().left(shown));
+        EXPECT_TRUE(text.text().left(shown).contains(QStringLiteral("Unbrokenijklmnop")));
+        EXPECT_NEAR(text.implicitHeight(), lines.extent.height, 1e-6);
     }
 }
 
