@@ -92,8 +92,13 @@ void ScreensProvider::setTargetScreenById(std::optional<std::string> deviceId) {
         setTargetScreen(std::nullopt);
         return;
     }
-    // The general target has no pending id: a station not heard of yet is ignored.
-    if (auto screen = _service.getScreen(*deviceId)) setTargetScreen(std::move(screen));
+    // The general target has no pending id here: a station not heard of yet
+    // is not selected, but the link stores its commands for the id.
+    if (auto screen = _service.getScreen(*deviceId)) {
+        setTargetScreen(std::move(screen));
+        return;
+    }
+    if (!_targetScreen) _service.awaitTarget(ScreenCommSendChannel::target, std::move(deviceId));
 }
 
 void ScreensProvider::setPrepExpoTargetById(std::optional<std::string> deviceId) {
@@ -106,8 +111,10 @@ void ScreensProvider::setPrepExpoTargetById(std::optional<std::string> deviceId)
         setPrepExpoTarget(std::move(screen));
         return;
     }
-    // Chosen before its station announced itself: selected once it does.
-    _pendingPrepExpoTargetId = std::move(deviceId);
+    // Chosen before its station announced itself: selected once it does,
+    // and meanwhile the link stores its commands for the id.
+    _pendingPrepExpoTargetId = deviceId;
+    if (!_prepExpoTarget) _service.awaitTarget(ScreenCommSendChannel::prepExpo, std::move(deviceId));
 }
 
 void ScreensProvider::setSendToNextTargetById(std::optional<std::string> deviceId) {
@@ -120,7 +127,8 @@ void ScreensProvider::setSendToNextTargetById(std::optional<std::string> deviceI
         setSendToNextTarget(std::move(screen));
         return;
     }
-    _pendingSendToNextTargetId = std::move(deviceId);
+    _pendingSendToNextTargetId = deviceId;
+    if (!_sendToNextTarget) _service.awaitTarget(ScreenCommSendChannel::sendToNext, std::move(deviceId));
 }
 
 Task<bool> ScreensProvider::refreshScreens() {

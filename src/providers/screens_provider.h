@@ -8,7 +8,9 @@
 //
 // A pending prep-expo or send-to-next id is resolved by the next station list
 // that holds it, but only while no target of its role is selected. The
-// general target has no pending id: an unknown id changes nothing.
+// general target has no pending id: an unknown id selects nothing. While no
+// station of its role is selected, an unknown id of any role is handed to the
+// link, which stores that role's commands for the id until it is found.
 //
 // QML reads `screens` (each a map of deviceId, stationName, ipAddress,
 // isOnline) and the selected ids, and calls the request*() invokables.

@@ -163,6 +163,27 @@ TEST_F(ScreensProviderTest, PendingIdWaitsWhileAnotherStationHoldsTheRoleAndNone
     }
 }
 
+TEST_F(ScreensProviderTest, IdOfAStationNotHeardOf_TheLinkStoresThatRolesCommandsForIt) {
+    const std::vector<std::pair<ScreenCommSendChannel, std::function<void(std::optional<std::string>)>>> roles = {
+        {ScreenCommSendChannel::target, [&](auto id) { provider->setTargetScreenById(std::move(id)); }},
+        {ScreenCommSendChannel::prepExpo, [&](auto id) { provider->setPrepExpoTargetById(std::move(id)); }},
+        {ScreenCommSendChannel::sendToNext, [&](auto id) { provider->setSendToNextTargetById(std::move(id)); }},
+    };
+    for (const auto& [channel, setById] : roles) {
+        SCOPED_TRACE(std::string(toJsonName(channel)));
+        rebuild();
+        setById("B");
+        EXPECT_EQ(service->awaitedTarget(channel), "B");
+        setById(std::nullopt);
+        EXPECT_EQ(service->awaitedTarget(channel), std::nullopt) << "none ends the wait";
+        setById("B");
+        announce("B");
+        setById("B");
+        EXPECT_EQ(service->awaitedTarget(channel), std::nullopt) << "a selected station ends the wait";
+        EXPECT_EQ(idOf(service->targetFor(channel)), "B");
+    }
+}
+
 TEST_F(ScreensProviderTest, UnknownIdChangesNothingForTheGeneralTarget) {
     announce("A");
     notifications();

@@ -50,7 +50,11 @@ Task<std::optional<Order>> OrderService::_bumpOrderInternal(std::string orderId,
     if (local) co_await _deliverOutbox();
     if (printOutstanding) {
         auto printing = _runtimeEffectsService.printOutstandingOnBump(*bumped, outstandingPrintItems(*bumped));
-        co_await std::move(printing);
+        // A bump received from another station is acknowledged once stored:
+        // the print (a printer may take seconds to answer or time out) runs
+        // after, outside the one inbound chain of all stations.
+        if (local) co_await std::move(printing);
+        else startDetached(std::move(printing), "OrderService: Print on bump failed");
     }
     _updatePosStats();
     co_return bumped;

@@ -2,7 +2,8 @@
 // point of sale when its staff finish or reopen work. The station commands
 // are collected into the running commit (`change`), so they are stored with
 // the order change in one transaction. A switch that is off or a target that
-// is not set simply sends nothing.
+// is not set simply sends nothing (a target chosen by id and not found yet
+// is set: its commands wait in the outbox).
 #include "services/clover/clover_print_sync_identity.h"
 #include "services/orders/order_service.h"
 
@@ -10,7 +11,9 @@ namespace kds {
 
 Task<> OrderService::_maybeSendForwardDelta(Order order, OrderItem item, std::int64_t delta,
                                             ScreenCommLocalChange* change) {
-    if (delta == 0 || !_screenComm.sendToNextEnabled() || !_screenComm.sendToNextTarget()) co_return;
+    if (delta == 0 || !_screenComm.sendToNextEnabled() || !_screenComm.hasSendTarget(ScreenCommSendChannel::sendToNext)) {
+        co_return;
+    }
     auto sending = _screenComm.sendItemForwardUpdate(delta, item.toJson(), order.toJson(), change);
     co_await std::move(sending);
 }

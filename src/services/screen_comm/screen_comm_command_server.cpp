@@ -15,6 +15,8 @@ struct ScreenCommCommandServer::Peer {
     std::string buffer; // received UTF-8 text after the last complete line
     std::size_t queued = 0;
     bool connected = true;
+    std::uint64_t lastProgress = 0; // the server's counter at arrival or at the last complete command
+    bool writeFailureLogged = false;
     std::unique_ptr<TimerHandle> idleTimer;
 
     ~Peer() {
@@ -71,15 +73,25 @@ std::size_t ScreenCommCommandServer::peerCount() const { return _peers->size(); 
 void ScreenCommCommandServer::_accept(QTcpSocket* socket) {
     socket->setParent(nullptr);
     const std::string address = socket->peerAddress().toString().toStdString();
-    if (_peers->size() >= _options.maxPeers) {
-        logError("ScreenCommunicationService: Too many peers; refused " + address);
+    const auto refuse = [&](const std::string& why) {
+        logError("ScreenCommunicationService: " + why + address);
         socket->abort();
         socket->deleteLater();
-        return;
+    };
+    std::size_t fromAddress = 0;
+    for (const auto& peer : *_peers) fromAddress += peer->address == address;
+    // One host cannot take every place and keep the other stations out: its
+    // own quietest connection gives way (a station whose earlier, finished
+    // connections are not yet seen closed is never refused).
+    if (fromAddress >= _options.maxPeersPerAddress) {
+        if (!_makeRoomFor(address, true)) return refuse("Too many peers; refused ");
+    } else if (_peers->size() >= _options.maxPeers && !_makeRoomFor(address, false)) {
+        return refuse("Too many peers; refused ");
     }
     auto peer = std::make_shared<Peer>();
     peer->socket.reset(socket);
     peer->address = address;
+    peer->lastProgress = ++_progressCounter;
     socket->setReadBufferSize(_options.readBufferBytes);
     _peers->insert(peer);
     logLine("ScreenCommunicationService: Peer connected: " + address);
@@ -98,8 +110,31 @@ void ScreenCommCommandServer::_accept(QTcpSocket* socket) {
     QObject::connect(socket, &QAbstractSocket::disconnected, socket, [this, weak] {
         if (auto p = weak.lock()) _drop(p, {});
     });
+    // Reading paused on unsent acknowledgements goes on once they drain.
+    QObject::connect(socket, &QIODevice::bytesWritten, socket, [this, weak] {
+        auto p = weak.lock();
+        if (p && p->connected && p->socket->bytesAvailable() > 0 && _canRead(*p)) _read(p);
+    });
     _armIdle(peer);
     if (socket->bytesAvailable() > 0) _read(peer);
+}
+
+bool ScreenCommCommandServer::_makeRoomFor(const std::string& address, bool sameAddress) {
+    // The peer that has gone longest without a complete command gives way.
+    std::shared_ptr<Peer> stalest;
+    for (const auto& peer : *_peers) {
+        if (sameAddress && peer->address != address) continue;
+        if (!stalest || peer->lastProgress < stalest->lastProgress) stalest = peer;
+    }
+    if (!stalest) return false;
+    _drop(stalest, sameAddress ? "Too many peers from one address; closing its longest quiet connection from "
+                               : "Too many peers; making room for " + address +
+                                     " by closing the longest quiet connection from ");
+    return true;
+}
+
+bool ScreenCommCommandServer::_canRead(const Peer& peer) const {
+    return peer.queued < _options.maxQueuedPerPeer && peer.socket->bytesToWrite() <= _options.maxUnsentBytes;
 }
 
 void ScreenCommCommandServer::_armIdle(const std::shared_ptr<Peer>& peer) {
@@ -133,9 +168,10 @@ void ScreenCommCommandServer::_drop(const std::shared_ptr<Peer>& peer, const std
 void ScreenCommCommandServer::_read(const std::shared_ptr<Peer>& peer) {
     if (!peer->connected) return;
     bool sawData = false;
-    // Reading pauses while this peer's commands fill the chain; Qt's bounded
-    // read buffer then holds the sender back through TCP.
-    while (peer->connected && peer->queued < _options.maxQueuedPerPeer && peer->socket->bytesAvailable() > 0) {
+    // Reading pauses while this peer's commands fill the chain or its unread
+    // acknowledgements pile up; Qt's bounded read buffer then holds the
+    // sender back through TCP.
+    while (peer->connected && _canRead(*peer) && peer->socket->bytesAvailable() > 0) {
         const QByteArray chunk = peer->socket->read(_options.readBufferBytes);
         if (chunk.isEmpty()) break;
         sawData = true;
@@ -156,6 +192,7 @@ void ScreenCommCommandServer::_read(const std::shared_ptr<Peer>& peer) {
         if (chunk.contains('\n')) {
             auto parsed = ScreenCommMessageService::parseBuffer(peer->buffer);
             peer->buffer = std::move(parsed.remainder);
+            peer->lastProgress = ++_progressCounter;
             if (parsed.tooDeep > 0) {
                 logError("ScreenCommunicationService: Peer error: dropped a line nested too deep from " +
                          peer->address);
@@ -204,13 +241,24 @@ void ScreenCommCommandServer::_ack(const std::shared_ptr<Peer>& peer, const Json
     }
     if (trimText(id->get<std::string>()).empty()) return;
     if (!peer->connected || peer->socket->state() != QAbstractSocket::ConnectedState) {
-        logError("ScreenCommunicationService: Failed to send screen ack: connection closed");
+        if (!peer->writeFailureLogged) {
+            peer->writeFailureLogged = true;
+            logError("ScreenCommunicationService: Failed to send screen ack: connection closed");
+        }
         return;
     }
     const QByteArray line = QByteArray::fromStdString(_ackBuilder(*id).dump()) + '\n';
-    if (peer->socket->write(line) != line.size() || !peer->socket->flush()) {
-        logError("ScreenCommunicationService: Failed to send screen ack: " + peer->socket->errorString().toStdString());
+    // Qt keeps what the kernel does not take yet; only a refused write is a
+    // failure (a flush that wrote nothing now is not), logged once per connection.
+    if (peer->socket->write(line) != line.size()) {
+        if (!peer->writeFailureLogged) {
+            peer->writeFailureLogged = true;
+            logError("ScreenCommunicationService: Failed to send screen ack: " +
+                     peer->socket->errorString().toStdString());
+        }
+        return;
     }
+    peer->socket->flush();
 }
 
 } // namespace kds

@@ -9,9 +9,15 @@
 //
 // Bounds: a line longer than 1 MiB, or malformed UTF-8, ends its connection;
 // a connection without traffic for 30 seconds (and no command of it still
-// being handled) is closed; at most 64 peers at once (more are refused); at
+// being handled) is closed; at most 64 peers at once and at most 8 from one
+// address; a new connection takes the place of the peer that has gone
+// longest without a complete command, among those of its own address when
+// that address holds 8, else among all when all 64 places are taken (one log
+// line per eviction); at
 // most 64 commands of one peer wait in the chain, after which its reading
-// pauses until they are handled.
+// pauses until they are handled; while more than 1 MiB of acknowledgements
+// to a peer is unsent (it does not read them) its reading pauses until they
+// drain. A failed acknowledgement write is logged once per connection.
 //
 // Log lines use the link's prefix "ScreenCommunicationService: ".
 #include <QByteArray>
@@ -21,6 +27,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
@@ -45,6 +52,8 @@ public:
         std::size_t maxLineBytes = 1 << 20;
         std::chrono::milliseconds idleTimeout{30'000};
         std::size_t maxPeers = 64;
+        std::size_t maxPeersPerAddress = 8;
+        qint64 maxUnsentBytes = 1 << 20;
         std::size_t maxQueuedPerPeer = 64;
         qint64 readBufferBytes = 64 * 1024;
     };
@@ -72,6 +81,8 @@ private:
     void _armIdle(const std::shared_ptr<Peer>& peer);
     Task<> _handle(std::shared_ptr<Peer> peer, Json message);
     void _ack(const std::shared_ptr<Peer>& peer, const Json& message);
+    bool _makeRoomFor(const std::string& address, bool sameAddress);
+    bool _canRead(const Peer& peer) const;
 
     Scheduler& _scheduler;
     Handler _handler;
@@ -79,6 +90,8 @@ private:
     Options _options;
     std::unique_ptr<QTcpServer> _listener;
     std::shared_ptr<std::set<std::shared_ptr<Peer>>> _peers;
+    // Orders peers by their last complete command (or their arrival).
+    std::uint64_t _progressCounter = 0;
 };
 
 } // namespace kds

@@ -48,7 +48,47 @@ bool hasMessageId(const ScreenCommOutbox::Json& entry, const std::string& messag
     return message != entry.end() && message->is_object() &&
            message->value("message_id", ScreenCommOutbox::Json(nullptr)) == messageId;
 }
+std::optional<std::string> targetDeviceOf(const ScreenCommOutbox::Json& entry) {
+    if (!entry.is_object()) return std::nullopt;
+    const auto target = entry.find("target");
+    if (target == entry.end() || !target->is_object()) return std::nullopt;
+    const auto id = target->find("deviceId");
+    if (id == target->end() || !id->is_string()) return std::nullopt;
+    return id->get<std::string>();
+}
+
+std::int64_t deliverySequenceOf(const ScreenCommOutbox::Json& entry) {
+    if (!entry.is_object()) return 0;
+    const auto message = entry.find("message");
+    if (message == entry.end() || !message->is_object()) return 0;
+    const auto sequence = message->find("delivery_sequence");
+    return sequence != message->end() && sequence->is_number_integer() ? sequence->get<std::int64_t>() : 0;
+}
+
 } // namespace
+
+void ScreenCommOutbox::_renumberPassed(State& state, const std::string& deviceId, std::int64_t acknowledged) {
+    // The receiver keeps only the highest number it applied: a command held
+    // back (refused) while a later one of the same station got through would
+    // read as a repeat there. It gets a fresh number, in list order; the
+    // receiving handlers are safe against a second application.
+    Json& sent = state.head["sentSequences"];
+    if (!sent.is_object()) sent = Json::object();
+    for (auto& pending : state.pending) {
+        const Json& entry = pending->json;
+        if (isSetAside(entry) || targetDeviceOf(entry) != deviceId) continue;
+        const std::int64_t sequence = deliverySequenceOf(entry);
+        if (sequence <= 0 || sequence >= acknowledged) continue;
+        std::int64_t next = acknowledged + 1;
+        if (const auto it = sent.find(deviceId); it != sent.end() && it->is_number_integer()) {
+            next = std::max(next, it->get<std::int64_t>() + 1);
+        }
+        sent[deviceId] = next;
+        Json renumbered = entry;
+        renumbered["message"]["delivery_sequence"] = next;
+        pending = std::make_shared<const PendingEntry>(std::move(renumbered));
+    }
+}
 
 ScreenCommOutbox::State ScreenCommOutbox::State::from(Json document) {
     State state;
@@ -257,7 +297,15 @@ Task<> ScreenCommOutbox::add(KDSScreen target, ScreenCommSendCommand command) {
 
 Task<> ScreenCommOutbox::acknowledge(std::string messageId) {
     Mutation mutation = [&messageId](State& state) {
+        std::optional<std::string> deviceId;
+        std::int64_t sequence = 0;
+        for (const auto& pending : state.pending) {
+            if (!hasMessageId(pending->json, messageId)) continue;
+            deviceId = targetDeviceOf(pending->json);
+            sequence = std::max(sequence, deliverySequenceOf(pending->json));
+        }
         std::erase_if(state.pending, [&](const auto& pending) { return hasMessageId(pending->json, messageId); });
+        if (deviceId) _renumberPassed(state, *deviceId, sequence);
     };
     auto changing = _change(std::move(mutation), {});
     co_await std::move(changing);

@@ -104,7 +104,10 @@ public:
     // rewritten and the persist step runs in the transaction.
     Task<> addAll(std::vector<std::pair<ScreenCommSendCommand, KDSScreen>> commands, PersistStep persist = {});
     Task<> add(KDSScreen target, ScreenCommSendCommand command);
-    // Removes every pending entry whose message has this "message_id".
+    // Removes every pending entry whose message has this "message_id". A
+    // pending entry of the same target with a lower delivery number (held
+    // back while this one went through) gets a fresh number, so the target
+    // does not take it for a repeat.
     Task<> acknowledge(std::string messageId);
     // Without a receipt just runs `persist` (no change, no transaction of its
     // own). With one, records its sequence together with the persist step.
@@ -150,6 +153,7 @@ private:
     using Mutation = std::function<void(State& state)>;
     Task<> _change(Mutation mutation, PersistStep persist);
     const State& _state() const;
+    static void _renumberPassed(State& state, const std::string& deviceId, std::int64_t acknowledged);
     static void _number(State& state, const ScreenCommSendCommand& command, const KDSScreen& target);
 
     ReadDocument _read;

@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 
+#include <algorithm>
 #include <set>
 
 #include "core/log.h"
@@ -19,6 +20,23 @@ std::string messageIdOf(const nlohmann::ordered_json& message) {
     const auto it = message.find("message_id");
     if (it == message.end()) return {};
     return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+// What a command is about: the order whose commands must keep their order.
+// "order_id" of the payload, or the forwarded order's "id"; empty when neither.
+std::string orderKeyOf(const nlohmann::ordered_json& message) {
+    const auto payload = message.find("payload");
+    if (payload == message.end() || !payload->is_object()) return {};
+    if (const auto id = payload->find("order_id"); id != payload->end() && id->is_string()) return id->get<std::string>();
+    if (const auto order = payload->find("order"); order != payload->end() && order->is_object()) {
+        if (const auto id = order->find("id"); id != order->end() && id->is_string()) return id->get<std::string>();
+    }
+    return {};
+}
+
+std::int64_t sequenceOf(const nlohmann::ordered_json& message) {
+    const auto it = message.find("delivery_sequence");
+    return it != message.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
 }
 
 const KDSScreen* findStation(const std::vector<KDSScreen>& stations, const std::string& deviceId) {
@@ -63,6 +81,13 @@ Task<bool> ScreenCommunicationService::start(ScreenCommStartOptions options) {
     _prepExpoEnabled = options.prepExpoEnabled;
     _sendToNextEnabled = options.sendToNextEnabled;
     _multiClearEnabled = options.multiClearEnabled;
+    // The settings name the targets before discovery has heard of them.
+    if (options.prepExpoTargetScreenId && !prepExpoTarget()) {
+        awaitTarget(ScreenCommSendChannel::prepExpo, options.prepExpoTargetScreenId);
+    }
+    if (options.sendToNextTargetScreenId && !sendToNextTarget()) {
+        awaitTarget(ScreenCommSendChannel::sendToNext, options.sendToNextTargetScreenId);
+    }
 
     UDPDiscoveryStartOptions discoveryOptions;
     discoveryOptions.commMode = std::string(toJsonName(ScreenCommMode::disabled));
@@ -153,6 +178,7 @@ void ScreenCommunicationService::setTargetScreen(std::optional<KDSScreen> screen
     if (screen) info.targetDevice = screen->deviceId();
     else info.clearTargetDevice = true;
     _discovery.updateDeviceInfo(info);
+    _awaitedTargetIds[_slotOf(ScreenCommSendChannel::target)].reset();
     _socket.setTargetScreen(std::move(screen));
 }
 
@@ -161,6 +187,7 @@ void ScreenCommunicationService::setPrepExpoTarget(std::optional<KDSScreen> scre
     if (screen) info.prepExpoTargetDevice = screen->deviceId();
     else info.clearPrepExpoTargetDevice = true;
     _discovery.updateDeviceInfo(info);
+    _awaitedTargetIds[_slotOf(ScreenCommSendChannel::prepExpo)].reset();
     _socket.setPrepExpoTarget(std::move(screen));
 }
 
@@ -169,11 +196,42 @@ void ScreenCommunicationService::setSendToNextTarget(std::optional<KDSScreen> sc
     if (screen) info.sendToNextTargetDevice = screen->deviceId();
     else info.clearSendToNextTargetDevice = true;
     _discovery.updateDeviceInfo(info);
+    _awaitedTargetIds[_slotOf(ScreenCommSendChannel::sendToNext)].reset();
     _socket.setSendToNextTarget(std::move(screen));
 }
 
 const std::optional<KDSScreen>& ScreenCommunicationService::targetFor(ScreenCommSendChannel channel) const {
     return _socket.targetFor(channel);
+}
+
+std::size_t ScreenCommunicationService::_slotOf(ScreenCommSendChannel channel) {
+    switch (channel) {
+    case ScreenCommSendChannel::target: return 0;
+    case ScreenCommSendChannel::prepExpo: return 1;
+    case ScreenCommSendChannel::sendToNext: return 2;
+    }
+    return 0;
+}
+
+void ScreenCommunicationService::awaitTarget(ScreenCommSendChannel channel, std::optional<std::string> deviceId) {
+    if (deviceId && trimText(*deviceId).empty()) deviceId.reset();
+    _awaitedTargetIds[_slotOf(channel)] = std::move(deviceId);
+}
+
+const std::optional<std::string>& ScreenCommunicationService::awaitedTarget(ScreenCommSendChannel channel) const {
+    return _awaitedTargetIds[_slotOf(channel)];
+}
+
+bool ScreenCommunicationService::hasSendTarget(ScreenCommSendChannel channel) const {
+    return targetFor(channel) || awaitedTarget(channel);
+}
+
+std::optional<KDSScreen> ScreenCommunicationService::_sendTargetFor(ScreenCommSendChannel channel) const {
+    if (const auto& selected = targetFor(channel)) return selected;
+    // Only the id is known: the entry is stored for it and gets its address
+    // from discovery when delivered.
+    if (const auto& awaited = awaitedTarget(channel)) return KDSScreen(*awaited, std::string(), std::string(), 0);
+    return std::nullopt;
 }
 
 std::optional<KDSScreen> ScreenCommunicationService::getScreen(const std::string& deviceId) const {
@@ -214,9 +272,9 @@ ScreenCommOutboundContext ScreenCommunicationService::_context() const {
     ScreenCommOutboundContext context;
     context.sourceId = _deviceId;
     context.mode = _mode;
-    context.hasTargetScreen = targetScreen().has_value();
-    context.hasPrepExpoTarget = prepExpoTarget().has_value();
-    context.hasSendToNextTarget = sendToNextTarget().has_value();
+    context.hasTargetScreen = targetScreen() || awaitedTarget(ScreenCommSendChannel::target);
+    context.hasPrepExpoTarget = prepExpoTarget() || awaitedTarget(ScreenCommSendChannel::prepExpo);
+    context.hasSendToNextTarget = sendToNextTarget() || awaitedTarget(ScreenCommSendChannel::sendToNext);
     context.prepExpoEnabled = _prepExpoEnabled;
     context.sendToNextEnabled = _sendToNextEnabled;
     context.multiClearEnabled = _multiClearEnabled;
@@ -252,7 +310,7 @@ Task<> ScreenCommunicationService::sendItemStatus(bool isCompleted, std::string 
 Task<> ScreenCommunicationService::_queue(std::optional<ScreenCommSendCommand> command,
                                           ScreenCommLocalChange* change) {
     if (!command) co_return;
-    const auto& target = targetFor(command->channel);
+    const auto target = _sendTargetFor(command->channel);
     if (!target) co_return;
     if (change) {
         change->_commands.emplace_back(std::move(*command), *target);
@@ -325,45 +383,81 @@ Task<> ScreenCommunicationService::_deliver(std::optional<std::vector<KDSScreen>
 Task<> ScreenCommunicationService::_runDelivery(std::shared_ptr<DeliveryRun> run,
                                                 std::optional<std::vector<KDSScreen>> stations) {
     try {
+        // A station that cannot be reached holds back all of its commands in
+        // this pass; a command that an announcing station refused holds back
+        // only the later commands about the same order.
         std::set<std::string> failedStations;
+        std::set<std::string> heldOrders; // device id, "\n", order key
         std::set<std::string> triedMessages;
+        const auto deviceOf = [](const Json& entry) {
+            const auto target = entry.find("target");
+            if (target == entry.end() || !target->is_object()) return std::string();
+            const auto id = target->find("deviceId");
+            return id != target->end() && id->is_string() ? id->get<std::string>() : std::string();
+        };
+        const auto messageOf = [](const Json& entry) -> const Json& {
+            static const Json empty = Json::object();
+            const auto message = entry.find("message");
+            return message != entry.end() ? *message : empty;
+        };
+        const auto orderOf = [&](const Json& entry) { return deviceOf(entry) + '\n' + orderKeyOf(messageOf(entry)); };
+        const auto isAnnouncing = [&](const std::string& deviceId) {
+            if (stations) {
+                const KDSScreen* listed = findStation(*stations, deviceId);
+                return listed && listed->isOnline();
+            }
+            const auto known = _discovery.getDevice(deviceId);
+            return known && known->isOnline();
+        };
+        const auto isEligible = [&](const Json& entry) {
+            if (!entry.is_object() || ScreenCommOutbox::isSetAside(entry)) return false;
+            if (triedMessages.count(messageIdOf(messageOf(entry)))) return false;
+            const std::string deviceId = deviceOf(entry);
+            if (failedStations.count(deviceId) || heldOrders.count(orderOf(entry))) return false;
+            return !stations || isAnnouncing(deviceId);
+        };
         // Without a dispatcher nothing can be delivered; everything stays pending.
         while (_dispatch) {
             // Read in place: the committed entries are immutable and held
             // across the awaits below; only tried messages are copied.
             const auto pendingList = _outbox.pendingSnapshot();
-            const auto deviceOf = [](const Json& entry) {
-                const auto target = entry.find("target");
-                if (target == entry.end() || !target->is_object()) return std::string();
-                const auto id = target->find("deviceId");
-                return id != target->end() && id->is_string() ? id->get<std::string>() : std::string();
-            };
-            const auto messageOf = [](const Json& entry) -> const Json& {
-                static const Json empty = Json::object();
-                const auto message = entry.find("message");
-                return message != entry.end() ? *message : empty;
-            };
             std::vector<const Json*> kept;
+            std::set<std::string> inSweep;
             for (const auto& held : pendingList) {
-                const Json& entry = *held;
-                if (!entry.is_object() || ScreenCommOutbox::isSetAside(entry)) continue;
-                if (triedMessages.count(messageIdOf(messageOf(entry)))) continue;
-                const std::string deviceId = deviceOf(entry);
-                if (failedStations.count(deviceId)) continue;
-                if (stations) {
-                    const KDSScreen* listed = findStation(*stations, deviceId);
-                    if (!listed || !listed->isOnline()) continue;
-                }
-                kept.push_back(&entry);
+                if (!isEligible(*held)) continue;
+                kept.push_back(held.get());
+                inSweep.insert(messageIdOf(messageOf(*held)));
             }
             if (kept.empty()) break;
+            // Commands refused before are tried after the others, and the
+            // commands behind them about the same order wait for them.
+            std::vector<const Json*> refusedBefore;
+            std::set<std::string> waitingOrders;
+            std::vector<const Json*> attempts;
+            for (const Json* entry : kept) {
+                if (_failedAttempts.count(messageIdOf(messageOf(*entry)))) {
+                    refusedBefore.push_back(entry);
+                    waitingOrders.insert(orderOf(*entry));
+                } else if (!waitingOrders.count(orderOf(*entry))) {
+                    attempts.push_back(entry);
+                }
+            }
+            attempts.insert(attempts.end(), refusedBefore.begin(), refusedBefore.end());
 
-            for (const Json* keptEntry : kept) {
+            for (const Json* keptEntry : attempts) {
                 const Json& entry = *keptEntry;
-                // A later entry of a station that failed in this pass is not even read.
-                if (failedStations.count(deviceOf(entry))) continue;
+                // A later entry held back in this pass is not even read.
+                if (!isEligible(entry)) continue;
                 const Json message = messageOf(entry);
                 const std::string messageId = messageIdOf(message);
+                if (_failedAttempts.count(messageId)) {
+                    // A command stored meanwhile goes before another wait on a refused one.
+                    const auto latest = _outbox.pendingSnapshot();
+                    const bool arrived = std::any_of(latest.begin(), latest.end(), [&](const auto& held) {
+                        return !inSweep.count(messageIdOf(messageOf(*held))) && isEligible(*held);
+                    });
+                    if (arrived) break;
+                }
                 std::optional<KDSScreen> target;
                 try {
                     target = KDSScreen::fromJson(entry.value("target", nlohmann::ordered_json()));
@@ -374,15 +468,22 @@ Task<> ScreenCommunicationService::_runDelivery(std::shared_ptr<DeliveryRun> run
                              describe(std::current_exception()));
                     continue;
                 }
-                if (failedStations.count(target->deviceId())) continue;
+                const std::string deviceId = target->deviceId();
+                if (failedStations.count(deviceId)) continue;
+                triedMessages.insert(messageId);
                 std::optional<KDSScreen> listed;
                 if (stations) {
-                    if (const KDSScreen* inList = findStation(*stations, target->deviceId())) listed = *inList;
+                    if (const KDSScreen* inList = findStation(*stations, deviceId)) listed = *inList;
                 } else {
-                    listed = _discovery.getDevice(target->deviceId());
+                    listed = _discovery.getDevice(deviceId);
                 }
                 KDSScreen destination = listed ? *listed : *target;
-                triedMessages.insert(messageId);
+                // Stored for a target chosen by id before it was heard of:
+                // nowhere to send it until discovery finds the station.
+                if (destination.ipAddress().empty()) {
+                    failedStations.insert(deviceId);
+                    continue;
+                }
                 auto channel = ScreenCommSendChannel::sendToNext;
                 if (const auto name = entry.find("channel"); name != entry.end() && name->is_string()) {
                     channel = screenCommSendChannelFromName(name->get<std::string>()).value_or(channel);
@@ -393,9 +494,19 @@ Task<> ScreenCommunicationService::_runDelivery(std::shared_ptr<DeliveryRun> run
                     _failedAttempts.erase(messageId);
                     auto removing = _outbox.acknowledge(messageId);
                     co_await std::move(removing);
+                    // Held-back commands of this station behind it got new
+                    // numbers: the next sweep reads them as stored now.
+                    const auto sequence = sequenceOf(message);
+                    const bool renumbered = std::any_of(attempts.begin(), attempts.end(), [&](const Json* other) {
+                        const Json& otherMessage = messageOf(*other);
+                        return !triedMessages.count(messageIdOf(otherMessage)) && deviceOf(*other) == deviceId &&
+                               sequenceOf(otherMessage) < sequence;
+                    });
+                    if (renumbered) break;
                 } else {
-                    failedStations.insert(destination.deviceId());
-                    co_await _noteFailedAttempt(messageId, entry, destination.deviceId());
+                    if (isAnnouncing(deviceId)) heldOrders.insert(orderOf(entry));
+                    else failedStations.insert(deviceId);
+                    co_await _noteFailedAttempt(messageId, entry, deviceId);
                 }
             }
         }

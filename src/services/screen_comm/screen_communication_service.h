@@ -19,8 +19,12 @@
 // Delivery: one run at a time; deliverPending joins a run in flight. Each run
 // sweeps the outbox in order, hands each pending command to the dispatcher
 // (by default the socket service: a new connection per command, waiting for
-// the acknowledgement) and removes it when acknowledged; a station that failed
-// once is not tried again in that run. A command that keeps failing while its
+// the acknowledgement) and removes it when acknowledged. A failure of a
+// station that is not announcing holds back all its later commands in that
+// run; a command refused by an announcing station holds back only its later
+// commands about the same order ("order_id" of the payload, or the forwarded
+// order's "id"), and commands refused before are tried after the others of a
+// sweep. A command that keeps failing while its
 // target keeps announcing (50 failed attempts over at least 10 minutes) is set
 // aside in the outbox (kept, marked, no longer tried), so the commands behind
 // it are delivered; a target that is silent keeps its commands pending.
@@ -31,6 +35,7 @@
 //
 // The source id of every command is the device id given at construction (the
 // settings' device id), later the one given to start or updateStationIdentity.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -139,6 +144,15 @@ public:
     void setSendToNextTarget(std::optional<KDSScreen> screen);
     // The selected station of a channel, or none.
     const std::optional<KDSScreen>& targetFor(ScreenCommSendChannel channel) const;
+    // The id of a channel's target chosen (in the settings) before discovery
+    // has heard of it, or none. While no station is selected for the channel,
+    // its commands are stored for this id at once and delivered once
+    // discovery lists the station. Selecting a station, or none, clears it;
+    // start takes the prep-expo and send-to-next ids of its options.
+    void awaitTarget(ScreenCommSendChannel channel, std::optional<std::string> deviceId);
+    const std::optional<std::string>& awaitedTarget(ScreenCommSendChannel channel) const;
+    // True when a channel's commands have somewhere to go: a selected or an awaited target.
+    bool hasSendTarget(ScreenCommSendChannel channel) const;
 
     std::optional<KDSScreen> getScreen(const std::string& deviceId) const;
     Task<bool> refreshDiscovery();
@@ -206,6 +220,9 @@ private:
     struct DeliveryRun;
 
     ScreenCommOutboundContext _context() const;
+    static std::size_t _slotOf(ScreenCommSendChannel channel);
+    // The selected station, else a record holding only the awaited id.
+    std::optional<KDSScreen> _sendTargetFor(ScreenCommSendChannel channel) const;
     Task<> _queue(std::optional<ScreenCommSendCommand> command, ScreenCommLocalChange* change);
     Task<> _queueAlone(ScreenCommSendCommand command, KDSScreen target);
     Task<> _deliver(std::optional<std::vector<KDSScreen>> stations);
@@ -233,6 +250,7 @@ private:
     bool _prepExpoEnabled = false;
     bool _sendToNextEnabled = false;
     bool _multiClearEnabled = false;
+    std::array<std::optional<std::string>, 3> _awaitedTargetIds; // by channel
 
     Dispatch _dispatch;
     struct FailedAttempts {

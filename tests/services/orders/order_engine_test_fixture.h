@@ -61,12 +61,18 @@ public:
     }
     Task<bool> printOrderItems(const Order& order, const std::vector<OrderItem>& items) override {
         if (!settings() || !settings()->printerEnabled() || items.empty()) co_return false;
+        // A printer that has not answered yet (a connect still timing out).
+        if (hold) {
+            auto answered = hold->result();
+            co_await std::move(answered);
+        }
         std::string ticket = order.id() + ":";
         for (const auto& item : items) ticket += " " + item.name() + " x" + std::to_string(item.quantity());
         tickets.push_back(ticket);
         co_return true;
     }
     std::vector<std::string> tickets;
+    std::optional<Completion<>> hold;
 };
 
 inline OrderItem item(std::string id, std::string name, std::int64_t quantity,

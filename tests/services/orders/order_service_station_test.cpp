@@ -2,6 +2,7 @@
 // station link's inbound chain (as a received line is), over the real store.
 #include <gtest/gtest.h>
 
+#include "data/datasources/network/star_printer_test_client.h"
 #include "services/orders/order_engine_test_fixture.h"
 
 namespace kds::test {
@@ -146,6 +147,36 @@ TEST_F(OrderServiceStationTest, OrderSyncBumpAndRecall_RoundTrip) {
     EXPECT_TRUE(receive("ORDER_RECALL", Json{{"order_id", "o1"}})); // already active
     EXPECT_FALSE(receive("ORDER_RECALL", Json{{"order_id", "never"}}));
     EXPECT_TRUE(pendingCommands().empty());
+}
+
+TEST_F(OrderServiceStationTest, OrderSyncBump_IsAcknowledgedOnceStoredWhileThePrinterHasNotAnswered) {
+    storeActive(ticket("o1", {item("a", "Soup", 1)}));
+    startEngine(settings([](KDSSettings::Fields& f) {
+        f.printerEnabled = true;
+        f.autoPrintOnBump = true;
+    }));
+    printer->hold.emplace();
+    const Json message{{"type", "ORDER_SYNC"},
+                       {"message_id", "m-print"},
+                       {"version", "1.0"},
+                       {"timestamp", 1},
+                       {"source_id", "PEER"},
+                       {"payload", {{"action", "bump"}, {"order_id", "o1"}}},
+                       {"delivery_stream_id", "stream-1"},
+                       {"delivery_sequence", 1}};
+    std::optional<bool> acknowledged;
+    auto handling = [&]() -> Task<> { acknowledged = co_await screenComm->handleReceivedMessage(message); };
+    auto handled = handling();
+    // The inbound chain of all stations does not wait for the paper printer.
+    runTask(waitUntil([&] { return acknowledged.has_value(); }, std::chrono::seconds(2)));
+    EXPECT_EQ(acknowledged, true) << "acknowledged only after the print";
+    EXPECT_EQ(storedCompleted().count("o1"), 1u);
+    EXPECT_TRUE(printer->tickets.empty());
+    // The print still runs, after.
+    printer->hold->complete();
+    runTask(waitUntil([&] { return acknowledged.has_value(); }));
+    drainEvents();
+    EXPECT_EQ(printer->tickets, (std::vector<std::string>{"o1: Soup x1"}));
 }
 
 TEST_F(OrderServiceStationTest, OrderForward_ReplacesTheOrderWithTheSamePosOrderId) {

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/async/completion.h"
 #include "core/log.h"
 #include "core/time/fake_clock.h"
 #include "data/datasources/network/star_printer_test_client.h"
@@ -146,18 +153,171 @@ TEST_F(ScreenCommCommandServerTest, IdleForThirtySeconds_ConnectionClosed) {
     EXPECT_EQ(server->peerCount(), 0u);
 }
 
-TEST_F(ScreenCommCommandServerTest, MoreThanSixtyFourPeers_TheExtraOneIsRefused) {
+// A client connection from a chosen loopback address.
+std::unique_ptr<QTcpSocket> connectFrom(const char* address, quint16 port) {
+    auto socket = std::make_unique<QTcpSocket>();
+    if (!socket->bind(QHostAddress(QString::fromLatin1(address)), 0)) throw std::runtime_error("cannot bind");
+    bool connected = false;
+    QObject::connect(socket.get(), &QAbstractSocket::connected, socket.get(), [&connected] { connected = true; });
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    // A refused peer may be closed again before this looks.
+    if (!runTask(waitUntil([&] { return connected; }))) throw std::runtime_error("cannot connect");
+    return socket;
+}
+
+int errorsContaining(const std::string& text) {
+    int n = 0;
+    for (const auto& line : gErrors) n += line.find(text) != std::string::npos;
+    return n;
+}
+
+TEST_F(ScreenCommCommandServerTest, PeersPerAddress_AtMostEightTheNinthTakesTheQuietestPlace) {
     std::vector<std::unique_ptr<QTcpSocket>> clients;
-    for (int i = 0; i < 64; ++i) clients.push_back(runTask(connectTo(server->port())));
-    ASSERT_TRUE(runTask(waitUntil([&] { return server->peerCount() == 64; })));
-    auto extra = runTask(connectTo(server->port()));
-    EXPECT_TRUE(runTask(waitClosed(extra.get())));
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(connectFrom("127.0.0.2", server->port()));
+        ASSERT_TRUE(runTask(waitUntil([&] { return server->peerCount() == static_cast<std::size_t>(i + 1); })));
+    }
+    // The first has sent a command since; the second is the quietest.
+    runTask(test::writeAll(clients[0].get(), commandLine("first")));
+    ASSERT_TRUE(runTask(waitUntil([&] { return handled.size() == 1; })));
+    auto ninth = connectFrom("127.0.0.2", server->port());
+    EXPECT_TRUE(runTask(waitClosed(clients[1].get())));
+    runTask(test::writeAll(ninth.get(), commandLine("ninth")));
+    QByteArray fromNinth;
+    ASSERT_TRUE(runTask(waitUntil([&] { return ackedIds(fromNinth, ninth.get()).size() == 1; })));
+    EXPECT_EQ(server->peerCount(), 8u);
+    EXPECT_EQ(errorsContaining("Too many peers from one address; closing its longest quiet connection from 127.0.0.2"),
+              1);
+    // Another address is still welcome, and its commands are handled.
+    auto other = connectFrom("127.0.0.3", server->port());
+    runTask(test::writeAll(other.get(), commandLine("other")));
+    QByteArray received;
+    ASSERT_TRUE(runTask(waitUntil([&] { return ackedIds(received, other.get()).size() == 1; })));
+    EXPECT_EQ(server->peerCount(), 9u);
+    EXPECT_EQ(clients[0]->state(), QAbstractSocket::ConnectedState);
+}
+
+TEST_F(ScreenCommCommandServerTest, ServerFull_ANewAddressTakesThePlaceOfTheLongestQuietPeer) {
+    // 64 places from 8 addresses; every peer but the second sends a command
+    // after connecting, so the second has gone longest without one.
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 64; ++i) {
+        const std::string address = "127.0.1." + std::to_string(1 + i / 8);
+        clients.push_back(connectFrom(address.c_str(), server->port()));
+        ASSERT_TRUE(runTask(waitUntil([&] { return server->peerCount() == static_cast<std::size_t>(i + 1); })));
+    }
+    for (int i = 0; i < 64; ++i) {
+        if (i != 1) runTask(test::writeAll(clients[i].get(), commandLine("c" + std::to_string(i))));
+    }
+    ASSERT_TRUE(runTask(waitUntil([&] { return handled.size() == 63; })));
+
+    auto newcomer = connectFrom("127.0.2.1", server->port());
+    EXPECT_TRUE(runTask(waitClosed(clients[1].get())));
+    runTask(test::writeAll(newcomer.get(), commandLine("new")));
+    QByteArray received;
+    ASSERT_TRUE(runTask(waitUntil([&] { return ackedIds(received, newcomer.get()).size() == 1; })));
     EXPECT_EQ(server->peerCount(), 64u);
-    // A place freed is taken again.
-    clients.front()->disconnectFromHost();
-    ASSERT_TRUE(runTask(waitUntil([&] { return server->peerCount() == 63; })));
-    auto next = runTask(connectTo(server->port()));
-    EXPECT_TRUE(runTask(waitUntil([&] { return server->peerCount() == 64; })));
+    EXPECT_EQ(clients[0]->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(errorsContaining("Too many peers; making room for 127.0.2.1"), 1);
+    EXPECT_EQ(errorsContaining("127.0.1.1"), 1) << "the evicted peer is named";
+}
+
+TEST_F(ScreenCommCommandServerTest, PeerThatNeverReadsItsAcks_ReadingPausesAtTheUnsentBound) {
+    ScreenCommCommandServer::Options options;
+    options.maxUnsentBytes = 64 * 1024;
+    server = std::make_unique<ScreenCommCommandServer>(
+        scheduler,
+        [this](Json message) -> Task<bool> {
+            handled.push_back(message.value("message_id", std::string("?")));
+            co_return true;
+        },
+        [](const Json& id) {
+            return Json{{"type", "SCREEN_COMM_ACK"}, {"pad", std::string(200, 'p')}, {"payload", {{"message_id", id}}}};
+        },
+        options);
+    std::string error;
+    ASSERT_TRUE(server->listen(QHostAddress::LocalHost, 0, error)) << error;
+
+    // A raw client with a small receive buffer that reads nothing.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server->port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+    std::string stream;
+    for (int i = 0; i < 60000; ++i) stream += commandLine("f" + std::to_string(i)).toStdString();
+    std::size_t sent = 0;
+    std::size_t stalls = 0;
+    // Write until the server stops taking lines (it reads no more) or all went.
+    while (sent < stream.size() && stalls < 50) {
+        const auto n = ::send(fd, stream.data() + sent, stream.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            stalls = 0;
+        } else {
+            ++stalls;
+        }
+        runTask(waitUntil([] { return false; }, 5ms));
+    }
+    runTask(waitUntil([] { return false; }, 300ms)); // whatever was taken in is handled by now
+    const std::size_t handledWhileUnread = handled.size();
+    EXPECT_LT(handledWhileUnread, 60000u) << "the server kept reading from a peer that reads nothing";
+    // The 64 KiB bound, the commands in the chain and the kernel buffers:
+    // far fewer than the 60,000 sent.
+    EXPECT_LT(handledWhileUnread, 40000u);
+    EXPECT_EQ(errorsContaining("Failed to send screen ack"), 0);
+
+    // Once the peer reads, the rest is handled and acknowledged.
+    std::size_t acks = 0;
+    std::string received;
+    char chunk[65536];
+    const auto drain = [&] {
+        for (;;) {
+            const auto n = ::recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+            if (n <= 0) break;
+            received.append(chunk, static_cast<std::size_t>(n));
+        }
+        std::size_t at;
+        while ((at = received.find('\n')) != std::string::npos) {
+            ++acks;
+            received.erase(0, at + 1);
+        }
+        if (sent < stream.size()) {
+            const auto n = ::send(fd, stream.data() + sent, stream.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) sent += static_cast<std::size_t>(n);
+        }
+        return acks == 60000u;
+    };
+    EXPECT_TRUE(runTask(waitUntil(drain, 20s)));
+    EXPECT_EQ(handled.size(), 60000u);
+    ::close(fd);
+}
+
+TEST_F(ScreenCommCommandServerTest, AckToAClosedPeer_LoggedOncePerConnection) {
+    Completion<> release;
+    server = std::make_unique<ScreenCommCommandServer>(
+        scheduler,
+        [&](Json) -> Task<bool> {
+            co_await release.result();
+            co_return true;
+        },
+        [](const Json& id) { return Json{{"type", "SCREEN_COMM_ACK"}, {"payload", {{"message_id", id}}}}; });
+    std::string error;
+    ASSERT_TRUE(server->listen(QHostAddress::LocalHost, 0, error));
+    auto client = runTask(connectTo(server->port()));
+    runTask(test::writeAll(client.get(), commandLine("a") + commandLine("b") + commandLine("c")));
+    runTask(waitUntil([] { return false; }, 50ms));
+    client->abort();
+    runTask(waitUntil([&] { return server->peerCount() == 0; }));
+    release.complete();
+    test::drainEvents();
+    EXPECT_EQ(errorsContaining("Failed to send screen ack"), 1);
 }
 
 TEST_F(ScreenCommCommandServerTest, UnhandledCommand_IsNotAcknowledged) {

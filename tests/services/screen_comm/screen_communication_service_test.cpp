@@ -544,3 +544,75 @@ TEST_F(ScreenCommServiceTest, ReceivedLinesAreAcknowledgedOnlyWhenTheOwnerStored
     EXPECT_EQ(Json::parse(lines[0].toStdString())["source_id"], "me");
     EXPECT_EQ(Json::parse(lines[1].toStdString())["payload"]["message_id"], "m-pushed");
 }
+
+namespace {
+ScreenCommSendCommand aboutOrder(const std::string& type, const std::string& messageId, const std::string& orderId) {
+    return ScreenCommSendCommand{ScreenCommSendChannel::prepExpo,
+                                 Json{{"type", type}, {"message_id", messageId}, {"payload", {{"order_id", orderId}}}}};
+}
+} // namespace
+
+TEST_F(ScreenCommServiceTest, ARefusedCommandHoldsBackOnlyTheLaterCommandsAboutItsOrder) {
+    std::vector<std::string> tried;
+    std::set<std::string> refused{"x1"};
+    service->setDispatch([&](KDSScreen, ScreenCommSendChannel, Json message) -> Task<bool> {
+        const std::string id = message["message_id"].get<std::string>();
+        tried.push_back(id + "#" + std::to_string(message["delivery_sequence"].get<std::int64_t>()));
+        co_return !refused.count(id);
+    });
+    // The target announces, so a failure is its answer, not its absence.
+    discovery.handleAnnouncement(Json{{"device_id", "P"}}, "127.0.0.1", clock.now());
+    runTask(service->deliverPending());
+    runTask(outbox->addAll({{aboutOrder("ORDER_SYNC", "x1", "o-X"), station("P")},
+                            {aboutOrder("ORDER_RECALL", "x2", "o-X"), station("P")},
+                            {aboutOrder("ORDER_SYNC", "y1", "o-Y"), station("P")}}));
+    runTask(service->deliverPending());
+    EXPECT_EQ(tried, (std::vector<std::string>{"x1#1", "y1#3"}));
+    // Numbered again past the delivered one: the target keeps only the
+    // highest number it applied and would take them for repeats.
+    EXPECT_EQ(pendingSummary(), (std::vector<std::string>{"ORDER_SYNC@P#4", "ORDER_RECALL@P#5"}));
+
+    // A new command does not wait behind the refused one.
+    tried.clear();
+    runTask(outbox->add(station("P"), aboutOrder("ORDER_SYNC", "z1", "o-Z")));
+    runTask(service->deliverPending());
+    EXPECT_EQ(tried, (std::vector<std::string>{"z1#6", "x1#7"})) << "sent with its new number";
+    EXPECT_EQ(pendingSummary(), (std::vector<std::string>{"ORDER_SYNC@P#7", "ORDER_RECALL@P#8"}));
+
+    // Once taken, the order's commands follow in their order.
+    tried.clear();
+    refused.clear();
+    runTask(service->deliverPending());
+    EXPECT_EQ(tried, (std::vector<std::string>{"x1#7", "x2#8"}));
+    EXPECT_TRUE(pending().empty());
+}
+
+TEST_F(ScreenCommServiceTest, TargetChosenByIdBeforeItIsHeardOf_CommandsAreStoredAndDeliveredWhenFound) {
+    installDispatch();
+    ScreenCommStartOptions options{.commPort = 0, .deviceId = "me"};
+    options.prepExpoEnabled = true;
+    options.prepExpoTargetScreenId = "P";
+    ASSERT_TRUE(runTask(service->start(options)));
+    service->setSendToNextEnabled(true);
+    service->awaitTarget(ScreenCommSendChannel::sendToNext, std::string("N"));
+
+    runTask(service->sendOrderSync("o-1", "7"));
+    runTask(service->sendItemForwardUpdate(1, Json{{"id", "i-1"}}, Json{{"id", "o-1"}}));
+    EXPECT_EQ(pendingSummary(), (std::vector<std::string>{"ORDER_SYNC@P#1", "ITEM_FORWARD_UPDATE@N#1"}));
+    // No address yet: nothing is tried, nothing counts as a failure.
+    runTask(service->deliverPending());
+    EXPECT_TRUE(dispatched.empty());
+
+    discovery.handleAnnouncement(Json{{"device_id", "P"}}, "127.0.0.1", clock.now());
+    drainEvents();
+    runTask(service->deliverPending());
+    ASSERT_EQ(dispatched.size(), 1u);
+    EXPECT_EQ(dispatched[0].rfind("P:", 0), 0u);
+    EXPECT_EQ(pendingSummary(), (std::vector<std::string>{"ITEM_FORWARD_UPDATE@N#1"}));
+
+    // Selecting a station (or none) ends the wait for the id.
+    service->setSendToNextTarget(std::nullopt);
+    EXPECT_FALSE(service->awaitedTarget(ScreenCommSendChannel::sendToNext));
+    runTask(service->sendItemForwardUpdate(1, Json{{"id", "i-2"}}, Json{{"id", "o-2"}}));
+    EXPECT_EQ(pending().size(), 1u);
+}

@@ -8,7 +8,9 @@
 // The station child reads one command per line on stdin ("add <order>",
 // "tap <order> <item>", "bump <order>", "recall <order>", "state") and
 // answers "state" with one line "known=<ids> active=<order:remaining,...>
-// pending=<n>".
+// pending=<n>". Two more children load a station's command port the way a
+// faulty peer does: "flood" streams commands and reads no acknowledgement,
+// "hold" keeps many connections open from one address.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -16,8 +18,15 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 #include <chrono>
 #include <iostream>
@@ -110,9 +119,13 @@ Task<> runCommand(Station& s, std::string line) {
     }
 }
 
-// args: data folder, device id, peer id, "next" (send-to-next to the peer) or "sync" (Multi-Sync with it)
+// args: data folder, device id, peer id, "next" (send-to-next to the peer) or
+// "sync" (Multi-Sync with it), optionally "printer=<address>" (a network
+// printer that prints the outstanding items of every bump)
 KDS_TEST_CHILD(station) {
     if (args.size() < 4) return 2;
+    std::optional<std::string> printerAddress;
+    if (args.size() > 4 && args[4].rfind("printer=", 0) == 0) printerAddress = args[4].substr(8);
     setLogSink([](bool, std::string_view line) { std::cerr << line << std::endl; });
     auto s = std::make_unique<Station>(args[0]);
     const std::string deviceId = args[1];
@@ -128,6 +141,12 @@ KDS_TEST_CHILD(station) {
     s->screens = std::make_unique<ScreensProvider>(*s->screenComm);
     KDSSettings::Fields fields;
     fields.deviceId = deviceId;
+    if (printerAddress) {
+        fields.printerEnabled = true;
+        fields.autoPrintOnBump = true;
+        fields.printerIsNetwork = true;
+        fields.printerIp = printerAddress;
+    }
     runTask(s->engine->init(KDSSettings(fields)));
     ScreenCommStartOptions options;
     options.commPort = kDefaultScreenCommPort;
@@ -169,6 +188,77 @@ KDS_TEST_CHILD(station) {
     std::_Exit(code); // no orderly teardown: a station is killed, not stopped
 }
 
+// --- faulty peers ------------------------------------------------------------------------
+
+int connectFrom(const std::string& source, const std::string& address, int port, int receiveBuffer = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (!source.empty() && (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+                            ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// args: address, port, seconds. Streams ITEM_COMPLETED lines and never reads.
+KDS_TEST_CHILD(flood) {
+    if (args.size() < 3) return 2;
+    const int fd = connectFrom({}, args[0], std::stoi(args[1]), 4096);
+    if (fd < 0) return 3;
+    const timeval limit{0, 200'000}; // a blocked send comes back to look at the clock
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    std::string batch;
+    for (int i = 0; i < 1000; ++i) {
+        batch += R"({"type":"ITEM_COMPLETED","message_id":"flood-)" + std::to_string(i) +
+                 R"(","payload":{"order_id":"none","item_id":"none"}})" + "\n";
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::stoi(args[2]));
+    std::size_t at = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        const auto n = ::send(fd, batch.data() + at, batch.size() - at, MSG_NOSIGNAL);
+        if (n > 0) at = (at + static_cast<std::size_t>(n)) % batch.size();
+        else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+    }
+    ::close(fd);
+    return 0;
+}
+
+// args: source address, address, port, count, seconds. Holds `count`
+// connections from the source address, each sending one byte every 10 s.
+KDS_TEST_CHILD(hold) {
+    if (args.size() < 5) return 2;
+    std::vector<int> held;
+    for (int i = 0; i < std::stoi(args[3]); ++i) {
+        const int fd = connectFrom(args[0], args[1], std::stoi(args[2]));
+        if (fd < 0) continue;
+        ::send(fd, "{", 1, MSG_NOSIGNAL);
+        held.push_back(fd);
+    }
+    std::cout << "held" << std::endl;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::stoi(args[4]));
+    auto nextByte = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        ::usleep(50'000); // a peer of the station under test, not a timer of it
+        if (std::chrono::steady_clock::now() < nextByte) continue;
+        for (const int fd : held) ::send(fd, " ", 1, MSG_NOSIGNAL);
+        nextByte += std::chrono::seconds(10);
+    }
+    for (const int fd : held) ::close(fd);
+    return 0;
+}
+
 // --- the test --------------------------------------------------------------------------
 
 bool run(const QStringList& args) {
@@ -179,15 +269,19 @@ bool run(const QStringList& args) {
 
 class StationProcess {
 public:
-    StationProcess(QString ns, QString folder, QString id, QString peer, QString mode)
-        : _ns(ns), _folder(folder), _id(id), _peer(peer), _mode(mode) {}
+    StationProcess(QString ns, QString folder, QString id, QString peer, QString mode, QStringList extra = {})
+        : _ns(ns), _folder(folder), _id(id), _peer(peer), _mode(mode), _extra(extra) {}
     ~StationProcess() { kill(); }
 
     bool start() {
         _process = std::make_unique<QProcess>();
         _process->setProcessChannelMode(QProcess::SeparateChannels);
-        _process->start("ip", {"netns", "exec", _ns, QString::fromStdString(selfExecutable()), "--kds-child", "station",
-                               _folder, _id, _peer, _mode});
+        // Its log goes to a file: a test may count lines there, and a flood of
+        // them must not pile up in this process.
+        _process->setStandardErrorFile(_folder + "/station-" + _id + ".log", QIODevice::Append);
+        _process->start("ip", QStringList{"netns", "exec", _ns, QString::fromStdString(selfExecutable()), "--kds-child",
+                                          "station", _folder, _id, _peer, _mode} +
+                                  _extra);
         return _process->waitForStarted(10000) && readLine(10s) == "ready";
     }
     void kill() {
@@ -197,6 +291,23 @@ public:
         _process.reset();
     }
     void stop() { ::kill(static_cast<pid_t>(_process->processId()), SIGSTOP); }
+    // Resident memory in KiB (`ip netns exec` runs the station in its own place).
+    long residentKiB() const {
+        std::ifstream status("/proc/" + std::to_string(_process->processId()) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        }
+        return -1;
+    }
+    // Lines of its log so far that contain `text`.
+    int logLines(const std::string& text) const {
+        std::ifstream log((_folder + "/station-" + _id + ".log").toStdString());
+        std::string line;
+        int n = 0;
+        while (std::getline(log, line)) n += line.find(text) != std::string::npos;
+        return n;
+    }
     void send(const std::string& line) {
         _process->write(QByteArray::fromStdString(line + "\n"));
         _process->waitForBytesWritten(1000);
@@ -224,6 +335,7 @@ private:
         return _process->readLine().trimmed().toStdString();
     }
     QString _ns, _folder, _id, _peer, _mode;
+    QStringList _extra;
     std::unique_ptr<QProcess> _process;
 };
 
@@ -266,10 +378,29 @@ protected:
         }
     }
     std::unique_ptr<StationProcess> station(const QString& ns, const TempDir& dir, const QString& id, const QString& peer,
-                                            const QString& mode) {
-        auto s = std::make_unique<StationProcess>(ns, QString::fromStdString(dir.path().string()), id, peer, mode);
+                                            const QString& mode, const QStringList& extra = {}) {
+        auto s = std::make_unique<StationProcess>(ns, QString::fromStdString(dir.path().string()), id, peer, mode, extra);
         EXPECT_TRUE(s->start()) << "station " << id.toStdString() << " did not start";
         return s;
+    }
+
+    // A faulty peer run in a namespace; ends by itself.
+    std::unique_ptr<QProcess> peer(const QString& ns, const QString& kind, const QStringList& args) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessChannelMode(QProcess::SeparateChannels);
+        p->start("ip", QStringList{"netns", "exec", ns, QString::fromStdString(selfExecutable()), "--kds-child", kind} +
+                           args);
+        EXPECT_TRUE(p->waitForStarted(10000)) << kind.toStdString();
+        return p;
+    }
+    static QString commPort() { return QString::number(kDefaultScreenCommPort); }
+    // How long `station` takes to show `text` after `action` on another one.
+    static std::chrono::milliseconds timeUntil(StationProcess& station, const std::string& text,
+                                               const std::function<void()>& action) {
+        const auto started = std::chrono::steady_clock::now();
+        action();
+        if (!station.waitFor(text, 10s)) return 10s;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     }
 
     QString nsA, nsB, vethA, vethB;
@@ -338,6 +469,113 @@ TEST_F(TwoStationsTest, MultiSync_BumpAndRecallOnBoth) {
     ASSERT_TRUE(a->waitFor("active=o9:")) << a->last;
     ASSERT_TRUE(b->waitFor("active=o9:")) << b->last;
     ASSERT_TRUE(a->waitFor("pending=0")) << a->last;
+}
+
+TEST_F(TwoStationsTest, PeerThatReadsNoAcknowledgement_MemoryStaysBoundedAndTheOtherStationGetsThrough) {
+    a = station(nsA, dirA, "KDS-A", "KDS-B", "next");
+    b = station(nsB, dirB, "KDS-B", "KDS-A", "next");
+    ASSERT_TRUE(a->waitFor("known=KDS-B,", 6s)) << a->last;
+    a->send("add o1");
+    ASSERT_TRUE(a->waitFor("o1:1,"));
+    const long before = b->residentKiB();
+    ASSERT_GT(before, 0);
+
+    auto flood = peer(nsA, "flood", {"10.251.77.2", commPort(), "5"});
+    QThread::msleep(1500); // let the flood build up first
+    EXPECT_LE(timeUntil(*b, "active=o1:1,", [&] { a->send("tap o1 i1"); }), 2s) << b->last;
+    ASSERT_TRUE(flood->waitForFinished(15000));
+    const long after = b->residentKiB();
+    // An unbounded buffer grows by megabytes a second; the bound is 1 MiB.
+    std::cout << "resident KiB before the flood " << before << ", after " << after << std::endl;
+    EXPECT_LT(after - before, 8 * 1024) << "KiB before " << before << ", after " << after;
+    EXPECT_LE(b->logLines("Failed to send screen ack"), 1);
+    EXPECT_TRUE(a->waitFor("pending=0")) << a->last;
+}
+
+TEST_F(TwoStationsTest, SixtyFourConnectionsHeldFromOneAddress_TheRealStationStillGetsThrough) {
+    ASSERT_TRUE(run({"-n", nsA, "addr", "add", "10.251.77.3/24", "dev", vethA}));
+    a = station(nsA, dirA, "KDS-A", "KDS-B", "next");
+    b = station(nsB, dirB, "KDS-B", "KDS-A", "next");
+    ASSERT_TRUE(a->waitFor("known=KDS-B,", 6s)) << a->last;
+    a->send("add o1");
+    ASSERT_TRUE(a->waitFor("o1:1,"));
+
+    auto holder = peer(nsA, "hold", {"10.251.77.3", "10.251.77.2", commPort(), "64", "8"});
+    ASSERT_TRUE(holder->waitForReadyRead(10000));
+    EXPECT_LE(timeUntil(*b, "active=o1:1,", [&] { a->send("tap o1 i1"); }), 2s) << b->last;
+    EXPECT_EQ(b->logLines("Too many peers from one address; closing its longest quiet connection from 10.251.77.3"),
+              56);
+    holder->kill();
+    holder->waitForFinished(5000);
+}
+
+TEST_F(TwoStationsTest, Restart_ABumpRightAfterAStartAndBumpsDuringATargetOutageAreDelivered) {
+    a = station(nsA, dirA, "KDS-A", "KDS-B", "next");
+    b = station(nsB, dirB, "KDS-B", "KDS-A", "next");
+    ASSERT_TRUE(a->waitFor("known=KDS-B,", 6s)) << a->last;
+    for (const char* order : {"o1", "o2", "o3"}) a->send(std::string("add ") + order);
+    ASSERT_TRUE(a->waitFor("o3:1,"));
+
+    // Half a second after a restart, before the target announced itself.
+    a->kill();
+    a = station(nsA, dirA, "KDS-A", "KDS-B", "next");
+    QThread::msleep(500);
+    a->send("tap o1 i1");
+    ASSERT_TRUE(b->waitFor("active=o1:1,", 4s)) << b->last;
+
+    // The target is down across a restart of the sender.
+    b->kill();
+    a->kill();
+    a = station(nsA, dirA, "KDS-A", "KDS-B", "next");
+    a->send("tap o2 i1");
+    a->send("bump o3");
+    ASSERT_TRUE(a->waitFor("pending=2")) << a->last;
+    b = station(nsB, dirB, "KDS-B", "KDS-A", "next");
+    ASSERT_TRUE(b->waitFor("active=o1:1,o2:1,o3:1,", 4s)) << b->last;
+    EXPECT_TRUE(a->waitFor("pending=0")) << a->last;
+}
+
+TEST_F(TwoStationsTest, RefusedCommand_CommandsAboutOtherOrdersGoOn) {
+    a = station(nsA, dirA, "KDS-A", "KDS-B", "sync");
+    b = station(nsB, dirB, "KDS-B", "KDS-A", "sync");
+    ASSERT_TRUE(a->waitFor("known=KDS-B,", 6s)) << a->last;
+    ASSERT_TRUE(b->waitFor("known=KDS-A,", 6s)) << b->last;
+    a->send("add o5"); // B never had it: B refuses its bump
+    for (const char* order : {"o6", "o7"}) {
+        a->send(std::string("add ") + order);
+        b->send(std::string("add ") + order);
+    }
+    ASSERT_TRUE(a->waitFor("o7:1,"));
+    ASSERT_TRUE(b->waitFor("active=o6:1,o7:1,"));
+    a->send("bump o5");
+    ASSERT_TRUE(a->waitFor("pending=1")) << a->last;
+    EXPECT_LE(timeUntil(*b, "active=o7:1,", [&] { a->send("bump o6"); }), 2s) << b->last;
+    EXPECT_LE(timeUntil(*b, "active= ", [&] { a->send("bump o7"); }), 2s) << b->last;
+    EXPECT_TRUE(a->waitFor("pending=1")) << "only the refused one waits: " << a->last;
+}
+
+TEST_F(TwoStationsTest, MirroredBumpsWithAnUnreachablePrinter_AreAcknowledgedAtOnce) {
+    // The printer's address answers nothing: its frames go to a hardware
+    // address nobody has, so every connect to it runs into the time-out.
+    ASSERT_TRUE(run({"-n", nsB, "neigh", "add", "10.251.77.9", "lladdr", "02:00:00:00:77:09", "dev", vethB,
+                     "nud", "permanent"}));
+    a = station(nsA, dirA, "KDS-A", "KDS-B", "sync");
+    b = station(nsB, dirB, "KDS-B", "KDS-A", "sync", {"printer=10.251.77.9"});
+    ASSERT_TRUE(a->waitFor("known=KDS-B,", 6s)) << a->last;
+    ASSERT_TRUE(b->waitFor("known=KDS-A,", 6s)) << b->last;
+    const std::vector<std::string> orders{"p1", "p2", "p3", "p4", "p5", "p6"};
+    for (const auto& order : orders) {
+        a->send("add " + order);
+        b->send("add " + order);
+    }
+    ASSERT_TRUE(a->waitFor("p6:1,"));
+    ASSERT_TRUE(b->waitFor("p6:1,"));
+    const auto bumpAll = [&] {
+        for (const auto& order : orders) a->send("bump " + order);
+    };
+    // Six bumps, each acknowledged well within its window, not one per print time-out.
+    EXPECT_LE(timeUntil(*b, "active= ", bumpAll), 3s) << b->last;
+    EXPECT_TRUE(a->waitFor("pending=0", 3s)) << a->last;
 }
 
 } // namespace

@@ -26,6 +26,9 @@ using Json = nlohmann::ordered_json;
 
 constexpr auto kRequestAnswerGap = std::chrono::seconds(1);
 constexpr std::size_t kAnsweredRequestsPruneAt = 1024;
+// An announcement from outside the connected networks is logged once a minute per sender.
+constexpr auto kIgnoredSenderLogGap = std::chrono::minutes(1);
+constexpr std::size_t kIgnoredSendersPruneAt = 1024;
 
 Json optionalText(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
@@ -144,6 +147,9 @@ Task<bool> UDPDiscovery::start(UDPDiscoveryStartOptions options) {
     auto opening = _openSocket();
     const bool opened = co_await std::move(opening);
     if (opened && identity && !identity->empty()) _lastNetworkIdentity = identity;
+    // Peers answer a request at once: a station just started finds its
+    // targets now instead of at their next announcement.
+    if (opened) requestDiscovery();
     if (!_networkMonitor) {
         _networkMonitor = _scheduler.every(std::chrono::seconds(kDiscoveryPeriodSeconds), [this] {
             startDetached(checkForNetworkChange(), "UDPDiscovery: Network check failed");
@@ -427,7 +433,10 @@ void UDPDiscovery::handleDatagram(const QByteArray& bytes, const std::string& se
         if (*type != "DISCOVERY_ANNOUNCE" && *type != "DISCOVERY_RESPONSE") return;
         // Commands go where announcements say: only neighbours are believed.
         const auto sender = ipv4Of(senderAddress);
-        if (!sender || !isDirectlyConnectedSender(senderAddress)) return;
+        if (!sender || !isDirectlyConnectedSender(senderAddress)) {
+            _noteIgnoredSender(senderAddress);
+            return;
+        }
         const auto payload = message.find("payload");
         if (payload == message.end() || payload->is_null()) return;
         if (!payload->is_object()) throw FormatError("\"payload\" must be an object");
@@ -449,6 +458,22 @@ void UDPDiscovery::_answerRequest(const std::string& senderAddress) {
     if (_answeredRequests.size() >= kAnsweredRequestsPruneAt) return; // a flood of senders in one second
     _answeredRequests[senderAddress] = now;
     _announce();
+}
+
+void UDPDiscovery::_noteIgnoredSender(const std::string& senderAddress) {
+    // Without this line a technician cannot tell why a station is not followed.
+    const KdsDateTime now = _clock.now();
+    if (const auto it = _ignoredSenders.find(senderAddress); it != _ignoredSenders.end()) {
+        const auto since = now - it->second;
+        if (since >= std::chrono::microseconds::zero() && since < kIgnoredSenderLogGap) return;
+    }
+    if (_ignoredSenders.size() >= kIgnoredSendersPruneAt) {
+        std::erase_if(_ignoredSenders, [&](const auto& entry) { return now - entry.second >= kIgnoredSenderLogGap; });
+    }
+    if (_ignoredSenders.size() >= kIgnoredSendersPruneAt) return; // a flood of senders within a minute
+    _ignoredSenders[senderAddress] = now;
+    logError("UDPDiscovery: Ignoring announcements from " + senderAddress +
+             ": not on a network this station is connected to");
 }
 
 void UDPDiscovery::handleAnnouncement(const Json& payload, const std::string& senderAddress, const KdsDateTime& now) {

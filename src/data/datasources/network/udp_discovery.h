@@ -21,8 +21,10 @@
 // Because commands follow announcements, an announcement is trusted only
 // from a sender on an IPv4 network this host is directly connected to; the
 // list holds at most 256 stations (a new one pushes out the one silent the
-// longest); a discovery request is answered at most once per second per
-// sender. Changes of the announced values made in one turn of the event loop
+// longest); an announcement from elsewhere is dropped with one log line per
+// sender at most once a minute; a discovery request is answered at most once
+// per second per sender, and one is sent whenever the socket opens (the first
+// start included), so peers answer at once. Changes of the announced values made in one turn of the event loop
 // are announced once, at the end of that turn.
 #include <QByteArray>
 #include <QObject>
@@ -152,7 +154,8 @@ public:
 
     // One received datagram: parsed and handled as the envelope says. Any
     // failure is logged as a parse error and the datagram dropped; senders
-    // not on a directly connected IPv4 network are ignored.
+    // not on a directly connected IPv4 network are ignored (logged once a
+    // minute per sender).
     void handleDatagram(const QByteArray& bytes, const std::string& senderAddress);
     // One announcement payload heard from `senderAddress`: the station's
     // record replaces the earlier one in its place, or is appended, and the
@@ -199,6 +202,7 @@ private:
     void _send(const QByteArray& datagram, const char* what);
     void _onReadyRead();
     void _answerRequest(const std::string& senderAddress);
+    void _noteIgnoredSender(const std::string& senderAddress);
     std::optional<std::vector<NetworkInterfaceAddress>> _listInterfaces(std::string& error) const;
 
     const Clock& _clock;
@@ -223,6 +227,8 @@ private:
     QObject _context;
     // Per sender: when its last request was answered.
     std::map<std::string, KdsDateTime> _answeredRequests;
+    // Per sender outside the connected networks: when it was last logged.
+    std::map<std::string, KdsDateTime> _ignoredSenders;
 };
 
 } // namespace kds

@@ -183,7 +183,7 @@ TEST_F(UDPDiscoveryTest, StationCap_TheStationSilentLongestMakesRoom) {
 
 TEST_F(UDPDiscoveryTest, Requests_AnsweredAtMostOncePerSecondPerSender) {
     startDiscovery();
-    EXPECT_EQ(received(), (std::vector<std::string>{"DISCOVERY_ANNOUNCE"})); // start announces once
+    EXPECT_EQ(received(), (std::vector<std::string>{"DISCOVERY_ANNOUNCE", "DISCOVERY_REQUEST"}));
     discovery->handleDatagram(kRequest, "10.1.2.20");
     discovery->handleDatagram(kRequest, "10.1.2.20");
     discovery->handleDatagram(kRequest, "10.1.2.21");
@@ -194,6 +194,34 @@ TEST_F(UDPDiscoveryTest, Requests_AnsweredAtMostOncePerSecondPerSender) {
     clock.advance(1ms);
     discovery->handleDatagram(kRequest, "10.1.2.20");
     EXPECT_EQ(received().size(), 1u);
+}
+
+TEST_F(UDPDiscoveryTest, Start_AnnouncesAndAsksThePeersToAnnounceAtOnce) {
+    startDiscovery();
+    // A station just started learns of its targets now, not at their next announcement.
+    EXPECT_EQ(received(), (std::vector<std::string>{"DISCOVERY_ANNOUNCE", "DISCOVERY_REQUEST"}));
+    // A second start while the socket is open sends nothing.
+    startDiscovery();
+    EXPECT_TRUE(received().empty());
+}
+
+TEST_F(UDPDiscoveryTest, AnnouncementFromOutsideTheConnectedNetworks_OneLogLinePerSenderAMinute) {
+    startDiscovery();
+    const std::string line = "UDPDiscovery: Ignoring announcements from ";
+    for (int i = 0; i < 3; ++i) discovery->handleDatagram(announce("FAR"), "10.9.9.9");
+    discovery->handleDatagram(announce("FAR2"), "10.9.9.8");
+    EXPECT_EQ(countContaining(line + "10.9.9.9: not on a network this station is connected to"), 1);
+    EXPECT_EQ(countContaining(line + "10.9.9.8"), 1);
+    clock.advance(59s);
+    discovery->handleDatagram(announce("FAR"), "10.9.9.9");
+    EXPECT_EQ(countContaining(line + "10.9.9.9"), 1);
+    clock.advance(1s);
+    discovery->handleDatagram(announce("FAR"), "10.9.9.9");
+    EXPECT_EQ(countContaining(line + "10.9.9.9"), 2);
+    // Still not followed, and a neighbour is never logged.
+    discovery->handleDatagram(announce("LAN"), "10.1.2.77");
+    EXPECT_EQ(ids(), (std::vector<std::string>{"LAN"}));
+    EXPECT_EQ(countContaining(line), 3);
 }
 
 TEST_F(UDPDiscoveryTest, UpdateDeviceInfo_ChangesOfOneTurnAnnounceOnce) {
