@@ -10,6 +10,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 #include <algorithm>
 #include <cmath>
@@ -37,7 +38,7 @@ inline QRect popupArea(QObject* popup) {
 // The number of pixels inside the popup, `inset` pixels in from its edges,
 // that change when the probe lies beneath it: 0 for an opaque popup; -1 when
 // the popup is not shown or the probe cannot be made.
-inline int pixelsShowingThrough(QQuickWindow& window, QObject* popup, int inset = 12) {
+inline int pixelsShowingThroughOnce(QQuickWindow& window, QObject* popup, int inset) {
     QQuickItem* item = popupItemOf(popup);
     QQmlEngine* engine = qmlEngine(popup);
     if (!item || !item->isVisible() || !engine) return -1;
@@ -46,7 +47,16 @@ inline int pixelsShowingThrough(QQuickWindow& window, QObject* popup, int inset 
     for (QQuickItem* child : window.contentItem()->childItems()) {
         if (child->inherits("QQuickOverlay")) overlayZ = child->z();
     }
-    const QImage plain = window.grabWindow();
+    // A popup may still be settling (a list scrolling its current entry into
+    // view) after it reports open: wait until two grabs agree, so only the
+    // probe can change what the second picture shows.
+    QImage plain = window.grabWindow();
+    [[maybe_unused]] const bool settled = QTest::qWaitFor([&] {
+        QImage again = window.grabWindow();
+        const bool same = again == plain;
+        plain = std::move(again);
+        return same;
+    }, 3000);
     QQmlComponent component(engine);
     component.setData("import QtQuick\nRectangle { color: \"#FF00FF\" }", QUrl());
     std::unique_ptr<QQuickItem> probe(qobject_cast<QQuickItem*>(component.create()));
@@ -76,6 +86,17 @@ inline int pixelsShowingThrough(QQuickWindow& window, QObject* popup, int inset 
         }
     }
     return changed;
+}
+
+// The software renderer now and then draws a text's antialiased edges a
+// little differently between two grabs. What lies beneath a translucent
+// popup shows through on every grab, so the fewest of three tries counts.
+inline int pixelsShowingThrough(QQuickWindow& window, QObject* popup, int inset = 12) {
+    int fewest = pixelsShowingThroughOnce(window, popup, inset);
+    for (int attempt = 1; attempt < 3 && fewest > 0; ++attempt) {
+        fewest = std::min(fewest, pixelsShowingThroughOnce(window, popup, inset));
+    }
+    return fewest;
 }
 
 // `top` (with its alpha) laid over the opaque `bottom`.
