@@ -16,108 +16,30 @@
 #include <functional>
 #include <memory>
 
-#include "app/app_entry.h"
-#include "data/datasources/local/settings_local_data_source.h"
-#include "data/repositories/settings_repository.h"
-#include "di/service_locator.h"
-#include "l10n/app_language_scope.h"
-#include "l10n/app_strings.h"
-#include "providers/orders_provider.h"
-#include "providers/screens_provider.h"
-#include "providers/settings_provider.h"
-#include "providers/theme_provider.h"
-#include "services/orders/order_engine_test_fixture.h"
 #include "support/popup_pixels.h"
-#include "support/quick_test_support.h"
-#include "ui/quick_item_find.h"
-#include "ui/screens/settings/settings_screen_controller.h"
-#include "ui/themes/app_theme_object.h"
-#include "ui/themes/kds_display_scale_object.h"
-#include "ui/views/board_clock.h"
+#include "ui/screens/settings/settings_page_test_fixture.h"
 
 namespace kds::test {
 namespace {
 
-class SettingsPopupsQmlTest : public OrderEngineTest {
+class SettingsPopupsQmlTest : public SettingsPageQmlTest {
 protected:
-    void SetUp() override {
-        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
-            GTEST_SKIP() << "needs QT_QPA_PLATFORM=offscreen";
-        }
-        prepareInterface();
-        OrderEngineTest::SetUp();
-        sl().registerSingleton<Clock>(std::make_unique<ClockView>(clock));
-        sl().registerSingleton<Scheduler>(std::make_unique<SchedulerView>(scheduler));
-        settingsSource = std::make_unique<SettingsLocalDataSource>(*db);
-        settingsRepository = std::make_unique<SettingsRepositoryImpl>(*settingsSource);
-        // Every drop-down of the page shown: the split board, the printer on.
-        runTask(settingsSource->saveSettings(settings([](KDSSettings::Fields& f) {
+    // Every drop-down of the page shown: the split board, the printer on.
+    KDSSettings initialSettings() override {
+        return settings([](KDSSettings::Fields& f) {
             f.displayMode = DisplayMode::split;
             f.printerEnabled = true;
-        })));
-        settingsProvider = std::make_unique<SettingsProvider>(
-            *settingsRepository, [] { return false; }, pos->connectionStream(), pos->updateBootstrapStream());
-        runTask(settingsProvider->init());
-        ordersProvider = std::make_unique<OrdersProvider>(*engine, clock, scheduler);
-        ordersProvider->init();
-        ordersProvider->setSettings(settingsProvider->settings());
-        startEngine(settingsProvider->settings());
-        screensProvider = std::make_unique<ScreensProvider>(*screenComm);
-        boardClock = std::make_unique<BoardClock>(clock, scheduler);
-        languageScope.setLanguageCode("en");
-        AppStrings::setCurrentLanguage("en");
-        drainEvents();
-    }
-    void TearDown() override {
-        if (!settingsProvider) return;
-        window.reset();
-        qml.reset();
-        drainEvents();
-        boardClock.reset();
-        ordersProvider.reset();
-        screensProvider.reset();
-        settingsProvider.reset();
-        drainEvents();
-        OrderEngineTest::TearDown();
-        sl().reset();
+        });
     }
 
     // The page in the application's window shell, its address detection done.
     bool openPage(int width = 1280, int height = 720) {
-        qml = std::make_unique<QQmlEngine>();
-        QQmlContext* context = qml->rootContext();
-        context->setContextProperty("settingsProvider", settingsProvider.get());
-        context->setContextProperty("themeProvider", &themeProvider);
-        context->setContextProperty("ordersProvider", ordersProvider.get());
-        context->setContextProperty("screensProvider", screensProvider.get());
-        context->setContextProperty("languageScope", &languageScope);
-        context->setContextProperty("appTheme", &appTheme);
-        context->setContextProperty("displayScale", &displayScale);
-        context->setContextProperty("boardClock", boardClock.get());
-        QQmlComponent component(qml.get());
-        component.setData("import QtQuick\nimport QtQuick.Controls.Material\nApplicationWindow {\n width: " +
-                              QByteArray::number(width) + "; height: " + QByteArray::number(height) +
-                              "; visible: true\n"
-                              " Material.theme: appTheme.dark ? Material.Dark : Material.Light\n"
+        return loadPageWindow(" Material.theme: appTheme.dark ? Material.Dark : Material.Light\n"
                               " Material.accent: appTheme.primary\n Material.primary: appTheme.primary\n"
                               " Material.background: appTheme.surface\n Material.foreground: appTheme.text\n"
                               " color: appTheme.background\n font: appTheme.bodyMediumFont\n"
-                              " SettingsScreen { anchors.fill: parent }\n}",
-                          QUrl("qrc:/ui/qml/SettingsPopupsTestHost.qml"));
-        window.reset(qobject_cast<QQuickWindow*>(component.create()));
-        if (!window) {
-            ADD_FAILURE() << component.errorString().toStdString();
-            return false;
-        }
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        return QTest::qWaitFor([&] { return !controller()->isDetectingIp(); }, 5000);
-    }
-
-    SettingsScreenController* controller() const { return window->findChild<SettingsScreenController*>(); }
-    QQuickItem* find(const QString& name) const { return window ? findQuickItem(window->contentItem(), name) : nullptr; }
-    bool shows(const QString& name) const {
-        QQuickItem* item = find(name);
-        return item && item->isVisible();
+                              " SettingsScreen { anchors.fill: parent }",
+                              width, height, "SettingsPopupsTestHost.qml");
     }
 
     // Layouts place their children when a frame is prepared.
@@ -170,28 +92,6 @@ public:
         return combo ? combo->property("popup").value<QObject*>() : nullptr;
     }
     QObject* dialogOf(const QString& contentKey) const { return popupOfContent(find(contentKey)); }
-
-protected:
-
-    KDSSettings stored() {
-        drainEvents();
-        const auto text = db->getSettingValue("settings");
-        EXPECT_TRUE(text.has_value());
-        return KDSSettings::fromJson(Json::parse(text.value_or("{}")));
-    }
-
-    std::unique_ptr<SettingsLocalDataSource> settingsSource;
-    std::unique_ptr<SettingsRepositoryImpl> settingsRepository;
-    std::unique_ptr<SettingsProvider> settingsProvider;
-    std::unique_ptr<OrdersProvider> ordersProvider;
-    std::unique_ptr<ScreensProvider> screensProvider;
-    std::unique_ptr<BoardClock> boardClock;
-    ThemeProvider themeProvider;
-    AppThemeObject appTheme;
-    KdsDisplayScaleObject displayScale;
-    AppLanguageScope languageScope;
-    std::unique_ptr<QQmlEngine> qml;
-    std::unique_ptr<QQuickWindow> window;
 };
 
 // How to open one popup of the page: its section, what to click, and where

@@ -16,23 +16,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/app_entry.h"
-#include "data/datasources/local/settings_local_data_source.h"
-#include "data/repositories/settings_repository.h"
-#include "di/service_locator.h"
-#include "l10n/app_language_scope.h"
-#include "l10n/app_strings.h"
-#include "providers/orders_provider.h"
-#include "providers/screens_provider.h"
-#include "providers/settings_provider.h"
-#include "providers/theme_provider.h"
-#include "services/orders/order_engine_test_fixture.h"
-#include "support/quick_test_support.h"
-#include "ui/quick_item_find.h"
-#include "ui/screens/settings/settings_screen_controller.h"
-#include "ui/themes/app_theme_object.h"
-#include "ui/themes/kds_display_scale_object.h"
-#include "ui/views/board_clock.h"
+#include "ui/screens/settings/settings_page_test_fixture.h"
 
 namespace kds::test {
 namespace {
@@ -63,99 +47,32 @@ private:
     OrderRepository& _inner;
 };
 
-class SettingsScreenQmlTest : public OrderEngineTest {
+class SettingsScreenQmlTest : public SettingsPageQmlTest {
 protected:
-    void SetUp() override {
-        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
-            GTEST_SKIP() << "needs QT_QPA_PLATFORM=offscreen";
-        }
-        prepareInterface();
-        OrderEngineTest::SetUp();
+    void prepareStation() override {
         // The engine again, over a repository whose clear can fail.
         failing = std::make_unique<ClearFailingRepository>(*repository);
         subscriptions.clear();
         engine = std::make_unique<OrderService>(*failing, *pos, *screenComm, *audio, *printer, clock, scheduler);
         subscribe();
-
-        sl().registerSingleton<Clock>(std::make_unique<ClockView>(clock));
-        sl().registerSingleton<Scheduler>(std::make_unique<SchedulerView>(scheduler));
         // The test sound's service, found in the registry as the program finds it.
         sl().registerSingleton<AudioService>(
             std::make_unique<AudioService>([this] { return std::make_unique<RecordingPlayer>(testSounds); }));
         runTask(sl().get<AudioService>().init());
-
-        settingsSource = std::make_unique<SettingsLocalDataSource>(*db);
-        settingsRepository = std::make_unique<SettingsRepositoryImpl>(*settingsSource);
-        runTask(settingsSource->saveSettings(settings()));
-        settingsProvider = std::make_unique<SettingsProvider>(
-            *settingsRepository, [] { return false; }, pos->connectionStream(), pos->updateBootstrapStream());
-        runTask(settingsProvider->init());
-        ordersProvider = std::make_unique<OrdersProvider>(*engine, clock, scheduler);
-        ordersProvider->init();
-        ordersProvider->setSettings(settingsProvider->settings());
-        startEngine(settingsProvider->settings());
-        screensProvider = std::make_unique<ScreensProvider>(*screenComm);
-        boardClock = std::make_unique<BoardClock>(clock, scheduler);
-        languageScope.setLanguageCode("en");
-        AppStrings::setCurrentLanguage("en");
-        drainEvents();
     }
-    void TearDown() override {
-        if (!settingsProvider) return;
-        window.reset();
-        qml.reset();
-        drainEvents();
-        boardClock.reset();
-        ordersProvider.reset();
-        screensProvider.reset();
-        settingsProvider.reset();
-        drainEvents();
-        OrderEngineTest::TearDown();
-        failing.reset();
-        sl().reset();
-    }
-
-    void publish(QQmlContext* context) {
-        context->setContextProperty("settingsProvider", settingsProvider.get());
-        context->setContextProperty("themeProvider", &themeProvider);
-        context->setContextProperty("ordersProvider", ordersProvider.get());
-        context->setContextProperty("screensProvider", screensProvider.get());
-        context->setContextProperty("languageScope", &languageScope);
-        context->setContextProperty("appTheme", &appTheme);
-        context->setContextProperty("displayScale", &displayScale);
-        context->setContextProperty("boardClock", boardClock.get());
-    }
+    void releaseStation() override { failing.reset(); }
 
     bool loadWindow(const QByteArray& body, int width, int height) {
-        qml = std::make_unique<QQmlEngine>();
-        publish(qml->rootContext());
-        QQmlComponent component(qml.get());
-        component.setData("import QtQuick\nimport QtQuick.Controls.Material\nApplicationWindow {\n width: " +
-                              QByteArray::number(width) + "; height: " + QByteArray::number(height) +
-                              "; visible: true\n" + body + "\n}",
-                          QUrl("qrc:/ui/qml/SettingsScreenTestHost.qml"));
-        window.reset(qobject_cast<QQuickWindow*>(component.create()));
-        if (!window) {
-            ADD_FAILURE() << component.errorString().toStdString();
-            return false;
-        }
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        return true;
+        return SettingsPageQmlTest::loadWindow(body, width, height, "SettingsScreenTestHost.qml");
     }
     // The page alone, its loaders finished.
     bool openPage(int width = 1280, int height = 720) {
-        if (!loadWindow("SettingsScreen { objectName: \"page\"; anchors.fill: parent }", width, height)) return false;
-        return QTest::qWaitFor([&] { return !controller()->isDetectingIp(); }, 5000);
+        return loadPageWindow("SettingsScreen { objectName: \"page\"; anchors.fill: parent }", width, height,
+                              "SettingsScreenTestHost.qml");
     }
 
-    SettingsScreenController* controller() const { return window->findChild<SettingsScreenController*>(); }
-    QQuickItem* find(const QString& name) const { return window ? findQuickItem(window->contentItem(), name) : nullptr; }
     // Dialogs live in the window's overlay, which is in the same tree.
     QQuickItem* findPopup(const QString& name) const { return find(name); }
-    bool shows(const QString& name) const {
-        QQuickItem* item = findPopup(name);
-        return item && item->isVisible();
-    }
     QString text(const QString& name) const {
         QQuickItem* item = findPopup(name);
         return item ? item->property("text").toString() : "<no " + name + ">";
@@ -208,13 +125,6 @@ protected:
         drainEvents();
     }
 
-    // The record in the store's "settings" box, once queued writes are done.
-    KDSSettings stored() {
-        drainEvents();
-        const auto text = db->getSettingValue("settings");
-        EXPECT_TRUE(text.has_value());
-        return KDSSettings::fromJson(Json::parse(text.value_or("{}")));
-    }
     void waitStored(const std::function<bool(const KDSSettings&)>& condition, const char* what) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return condition(stored()); }, 3000)) << what;
     }
@@ -227,18 +137,6 @@ protected:
 
     std::unique_ptr<ClearFailingRepository> failing;
     std::vector<std::string> testSounds;
-    std::unique_ptr<SettingsLocalDataSource> settingsSource;
-    std::unique_ptr<SettingsRepositoryImpl> settingsRepository;
-    std::unique_ptr<SettingsProvider> settingsProvider;
-    std::unique_ptr<OrdersProvider> ordersProvider;
-    std::unique_ptr<ScreensProvider> screensProvider;
-    std::unique_ptr<BoardClock> boardClock;
-    ThemeProvider themeProvider;
-    AppThemeObject appTheme;
-    KdsDisplayScaleObject displayScale;
-    AppLanguageScope languageScope;
-    std::unique_ptr<QQmlEngine> qml;
-    std::unique_ptr<QQuickWindow> window;
 };
 
 TEST_F(SettingsScreenQmlTest, CtrlSPushesThePageOverTheMainScreenAndBackReturns) {
