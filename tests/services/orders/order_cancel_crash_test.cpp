@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 
+#include "services/orders/child_station.h"
 #include "services/orders/order_engine_test_fixture.h"
 #include "support/child_process.h"
 
@@ -81,27 +82,8 @@ KDS_TEST_CHILD(order_cancel_crash) {
     FakeClock clock(KdsDateTime::now());
     FakeScheduler scheduler(&clock);
     try {
-        HiveDatabase db(args.at(0), clock);
-        runTask(db.init(), std::chrono::seconds(30));
-        OrderLocalDataSource source(db, clock);
-        OrderRepositoryImpl repository(source);
-        ScreenCommOutbox outbox(ScreenCommOutbox::callbacksFor(db));
-        UDPDiscovery discovery;
-        ScreenCommunicationService screenComm(discovery, outbox, clock);
-        TCPServer tcp;
-        POSCommunicationService pos(
-            tcp, [] { return false; }, [] { return std::optional<std::string>(); }, [] { return std::string(); },
-            &clock);
-        std::vector<std::string> sounds;
-        AudioService audio([&sounds] { return std::make_unique<RecordingPlayer>(sounds); });
-        runTask(audio.init());
-        PrinterConnection connection;
-        RecordingPrinter printer(connection);
-        OrderService engine(repository, pos, screenComm, audio, printer, clock, scheduler);
-        KDSSettings::Fields fields;
-        fields.deviceId = "KDS-CRASH001";
-        runTask(engine.init(KDSSettings(fields)), std::chrono::seconds(30));
-        runTask(runRounds(engine, clock, std::stol(args.at(1))), std::chrono::hours(1));
+        ChildStation station(args.at(0), clock, scheduler, nullptr, "KDS-CRASH001", std::chrono::seconds(30));
+        runTask(runRounds(station.engine, clock, std::stol(args.at(1))), std::chrono::hours(1));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "child failed: %s\n", e.what());
         return 3;

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "data/models/order_limits.h"
+#include "services/orders/child_station.h"
 #include "services/orders/order_engine_test_fixture.h"
 #include "services/pos/pos_order_reader.h"
 #include "support/child_process.h"
@@ -420,26 +421,8 @@ TEST_F(PosAdmissionTest, TheSameRemovalOnTwoConnectionsAtOnceRemovesOneUnitAndBo
 [[noreturn]] void handleThenWaitForTheKill(const std::string& dir, const Json& message) {
     FakeClock clock(kStart);
     FakeScheduler scheduler(&clock);
-    HiveDatabase db(dir, clock);
-    runTask(db.init());
-    OrderLocalDataSource source(db, clock);
-    OrderRepositoryImpl repository(source);
-    ScreenCommOutbox outbox(ScreenCommOutbox::callbacksFor(db));
-    UDPDiscovery discovery;
-    ScreenCommunicationService screenComm(discovery, outbox, clock);
-    TCPServer tcp;
-    POSCommunicationService pos(
-        tcp, [] { return false; }, [] { return std::optional<std::string>(); }, [] { return std::string(); }, &clock,
-        &scheduler);
-    std::vector<std::string> sounds;
-    AudioService audio([&sounds] { return std::make_unique<RecordingPlayer>(sounds); });
-    runTask(audio.init());
-    PrinterConnection connection;
-    RecordingPrinter printer(connection);
-    OrderService engine(repository, pos, screenComm, audio, printer, clock, scheduler);
-    KDSSettings::Fields fields;
-    fields.deviceId = "KDS-TEST0001";
-    runTask(engine.init(KDSSettings(fields)));
+    ChildStation station(dir, clock, scheduler, &scheduler, "KDS-TEST0001");
+    POSCommunicationService& pos = station.pos;
     pos._handleMessage(message);
     const auto id = message["message_id"].get<std::string>();
     if (!QTest::qWaitFor([&] { return pos.isRememberedMessageId(id); }, 10000)) ::_exit(3);
