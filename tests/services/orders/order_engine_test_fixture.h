@@ -165,6 +165,20 @@ protected:
 
     void startEngine(const KDSSettings& s) { runTask(engine->init(s)); }
     void startEngine() { startEngine(settings()); }
+    // The point-of-sale link again, on the test's scheduler so its re-sends
+    // follow the fake clock and with the station identity it reports, and
+    // the engine over it, started with `s`.
+    void makeLinkAndEngine(const KDSSettings& s) {
+        subscriptions.clear();
+        engine.reset();
+        pos = std::make_unique<POSCommunicationService>(
+            tcp, [] { return false; }, [] { return std::optional<std::string>(); }, [] { return std::string(); },
+            &clock, &scheduler);
+        pos->seedStationIdentity("KDS-TEST0001", "Kitchen");
+        engine = std::make_unique<OrderService>(*repository, *pos, *screenComm, *audio, *printer, clock, scheduler);
+        subscribe();
+        startEngine(s);
+    }
 
     void storeActive(const Order& order) { runTask(repository->saveOrder(order)); }
     void storeCompleted(const Order& order) { runTask(db->saveCompletedOrder(order.id(), order.toJson())); }

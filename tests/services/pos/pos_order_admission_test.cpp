@@ -59,9 +59,7 @@ class PosAdmissionTest : public OrderEngineTest {
 protected:
     void SetUp() override {
         OrderEngineTest::SetUp();
-        subscriptions.clear();
-        engine.reset();
-        makeLinkAndEngine();
+        makeLinkAndEngine(current);
         ASSERT_TRUE(tcp.listenOn(QHostAddress::LocalHost, 0));
         client = &connectClient(tcp, clients);
     }
@@ -69,16 +67,6 @@ protected:
         clients.clear();
         drainEvents();
         OrderEngineTest::TearDown();
-    }
-
-    void makeLinkAndEngine() {
-        pos = std::make_unique<POSCommunicationService>(
-            tcp, [] { return false; }, [] { return std::optional<std::string>(); }, [] { return std::string(); },
-            &clock, &scheduler);
-        pos->seedStationIdentity("KDS-TEST0001", "Kitchen");
-        engine = std::make_unique<OrderService>(*repository, *pos, *screenComm, *audio, *printer, clock, scheduler);
-        subscribe();
-        startEngine(current);
     }
 
     // Every service over the data folder ends and starts again; the point
@@ -105,7 +93,7 @@ protected:
         outbox = std::make_unique<ScreenCommOutbox>(ScreenCommOutbox::callbacksFor(*db));
         screenComm = std::make_unique<ScreenCommunicationService>(discovery, *outbox, clock);
         screenComm->setDispatch([](KDSScreen, ScreenCommSendChannel, Json) -> Task<bool> { co_return false; });
-        makeLinkAndEngine();
+        makeLinkAndEngine(current);
     }
 
     // Sends `message` and waits for its outcome: true for its ORDER_ACK,

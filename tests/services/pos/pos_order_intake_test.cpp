@@ -24,16 +24,7 @@ class PosOrderIntakeTest : public OrderEngineTest {
 protected:
     void SetUp() override {
         OrderEngineTest::SetUp();
-        // The link with the test's scheduler, so its re-sends follow the fake clock.
-        subscriptions.clear();
-        engine.reset();
-        pos = std::make_unique<POSCommunicationService>(
-            tcp, [] { return false; }, [] { return std::optional<std::string>(); }, [] { return std::string(); },
-            &clock, &scheduler);
-        pos->seedStationIdentity("KDS-TEST0001", "Kitchen");
-        engine = std::make_unique<OrderService>(*repository, *pos, *screenComm, *audio, *printer, clock, scheduler);
-        subscribe();
-        startEngine();
+        makeLinkAndEngine(settings());
         ASSERT_TRUE(tcp.listenOn(QHostAddress::LocalHost, 0));
         client = std::make_unique<JsonLineClient>(tcp.serverPort());
         ASSERT_TRUE(QTest::qWaitFor([&] { return tcp.hasClients(); }, 5000));
