@@ -2,7 +2,7 @@
 // The settings page as QML over the real states: the settings state on the
 // store's "settings" box, the orders state on the real engine, the screens
 // state on the real station link, the theme state, the board clock, and the
-// interface in English. A test adds its own stations parts in
+// interface in English. A test adds its own station parts in
 // `prepareStation` (called before the settings state is made) and gives
 // the record first stored in `initialSettings`.
 #include <gtest/gtest.h>
