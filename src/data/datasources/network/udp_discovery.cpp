@@ -30,6 +30,23 @@ constexpr std::size_t kAnsweredRequestsPruneAt = 1024;
 constexpr auto kIgnoredSenderLogGap = std::chrono::minutes(1);
 constexpr std::size_t kIgnoredSendersPruneAt = 1024;
 
+// Whether `sender` may be served now, at most once per `gap`; the senders
+// seen within the gap are kept, at most `keepAtMost` of them, so a flood of
+// senders is refused rather than remembered.
+bool admitOncePer(std::map<std::string, KdsDateTime>& lastServed, const std::string& sender, const KdsDateTime& now,
+                  std::chrono::microseconds gap, std::size_t keepAtMost) {
+    if (const auto it = lastServed.find(sender); it != lastServed.end()) {
+        const auto since = now - it->second;
+        if (since >= std::chrono::microseconds::zero() && since < gap) return false;
+    }
+    if (lastServed.size() >= keepAtMost) {
+        std::erase_if(lastServed, [&](const auto& entry) { return now - entry.second >= gap; });
+    }
+    if (lastServed.size() >= keepAtMost) return false;
+    lastServed[sender] = now;
+    return true;
+}
+
 Json optionalText(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 std::optional<std::vector<NetworkInterfaceAddress>> platformInterfaces(std::string&) {
@@ -447,31 +464,14 @@ void UDPDiscovery::handleDatagram(const QByteArray& bytes, const std::string& se
 }
 
 void UDPDiscovery::_answerRequest(const std::string& senderAddress) {
-    const KdsDateTime now = _clock.now();
-    if (const auto it = _answeredRequests.find(senderAddress); it != _answeredRequests.end()) {
-        const auto since = now - it->second;
-        if (since >= std::chrono::microseconds::zero() && since < kRequestAnswerGap) return;
+    if (admitOncePer(_answeredRequests, senderAddress, _clock.now(), kRequestAnswerGap, kAnsweredRequestsPruneAt)) {
+        _announce();
     }
-    if (_answeredRequests.size() >= kAnsweredRequestsPruneAt) {
-        std::erase_if(_answeredRequests, [&](const auto& entry) { return now - entry.second >= kRequestAnswerGap; });
-    }
-    if (_answeredRequests.size() >= kAnsweredRequestsPruneAt) return; // a flood of senders in one second
-    _answeredRequests[senderAddress] = now;
-    _announce();
 }
 
 void UDPDiscovery::_noteIgnoredSender(const std::string& senderAddress) {
     // Without this line a technician cannot tell why a station is not followed.
-    const KdsDateTime now = _clock.now();
-    if (const auto it = _ignoredSenders.find(senderAddress); it != _ignoredSenders.end()) {
-        const auto since = now - it->second;
-        if (since >= std::chrono::microseconds::zero() && since < kIgnoredSenderLogGap) return;
-    }
-    if (_ignoredSenders.size() >= kIgnoredSendersPruneAt) {
-        std::erase_if(_ignoredSenders, [&](const auto& entry) { return now - entry.second >= kIgnoredSenderLogGap; });
-    }
-    if (_ignoredSenders.size() >= kIgnoredSendersPruneAt) return; // a flood of senders within a minute
-    _ignoredSenders[senderAddress] = now;
+    if (!admitOncePer(_ignoredSenders, senderAddress, _clock.now(), kIgnoredSenderLogGap, kIgnoredSendersPruneAt)) return;
     logError("UDPDiscovery: Ignoring announcements from " + senderAddress +
              ": not on a network this station is connected to");
 }
