@@ -192,7 +192,9 @@ void ScreenCommCommandServer::_read(const std::shared_ptr<Peer>& peer) {
         if (chunk.contains('\n')) {
             auto parsed = ScreenCommMessageService::parseBuffer(peer->buffer);
             peer->buffer = std::move(parsed.remainder);
-            peer->lastProgress = ++_progressCounter;
+            // Only a command read counts: empty or unreadable lines would let a
+            // peer that never sends one keep its place.
+            if (!parsed.messages.empty()) peer->lastProgress = ++_progressCounter;
             if (parsed.tooDeep > 0) {
                 logError("ScreenCommunicationService: Peer error: dropped a line nested too deep from " +
                          peer->address);

@@ -177,7 +177,9 @@ TEST_F(ScreenCommCommandServerTest, PeersPerAddress_AtMostEightTheNinthTakesTheQ
         clients.push_back(connectFrom("127.0.0.2", server->port()));
         ASSERT_TRUE(runTask(waitUntil([&] { return server->peerCount() == static_cast<std::size_t>(i + 1); })));
     }
-    // The first has sent a command since; the second is the quietest.
+    // The first has sent a command since; the second is the quietest, for
+    // lines that hold no command do not count.
+    runTask(test::writeAll(clients[1].get(), QByteArray("\nnot a command\n")));
     runTask(test::writeAll(clients[0].get(), commandLine("first")));
     ASSERT_TRUE(runTask(waitUntil([&] { return handled.size() == 1; })));
     auto ninth = connectFrom("127.0.0.2", server->port());
