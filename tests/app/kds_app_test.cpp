@@ -112,6 +112,13 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return app->settingsProvider().isInitialized(); }, 10000));
         drainEvents();
     }
+    // The application's window, loaded by the root as the program loads it;
+    // null when the load fails.
+    QQuickWindow* loadWindow() {
+        engine = std::make_unique<QQmlApplicationEngine>();
+        if (!app->load(*engine) || engine->rootObjects().isEmpty()) return nullptr;
+        return qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
+    }
     void storeSettings(const std::function<void(KDSSettings::Fields&)>& change) {
         auto& repository = sl().get<SettingsRepository>();
         runTask(repository.saveSettings(repository.getSettings().copyWith(change)));
@@ -220,13 +227,11 @@ TEST_F(KDSAppTest, NothingListensBeforeTheFirstFrameAndTheBackEndStartsOnceAfter
     prepareInterface();
     makeApp();
     setLogSink(captureLines);
-    engine = std::make_unique<QQmlApplicationEngine>();
-    ASSERT_TRUE(app->load(*engine));
+    auto* window = loadWindow();
+    ASSERT_NE(window, nullptr);
     EXPECT_EQ(boundSocketsOfThisProcess(), 0) << "no socket opens before the first frame";
     EXPECT_FALSE(app->servicesStartRequested());
 
-    auto* window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
-    ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->title(), "VelkoKDS Clover");
     auto* mainScreen = window->findChild<QQuickItem*>("main-screen");
     ASSERT_NE(mainScreen, nullptr);
@@ -263,9 +268,7 @@ TEST_F(KDSAppTest, WindowFollowsTheThemeAndTheLanguage) {
     }
     prepareInterface();
     makeApp();
-    engine = std::make_unique<QQmlApplicationEngine>();
-    ASSERT_TRUE(app->load(*engine));
-    auto* window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
+    auto* window = loadWindow();
     ASSERT_NE(window, nullptr);
     const QColor dark("#111827");
     const QColor light("#F3F4F6");
@@ -300,9 +303,7 @@ TEST_F(KDSAppTest, TheCompletedOrdersAreReadRightAfterTheFirstFrame) {
                                                                          .completedAt = now})));
     prepareInterface();
     makeApp();
-    engine = std::make_unique<QQmlApplicationEngine>();
-    ASSERT_TRUE(app->load(*engine));
-    auto* window = qobject_cast<QQuickWindow*>(engine->rootObjects().constFirst());
+    auto* window = loadWindow();
     ASSERT_NE(window, nullptr);
     auto* average = window->findChild<QQuickItem*>("sidebar-average-item-time");
     ASSERT_NE(average, nullptr);
