@@ -318,20 +318,28 @@ TEST_F(HiveDatabaseTest, StoredJournalEntryThatCannotBeAppliedIsLoggedAndSkipped
     EXPECT_EQ(db->getAllOrders().size(), 2u);
 }
 
-TEST_F(HiveDatabaseTest, JournalThatIsNoListIsDroppedWithOneLine) {
-    db->box("settings").put(kJournalKey, "{\"box\":\"orders\"}");
-    gErrors.clear();
-    setLogSink(captureErrors);
-    runTask(db->saveOrder("A", order("A")));
-    setLogSink(nullptr);
-    EXPECT_EQ(gErrors, std::vector<std::string>{"HiveDatabase: dropping an unreadable transaction journal"});
-    EXPECT_EQ(db->getAllOrders(), std::vector<Json>{order("A")});
-    EXPECT_FALSE(db->getSettingValue(kJournalKey).has_value());
-}
-
 // Far deeper than any record, yet only about 100 KB.
 std::string nestedTooDeep(const std::string& inner = "1") {
     return std::string(50000, '[') + inner + std::string(50000, ']');
+}
+
+TEST_F(HiveDatabaseTest, UnreadableJournalIsDroppedWithOneLine) {
+    const std::string journals[] = {
+        "{\"box\":\"orders\"}",                                      // not a list
+        nestedTooDeep(R"({"box":"orders","key":"X","value":"{}"})"), // nested too deep
+    };
+    for (const std::string& journal : journals) {
+        SCOPED_TRACE(journal.substr(0, 40));
+        runTask(db->clearAllOrders());
+        db->box("settings").put(kJournalKey, journal);
+        gErrors.clear();
+        setLogSink(captureErrors);
+        runTask(db->saveOrder("A", order("A")));
+        setLogSink(nullptr);
+        EXPECT_EQ(gErrors, std::vector<std::string>{"HiveDatabase: dropping an unreadable transaction journal"});
+        EXPECT_EQ(db->getAllOrders(), std::vector<Json>{order("A")});
+        EXPECT_FALSE(db->getSettingValue(kJournalKey).has_value());
+    }
 }
 
 TEST_F(HiveDatabaseTest, StoredValueNestedTooDeepIsSkippedLikeAnUnreadableOneAndKept) {
@@ -356,17 +364,6 @@ TEST_F(HiveDatabaseTest, StoredValueNestedTooDeepIsSkippedLikeAnUnreadableOneAnd
               gErrors.end());
     EXPECT_EQ(db->box("orders").get("deep"), deepOrder) << "the stored bytes stay untouched";
     EXPECT_EQ(db->box("completed_orders").get("old"), deepCompleted) << "retention never deletes what it cannot read";
-}
-
-TEST_F(HiveDatabaseTest, JournalNestedTooDeepIsDroppedLikeAnUnreadableOne) {
-    db->box("settings").put(kJournalKey, nestedTooDeep(R"({"box":"orders","key":"X","value":"{}"})"));
-    gErrors.clear();
-    setLogSink(captureErrors);
-    runTask(db->saveOrder("A", order("A")));
-    setLogSink(nullptr);
-    EXPECT_EQ(gErrors, std::vector<std::string>{"HiveDatabase: dropping an unreadable transaction journal"});
-    EXPECT_EQ(db->getAllOrders(), std::vector<Json>{order("A")});
-    EXPECT_FALSE(db->getSettingValue(kJournalKey).has_value());
 }
 
 TEST(HiveDatabaseParse, CompletedAtForms) {
