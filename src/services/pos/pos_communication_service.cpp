@@ -175,8 +175,7 @@ void POSCommunicationService::_rememberMessageId(const std::optional<std::string
 
 void POSCommunicationService::restoreSeenMessageIds(const std::optional<std::string>& record) {
     if (!record) return;
-    bool tooDeep = false;
-    const Json list = parseBoundedJson<Json>(*record, &tooDeep);
+    const Json list = parseBoundedJson<Json>(*record);
     if (!list.is_array()) {
         logError(std::string(kLogPrefix) + "Ignoring unreadable remembered message ids");
         return;

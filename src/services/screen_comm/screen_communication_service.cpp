@@ -272,9 +272,9 @@ ScreenCommOutboundContext ScreenCommunicationService::_context() const {
     ScreenCommOutboundContext context;
     context.sourceId = _deviceId;
     context.mode = _mode;
-    context.hasTargetScreen = targetScreen() || awaitedTarget(ScreenCommSendChannel::target);
-    context.hasPrepExpoTarget = prepExpoTarget() || awaitedTarget(ScreenCommSendChannel::prepExpo);
-    context.hasSendToNextTarget = sendToNextTarget() || awaitedTarget(ScreenCommSendChannel::sendToNext);
+    context.hasTargetScreen = hasSendTarget(ScreenCommSendChannel::target);
+    context.hasPrepExpoTarget = hasSendTarget(ScreenCommSendChannel::prepExpo);
+    context.hasSendToNextTarget = hasSendTarget(ScreenCommSendChannel::sendToNext);
     context.prepExpoEnabled = _prepExpoEnabled;
     context.sendToNextEnabled = _sendToNextEnabled;
     context.multiClearEnabled = _multiClearEnabled;
