@@ -73,11 +73,16 @@ public:
     // The item of that name anywhere in the window's scene, popups included.
     QQuickItem* find(const QString& name) const { return findIn(window->contentItem(), name); }
 
-    QString text(const QString& name) const {
+    // A view applies model changes (its count, its delegates) only when the
+    // next frame is prepared: both settle first, so that what they read does
+    // not depend on whether a frame happened to come meanwhile.
+    QString text(const QString& name) {
+        settle();
         QQuickItem* item = find(name);
         return item ? item->property("text").toString() : QStringLiteral("<no %1>").arg(name);
     }
-    bool shows(const QString& name) const {
+    bool shows(const QString& name) {
+        settle();
         QQuickItem* item = find(name);
         return item != nullptr && item->isVisible();
     }
