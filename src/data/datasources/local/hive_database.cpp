@@ -22,7 +22,7 @@ constexpr std::size_t kSettleJournalBytes = 64u << 10;
 // A box whose unsynced writes take more of the journal than this syncs with
 // the next journal: each synced file adds a wait of its own, each byte carried
 // again costs its copy, checksum and disk write at every commit.
-constexpr std::size_t kSettleBoxBytes = 16u << 10;
+constexpr std::size_t kSettleBoxBytes = 32u << 10;
 const char* const kBoxOrder[] = {kOrdersBox, kSettingsBox, kStatisticsBox, kCompletedOrdersBox};
 
 // Decodes a stored value as a JSON object, or none (with one log line naming

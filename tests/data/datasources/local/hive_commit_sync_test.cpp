@@ -159,7 +159,7 @@ TEST_F(HiveCommitSyncTest, AJournalCarriesAFewEarlierRecordsAndEveryCommitSurviv
     }
     // Orders of 6 KB each: the unsynced ones are synced along before a
     // journal lists more than a handful of them.
-    EXPECT_LT(largestJournal, 32'000u);
+    EXPECT_LT(largestJournal, 50'000u);
 }
 
 TEST_F(HiveCommitSyncTest, ASettingsRecordLeavesTheJournalsOnceItsBoxIsSynced) {
