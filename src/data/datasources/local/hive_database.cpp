@@ -19,6 +19,10 @@ constexpr std::size_t kMaxUnsettledJournalBytes = 4u << 20;
 // syncs the boxes of those too: most commits sync the box "settings" alone,
 // and a journal stays small to write and to replay.
 constexpr std::size_t kSettleJournalBytes = 64u << 10;
+// A box whose unsynced writes take more of the journal than this syncs with
+// the next journal: each synced file adds a wait of its own, each byte carried
+// again costs its copy, checksum and disk write at every commit.
+constexpr std::size_t kSettleBoxBytes = 32u << 10;
 const char* const kBoxOrder[] = {kOrdersBox, kSettingsBox, kStatisticsBox, kCompletedOrdersBox};
 
 // Decodes a stored value as a JSON object, or none (with one log line naming
@@ -171,22 +175,37 @@ void HiveDatabase::_commit(const StoreTransaction& tx) {
     }
     journal += ']';
     auto& settings = *_boxes.at(kSettingsBox);
-    settings.put(kJournalKey, journal);
+    const std::size_t journalSize = journal.size();
+    settings.put(kJournalKey, std::move(journal));
     // One wait: the journal (with the previous commit's deletion before it)
-    // and, once the unsynced writes have grown large, their boxes. Once it is
-    // over the transaction is decided (recovery finishes it).
-    const bool settling = !_unsettledBoxes.empty() && journal.size() > kSettleJournalBytes;
+    // and the boxes whose unsynced writes have grown large. The journal lists
+    // every unsynced write, so the order of these syncs does not matter. Once
+    // it is over the transaction is decided (recovery finishes it).
+    const bool settleAll = journalSize > kSettleJournalBytes;
     std::vector<std::string> syncing;
-    if (settling) syncing = _unsettledBoxes;
-    if (std::find(syncing.begin(), syncing.end(), kSettingsBox) == syncing.end()) syncing.push_back(kSettingsBox);
+    for (const auto& name : _unsettledBoxes) {
+        if (name == kSettingsBox) continue;
+        std::size_t carried = 0;
+        for (std::size_t i = 0; i < _unsettled.size(); ++i)
+            if (!superseded[i] && _unsettled[i].box == name) carried += _unsettled[i].entry.size();
+        if (settleAll || carried > kSettleBoxBytes) syncing.push_back(name);
+    }
+    syncing.push_back(kSettingsBox);
     _syncBoxes(syncing);
     _journalDeletionUnsynced = false;
-    if (settling) {
-        _forgetUnsettled();
-    } else {
+    // On the disk now: the writes of the boxes just synced, and every earlier
+    // write to "settings", which reached its file before this journal did.
+    {
         std::size_t i = 0;
-        std::erase_if(_unsettled, [&](const UnsettledWrite&) { return superseded[i++] != 0; });
+        std::erase_if(_unsettled, [&](const UnsettledWrite& earlier) {
+            return superseded[i++] != 0 ||
+                   std::find(syncing.begin(), syncing.end(), earlier.box) != syncing.end();
+        });
     }
+    _unsettledBoxes.clear();
+    for (const auto& earlier : _unsettled)
+        if (std::find(_unsettledBoxes.begin(), _unsettledBoxes.end(), earlier.box) == _unsettledBoxes.end())
+            _unsettledBoxes.push_back(earlier.box);
     for (const auto& write : tx._pending) _applyWrite(write);
     // The boxes are not synced here: a later commit syncs them with its
     // journal, which lists these writes again; any other sync settles them

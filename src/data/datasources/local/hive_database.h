@@ -103,9 +103,10 @@ private:
     void _checkWrite(const StoreWrite& write) const;
     void _applyWrite(const StoreWrite& write);
     void _recoverTransaction();
-    // Journals the writes (with the previous commit's, whose boxes are not
-    // synced yet), syncs that journal together with those boxes, applies the
-    // writes and deletes the journal without a sync of its own.
+    // Journals the writes (with the earlier commits', whose boxes are not
+    // synced yet), syncs that journal together with the boxes whose unsynced
+    // writes have grown large, applies the writes and deletes the journal
+    // without a sync of its own.
     void _commit(const StoreTransaction& tx);
     // Syncs the named boxes together (their waits overlap).
     void _syncBoxes(const std::vector<std::string>& names);

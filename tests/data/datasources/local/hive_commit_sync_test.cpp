@@ -141,3 +141,46 @@ TEST_F(HiveCommitSyncTest, AFailedCommitKeepsTheEarlierUnsyncedWritesInTheNextJo
     EXPECT_EQ(db->box(kOrdersBox).get("B"), order("B").dump());
     EXPECT_EQ(db->getSettingValue("mark"), "1");
 }
+
+TEST_F(HiveCommitSyncTest, AJournalCarriesAFewEarlierRecordsAndEveryCommitSurvivesAPowerCut) {
+    const auto settingsFile = db->box(kSettingsBox).dataPath();
+    std::uintmax_t largestJournal = 0;
+    for (int i = 0; i < 30; ++i) {
+        const auto before = std::filesystem::file_size(settingsFile);
+        commit("o" + std::to_string(i), order("o" + std::to_string(i), 6000), std::to_string(i));
+        // The journal, its deletion and the mark.
+        largestJournal = std::max(largestJournal, std::filesystem::file_size(settingsFile) - before);
+        if (i % 12 != 11) continue;
+        powerCut();
+        for (int k = 0; k <= i; ++k)
+            ASSERT_EQ(db->box(kOrdersBox).get("o" + std::to_string(k)), order("o" + std::to_string(k), 6000).dump())
+                << "commit " << k << " after a cut at " << i;
+        ASSERT_EQ(db->getSettingValue("mark"), std::to_string(i));
+    }
+    // Orders of 6 KB each: the unsynced ones are synced along before a
+    // journal lists more than a handful of them.
+    EXPECT_LT(largestJournal, 50'000u);
+}
+
+TEST_F(HiveCommitSyncTest, ASettingsRecordLeavesTheJournalsOnceItsBoxIsSynced) {
+    const std::string big(20'000, 'b');
+    const auto settingsFile = db->box(kSettingsBox).dataPath();
+    commit("A", order("A"), big);
+    for (int i = 0; i < 4; ++i) {
+        const auto before = std::filesystem::file_size(settingsFile);
+        runTask(db->transaction([&](StoreTransaction& tx) -> Task<> {
+            co_await db->saveOrder("n" + std::to_string(i), order("n" + std::to_string(i)), &tx);
+        }));
+        const auto grown = std::filesystem::file_size(settingsFile) - before;
+        // The next journal still lists it (its frame came after that sync);
+        // from then on the file "settings", synced by each commit, holds it.
+        if (i == 0)
+            EXPECT_GT(grown, big.size());
+        else
+            EXPECT_LT(grown, big.size()) << "commit " << i;
+    }
+    powerCut();
+    EXPECT_EQ(db->getSettingValue("mark"), big);
+    EXPECT_EQ(db->box(kOrdersBox).get("A"), order("A").dump());
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(db->box(kOrdersBox).get("n" + std::to_string(i)), order("n" + std::to_string(i)).dump());
+}

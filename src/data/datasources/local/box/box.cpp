@@ -177,12 +177,14 @@ std::vector<std::pair<std::string, std::string>> Box::entries() const {
 
 void Box::put(const std::string& key, const std::string& value) { _putFrames({{key, value}}); }
 
+void Box::put(const std::string& key, std::string&& value) { _putFrames({{key, value}}, &value); }
+
 void Box::putAll(const std::vector<std::pair<std::string, std::string>>& pairs) {
     std::vector<std::pair<std::string_view, std::string_view>> views(pairs.begin(), pairs.end());
     _putFrames(views);
 }
 
-void Box::_putFrames(const std::vector<std::pair<std::string_view, std::string_view>>& pairs) {
+void Box::_putFrames(const std::vector<std::pair<std::string_view, std::string_view>>& pairs, std::string* owned) {
     _ensureWritable();
     std::size_t total = 0;
     for (const auto& [key, value] : pairs) {
@@ -206,7 +208,8 @@ void Box::_putFrames(const std::vector<std::pair<std::string_view, std::string_v
     // The index changes only once the bytes are in the file, so a failed
     // write has nothing to undo here.
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-        Entry entry{{}, std::string(pairs[i].second), spans[i].offset, spans[i].length};
+        const bool takeOver = owned && i + 1 == pairs.size();
+        Entry entry{{}, takeOver ? std::move(*owned) : std::string(pairs[i].second), spans[i].offset, spans[i].length};
         const auto found = _index.find(pairs[i].first);
         if (found != _index.end()) {
             found->second = std::move(entry);
@@ -263,7 +266,9 @@ void Box::clear() {
     _obsoleteCount = 0;
 }
 
-void Box::flush() { _appender.sync(); }
+// The data file exists from the open on and only grows between compactions
+// (a clear truncates it, which changes its size): its size is what must last.
+void Box::flush() { _appender.syncData(); }
 
 void Box::flushTogether(const std::vector<Box*>& boxes) {
     // Every file's writes go to the disk at once; the syncs then mostly wait

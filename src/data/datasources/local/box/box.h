@@ -53,6 +53,8 @@ public:
     // write leaves the file and the entries as they were.
     void putAll(const std::vector<std::pair<std::string, std::string>>& pairs);
     void put(const std::string& key, const std::string& value);
+    // The same, keeping `value` itself rather than a copy of it.
+    void put(const std::string& key, std::string&& value);
     // A deletion frame when the key is present; no write at all otherwise.
     void remove(const std::string& key);
     // Empties the box and truncates the data file to zero length.
@@ -97,7 +99,9 @@ private:
     void _restoreLeftoverCompaction();
     void _openDataFile();
     void _load();
-    void _putFrames(const std::vector<std::pair<std::string_view, std::string_view>>& pairs);
+    // `owned`, when given, is the text of the last pair, taken over instead of copied.
+    void _putFrames(const std::vector<std::pair<std::string_view, std::string_view>>& pairs,
+                    std::string* owned = nullptr);
     void _append(const std::string& frames);
     void _ensureWritable() const;
     bool _compactionDue() const;

@@ -111,16 +111,31 @@ void noteDurableSize(const std::filesystem::path& path, std::uint64_t durableSiz
     if (gSyncObserver) gSyncObserver(path, durableSize);
 }
 
-void FileHandle::sync() {
+namespace {
+int syncCall(int fd, bool dataOnly) {
+#if defined(_POSIX_SYNCHRONIZED_IO) && _POSIX_SYNCHRONIZED_IO > 0
+    if (dataOnly) return ::fdatasync(fd);
+#else
+    (void)dataOnly;
+#endif
+    return ::fsync(fd);
+}
+} // namespace
+
+void FileHandle::_sync(bool dataOnly) {
     // The size is taken before the sync: bytes appended meanwhile are not covered.
     const std::uint64_t covered = gSyncObserver ? size() : 0;
     int rc;
     do {
-        rc = ::fsync(_fd);
+        rc = syncCall(_fd, dataOnly);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) throwIoError("Could not sync", _path);
     noteDurableSize(_path, covered);
 }
+
+void FileHandle::sync() { _sync(false); }
+
+void FileHandle::syncData() { _sync(true); }
 
 void FileHandle::startWriteback() noexcept {
 #ifdef SYNC_FILE_RANGE_WRITE

@@ -38,7 +38,12 @@ public:
     // Writes every byte, continuing after short writes.
     void writeAll(std::string_view bytes);
     void truncate(std::uint64_t size);
+    // Data and everything needed to read it back (the size) on the disk.
     void sync();
+    // The same where the file exists already and only its contents and size
+    // must last: times and other metadata may lag (fdatasync), which spares a
+    // disk write on most syncs of a file that only grows.
+    void syncData();
     // Starts writing the file's dirty pages out without waiting (advice: a
     // sync() still follows for durability), so that the syncs of several
     // files overlap their disk writes on one thread.
@@ -47,6 +52,7 @@ public:
 
 private:
     FileHandle(int fd, std::filesystem::path path) : _fd(fd), _path(std::move(path)) {}
+    void _sync(bool dataOnly);
     int _fd = -1;
     std::filesystem::path _path;
 };

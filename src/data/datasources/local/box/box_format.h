@@ -67,6 +67,9 @@ inline constexpr std::uint64_t kMaxValueBytes = kMaxFrameLength - kValueFrameOve
 
 inline constexpr std::size_t kWriteBufferInitialSize = 4096;
 inline constexpr std::size_t kCompactionChunkSize = 64000;
+// A compaction starts the disk writes of what it copied after each this many
+// bytes (an advice; the sync before the rename is what makes them durable).
+inline constexpr std::uint64_t kCompactionWritebackBytes = 1u << 20;
 // Reading a data file at open: one buffer of this size, reused (grown for a
 // larger frame).
 inline constexpr std::size_t kLoadChunkSize = 256 * 1024;

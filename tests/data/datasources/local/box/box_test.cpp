@@ -269,6 +269,37 @@ TEST_F(BoxTest, CompactOnRequestKeepsLiveFramesInFileOrder) {
     EXPECT_EQ(readBytes(dataFile()), frame(textKey("m") + textValue("4")) + frame(textKey("z") + textValue("5")));
 }
 
+TEST_F(BoxTest, CompactionCopiesRunsOfLiveFramesAcrossChunksByteForByte) {
+    auto box = openBox();
+    // Small and large frames (some over one 64,000-byte chunk), then
+    // overwrites and deletes that cut the live ones into runs with gaps.
+    std::vector<std::pair<std::string, std::string>> live;
+    for (int i = 0; i < 160; ++i) {
+        const std::size_t size = i % 40 == 7 ? 150'000 + i : static_cast<std::size_t>(i * 997 % 9000);
+        live.emplace_back("k" + std::to_string(i), std::string(size, static_cast<char>('a' + i % 26)));
+    }
+    for (const auto& [key, value] : live) box->put(key, value);
+    std::vector<std::pair<std::string, std::string>> moved;
+    for (int i = 0; i < 160; i += 5) {
+        const std::string key = "k" + std::to_string(i);
+        if (i % 10 == 0) {
+            box->remove(key);
+        } else {
+            moved.emplace_back(key, "again " + key);
+            box->put(key, moved.back().second);
+        }
+    }
+    std::erase_if(live, [](const auto& entry) { return std::stoi(entry.first.substr(1)) % 5 == 0; });
+    std::string expected;
+    for (const auto& [key, value] : live) expected += frame(textKey(key) + textValue(value));
+    for (const auto& [key, value] : moved) expected += frame(textKey(key) + textValue(value));
+    ASSERT_GT(box->obsoleteCount(), 0u);
+    box->compact();
+    EXPECT_EQ(readBytes(dataFile()), expected);
+    box.reset();
+    EXPECT_EQ(openBox()->length(), live.size() + moved.size());
+}
+
 TEST_F(BoxTest, CompactionFailsOnUnexpectedEofAndLeavesTheDataFile) {
     auto box = openBox();
     box->put("a", "1");
