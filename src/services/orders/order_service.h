@@ -18,7 +18,9 @@
 // once, and a bump followed at once by a tap cannot write the bumped order
 // back into the active store. Each turn finds its order by id inside the
 // turn. Outbox delivery, prints and sounds run after the turn, so a slow
-// station or printer never holds up the board. Code running inside a turn
+// station or printer never holds up the board; so does the wait for a
+// printed ticket's sync (_handleDurableNewOrder), so the next ticket is taken
+// while the disk works. Code running inside a turn
 // calls the unqueued cores (_handleNewOrder, _cleanupStaleActiveOrders,
 // _removeOrderAt, _commitItemChange), never the queued entry points.
 //
@@ -348,6 +350,8 @@ private:
     const OrderCancelReconciliationService _cancelReconciliationService{};
     std::unordered_map<std::string, AddOnSignature> _addOnSignatures;
     SerialQueue _actionQueue;
+    // The sync of the latest printed ticket's write (see _handleDurableNewOrder).
+    std::optional<Completion<>> _lastTicketSync;
 
     std::vector<Subscription> _subscriptions;
 };

@@ -24,8 +24,20 @@ Task<> OrderService::_handleDurableNewOrder(Order order, std::optional<std::stri
     // Filled by the turn, awaited after it (this frame outlives the turn).
     TicketSyncs syncs;
     auto job = [this, order, messageId, &syncs] {
-        PosMessageWork work = [this, order, &syncs](StoreTransaction* tx) {
-            return _handleNewOrder(order, true, false, tx, tx ? nullptr : &syncs);
+        PosMessageWork work = [this, order, &syncs](StoreTransaction* tx) -> Task<> {
+            if (tx) {
+                co_await _handleNewOrder(order, true, false, tx);
+                co_return;
+            }
+            co_await _handleNewOrder(order, true, false, nullptr, &syncs);
+            if (!syncs.empty()) {
+                _lastTicketSync = syncs.back();
+            } else if (_lastTicketSync && !_lastTicketSync->isCompleted()) {
+                // Nothing stored (a replay, an unchanged add-on re-send): the
+                // acknowledgement still vouches for the ticket it matched,
+                // which may be syncing yet. The latest ticket sync covers it.
+                syncs.push_back(*_lastTicketSync);
+            }
         };
         return _inPosMessage(messageId, std::move(work));
     };

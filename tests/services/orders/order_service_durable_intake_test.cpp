@@ -108,6 +108,29 @@ TEST_F(OrderServiceDurableIntakeTest, AFailedSyncIsNoAcknowledgementAndAReSendIs
     EXPECT_EQ(engine->activeOrders().size(), 1u);
 }
 
+TEST_F(OrderServiceDurableIntakeTest, AReSendThatStoresNothingWaitsForTheSyncOfTheTicketItMatches) {
+    const Order addOn = ticket("p1+1", {item("x", "Soup", 1)}, kStart, "p1").copyWith([](Order::Fields& f) {
+        f.isAddOn = true;
+        f.addOnSequence = 1;
+    });
+    int firstState = 0, againState = 0;
+    std::string firstError, againError;
+    auto first = track(engine->_handleDurableNewOrder(addOn), firstState, firstError);
+    drainEvents();
+    ASSERT_EQ(held.started(), 1u);
+    // The unchanged re-send writes nothing, but its acknowledgement says the
+    // add-on is kept: not before the add-on's own sync.
+    auto again = track(engine->_handleDurableNewOrder(addOn), againState, againError);
+    drainEvents();
+    EXPECT_EQ(againState, 0);
+    EXPECT_EQ(held.started(), 1u) << "no write, no round of its own";
+
+    held.release(0);
+    drainEvents();
+    EXPECT_EQ(firstState, 1) << firstError;
+    EXPECT_EQ(againState, 1) << againError;
+}
+
 TEST_F(OrderServiceDurableIntakeTest, ATicketWithATransactionWaitsForTheSyncInFlight) {
     // A point-of-sale ticket with a message id commits its order and the
     // link's remembered ids in one transaction, after the round in flight.
