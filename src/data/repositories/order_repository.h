@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async/completion.h"
 #include "core/async/task.h"
 #include "data/datasources/local/order_local_data_source.h"
 #include "data/models/order.h"
@@ -19,6 +20,15 @@ public:
     virtual Task<> saveOrder(const Order& order, StoreTransaction* tx = nullptr) = 0;
     // Synced before it completes: for orders whose sender is told they are stored.
     virtual Task<> saveOrderDurably(const Order& order) = 0;
+    // The same write, completing once it is applied (later reads and writes
+    // see it); the handle completes once it is on the disk, or fails. A store
+    // without that split syncs before it completes.
+    virtual Task<Completion<>> applyOrderDurably(const Order& order) {
+        co_await saveOrderDurably(order);
+        Completion<> synced;
+        synced.complete();
+        co_return synced;
+    }
     virtual Task<> deleteOrder(const std::string& orderId, StoreTransaction* tx = nullptr) = 0;
     virtual Task<> completeOrder(const Order& order, StoreTransaction* tx = nullptr) = 0;
     virtual Task<Order> recallOrder(const std::string& orderId, StoreTransaction* tx = nullptr) = 0;
@@ -37,6 +47,7 @@ public:
     std::vector<Order> getCompletedOrders(std::size_t limit) const override { return _source.getCompletedOrders(limit); }
     Task<> saveOrder(const Order& order, StoreTransaction* tx = nullptr) override { return _source.saveOrder(order, tx); }
     Task<> saveOrderDurably(const Order& order) override { return _source.saveOrderDurably(order); }
+    Task<Completion<>> applyOrderDurably(const Order& order) override { return _source.applyOrderDurably(order); }
     Task<> deleteOrder(const std::string& orderId, StoreTransaction* tx = nullptr) override {
         return _source.deleteOrder(orderId, tx);
     }

@@ -18,7 +18,9 @@
 // once, and a bump followed at once by a tap cannot write the bumped order
 // back into the active store. Each turn finds its order by id inside the
 // turn. Outbox delivery, prints and sounds run after the turn, so a slow
-// station or printer never holds up the board. Code running inside a turn
+// station or printer never holds up the board; so does the wait for a
+// printed ticket's sync (_handleDurableNewOrder), so the next ticket is taken
+// while the disk works. Code running inside a turn
 // calls the unqueued cores (_handleNewOrder, _cleanupStaleActiveOrders,
 // _removeOrderAt, _commitItemChange), never the queued entry points.
 //
@@ -34,6 +36,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/async/completion.h"
 #include "core/async/serial_queue.h"
 #include "core/async/stream.h"
 #include "core/async/task.h"
@@ -131,7 +134,10 @@ public:
     // Intake that completes once the ticket is stored (or recognised as a
     // replay); a failing store write fails the call. With a point-of-sale
     // message id the ticket and the link's remembered ids are stored in one
-    // store transaction (see _inPosMessage).
+    // store transaction (see _inPosMessage). Without one the ticket's turn
+    // ends once its write is applied and the board has it: the next ticket
+    // is taken while this one's sync runs (shared with the writes that come
+    // meanwhile), and this completes, or fails, only after that sync.
     Task<> _handleDurableNewOrder(Order order, std::optional<std::string> messageId = std::nullopt);
 
     // --- changes to orders already on the board ------------------------------
@@ -155,8 +161,12 @@ public:
     // --- ticket intake rules --------------------------------------------------
     // The intake itself; runs inside an action turn (see the header comment).
     // `tx`: the running store transaction all its writes join (none: each
-    // write on its own, durable ones synced).
-    Task<> _handleNewOrder(Order order, bool durable, bool emitBeforeSave = false, StoreTransaction* tx = nullptr);
+    // write on its own, durable ones synced). `syncs` (only without `tx`):
+    // the durable writes are applied without waiting for their sync, whose
+    // waits are added there for the caller to await after the turn.
+    using TicketSyncs = std::vector<Completion<>>;
+    Task<> _handleNewOrder(Order order, bool durable, bool emitBeforeSave = false, StoreTransaction* tx = nullptr,
+                           TicketSyncs* syncs = nullptr);
     bool _isReplayOfCompletedTicket(const Order& ticket) const;
     static bool _sameCompletedTicketIdentity(const Order& completed, const Order& ticket);
     static std::vector<OrderItem> _mergeIncomingItems(const std::vector<OrderItem>& existing,
@@ -195,11 +205,12 @@ public:
 private:
     // Intake paths.
     Task<> _mergeResend(Order existing, Order ticket, KdsDateTime fallbackReceivedAt, bool durable,
-                        bool emitBeforeSave, bool addOn, StoreTransaction* tx);
-    Task<> _appendNewOrder(Order ticket, bool durable, bool emitBeforeSave, StoreTransaction* tx);
+                        bool emitBeforeSave, bool addOn, StoreTransaction* tx, TicketSyncs* syncs);
+    Task<> _appendNewOrder(Order ticket, bool durable, bool emitBeforeSave, StoreTransaction* tx, TicketSyncs* syncs);
     Task<> _handleIncomingCancelTicket(Order ticket, bool durable, StoreTransaction* tx);
-    // A durable write of an intake: joins `tx`, or a synced single write.
-    Task<> _storeTicket(const Order& order, StoreTransaction* tx);
+    // A durable write of an intake: joins `tx`, or a synced single write
+    // (with `syncs`, applied and its sync's wait added there).
+    Task<> _storeTicket(const Order& order, StoreTransaction* tx, TicketSyncs* syncs);
 
     // Runs one point-of-sale message's work inside its action turn. With a
     // message id, every write of `work` and the link's remembered ids with
@@ -339,6 +350,8 @@ private:
     const OrderCancelReconciliationService _cancelReconciliationService{};
     std::unordered_map<std::string, AddOnSignature> _addOnSignatures;
     SerialQueue _actionQueue;
+    // The sync of the latest printed ticket's write (see _handleDurableNewOrder).
+    std::optional<Completion<>> _lastTicketSync;
 
     std::vector<Subscription> _subscriptions;
 };

@@ -21,24 +21,48 @@ void OrderService::handleNewOrder(Order order) {
 }
 
 Task<> OrderService::_handleDurableNewOrder(Order order, std::optional<std::string> messageId) {
-    auto job = [this, order, messageId] {
-        PosMessageWork work = [this, order](StoreTransaction* tx) { return _handleNewOrder(order, true, false, tx); };
+    // Filled by the turn, awaited after it (this frame outlives the turn).
+    TicketSyncs syncs;
+    auto job = [this, order, messageId, &syncs] {
+        PosMessageWork work = [this, order, &syncs](StoreTransaction* tx) -> Task<> {
+            if (tx) {
+                co_await _handleNewOrder(order, true, false, tx);
+                co_return;
+            }
+            co_await _handleNewOrder(order, true, false, nullptr, &syncs);
+            if (!syncs.empty()) {
+                _lastTicketSync = syncs.back();
+            } else if (_lastTicketSync && !_lastTicketSync->isCompleted()) {
+                // Nothing stored (a replay, an unchanged add-on re-send): the
+                // acknowledgement still vouches for the ticket it matched,
+                // which may be syncing yet. The latest ticket sync covers it.
+                syncs.push_back(*_lastTicketSync);
+            }
+        };
         return _inPosMessage(messageId, std::move(work));
     };
     auto running = _serialized(std::move(job));
     co_await std::move(running);
+    // The sender is told only once the ticket is on the disk: a failed sync
+    // fails this call, so it is not acknowledged (the order stays on the
+    // board, applied in the store; a re-send merges into it and syncs again).
+    for (const auto& sync : syncs) co_await sync.result();
 }
 
-Task<> OrderService::_storeTicket(const Order& order, StoreTransaction* tx) {
+Task<> OrderService::_storeTicket(const Order& order, StoreTransaction* tx, TicketSyncs* syncs) {
     // A transaction's commit syncs its journal: as durable as a synced write.
     if (tx) {
         co_await _repository.saveOrder(order, tx);
+    } else if (syncs) {
+        auto applying = _repository.applyOrderDurably(order);
+        syncs->push_back(co_await std::move(applying));
     } else {
         co_await _repository.saveOrderDurably(order);
     }
 }
 
-Task<> OrderService::_handleNewOrder(Order order, bool durable, bool emitBeforeSave, StoreTransaction* tx) {
+Task<> OrderService::_handleNewOrder(Order order, bool durable, bool emitBeforeSave, StoreTransaction* tx,
+                                     TicketSyncs* syncs) {
     // Cancel and add-on tickets keep their own time; a plain ticket counts from now.
     const bool ownTime = order.cancelState() != CancelState::none || order.isAddOn();
     const KdsDateTime fallbackReceivedAt = ownTime ? order.createdAt() : _clock.now();
@@ -55,7 +79,7 @@ Task<> OrderService::_handleNewOrder(Order order, bool durable, bool emitBeforeS
         auto found = std::find_if(list.begin(), list.end(),
                                   [&](const Order& o) { return o.id() == ticket.id() && o.isAddOn(); });
         if (found != list.end()) {
-            co_await _mergeResend(*found, ticket, fallbackReceivedAt, durable, emitBeforeSave, true, tx);
+            co_await _mergeResend(*found, ticket, fallbackReceivedAt, durable, emitBeforeSave, true, tx, syncs);
             co_return;
         }
     } else {
@@ -64,15 +88,15 @@ Task<> OrderService::_handleNewOrder(Order order, bool durable, bool emitBeforeS
             return _posOrderIdOf(o) == key && !o.isAddOn() && o.cancelState() == CancelState::none;
         });
         if (found != list.end()) {
-            co_await _mergeResend(*found, ticket, fallbackReceivedAt, durable, emitBeforeSave, false, tx);
+            co_await _mergeResend(*found, ticket, fallbackReceivedAt, durable, emitBeforeSave, false, tx, syncs);
             co_return;
         }
     }
-    co_await _appendNewOrder(ticket, durable, emitBeforeSave, tx);
+    co_await _appendNewOrder(ticket, durable, emitBeforeSave, tx, syncs);
 }
 
 Task<> OrderService::_mergeResend(Order existing, Order ticket, KdsDateTime fallbackReceivedAt, bool durable,
-                                  bool emitBeforeSave, bool addOn, StoreTransaction* tx) {
+                                  bool emitBeforeSave, bool addOn, StoreTransaction* tx, TicketSyncs* syncs) {
     const std::vector<OrderItem> delta = _incomingDeltaItems(existing.items(), ticket.items());
     std::vector<OrderItem> items = _mergeIncomingItems(existing.items(), ticket.items());
     Order merged = addOn ? _mergedAddOnOrder(existing, ticket, std::move(items))
@@ -93,12 +117,12 @@ Task<> OrderService::_mergeResend(Order existing, Order ticket, KdsDateTime fall
     };
     const bool saveFirst = durable && (addOn || !emitBeforeSave);
     if (saveFirst) {
-        co_await _storeTicket(merged, tx);
+        co_await _storeTicket(merged, tx, syncs);
         replace();
     } else {
         replace();
         if (durable) {
-            co_await _storeTicket(merged, tx);
+            co_await _storeTicket(merged, tx, syncs);
         } else {
             startDetached(saveCopy(_repository, merged), "OrderService: save merged order");
         }
@@ -109,17 +133,18 @@ Task<> OrderService::_mergeResend(Order existing, Order ticket, KdsDateTime fall
     _updatePosStats();
 }
 
-Task<> OrderService::_appendNewOrder(Order ticket, bool durable, bool emitBeforeSave, StoreTransaction* tx) {
+Task<> OrderService::_appendNewOrder(Order ticket, bool durable, bool emitBeforeSave, StoreTransaction* tx,
+                                     TicketSyncs* syncs) {
     if (const auto problem = orderLimitProblem(ticket)) {
         throw FormatError("Order " + ticket.id() + " refused: " + *problem);
     }
-    // A durable ticket is acknowledged to its sender once this returns: its
-    // write is synced, so a power cut right after cannot lose it.
-    if (durable && !emitBeforeSave) co_await _storeTicket(ticket, tx);
+    // A durable ticket is acknowledged to its sender once it is synced (here,
+    // or after the turn with `syncs`), so a power cut right after cannot lose it.
+    if (durable && !emitBeforeSave) co_await _storeTicket(ticket, tx, syncs);
     _activeOrders->push_back(ticket);
     _previousStates[ticket.id()] = _currentOrderState(ticket);
     if (durable && emitBeforeSave) {
-        co_await _storeTicket(ticket, tx);
+        co_await _storeTicket(ticket, tx, syncs);
     } else if (!durable) {
         startDetached(saveCopy(_repository, ticket), "OrderService: save new order");
     }

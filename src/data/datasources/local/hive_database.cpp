@@ -49,7 +49,7 @@ std::string journalText(const HiveDatabase::Json& entry, const char* name) {
 
 HiveDatabase::HiveDatabase(std::filesystem::path home, const Clock& clock) : _home(std::move(home)), _clock(clock) {}
 
-HiveDatabase::~HiveDatabase() = default;
+HiveDatabase::~HiveDatabase() { _rounds->open = false; }
 
 Task<> HiveDatabase::init() {
     if (_initialized) co_return;
@@ -228,6 +228,87 @@ void HiveDatabase::_syncBoxes(const std::vector<std::string>& names) {
     Box::flushTogether(boxes);
 }
 
+Completion<> HiveDatabase::_joinSyncRound() {
+    auto& rounds = *_rounds;
+    if (rounds.running) {
+        if (!rounds.next) rounds.next.emplace();
+        return *rounds.next;
+    }
+    Completion<> round;
+    rounds.running = true;
+    startDetached(_runSyncRounds(round), std::string(kLogPrefix) + "sync round");
+    return round;
+}
+
+Task<> HiveDatabase::_runSyncRounds(Completion<> first) {
+    const std::shared_ptr<SyncRounds> rounds = _rounds;
+    const auto closed = [] { return std::make_exception_ptr(StateError("HiveDatabase closed during a sync")); };
+    Completion<> round = std::move(first);
+    for (;;) {
+        std::exception_ptr failure;
+        try {
+            auto syncing = _syncRound();
+            co_await std::move(syncing);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!rounds->open) failure = closed();
+        if (failure) {
+            round.fail(failure);
+        } else {
+            round.complete();
+        }
+        // A waiter resumed just now may have closed the store.
+        if (!rounds->open) {
+            if (rounds->next) rounds->next->fail(closed());
+            co_return;
+        }
+        if (!rounds->next) break;
+        round = std::move(*rounds->next);
+        rounds->next.reset();
+    }
+    rounds->running = false;
+    const auto waiters = std::move(rounds->idleWaiters);
+    rounds->idleWaiters.clear();
+    for (const auto waiter : waiters) waiter.resume();
+}
+
+Task<> HiveDatabase::_syncRound() {
+    const std::shared_ptr<SyncRounds> rounds = _rounds;
+    _ensureOpen();
+    // What _settle(kOrdersBox) syncs: the unsettled boxes with "orders", then
+    // "settings", which holds the journal's deletion, so a power cut in
+    // between still finds the journal.
+    std::vector<std::string> names;
+    for (const auto& name : _unsettledBoxes)
+        if (name != kSettingsBox) names.push_back(name);
+    if (std::find(names.begin(), names.end(), kOrdersBox) == names.end()) names.push_back(kOrdersBox);
+    const bool deletion = _journalDeletionUnsynced || !_unsettledBoxes.empty();
+    const std::size_t settling = _unsettled.size();
+    const std::uint64_t epoch = _unsettledEpoch;
+    SyncStages stages(1);
+    for (const auto& name : names) stages[0].push_back(_boxes.at(name)->syncTarget());
+    if (deletion) {
+        stages.emplace_back();
+        stages[1].push_back(_boxes.at(kSettingsBox)->syncTarget());
+    }
+    auto syncing = _syncRunner ? _syncRunner(stages) : syncOffLoop(stages);
+    co_await std::move(syncing);
+    if (!rounds->open) co_return; // the caller fails the round
+    for (const auto& stage : stages)
+        for (const auto& target : stage) target.noteDurable();
+    // No commit runs beside a round, so no new deletion can have come.
+    if (deletion) _journalDeletionUnsynced = false;
+    // Writes noted since the round began stay unsettled; a settle meanwhile
+    // (a compaction's, a recovery's) has settled the ones it saw already.
+    if (_unsettledEpoch != epoch) co_return;
+    _unsettled.erase(_unsettled.begin(), _unsettled.begin() + static_cast<std::ptrdiff_t>(settling));
+    _unsettledBoxes.clear();
+    for (const auto& write : _unsettled)
+        if (std::find(_unsettledBoxes.begin(), _unsettledBoxes.end(), write.box) == _unsettledBoxes.end())
+            _unsettledBoxes.push_back(write.box);
+}
+
 void HiveDatabase::_syncJournalDeletion() {
     if (!_journalDeletionUnsynced) return;
     _boxes.at(kSettingsBox)->flush();
@@ -248,6 +329,7 @@ void HiveDatabase::_settle(const char* alsoSync) {
 }
 
 void HiveDatabase::_forgetUnsettled() {
+    ++_unsettledEpoch;
     _unsettled.clear();
     _unsettledBoxes.clear();
 }
@@ -368,18 +450,23 @@ Task<> HiveDatabase::saveOrder(const std::string& id, const Json& order, StoreTr
 }
 
 Task<> HiveDatabase::saveOrderDurably(const std::string& id, const Json& order) {
+    auto applying = applyOrderDurably(id, order);
+    const Completion<> synced = co_await std::move(applying);
+    co_await synced.result();
+}
+
+Task<Completion<>> HiveDatabase::applyOrderDurably(const std::string& id, const Json& order) {
     StoreWrite write{kOrdersBox, id, order.dump(), false};
     _checkWrite(write);
-    auto job = [this, write = std::move(write)]() -> Task<> {
+    auto job = [this, write = std::move(write)]() -> Task<Completion<>> {
         _recoverTransaction();
         _applyWrite(write);
-        // The last commit's boxes sync in the same wait as the order; the
+        // The last commit's boxes sync in the same round as the order; the
         // journal's deletion follows, so its replay cannot undo the order.
-        _settle(kOrdersBox);
-        co_return;
+        co_return _joinSyncRound();
     };
     auto queued = _serialize(std::move(job));
-    co_await std::move(queued);
+    co_return co_await std::move(queued);
 }
 
 Task<> HiveDatabase::deleteOrder(const std::string& id, StoreTransaction* tx) {
@@ -473,6 +560,7 @@ Task<> HiveDatabase::cleanupOldCompletedOrders(std::chrono::microseconds maxAge,
 
 Task<> HiveDatabase::compactBox(std::string name) {
     auto job = [this, name = std::move(name)]() -> Task<> {
+        co_await SyncRoundsIdle{_rounds.get()};
         // The compacted file is synced: the last commit settles first.
         _settle();
         box(name).compact();

@@ -3,6 +3,7 @@
 // disk write, transactions that survive a crash through a journal, and typed
 // access to settings, active orders and completed orders.
 #include <chrono>
+#include <coroutine>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -14,11 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/async/completion.h"
 #include "core/async/serial_queue.h"
 #include "core/async/task.h"
 #include "core/time/clock.h"
 #include "data/datasources/local/box/box.h"
 #include "data/datasources/local/store_transaction.h"
+#include "data/datasources/local/sync_off_loop.h"
 
 namespace kds {
 
@@ -44,6 +47,9 @@ public:
     // answers true (within the box's bound): the printer emulation's intake
     // does not wait for one.
     void setCompactionGate(std::function<bool()> shouldWait);
+    // How a sync round's file syncs run (default syncOffLoop); tests hold a
+    // round or fail it through their own.
+    void setSyncRunner(SyncRunner runner) { _syncRunner = std::move(runner); }
     bool isInitialized() const { return _initialized; }
 
     // Runs `action(tx)` with all writes made through `tx` buffered, then commits
@@ -67,6 +73,13 @@ public:
     // A single write of an active order that is on the disk when this
     // completes (synced), for records acknowledged to their sender.
     Task<> saveOrderDurably(const std::string& id, const Json& order);
+    // The same write, handed back once it is applied (in queue order: later
+    // writes and reads see it): the handle completes once it is on the disk,
+    // or fails with the sync's error (a StateError when the store closed
+    // first). Durable writes applied while a sync round is in flight share
+    // the next round, which runs off the event loop; the queue goes on
+    // meanwhile.
+    Task<Completion<>> applyOrderDurably(const std::string& id, const Json& order);
     Task<> deleteOrder(const std::string& id, StoreTransaction* tx = nullptr);
     Task<> saveCompletedOrder(const std::string& id, const Json& order, StoreTransaction* tx = nullptr);
     Task<> deleteCompletedOrder(const std::string& id, StoreTransaction* tx = nullptr);
@@ -110,6 +123,19 @@ private:
     void _commit(const StoreTransaction& tx);
     // Syncs the named boxes together (their waits overlap).
     void _syncBoxes(const std::vector<std::string>& names);
+    // Group commit. A round syncs what _settle(kOrdersBox) would, off the
+    // event loop: every write applied before it began is settled once it
+    // completes. _joinSyncRound gives the round that covers the writes
+    // applied so far: one starts at once when none is in flight; otherwise
+    // the next, which starts when the one in flight ends.
+    Completion<> _joinSyncRound();
+    Task<> _runSyncRounds(Completion<> first);
+    Task<> _syncRound();
+    // Suspends while a round is in flight. A commit and a compaction wait
+    // here: the round may be making an earlier journal's deletion durable,
+    // and a new deletion must not reach the disk with it, before its boxes.
+    // No round starts while they hold the queue.
+    struct SyncRoundsIdle;
     // Before a later sync of another box: the journal's deletion reaches the
     // disk first, so a power cut can never replay that journal over it.
     void _syncJournalDeletion();
@@ -120,6 +146,7 @@ private:
     // A single write over a key the unsynced commit wrote joins the next
     // journal, so that journal's replay cannot undo it.
     void _noteUnsettledOverlap(const StoreWrite& write);
+    // Also ends the round's claim on the writes it was settling (epoch).
     void _forgetUnsettled();
     std::optional<std::string> _read(const std::string& key, const StoreTransaction* tx) const;
     std::vector<std::pair<std::string, Json>> _decodedEntries(const std::string& boxName) const;
@@ -150,8 +177,30 @@ private:
     static bool _supersedes(const StoreWrite& later, const UnsettledWrite& earlier);
     std::vector<UnsettledWrite> _unsettled;
     std::vector<std::string> _unsettledBoxes;
+    // Counts _forgetUnsettled calls: a round that ends finds out whether the
+    // unsettled writes it saw are still the first ones of the list.
+    std::uint64_t _unsettledEpoch = 0;
+    // The rounds' state, shared with a round in flight so that it outlives
+    // the store: a round that ends after the store closed fails its waiters
+    // and touches nothing else.
+    struct SyncRounds {
+        bool open = true;
+        bool running = false;
+        std::optional<Completion<>> next;
+        // Queue jobs waiting for no round in flight (never resumed once closed).
+        std::vector<std::coroutine_handle<>> idleWaiters;
+    };
+    std::shared_ptr<SyncRounds> _rounds = std::make_shared<SyncRounds>();
+    SyncRunner _syncRunner;
     std::function<bool()> _compactionGate;
     SerialQueue _queue;
+};
+
+struct HiveDatabase::SyncRoundsIdle {
+    SyncRounds* rounds;
+    bool await_ready() const noexcept { return !rounds->running; }
+    void await_suspend(std::coroutine_handle<> handle) { rounds->idleWaiters.push_back(handle); }
+    void await_resume() const noexcept {}
 };
 
 template <typename Action>
@@ -166,9 +215,11 @@ auto HiveDatabase::transaction(Action action, StoreTransaction* outer)
         // An error from the action drops its pending writes: nothing is journalled.
         if constexpr (std::is_void_v<TaskResultT<TaskType>>) {
             co_await action(tx);
+            co_await SyncRoundsIdle{_rounds.get()};
             _commit(tx);
         } else {
             auto result = co_await action(tx);
+            co_await SyncRoundsIdle{_rounds.get()};
             _commit(tx);
             co_return result;
         }

@@ -58,6 +58,10 @@ Task<> OrderLocalDataSource::saveOrderDurably(const Order& order) {
     return _db.saveOrderDurably(order.id(), order.toJson());
 }
 
+Task<Completion<>> OrderLocalDataSource::applyOrderDurably(const Order& order) {
+    return _db.applyOrderDurably(order.id(), order.toJson());
+}
+
 Task<> OrderLocalDataSource::deleteOrder(const std::string& orderId, StoreTransaction* tx) {
     return _db.deleteOrder(orderId, tx);
 }

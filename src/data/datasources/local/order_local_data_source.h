@@ -28,6 +28,9 @@ public:
     Task<> saveOrder(const Order& order, StoreTransaction* tx = nullptr);
     // A single write that is on the disk when it completes.
     Task<> saveOrderDurably(const Order& order);
+    // The same, completing once applied; the handle completes once it is on
+    // the disk (HiveDatabase::applyOrderDurably).
+    Task<Completion<>> applyOrderDurably(const Order& order);
     Task<> deleteOrder(const std::string& orderId, StoreTransaction* tx = nullptr);
     Task<> completeOrder(const Order& order, StoreTransaction* tx = nullptr);
     // Moves a completed order (among the newest 100) back with fresh times;

@@ -6,6 +6,8 @@
 //   power   SIGKILL, then every box file is cut back to its size at its last
 //           sync (what a power cut keeps): what was promised durable (committed
 //           transactions, durable order writes) is there with its value;
+//           durable writes run three at once, sharing syncs, and each one
+//           acknowledged on its own must be there in both of these kinds;
 //   replay  a child is killed while a big transaction commits, then the next
 //           child is killed while its start replays the leftover journal.
 // The workload: transactions over all four boxes (some through the station
@@ -30,6 +32,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/async/serial_queue.h"
 #include "core/time/fake_clock.h"
@@ -87,7 +90,10 @@ int writtenKey(long op) { return static_cast<int>((op * 7) % kTxKeys); }
 int deletedKey(long op) { return static_cast<int>((op * 13 + 5) % kTxKeys); }
 std::string singleKey(long op) { return "s" + std::to_string(op % kSingleSlots); }
 std::string deletedSingleKey(long op) { return "s" + std::to_string((op / 3) % kSingleSlots); }
-std::string durableKey(long op) { return "d" + std::to_string(op % kDurableSlots); }
+std::vector<std::string> durableKeys(long op) {
+    const std::string slot = "d" + std::to_string(op % kDurableSlots);
+    return {slot, slot + "b", slot + "c"};
+}
 std::string completedKey(long op) { return "c" + std::to_string(op); }
 
 std::string valueOf(long op, bool kept = true) {
@@ -121,7 +127,9 @@ struct Model {
         case Kind::bigTx:
             for (int k = 0; k < kTxKeys; ++k) tx[txKey(k)] = valueOf(op);
             break;
-        case Kind::durable: orders[durableKey(op)] = valueOf(op); break;
+        case Kind::durable:
+            for (const auto& key : durableKeys(op)) orders[key] = valueOf(op);
+            break;
         case Kind::single: orders[singleKey(op)] = valueOf(op); break;
         case Kind::singleDelete: orders.erase(deletedSingleKey(op)); break;
         case Kind::completed: completed[completedKey(op)] = valueOf(op, false); break;
@@ -190,8 +198,11 @@ public:
             break;
         }
         case Kind::durable: {
-            auto writing = _db.saveOrderDurably(durableKey(op), Json::parse(valueOf(op)));
-            co_await std::move(writing);
+            // Started together: the later ones are applied while the first
+            // one's sync runs and share the next; each reports on its own.
+            std::vector<Task<>> writes;
+            for (const auto& key : durableKeys(op)) writes.push_back(_durable(op, key));
+            for (auto& write : writes) co_await std::move(write);
             break;
         }
         case Kind::single: {
@@ -254,6 +265,11 @@ public:
     void loadSettings() { _current = _settings.getSettings(); }
 
 private:
+    Task<> _durable(long op, std::string key) {
+        auto writing = _db.saveOrderDurably(key, Json::parse(valueOf(op)));
+        co_await std::move(writing);
+        line("DACK " + std::to_string(op) + " " + key);
+    }
     Task<> _statistics(StoreTransaction& tx, const std::string& key, std::optional<std::string> value) {
         // The program never writes the statistics box; the test does, to see
         // all four boxes commit together.
@@ -326,6 +342,8 @@ struct Child {
     bool initStarted = false;
     bool ready = false;
     long lastAck = -1;
+    // The durable writes acknowledged one by one, by operation.
+    std::map<long, std::set<std::string>> durableAcks;
     std::chrono::steady_clock::time_point initAt, readyAt;
 };
 
@@ -357,6 +375,10 @@ bool readChild(Child& child, int timeoutMs) {
             child.readyAt = std::chrono::steady_clock::now();
         }
         if (text.rfind("ACK ", 0) == 0) child.lastAck = std::stol(text.substr(4));
+        if (text.rfind("DACK ", 0) == 0) {
+            const auto space = text.find(' ', 5);
+            child.durableAcks[std::stol(text.substr(5, space - 5))].insert(text.substr(space + 1));
+        }
     }
     return true;
 }
@@ -426,8 +448,10 @@ Model readModel(HiveDatabase& db) {
 std::optional<std::string> get(Box& box, const std::string& key) { return box.get(key); }
 
 // Checks the recovered store against the states after `acked` and after the
-// operation in flight. Returns an empty text when it holds.
-std::string check(HiveDatabase& db, const Model& before, long acked, bool power) {
+// operation in flight, of which the durable writes `promised` were
+// acknowledged. Returns an empty text when it holds.
+std::string check(HiveDatabase& db, const Model& before, long acked, bool power,
+                  const std::set<std::string>& promised) {
     Model after = before;
     const long inFlight = acked + 1;
     after.apply(inFlight);
@@ -494,6 +518,9 @@ std::string check(HiveDatabase& db, const Model& before, long acked, bool power)
             problems << "order " << key << " lost; ";
         }
     }
+    for (const auto& key : promised) {
+        if (orders.get(key) != valueOf(inFlight)) problems << "durable " << key << " acknowledged but not kept; ";
+    }
     // Completed orders of single writes: exact after a kill; after a power cut
     // each present one holds its own value.
     auto& completed = db.box(kCompletedOrdersBox);
@@ -536,6 +563,7 @@ struct Counts {
     int kills = 0;
     int leftJournals = 0;
     int killedInReplay = 0;
+    int durableInFlight = 0; // killed with some of a durable group acknowledged
 };
 
 } // namespace
@@ -571,6 +599,7 @@ TEST(HiveCrashValues, EveryKillPointKeepsEachAcknowledgedValue) {
         ::usleep(static_cast<useconds_t>(random() % (kind == KillKind::replay ? 6000 : 3000)));
         ASSERT_NO_THROW(killChild(child)) << "round " << round;
         acked = std::max(acked, child.lastAck);
+        std::map<long, std::set<std::string>> durableAcks = child.durableAcks;
         ++counts[kind].kills;
 
         if (kind == KillKind::replay) {
@@ -592,6 +621,7 @@ TEST(HiveCrashValues, EveryKillPointKeepsEachAcknowledgedValue) {
                 ASSERT_NO_THROW(killChild(next)) << "round " << round;
                 if (next.initStarted && !next.ready) ++counts[kind].killedInReplay;
                 acked = std::max(acked, next.lastAck);
+                for (const auto& [op, keys] : next.durableAcks) durableAcks[op].insert(keys.begin(), keys.end());
             }
         }
         if (child.ready) {
@@ -615,7 +645,8 @@ TEST(HiveCrashValues, EveryKillPointKeepsEachAcknowledgedValue) {
         ASSERT_NO_THROW(test::runTask(db.init())) << "round " << round;
         Model before = baseline;
         for (long op = baselineOp + 1; op <= acked; ++op) before.apply(op);
-        const auto problems = check(db, before, acked, kind == KillKind::power);
+        const auto problems = check(db, before, acked, kind == KillKind::power, durableAcks[acked + 1]);
+        if (!durableAcks[acked + 1].empty()) ++counts[kind].durableInFlight;
         if (!problems.empty() && keep) {
             std::filesystem::copy(dir.path(), std::filesystem::path(keep) / "after", std::filesystem::copy_options::recursive);
         }
@@ -626,9 +657,11 @@ TEST(HiveCrashValues, EveryKillPointKeepsEachAcknowledgedValue) {
     box::setSyncObserver(nullptr);
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("crash values: %d kill, %d power-cut, %d replay rounds (%d left a journal, %d killed during its "
-                "replay), %ld operations acknowledged, %.1f s\n",
+                "replay; %d kill and %d power-cut rounds with part of a durable group acknowledged), %ld operations "
+                "acknowledged, %.1f s\n",
                 counts[KillKind::kill].kills, counts[KillKind::power].kills, counts[KillKind::replay].kills,
-                counts[KillKind::replay].leftJournals, counts[KillKind::replay].killedInReplay, acked + 1, seconds);
+                counts[KillKind::replay].leftJournals, counts[KillKind::replay].killedInReplay,
+                counts[KillKind::kill].durableInFlight, counts[KillKind::power].durableInFlight, acked + 1, seconds);
     EXPECT_GT(acked, killsPerKind) << "the children made progress";
     EXPECT_GT(counts[KillKind::replay].killedInReplay, 0) << "some starts were killed during their replay";
 }

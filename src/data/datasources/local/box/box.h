@@ -64,6 +64,9 @@ public:
     // Flushes several boxes with their disk writes overlapping: all are
     // started, then each is synced in turn. The first error stops it.
     static void flushTogether(const std::vector<Box*>& boxes);
+    // The data file's sync, to be run elsewhere (box_file.h): it covers the
+    // bytes written before this call.
+    box::SyncTarget syncTarget() const { return box::SyncTarget::of(_appender); }
     // Rewrites the data file with the live frames only; nothing to do when no
     // frame is obsolete.
     void compact();

@@ -144,6 +144,67 @@ void FileHandle::startWriteback() noexcept {
 #endif
 }
 
+SyncTarget SyncTarget::of(const FileHandle& file) {
+    SyncTarget target;
+    target._path = file.path();
+    if (gSyncObserver) {
+        // Only the tests that simulate a power cut need the size and identity.
+        struct stat info {};
+        if (::fstat(file.fd(), &info) != 0) throwIoError("Could not stat", file.path());
+        target._covered = static_cast<std::uint64_t>(info.st_size);
+        target._device = static_cast<std::uint64_t>(info.st_dev);
+        target._inode = static_cast<std::uint64_t>(info.st_ino);
+    }
+    target._fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+    if (target._fd < 0) throwIoError("Could not sync", file.path());
+    return target;
+}
+
+SyncTarget::SyncTarget(SyncTarget&& other) noexcept
+    : _fd(other._fd), _path(std::move(other._path)), _covered(other._covered), _device(other._device),
+      _inode(other._inode) {
+    other._fd = -1;
+}
+
+SyncTarget& SyncTarget::operator=(SyncTarget&& other) noexcept {
+    if (this != &other) {
+        if (_fd >= 0) ::close(_fd);
+        _fd = other._fd;
+        _path = std::move(other._path);
+        _covered = other._covered;
+        _device = other._device;
+        _inode = other._inode;
+        other._fd = -1;
+    }
+    return *this;
+}
+
+SyncTarget::~SyncTarget() {
+    if (_fd >= 0) ::close(_fd);
+}
+
+void SyncTarget::startWriteback() noexcept {
+#ifdef SYNC_FILE_RANGE_WRITE
+    (void)::sync_file_range(_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+int SyncTarget::sync() noexcept {
+    int rc;
+    do {
+        rc = ::fsync(_fd);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : errno;
+}
+
+void SyncTarget::noteDurable() const {
+    if (!gSyncObserver) return;
+    struct stat info {};
+    if (::stat(_path.c_str(), &info) != 0) return;
+    if (static_cast<std::uint64_t>(info.st_dev) != _device || static_cast<std::uint64_t>(info.st_ino) != _inode) return;
+    noteDurableSize(_path, _covered);
+}
+
 void syncFolder(const std::filesystem::path& folder) {
     int fd;
     do {

@@ -57,6 +57,39 @@ private:
     std::filesystem::path _path;
 };
 
+// One file's sync handed to another thread: a duplicate of the file's
+// descriptor, so the handle may be closed, or its file replaced by a
+// compaction, while the sync runs. The sync itself touches nothing but the
+// duplicate and may run on any thread; the rest belongs to the event loop.
+class SyncTarget {
+public:
+    // Throws std::system_error when the descriptor cannot be duplicated.
+    static SyncTarget of(const FileHandle& file);
+    SyncTarget(SyncTarget&& other) noexcept;
+    SyncTarget& operator=(SyncTarget&& other) noexcept;
+    SyncTarget(const SyncTarget&) = delete;
+    SyncTarget& operator=(const SyncTarget&) = delete;
+    ~SyncTarget();
+
+    const std::filesystem::path& path() const { return _path; }
+    // Starts the writeback (see FileHandle::startWriteback).
+    void startWriteback() noexcept;
+    // Blocks until the file is on the disk: 0, or the errno of the failure.
+    int sync() noexcept;
+    // After a successful sync: tells the sync observer the size the file had
+    // when this target was made, unless the path names another file by now
+    // (a compaction noted its own).
+    void noteDurable() const;
+
+private:
+    SyncTarget() = default;
+    int _fd = -1;
+    std::filesystem::path _path;
+    std::uint64_t _covered = 0;
+    std::uint64_t _device = 0;
+    std::uint64_t _inode = 0;
+};
+
 // Throws std::system_error from errno: "<what> <path>: <reason>".
 [[noreturn]] void throwIoError(const std::string& what, const std::filesystem::path& path);
 [[noreturn]] void throwIoError(int error, const std::string& what, const std::filesystem::path& path);
