@@ -349,7 +349,11 @@ Task<> HiveDatabase::saveOrder(const std::string& id, const Json& order, StoreTr
 }
 
 Task<> HiveDatabase::saveOrderDurably(const std::string& id, const Json& order) {
-    StoreWrite write{kOrdersBox, id, order.dump(), false};
+    co_await saveOrderDurably(id, order.dump());
+}
+
+Task<> HiveDatabase::saveOrderDurably(const std::string& id, std::string orderText) {
+    StoreWrite write{kOrdersBox, id, std::move(orderText), false};
     _checkWrite(write);
     auto job = [this, write = std::move(write)]() -> Task<> {
         _recoverTransaction();

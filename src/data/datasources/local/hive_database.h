@@ -67,6 +67,8 @@ public:
     // A single write of an active order that is on the disk when this
     // completes (synced), for records acknowledged to their sender.
     Task<> saveOrderDurably(const std::string& id, const Json& order);
+    // The same with the order's JSON text already written (orderJsonText).
+    Task<> saveOrderDurably(const std::string& id, std::string orderText);
     Task<> deleteOrder(const std::string& id, StoreTransaction* tx = nullptr);
     Task<> saveCompletedOrder(const std::string& id, const Json& order, StoreTransaction* tx = nullptr);
     Task<> deleteCompletedOrder(const std::string& id, StoreTransaction* tx = nullptr);
@@ -79,7 +81,7 @@ public:
     Task<> cleanupOldCompletedOrders(std::chrono::microseconds maxAge, std::size_t maxCount);
     Task<> clearAllOrders(StoreTransaction* tx = nullptr);
     // A text under a key of any of the four boxes (none deletes it), for
-    // tools and tests; the typed writers above are the program's way in.
+    // tools and tests, and for orders whose JSON text is already written.
     Task<> writeValue(std::string box, std::string key, std::optional<std::string> value, StoreTransaction* tx = nullptr) {
         return _write(std::move(box), std::move(key), std::move(value), tx);
     }
