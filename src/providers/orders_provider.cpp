@@ -97,34 +97,29 @@ void OrdersProvider::_handleOrdersList(const OrderService::OrderListRef& list) {
 }
 
 void OrdersProvider::_handleSummaryDelta(const SummaryDeltaEvent& event) {
-    if (auto next = _runtimeStateService.registerSummaryDelta(event, _clock.now(), _runtimeState)) {
-        _setRuntimeState(std::move(*next), true);
-    }
+    if (_runtimeStateService.applySummaryDelta(event, _clock.now(), _runtimeState)) _runtimeStateChanged(true);
 }
 
 void OrdersProvider::_handleOrderAdded(const Order& order) {
-    _setRuntimeState(_runtimeStateService.registerOrderAdded(_autoScrollOn(), _highlightedSummaryKey, _clock.now(),
-                                                             order, _searchQuery, _runtimeState),
-                     true);
+    _runtimeStateService.applyOrderAdded(_autoScrollOn(), _highlightedSummaryKey, _clock.now(), order, _searchQuery,
+                                         _runtimeState);
+    _runtimeStateChanged(true);
 }
 
 void OrdersProvider::_handleOrderUpdated(const Order& order) {
-    if (auto next = _runtimeStateService.registerOrderUpdated(_autoScrollOn(), _highlightedSummaryKey, _clock.now(),
-                                                              order, _searchQuery, _runtimeState)) {
-        _setRuntimeState(std::move(*next), true);
+    if (_runtimeStateService.applyOrderUpdated(_autoScrollOn(), _highlightedSummaryKey, _clock.now(), order,
+                                               _searchQuery, _runtimeState)) {
+        _runtimeStateChanged(true);
     }
 }
 
 void OrdersProvider::_handleItemUpdated(const KdsItemUpdateEvent& event) {
-    if (auto next = _runtimeStateService.registerItemUpdated(event, _clock.now(), _runtimeState)) {
-        _setRuntimeState(std::move(*next), true);
-    }
+    if (_runtimeStateService.applyItemUpdated(event, _clock.now(), _runtimeState)) _runtimeStateChanged(true);
 }
 
 // --- flash expiry -------------------------------------------------------------
 
-void OrdersProvider::_setRuntimeState(OrdersRuntimeState state, bool notify) {
-    _runtimeState = std::move(state);
+void OrdersProvider::_runtimeStateChanged(bool notify) {
     _scheduleRuntimeFlashExpiry();
     if (notify) _requestNotify();
 }
@@ -167,12 +162,11 @@ void OrdersProvider::_retireTimer(std::unique_ptr<TimerHandle>& timer) {
 }
 
 void OrdersProvider::_pruneExpiredRuntimeState(const KdsDateTime& now, bool notify) {
-    auto next = _runtimeStateService.pruneExpired(now, _runtimeState);
-    if (!next) {
+    if (!_runtimeStateService.applyPruneExpired(now, _runtimeState)) {
         _scheduleRuntimeFlashExpiry();
         return;
     }
-    _setRuntimeState(std::move(*next), notify);
+    _runtimeStateChanged(notify);
 }
 
 bool OrdersProvider::hasListeners() const {
@@ -211,7 +205,7 @@ bool OrdersProvider::_seedRestoredAutoScrollIfNeeded() {
     if (!_autoScrollOn() || isSearchActive() || _highlightedSummaryKey) return false;
     const Order* target = _latestOrderForAutoScroll(_allOrders);
     if (!target) return false;
-    _runtimeState = _runtimeStateService.requestAutoScroll(target->id(), _runtimeState);
+    _runtimeStateService.applyAutoScroll(target->id(), _runtimeState);
     _restoredAutoScrollSeeded = true;
     _scheduleRuntimeFlashExpiry();
     return true;

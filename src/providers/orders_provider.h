@@ -239,7 +239,8 @@ private:
     void _handleOrderUpdated(const Order& order);
     void _handleItemUpdated(const KdsItemUpdateEvent& event);
 
-    void _setRuntimeState(OrdersRuntimeState state, bool notify);
+    // After a change of _runtimeState in place.
+    void _runtimeStateChanged(bool notify);
     void _scheduleRuntimeFlashExpiry();
     void _retireFlashTimer();
     void _listenersMayHaveChanged();

@@ -33,18 +33,18 @@ std::string OrdersRuntimeStateService::itemFlashKey(std::string_view orderId, st
 OrdersRuntimeState OrdersRuntimeStateService::registerOrderAdded(
     bool autoScrollOnOrderUpdates, const std::optional<std::string>& highlightedSummaryKey, const KdsDateTime& now,
     const Order& order, std::string_view searchQuery, const OrdersRuntimeState& state) const {
-    const SummaryFlashKind kind =
-        order.cancelState() == CancelState::none ? SummaryFlashKind::increase : SummaryFlashKind::decrease;
-    return _registerOrderChange(autoScrollOnOrderUpdates, highlightedSummaryKey, kind, now, order.id(), searchQuery,
-                                state);
+    OrdersRuntimeState next = state;
+    applyOrderAdded(autoScrollOnOrderUpdates, highlightedSummaryKey, now, order, searchQuery, next);
+    return next;
 }
 
 std::optional<OrdersRuntimeState> OrdersRuntimeStateService::registerOrderUpdated(
     bool autoScrollOnOrderUpdates, const std::optional<std::string>& highlightedSummaryKey, const KdsDateTime& now,
     const Order& order, std::string_view searchQuery, const OrdersRuntimeState& state) const {
     if (order.cancelState() == CancelState::none) return std::nullopt;
-    return _registerOrderChange(autoScrollOnOrderUpdates, highlightedSummaryKey, SummaryFlashKind::decrease, now,
-                                order.id(), searchQuery, state);
+    OrdersRuntimeState next = state;
+    applyOrderUpdated(autoScrollOnOrderUpdates, highlightedSummaryKey, now, order, searchQuery, next);
+    return next;
 }
 
 OrdersRuntimeState OrdersRuntimeStateService::_registerOrderChange(
@@ -52,13 +52,7 @@ OrdersRuntimeState OrdersRuntimeStateService::_registerOrderChange(
     const KdsDateTime& now, const std::string& orderId, std::string_view searchQuery,
     const OrdersRuntimeState& state) const {
     OrdersRuntimeState next = state;
-    next.orderFlashStates[orderId] = OrderFlashState{kind, expiryFrom(now)};
-    // Scrolling away from a search match or a highlighted kind would fight
-    // what the cook is looking at.
-    if (autoScrollOnOrderUpdates && searchQuery.empty() && !highlightedSummaryKey) {
-        next.autoScrollOrderId = orderId;
-        next.autoScrollSequence = state.autoScrollSequence + 1;
-    }
+    _applyOrderChange(autoScrollOnOrderUpdates, highlightedSummaryKey, kind, now, orderId, searchQuery, next);
     return next;
 }
 
@@ -66,10 +60,7 @@ std::optional<OrdersRuntimeState> OrdersRuntimeStateService::registerItemUpdated
     const KdsItemUpdateEvent& event, const KdsDateTime& now, const OrdersRuntimeState& state) const {
     if (event.itemIds.empty()) return std::nullopt;
     OrdersRuntimeState next = state;
-    for (const std::string& itemId : event.itemIds) {
-        next.itemFlashStates[itemFlashKey(event.orderId, itemId)] =
-            OrderFlashState{SummaryFlashKind::increase, expiryFrom(now)};
-    }
+    applyItemUpdated(event, now, next);
     return next;
 }
 
@@ -77,16 +68,7 @@ std::optional<OrdersRuntimeState> OrdersRuntimeStateService::registerSummaryDelt
     const SummaryDeltaEvent& event, const KdsDateTime& now, const OrdersRuntimeState& state) const {
     if (event.items.empty()) return std::nullopt;
     OrdersRuntimeState next = state;
-    std::set<std::string> keys;
-    std::map<std::string, SummaryFlashKind> kinds;
-    for (const OrderItem& item : event.items) {
-        std::string key = buildSummaryKeyForItem(item);
-        next.summaryFlashStates[key] = SummaryFlashState{event.kind, expiryFrom(now)};
-        kinds[key] = event.kind;
-        keys.insert(std::move(key));
-    }
-    next.lastSummaryChangeKeys = std::move(keys);
-    next.lastSummaryChangeKinds = std::move(kinds);
+    applySummaryDelta(event, now, next);
     return next;
 }
 
@@ -96,18 +78,88 @@ std::optional<OrdersRuntimeState> OrdersRuntimeStateService::pruneExpired(const 
     const std::optional<KdsDateTime> earliest = earliestExpiry(state);
     if (!earliest || earliest->isAfter(now)) return std::nullopt;
     OrdersRuntimeState next = state;
-    pruneMap(next.summaryFlashStates, now);
-    pruneMap(next.orderFlashStates, now);
-    pruneMap(next.itemFlashStates, now);
+    applyPruneExpired(now, next);
     return next;
 }
 
 OrdersRuntimeState OrdersRuntimeStateService::requestAutoScroll(const std::string& orderId,
                                                                 const OrdersRuntimeState& state) const {
     OrdersRuntimeState next = state;
-    next.autoScrollOrderId = orderId;
-    next.autoScrollSequence = state.autoScrollSequence + 1;
+    applyAutoScroll(orderId, next);
     return next;
+}
+
+void OrdersRuntimeStateService::applyOrderAdded(bool autoScrollOnOrderUpdates,
+                                                const std::optional<std::string>& highlightedSummaryKey,
+                                                const KdsDateTime& now, const Order& order,
+                                                std::string_view searchQuery, OrdersRuntimeState& state) const {
+    const SummaryFlashKind kind =
+        order.cancelState() == CancelState::none ? SummaryFlashKind::increase : SummaryFlashKind::decrease;
+    _applyOrderChange(autoScrollOnOrderUpdates, highlightedSummaryKey, kind, now, order.id(), searchQuery, state);
+}
+
+bool OrdersRuntimeStateService::applyOrderUpdated(bool autoScrollOnOrderUpdates,
+                                                  const std::optional<std::string>& highlightedSummaryKey,
+                                                  const KdsDateTime& now, const Order& order,
+                                                  std::string_view searchQuery, OrdersRuntimeState& state) const {
+    if (order.cancelState() == CancelState::none) return false;
+    _applyOrderChange(autoScrollOnOrderUpdates, highlightedSummaryKey, SummaryFlashKind::decrease, now, order.id(),
+                      searchQuery, state);
+    return true;
+}
+
+void OrdersRuntimeStateService::_applyOrderChange(bool autoScrollOnOrderUpdates,
+                                                  const std::optional<std::string>& highlightedSummaryKey,
+                                                  SummaryFlashKind kind, const KdsDateTime& now,
+                                                  const std::string& orderId, std::string_view searchQuery,
+                                                  OrdersRuntimeState& state) const {
+    state.orderFlashStates[orderId] = OrderFlashState{kind, expiryFrom(now)};
+    // Scrolling away from a search match or a highlighted kind would fight
+    // what the cook is looking at.
+    if (autoScrollOnOrderUpdates && searchQuery.empty() && !highlightedSummaryKey) {
+        state.autoScrollOrderId = orderId;
+        ++state.autoScrollSequence;
+    }
+}
+
+bool OrdersRuntimeStateService::applyItemUpdated(const KdsItemUpdateEvent& event, const KdsDateTime& now,
+                                                 OrdersRuntimeState& state) const {
+    if (event.itemIds.empty()) return false;
+    for (const std::string& itemId : event.itemIds) {
+        state.itemFlashStates[itemFlashKey(event.orderId, itemId)] =
+            OrderFlashState{SummaryFlashKind::increase, expiryFrom(now)};
+    }
+    return true;
+}
+
+bool OrdersRuntimeStateService::applySummaryDelta(const SummaryDeltaEvent& event, const KdsDateTime& now,
+                                                  OrdersRuntimeState& state) const {
+    if (event.items.empty()) return false;
+    std::set<std::string> keys;
+    std::map<std::string, SummaryFlashKind> kinds;
+    for (const OrderItem& item : event.items) {
+        std::string key = buildSummaryKeyForItem(item);
+        state.summaryFlashStates[key] = SummaryFlashState{event.kind, expiryFrom(now)};
+        kinds[key] = event.kind;
+        keys.insert(std::move(key));
+    }
+    state.lastSummaryChangeKeys = std::move(keys);
+    state.lastSummaryChangeKinds = std::move(kinds);
+    return true;
+}
+
+bool OrdersRuntimeStateService::applyPruneExpired(const KdsDateTime& now, OrdersRuntimeState& state) const {
+    const std::optional<KdsDateTime> earliest = earliestExpiry(state);
+    if (!earliest || earliest->isAfter(now)) return false;
+    pruneMap(state.summaryFlashStates, now);
+    pruneMap(state.orderFlashStates, now);
+    pruneMap(state.itemFlashStates, now);
+    return true;
+}
+
+void OrdersRuntimeStateService::applyAutoScroll(const std::string& orderId, OrdersRuntimeState& state) const {
+    state.autoScrollOrderId = orderId;
+    ++state.autoScrollSequence;
 }
 
 std::optional<KdsDateTime> OrdersRuntimeStateService::earliestExpiry(const OrdersRuntimeState& state) const {

@@ -58,6 +58,25 @@ public:
 
     // The earliest expiresAt over all flashes; none when nothing flashes.
     std::optional<KdsDateTime> earliestExpiry(const OrdersRuntimeState& state) const;
+
+    // The same rules applied to the caller's state in place, for the one
+    // holder of the live state: no copy of its maps per event. Those that
+    // may leave the state as it is answer whether they changed it.
+    void applyOrderAdded(bool autoScrollOnOrderUpdates, const std::optional<std::string>& highlightedSummaryKey,
+                         const KdsDateTime& now, const Order& order, std::string_view searchQuery,
+                         OrdersRuntimeState& state) const;
+    bool applyOrderUpdated(bool autoScrollOnOrderUpdates, const std::optional<std::string>& highlightedSummaryKey,
+                           const KdsDateTime& now, const Order& order, std::string_view searchQuery,
+                           OrdersRuntimeState& state) const;
+    bool applyItemUpdated(const KdsItemUpdateEvent& event, const KdsDateTime& now, OrdersRuntimeState& state) const;
+    bool applySummaryDelta(const SummaryDeltaEvent& event, const KdsDateTime& now, OrdersRuntimeState& state) const;
+    bool applyPruneExpired(const KdsDateTime& now, OrdersRuntimeState& state) const;
+    void applyAutoScroll(const std::string& orderId, OrdersRuntimeState& state) const;
+
+private:
+    void _applyOrderChange(bool autoScrollOnOrderUpdates, const std::optional<std::string>& highlightedSummaryKey,
+                           SummaryFlashKind kind, const KdsDateTime& now, const std::string& orderId,
+                           std::string_view searchQuery, OrdersRuntimeState& state) const;
 };
 
 } // namespace kds
