@@ -97,27 +97,46 @@ void OrdersProvider::_handleOrdersList(const OrderService::OrderListRef& list) {
 }
 
 void OrdersProvider::_handleSummaryDelta(const SummaryDeltaEvent& event) {
-    if (_runtimeStateService.applySummaryDelta(event, _clock.now(), _runtimeState)) _runtimeStateChanged(true);
+    OrdersRuntimeStateService::FlashExpiryChange change;
+    if (_runtimeStateService.applySummaryDelta(event, _clock.now(), _runtimeState, &change)) _flashesChanged(change);
 }
 
 void OrdersProvider::_handleOrderAdded(const Order& order) {
+    OrdersRuntimeStateService::FlashExpiryChange change;
     _runtimeStateService.applyOrderAdded(_autoScrollOn(), _highlightedSummaryKey, _clock.now(), order, _searchQuery,
-                                         _runtimeState);
-    _runtimeStateChanged(true);
+                                         _runtimeState, &change);
+    _flashesChanged(change);
 }
 
 void OrdersProvider::_handleOrderUpdated(const Order& order) {
+    OrdersRuntimeStateService::FlashExpiryChange change;
     if (_runtimeStateService.applyOrderUpdated(_autoScrollOn(), _highlightedSummaryKey, _clock.now(), order,
-                                               _searchQuery, _runtimeState)) {
-        _runtimeStateChanged(true);
+                                               _searchQuery, _runtimeState, &change)) {
+        _flashesChanged(change);
     }
 }
 
 void OrdersProvider::_handleItemUpdated(const KdsItemUpdateEvent& event) {
-    if (_runtimeStateService.applyItemUpdated(event, _clock.now(), _runtimeState)) _runtimeStateChanged(true);
+    OrdersRuntimeStateService::FlashExpiryChange change;
+    if (_runtimeStateService.applyItemUpdated(event, _clock.now(), _runtimeState, &change)) _flashesChanged(change);
 }
 
 // --- flash expiry -------------------------------------------------------------
+
+void OrdersProvider::_flashesChanged(const OrdersRuntimeStateService::FlashExpiryChange& change) {
+    if (_earliestFlashKnown) {
+        _earliestFlash = _runtimeStateService.earliestExpiryAfter(_earliestFlash, change, _runtimeState);
+    }
+    _runtimeStateChanged(true);
+}
+
+std::optional<KdsDateTime> OrdersProvider::_earliestFlashExpiry() {
+    if (!_earliestFlashKnown) {
+        _earliestFlash = _runtimeStateService.earliestExpiry(_runtimeState);
+        _earliestFlashKnown = true;
+    }
+    return _earliestFlash;
+}
 
 void OrdersProvider::_runtimeStateChanged(bool notify) {
     _scheduleRuntimeFlashExpiry();
@@ -129,7 +148,7 @@ void OrdersProvider::_scheduleRuntimeFlashExpiry() {
         _retireFlashTimer();
         return;
     }
-    const std::optional<KdsDateTime> earliest = _runtimeStateService.earliestExpiry(_runtimeState);
+    const std::optional<KdsDateTime> earliest = _earliestFlashExpiry();
     if (!earliest) {
         _retireFlashTimer();
         return;
@@ -162,10 +181,15 @@ void OrdersProvider::_retireTimer(std::unique_ptr<TimerHandle>& timer) {
 }
 
 void OrdersProvider::_pruneExpiredRuntimeState(const KdsDateTime& now, bool notify) {
-    if (!_runtimeStateService.applyPruneExpired(now, _runtimeState)) {
+    // Every query prunes first: the kept earliest time answers the common
+    // case (nothing due) without a look at every flash.
+    const std::optional<KdsDateTime> earliest = _earliestFlashExpiry();
+    if (!earliest || earliest->isAfter(now)) {
         _scheduleRuntimeFlashExpiry();
         return;
     }
+    _runtimeStateService.applyPruneExpired(now, _runtimeState);
+    _earliestFlashKnown = false;
     _runtimeStateChanged(notify);
 }
 

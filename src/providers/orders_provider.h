@@ -241,6 +241,8 @@ private:
 
     // After a change of _runtimeState in place.
     void _runtimeStateChanged(bool notify);
+    void _flashesChanged(const OrdersRuntimeStateService::FlashExpiryChange& change);
+    std::optional<KdsDateTime> _earliestFlashExpiry();
     void _scheduleRuntimeFlashExpiry();
     void _retireFlashTimer();
     void _listenersMayHaveChanged();
@@ -278,6 +280,9 @@ private:
     std::size_t _searchIndex = 0;
     std::optional<KDSSettings> _settings;
     OrdersRuntimeState _runtimeState;
+    // The earliest expiry among _runtimeState's flashes, while known.
+    std::optional<KdsDateTime> _earliestFlash;
+    bool _earliestFlashKnown = true;
     std::unique_ptr<TimerHandle> _flashExpiryTimer;
     // The moment the running timer aims at; a reschedule to the same moment
     // keeps it.

@@ -14,6 +14,17 @@ void pruneMap(Map& map, const KdsDateTime& now) {
     std::erase_if(map, [&](const auto& entry) { return !entry.second.expiresAt.isAfter(now); });
 }
 
+// map[key] = flash, noting the times set and replaced.
+template <typename Map, typename Flash>
+void setFlash(Map& map, std::string key, const Flash& flash, OrdersRuntimeStateService::FlashExpiryChange* change) {
+    auto [it, inserted] = map.try_emplace(std::move(key), flash);
+    if (!inserted) {
+        if (change) change->replaced.push_back(it->second.expiresAt);
+        it->second = flash;
+    }
+    if (change) change->set = flash.expiresAt;
+}
+
 template <typename Map>
 void takeEarliest(const Map& map, std::optional<KdsDateTime>& earliest) {
     for (const auto& [key, flash] : map) {
@@ -52,7 +63,7 @@ OrdersRuntimeState OrdersRuntimeStateService::_registerOrderChange(
     const KdsDateTime& now, const std::string& orderId, std::string_view searchQuery,
     const OrdersRuntimeState& state) const {
     OrdersRuntimeState next = state;
-    _applyOrderChange(autoScrollOnOrderUpdates, highlightedSummaryKey, kind, now, orderId, searchQuery, next);
+    _applyOrderChange(autoScrollOnOrderUpdates, highlightedSummaryKey, kind, now, orderId, searchQuery, next, nullptr);
     return next;
 }
 
@@ -92,19 +103,22 @@ OrdersRuntimeState OrdersRuntimeStateService::requestAutoScroll(const std::strin
 void OrdersRuntimeStateService::applyOrderAdded(bool autoScrollOnOrderUpdates,
                                                 const std::optional<std::string>& highlightedSummaryKey,
                                                 const KdsDateTime& now, const Order& order,
-                                                std::string_view searchQuery, OrdersRuntimeState& state) const {
+                                                std::string_view searchQuery, OrdersRuntimeState& state,
+                                                FlashExpiryChange* change) const {
     const SummaryFlashKind kind =
         order.cancelState() == CancelState::none ? SummaryFlashKind::increase : SummaryFlashKind::decrease;
-    _applyOrderChange(autoScrollOnOrderUpdates, highlightedSummaryKey, kind, now, order.id(), searchQuery, state);
+    _applyOrderChange(autoScrollOnOrderUpdates, highlightedSummaryKey, kind, now, order.id(), searchQuery, state,
+                      change);
 }
 
 bool OrdersRuntimeStateService::applyOrderUpdated(bool autoScrollOnOrderUpdates,
                                                   const std::optional<std::string>& highlightedSummaryKey,
                                                   const KdsDateTime& now, const Order& order,
-                                                  std::string_view searchQuery, OrdersRuntimeState& state) const {
+                                                  std::string_view searchQuery, OrdersRuntimeState& state,
+                                                  FlashExpiryChange* change) const {
     if (order.cancelState() == CancelState::none) return false;
     _applyOrderChange(autoScrollOnOrderUpdates, highlightedSummaryKey, SummaryFlashKind::decrease, now, order.id(),
-                      searchQuery, state);
+                      searchQuery, state, change);
     return true;
 }
 
@@ -112,8 +126,8 @@ void OrdersRuntimeStateService::_applyOrderChange(bool autoScrollOnOrderUpdates,
                                                   const std::optional<std::string>& highlightedSummaryKey,
                                                   SummaryFlashKind kind, const KdsDateTime& now,
                                                   const std::string& orderId, std::string_view searchQuery,
-                                                  OrdersRuntimeState& state) const {
-    state.orderFlashStates[orderId] = OrderFlashState{kind, expiryFrom(now)};
+                                                  OrdersRuntimeState& state, FlashExpiryChange* change) const {
+    setFlash(state.orderFlashStates, orderId, OrderFlashState{kind, expiryFrom(now)}, change);
     // Scrolling away from a search match or a highlighted kind would fight
     // what the cook is looking at.
     if (autoScrollOnOrderUpdates && searchQuery.empty() && !highlightedSummaryKey) {
@@ -123,23 +137,23 @@ void OrdersRuntimeStateService::_applyOrderChange(bool autoScrollOnOrderUpdates,
 }
 
 bool OrdersRuntimeStateService::applyItemUpdated(const KdsItemUpdateEvent& event, const KdsDateTime& now,
-                                                 OrdersRuntimeState& state) const {
+                                                 OrdersRuntimeState& state, FlashExpiryChange* change) const {
     if (event.itemIds.empty()) return false;
     for (const std::string& itemId : event.itemIds) {
-        state.itemFlashStates[itemFlashKey(event.orderId, itemId)] =
-            OrderFlashState{SummaryFlashKind::increase, expiryFrom(now)};
+        setFlash(state.itemFlashStates, itemFlashKey(event.orderId, itemId),
+                 OrderFlashState{SummaryFlashKind::increase, expiryFrom(now)}, change);
     }
     return true;
 }
 
 bool OrdersRuntimeStateService::applySummaryDelta(const SummaryDeltaEvent& event, const KdsDateTime& now,
-                                                  OrdersRuntimeState& state) const {
+                                                  OrdersRuntimeState& state, FlashExpiryChange* change) const {
     if (event.items.empty()) return false;
     std::set<std::string> keys;
     std::map<std::string, SummaryFlashKind> kinds;
     for (const OrderItem& item : event.items) {
         std::string key = buildSummaryKeyForItem(item);
-        state.summaryFlashStates[key] = SummaryFlashState{event.kind, expiryFrom(now)};
+        setFlash(state.summaryFlashStates, key, SummaryFlashState{event.kind, expiryFrom(now)}, change);
         kinds[key] = event.kind;
         keys.insert(std::move(key));
     }
@@ -168,6 +182,22 @@ std::optional<KdsDateTime> OrdersRuntimeStateService::earliestExpiry(const Order
     takeEarliest(state.orderFlashStates, earliest);
     takeEarliest(state.itemFlashStates, earliest);
     return earliest;
+}
+
+std::optional<KdsDateTime> OrdersRuntimeStateService::earliestExpiryAfter(const std::optional<KdsDateTime>& before,
+                                                                         const FlashExpiryChange& change,
+                                                                         const OrdersRuntimeState& state) const {
+    if (!change.set) return before;
+    const KdsDateTime& set = *change.set;
+    // No flash before: the ones just set are all there is.
+    if (!before) return set;
+    for (const KdsDateTime& replaced : change.replaced) {
+        if (replaced.compareInstant(*before) == 0) return earliestExpiry(state);
+    }
+    const int order = set.compareInstant(*before);
+    if (order < 0) return set;
+    if (order > 0 || set == *before) return before;
+    return earliestExpiry(state);
 }
 
 } // namespace kds

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/models/summary_delta_event.h"
 #include "core/utils/kds_date_time.h"
@@ -59,24 +60,43 @@ public:
     // The earliest expiresAt over all flashes; none when nothing flashes.
     std::optional<KdsDateTime> earliestExpiry(const OrdersRuntimeState& state) const;
 
+    // The flash times one in-place change set and the times of the flashes
+    // it overwrote, so that the holder of the state keeps its earliest expiry
+    // without a scan of every flash per event.
+    struct FlashExpiryChange {
+        std::optional<KdsDateTime> set;
+        std::vector<KdsDateTime> replaced;
+    };
+    // The earliest expiry after `change`, given the one before it: exactly
+    // what earliestExpiry(state) gives, which it calls when the change leaves
+    // that open (a replaced flash held the earliest time, or equal times of
+    // another zone kind).
+    std::optional<KdsDateTime> earliestExpiryAfter(const std::optional<KdsDateTime>& before,
+                                                   const FlashExpiryChange& change,
+                                                   const OrdersRuntimeState& state) const;
+
     // The same rules applied to the caller's state in place, for the one
     // holder of the live state: no copy of its maps per event. Those that
-    // may leave the state as it is answer whether they changed it.
+    // may leave the state as it is answer whether they changed it; `change`,
+    // when given, receives the flash times set and replaced.
     void applyOrderAdded(bool autoScrollOnOrderUpdates, const std::optional<std::string>& highlightedSummaryKey,
                          const KdsDateTime& now, const Order& order, std::string_view searchQuery,
-                         OrdersRuntimeState& state) const;
+                         OrdersRuntimeState& state, FlashExpiryChange* change = nullptr) const;
     bool applyOrderUpdated(bool autoScrollOnOrderUpdates, const std::optional<std::string>& highlightedSummaryKey,
                            const KdsDateTime& now, const Order& order, std::string_view searchQuery,
-                           OrdersRuntimeState& state) const;
-    bool applyItemUpdated(const KdsItemUpdateEvent& event, const KdsDateTime& now, OrdersRuntimeState& state) const;
-    bool applySummaryDelta(const SummaryDeltaEvent& event, const KdsDateTime& now, OrdersRuntimeState& state) const;
+                           OrdersRuntimeState& state, FlashExpiryChange* change = nullptr) const;
+    bool applyItemUpdated(const KdsItemUpdateEvent& event, const KdsDateTime& now, OrdersRuntimeState& state,
+                          FlashExpiryChange* change = nullptr) const;
+    bool applySummaryDelta(const SummaryDeltaEvent& event, const KdsDateTime& now, OrdersRuntimeState& state,
+                           FlashExpiryChange* change = nullptr) const;
     bool applyPruneExpired(const KdsDateTime& now, OrdersRuntimeState& state) const;
     void applyAutoScroll(const std::string& orderId, OrdersRuntimeState& state) const;
 
 private:
     void _applyOrderChange(bool autoScrollOnOrderUpdates, const std::optional<std::string>& highlightedSummaryKey,
                            SummaryFlashKind kind, const KdsDateTime& now, const std::string& orderId,
-                           std::string_view searchQuery, OrdersRuntimeState& state) const;
+                           std::string_view searchQuery, OrdersRuntimeState& state,
+                           FlashExpiryChange* change) const;
 };
 
 } // namespace kds

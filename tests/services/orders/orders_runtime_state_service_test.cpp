@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/utils/summary_keys.h"
 
 namespace kds {
@@ -127,6 +129,54 @@ TEST(OrdersRuntimeStateServiceTest, RequestAutoScrollRaisesTheSequence) {
     state = service.requestAutoScroll("a", state);
     EXPECT_EQ(state.autoScrollOrderId, "a");
     EXPECT_EQ(state.autoScrollSequence, 2);
+}
+
+
+TEST(OrdersRuntimeStateServiceTest, EarliestExpiryKeptAcrossChangesInPlaceMatchesAScan) {
+    // Times that go back as well as forward, both zone kinds at equal
+    // instants, flashes set again under the same keys, and prunes between.
+    std::mt19937 random(11);
+    OrdersRuntimeState state;
+    std::optional<KdsDateTime> kept;
+    const std::vector<OrderItem> menu = {OrderItem("a", "Fries", 1), OrderItem("b", "Soda", 1),
+                                         OrderItem("c", "Soup", 1)};
+    for (int step = 0; step < 4000; ++step) {
+        SCOPED_TRACE(step);
+        const KdsDateTime at = kNoon.add(seconds(static_cast<int>(random() % 7)));
+        const KdsDateTime now = random() % 3 == 0 ? at.toUtc() : at;
+        OrdersRuntimeStateService::FlashExpiryChange change;
+        bool changed = true;
+        switch (random() % 6) {
+        case 0:
+            service.applyOrderAdded(true, std::nullopt, now, order("o" + std::to_string(random() % 5)), "", state,
+                                    &change);
+            break;
+        case 1:
+            changed = service.applyOrderUpdated(true, std::nullopt, now,
+                                                order("v" + std::to_string(random() % 3),
+                                                      random() % 2 ? CancelState::voided : CancelState::none),
+                                                "", state, &change);
+            break;
+        case 2:
+            changed = service.applyItemUpdated(
+                KdsItemUpdateEvent{"o" + std::to_string(random() % 3), {"i" + std::to_string(random() % 3)}}, now,
+                state, &change);
+            break;
+        case 3: {
+            std::vector<OrderItem> items;
+            for (std::size_t n = random() % 3; n > 0; --n) items.push_back(menu[random() % menu.size()]);
+            changed = service.applySummaryDelta(SummaryDeltaEvent{SummaryFlashKind::increase, items}, now, state,
+                                                &change);
+            break;
+        }
+        default:
+            if (service.applyPruneExpired(now.add(seconds(10)), state)) kept = service.earliestExpiry(state);
+            changed = false;
+            break;
+        }
+        if (changed) kept = service.earliestExpiryAfter(kept, change, state);
+        ASSERT_EQ(kept, service.earliestExpiry(state));
+    }
 }
 
 } // namespace
