@@ -124,18 +124,12 @@ void OrdersProvider::_handleItemUpdated(const KdsItemUpdateEvent& event) {
 // --- flash expiry -------------------------------------------------------------
 
 void OrdersProvider::_flashesChanged(const OrdersRuntimeStateService::FlashExpiryChange& change) {
-    if (_earliestFlashKnown) {
-        _earliestFlash = _runtimeStateService.earliestExpiryAfter(_earliestFlash, change, _runtimeState);
-    }
+    _runtimeStateService.trackChange(_flashExpiry, change);
     _runtimeStateChanged(true);
 }
 
 std::optional<KdsDateTime> OrdersProvider::_earliestFlashExpiry() {
-    if (!_earliestFlashKnown) {
-        _earliestFlash = _runtimeStateService.earliestExpiry(_runtimeState);
-        _earliestFlashKnown = true;
-    }
-    return _earliestFlash;
+    return _runtimeStateService.earliestExpiry(_flashExpiry, _runtimeState);
 }
 
 void OrdersProvider::_runtimeStateChanged(bool notify) {
@@ -189,7 +183,7 @@ void OrdersProvider::_pruneExpiredRuntimeState(const KdsDateTime& now, bool noti
         return;
     }
     _runtimeStateService.applyPruneExpired(now, _runtimeState);
-    _earliestFlashKnown = false;
+    _flashExpiry.known = false;
     _runtimeStateChanged(notify);
 }
 

@@ -280,9 +280,8 @@ private:
     std::size_t _searchIndex = 0;
     std::optional<KDSSettings> _settings;
     OrdersRuntimeState _runtimeState;
-    // The earliest expiry among _runtimeState's flashes, while known.
-    std::optional<KdsDateTime> _earliestFlash;
-    bool _earliestFlashKnown = true;
+    // The earliest expiry among _runtimeState's flashes.
+    OrdersRuntimeStateService::FlashExpiryTracker _flashExpiry;
     std::unique_ptr<TimerHandle> _flashExpiryTimer;
     // The moment the running timer aims at; a reschedule to the same moment
     // keeps it.

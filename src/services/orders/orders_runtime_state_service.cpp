@@ -1,5 +1,7 @@
 #include "services/orders/orders_runtime_state_service.h"
 
+#include <algorithm>
+
 #include "core/utils/summary_keys.h"
 
 namespace kds {
@@ -22,7 +24,10 @@ void setFlash(Map& map, std::string key, const Flash& flash, OrdersRuntimeStateS
         if (change) change->replaced.push_back(it->second.expiresAt);
         it->second = flash;
     }
-    if (change) change->set = flash.expiresAt;
+    if (change) {
+        change->set = flash.expiresAt;
+        ++change->count;
+    }
 }
 
 template <typename Map>
@@ -184,20 +189,55 @@ std::optional<KdsDateTime> OrdersRuntimeStateService::earliestExpiry(const Order
     return earliest;
 }
 
-std::optional<KdsDateTime> OrdersRuntimeStateService::earliestExpiryAfter(const std::optional<KdsDateTime>& before,
-                                                                         const FlashExpiryChange& change,
-                                                                         const OrdersRuntimeState& state) const {
-    if (!change.set) return before;
-    const KdsDateTime& set = *change.set;
-    // No flash before: the ones just set are all there is.
-    if (!before) return set;
-    for (const KdsDateTime& replaced : change.replaced) {
-        if (replaced.compareInstant(*before) == 0) return earliestExpiry(state);
+void OrdersRuntimeStateService::trackChange(FlashExpiryTracker& tracker, const FlashExpiryChange& change) const {
+    if (!change.set || !tracker.known) return;
+    if (tracker.mixedKinds) {
+        tracker.known = false;
+        return;
     }
-    const int order = set.compareInstant(*before);
-    if (order < 0) return set;
-    if (order > 0 || set == *before) return before;
-    return earliestExpiry(state);
+    const KdsDateTime& set = *change.set;
+    // Every set flash ends at `set`; every flash before it ended at or after
+    // the earliest time, and those at that instant at exactly that value.
+    const auto replacedAt = [&](const KdsDateTime& at) {
+        return static_cast<std::size_t>(std::count_if(change.replaced.begin(), change.replaced.end(),
+                                                      [&](const KdsDateTime& r) { return r.compareInstant(at) == 0; }));
+    };
+    if (!tracker.earliest || set.isBefore(*tracker.earliest)) {
+        tracker.earliest = set;
+        tracker.holders = change.count - replacedAt(set);
+        return;
+    }
+    const std::size_t removed = replacedAt(*tracker.earliest);
+    if (set.compareInstant(*tracker.earliest) == 0) {
+        if (set == *tracker.earliest) {
+            tracker.holders = tracker.holders - removed + change.count;
+        } else {
+            tracker.known = false;
+        }
+        return;
+    }
+    tracker.holders -= removed;
+    if (tracker.holders == 0) tracker.known = false;
+}
+
+std::optional<KdsDateTime> OrdersRuntimeStateService::earliestExpiry(FlashExpiryTracker& tracker,
+                                                                     const OrdersRuntimeState& state) const {
+    if (tracker.known) return tracker.earliest;
+    tracker = FlashExpiryTracker{};
+    tracker.earliest = earliestExpiry(state);
+    if (tracker.earliest) {
+        const auto countHolders = [&](const auto& map) {
+            for (const auto& [key, flash] : map) {
+                if (flash.expiresAt.compareInstant(*tracker.earliest) != 0) continue;
+                ++tracker.holders;
+                if (!(flash.expiresAt == *tracker.earliest)) tracker.mixedKinds = true;
+            }
+        };
+        countHolders(state.summaryFlashStates);
+        countHolders(state.orderFlashStates);
+        countHolders(state.itemFlashStates);
+    }
+    return tracker.earliest;
 }
 
 } // namespace kds

@@ -60,20 +60,29 @@ public:
     // The earliest expiresAt over all flashes; none when nothing flashes.
     std::optional<KdsDateTime> earliestExpiry(const OrdersRuntimeState& state) const;
 
-    // The flash times one in-place change set and the times of the flashes
-    // it overwrote, so that the holder of the state keeps its earliest expiry
-    // without a scan of every flash per event.
+    // The flash times one in-place change set (`count` flashes, all ending
+    // at `set`) and the times of the flashes it overwrote.
     struct FlashExpiryChange {
         std::optional<KdsDateTime> set;
+        std::size_t count = 0;
         std::vector<KdsDateTime> replaced;
     };
-    // The earliest expiry after `change`, given the one before it: exactly
-    // what earliestExpiry(state) gives, which it calls when the change leaves
-    // that open (a replaced flash held the earliest time, or equal times of
-    // another zone kind).
-    std::optional<KdsDateTime> earliestExpiryAfter(const std::optional<KdsDateTime>& before,
-                                                   const FlashExpiryChange& change,
-                                                   const OrdersRuntimeState& state) const;
+    // The earliest expiry of a state's flashes, kept across its in-place
+    // changes so that the holder does not scan every flash per event.
+    struct FlashExpiryTracker {
+        std::optional<KdsDateTime> earliest;
+        // How many flashes end at that instant; all of them at exactly
+        // `earliest` unless `mixedKinds`.
+        std::size_t holders = 0;
+        bool mixedKinds = false;
+        bool known = true;
+    };
+    // Follows `change` of `state`; what it cannot follow exactly (the last
+    // flash at the earliest time overwritten, equal instants of another
+    // zone kind) is left to the next earliestExpiry(tracker, state).
+    void trackChange(FlashExpiryTracker& tracker, const FlashExpiryChange& change) const;
+    // Exactly earliestExpiry(state) for the state the tracker followed.
+    std::optional<KdsDateTime> earliestExpiry(FlashExpiryTracker& tracker, const OrdersRuntimeState& state) const;
 
     // The same rules applied to the caller's state in place, for the one
     // holder of the live state: no copy of its maps per event. Those that
