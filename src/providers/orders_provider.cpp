@@ -88,8 +88,18 @@ void OrdersProvider::dispose() {
 
 void OrdersProvider::_handleOrdersList(const OrderService::OrderListRef& list) {
     _hasReceivedOrders = true;
-    // A copy: the engine keeps changing its own list in place.
-    _allOrders = list ? *list : std::vector<Order>();
+    // A copy: the engine keeps changing its own list in place. Orders that
+    // are still the same record are left as they are (the engine's notices
+    // of one turn all carry its list as it is after that turn).
+    static const std::vector<Order> kNoOrders;
+    const std::vector<Order>& incoming = list ? *list : kNoOrders;
+    if (incoming.size() == _allOrders.size()) {
+        for (std::size_t i = 0; i < incoming.size(); ++i) {
+            if (!_allOrders[i].sharesFieldsWith(incoming[i])) _allOrders[i] = incoming[i];
+        }
+    } else {
+        _allOrders = incoming;
+    }
     if (_allOrders.empty()) _restoredAutoScrollSeeded = false;
     if (isSearchActive()) _updateSearchMatches(false);
     _seedRestoredAutoScrollIfNeeded();
