@@ -88,8 +88,18 @@ void OrdersProvider::dispose() {
 
 void OrdersProvider::_handleOrdersList(const OrderService::OrderListRef& list) {
     _hasReceivedOrders = true;
-    // A copy: the engine keeps changing its own list in place.
-    _allOrders = list ? *list : std::vector<Order>();
+    // A copy: the engine keeps changing its own list in place. Orders that
+    // are still the same record are left as they are (the engine's notices
+    // of one turn all carry its list as it is after that turn).
+    static const std::vector<Order> kNoOrders;
+    const std::vector<Order>& incoming = list ? *list : kNoOrders;
+    if (incoming.size() == _allOrders.size()) {
+        for (std::size_t i = 0; i < incoming.size(); ++i) {
+            if (!_allOrders[i].sharesFieldsWith(incoming[i])) _allOrders[i] = incoming[i];
+        }
+    } else {
+        _allOrders = incoming;
+    }
     if (_allOrders.empty()) _restoredAutoScrollSeeded = false;
     if (isSearchActive()) _updateSearchMatches(false);
     _seedRestoredAutoScrollIfNeeded();
@@ -97,34 +107,42 @@ void OrdersProvider::_handleOrdersList(const OrderService::OrderListRef& list) {
 }
 
 void OrdersProvider::_handleSummaryDelta(const SummaryDeltaEvent& event) {
-    if (auto next = _runtimeStateService.registerSummaryDelta(event, _clock.now(), _runtimeState)) {
-        _setRuntimeState(std::move(*next), true);
-    }
+    OrdersRuntimeStateService::FlashExpiryChange change;
+    if (_runtimeStateService.applySummaryDelta(event, _clock.now(), _runtimeState, &change)) _flashesChanged(change);
 }
 
 void OrdersProvider::_handleOrderAdded(const Order& order) {
-    _setRuntimeState(_runtimeStateService.registerOrderAdded(_autoScrollOn(), _highlightedSummaryKey, _clock.now(),
-                                                             order, _searchQuery, _runtimeState),
-                     true);
+    OrdersRuntimeStateService::FlashExpiryChange change;
+    _runtimeStateService.applyOrderAdded(_autoScrollOn(), _highlightedSummaryKey, _clock.now(), order, _searchQuery,
+                                         _runtimeState, &change);
+    _flashesChanged(change);
 }
 
 void OrdersProvider::_handleOrderUpdated(const Order& order) {
-    if (auto next = _runtimeStateService.registerOrderUpdated(_autoScrollOn(), _highlightedSummaryKey, _clock.now(),
-                                                              order, _searchQuery, _runtimeState)) {
-        _setRuntimeState(std::move(*next), true);
+    OrdersRuntimeStateService::FlashExpiryChange change;
+    if (_runtimeStateService.applyOrderUpdated(_autoScrollOn(), _highlightedSummaryKey, _clock.now(), order,
+                                               _searchQuery, _runtimeState, &change)) {
+        _flashesChanged(change);
     }
 }
 
 void OrdersProvider::_handleItemUpdated(const KdsItemUpdateEvent& event) {
-    if (auto next = _runtimeStateService.registerItemUpdated(event, _clock.now(), _runtimeState)) {
-        _setRuntimeState(std::move(*next), true);
-    }
+    OrdersRuntimeStateService::FlashExpiryChange change;
+    if (_runtimeStateService.applyItemUpdated(event, _clock.now(), _runtimeState, &change)) _flashesChanged(change);
 }
 
 // --- flash expiry -------------------------------------------------------------
 
-void OrdersProvider::_setRuntimeState(OrdersRuntimeState state, bool notify) {
-    _runtimeState = std::move(state);
+void OrdersProvider::_flashesChanged(const OrdersRuntimeStateService::FlashExpiryChange& change) {
+    _runtimeStateService.trackChange(_flashExpiry, change);
+    _runtimeStateChanged(true);
+}
+
+std::optional<KdsDateTime> OrdersProvider::_earliestFlashExpiry() {
+    return _runtimeStateService.earliestExpiry(_flashExpiry, _runtimeState);
+}
+
+void OrdersProvider::_runtimeStateChanged(bool notify) {
     _scheduleRuntimeFlashExpiry();
     if (notify) _requestNotify();
 }
@@ -134,7 +152,7 @@ void OrdersProvider::_scheduleRuntimeFlashExpiry() {
         _retireFlashTimer();
         return;
     }
-    const std::optional<KdsDateTime> earliest = _runtimeStateService.earliestExpiry(_runtimeState);
+    const std::optional<KdsDateTime> earliest = _earliestFlashExpiry();
     if (!earliest) {
         _retireFlashTimer();
         return;
@@ -167,12 +185,16 @@ void OrdersProvider::_retireTimer(std::unique_ptr<TimerHandle>& timer) {
 }
 
 void OrdersProvider::_pruneExpiredRuntimeState(const KdsDateTime& now, bool notify) {
-    auto next = _runtimeStateService.pruneExpired(now, _runtimeState);
-    if (!next) {
+    // Every query prunes first: the kept earliest time answers the common
+    // case (nothing due) without a look at every flash.
+    const std::optional<KdsDateTime> earliest = _earliestFlashExpiry();
+    if (!earliest || earliest->isAfter(now)) {
         _scheduleRuntimeFlashExpiry();
         return;
     }
-    _setRuntimeState(std::move(*next), notify);
+    _runtimeStateService.applyPruneExpired(now, _runtimeState);
+    _flashExpiry.known = false;
+    _runtimeStateChanged(notify);
 }
 
 bool OrdersProvider::hasListeners() const {
@@ -211,7 +233,7 @@ bool OrdersProvider::_seedRestoredAutoScrollIfNeeded() {
     if (!_autoScrollOn() || isSearchActive() || _highlightedSummaryKey) return false;
     const Order* target = _latestOrderForAutoScroll(_allOrders);
     if (!target) return false;
-    _runtimeState = _runtimeStateService.requestAutoScroll(target->id(), _runtimeState);
+    _runtimeStateService.applyAutoScroll(target->id(), _runtimeState);
     _restoredAutoScrollSeeded = true;
     _scheduleRuntimeFlashExpiry();
     return true;

@@ -239,7 +239,10 @@ private:
     void _handleOrderUpdated(const Order& order);
     void _handleItemUpdated(const KdsItemUpdateEvent& event);
 
-    void _setRuntimeState(OrdersRuntimeState state, bool notify);
+    // After a change of _runtimeState in place.
+    void _runtimeStateChanged(bool notify);
+    void _flashesChanged(const OrdersRuntimeStateService::FlashExpiryChange& change);
+    std::optional<KdsDateTime> _earliestFlashExpiry();
     void _scheduleRuntimeFlashExpiry();
     void _retireFlashTimer();
     void _listenersMayHaveChanged();
@@ -277,6 +280,8 @@ private:
     std::size_t _searchIndex = 0;
     std::optional<KDSSettings> _settings;
     OrdersRuntimeState _runtimeState;
+    // The earliest expiry among _runtimeState's flashes.
+    OrdersRuntimeStateService::FlashExpiryTracker _flashExpiry;
     std::unique_ptr<TimerHandle> _flashExpiryTimer;
     // The moment the running timer aims at; a reschedule to the same moment
     // keeps it.

@@ -140,7 +140,8 @@ OrderState Order::getState(const KdsDateTime& now, int lateMinutes, int warningM
                            int inProgressMinutes) const {
     if (displayCompletedAt()) return OrderState::completed;
     // duration_cast truncates toward zero: -30 s and 59.9 s are both 0 minutes.
-    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(age(now)).count();
+    // Not completed, so the age runs to now (age() would look for a completion again).
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - timingStartAt()).count();
     if (!_fields->startedAt && minutes < inProgressMinutes) return OrderState::newOrder;
     if (minutes >= lateMinutes) return OrderState::late;
     if (minutes < warningMinutes) return OrderState::inProgress;

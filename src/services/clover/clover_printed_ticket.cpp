@@ -54,6 +54,8 @@ bool isItemTriple(const std::vector<StarTextBlock>& blocks, std::size_t i) {
 std::size_t trimmableBefore(std::string_view text, std::size_t end) {
     if (end == 0) return 0;
     if (isAsciiSpace(text[end - 1])) return 1;
+    // Every other trimmable character ends in a byte of a multi-byte form.
+    if (static_cast<unsigned char>(text[end - 1]) < 0x80) return 0;
     const std::string_view head = text.substr(0, end);
     for (std::string_view space : kUnicodeSpaces)
         if (head.ends_with(space)) return space.size();
@@ -86,6 +88,8 @@ bool onlyBlanksFrom(std::string_view text, std::size_t at) {
 std::size_t CloverPrintedTicket::_spaceAt(std::string_view text, std::size_t at) {
     if (at >= text.size()) return 0;
     if (isAsciiSpace(text[at])) return 1;
+    // Every other space starts with the lead byte of a multi-byte form.
+    if (static_cast<unsigned char>(text[at]) < 0x80) return 0;
     const std::string_view rest = text.substr(at);
     for (std::string_view space : kUnicodeSpaces)
         if (rest.starts_with(space)) return space.size();

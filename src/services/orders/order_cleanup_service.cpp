@@ -1,6 +1,9 @@
 #include "services/orders/order_cleanup_service.h"
 
 #include <algorithm>
+#include <span>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/errors.h"
 
@@ -51,27 +54,51 @@ Order OrderCleanupService::snapshotCompletedOrder(const Order& order, const KdsD
 std::vector<std::string> OrderCleanupService::staleOrderIds(const std::vector<Order>& candidates,
                                                             const std::set<std::string>& protectedOrderIds,
                                                             bool pruneByAge, const KdsDateTime& cutoff) const {
-    std::set<std::string> present;
-    std::vector<const Order*> others;
-    for (const Order& order : candidates) {
-        if (protectedOrderIds.count(order.id())) {
-            present.insert(order.id());
+    // Runs after every ticket over the whole board: no set of all ids, and the
+    // newest are only ranked when there are more of them than room.
+    const std::size_t count = candidates.size();
+    std::vector<bool> isProtected(count, false);
+    std::vector<std::string_view> present; // protected ids found, each once
+    std::vector<std::size_t> others;       // candidate positions, in order
+    others.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& id = candidates[i].id();
+        if (!protectedOrderIds.empty() && protectedOrderIds.count(id)) {
+            isProtected[i] = true;
+            if (std::find(present.begin(), present.end(), id) == present.end()) present.push_back(id);
         } else {
-            others.push_back(&order);
+            others.push_back(i);
         }
     }
-    std::stable_sort(others.begin(), others.end(), [](const Order* a, const Order* b) {
-        return a->createdAt().isAfter(b->createdAt());
-    });
     const std::size_t room = present.size() >= kMaxActiveOrders ? 0 : kMaxActiveOrders - present.size();
-    std::set<std::string> keep = present;
-    for (std::size_t i = 0; i < others.size() && i < room; ++i) keep.insert(others[i]->id());
+
+    // Beyond the room: the oldest by createdAt, the later of equal times
+    // first (the order a stable newest-first sort gives). Such an order still
+    // stays when another candidate of its id is among the newest.
+    std::vector<bool> beyondRoom(count, false);
+    if (others.size() > room) {
+        const auto newerFirst = [&](std::size_t a, std::size_t b) {
+            const int byCreated = candidates[a].createdAt().compareInstant(candidates[b].createdAt());
+            return byCreated != 0 ? byCreated > 0 : a < b;
+        };
+        std::nth_element(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(room), others.end(),
+                         newerFirst);
+        const auto kept = std::span<const std::size_t>(others).first(room);
+        const auto dropped = std::span<const std::size_t>(others).subspan(room);
+        std::unordered_set<std::string_view> droppedIds;
+        for (std::size_t i : dropped) droppedIds.insert(candidates[i].id());
+        std::unordered_set<std::string_view> keptIds;
+        for (std::size_t i : kept) {
+            if (droppedIds.count(candidates[i].id())) keptIds.insert(candidates[i].id());
+        }
+        for (std::size_t i : dropped) beyondRoom[i] = !keptIds.count(candidates[i].id());
+    }
 
     std::vector<std::string> doomed;
-    for (const Order& order : candidates) {
-        if (present.count(order.id())) continue;
-        const bool tooOld = pruneByAge && order.createdAt().isBefore(cutoff);
-        if (tooOld || !keep.count(order.id())) doomed.push_back(order.id());
+    for (std::size_t i = 0; i < count; ++i) {
+        if (isProtected[i]) continue;
+        const bool tooOld = pruneByAge && candidates[i].createdAt().isBefore(cutoff);
+        if (tooOld || beyondRoom[i]) doomed.push_back(candidates[i].id());
     }
     return doomed;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The board's short-lived highlights and its auto-scroll request. An
-// immutable value: every change builds a new state (OrdersRuntimeStateService).
-// Memory only; empty at every start.
+// The board's short-lived highlights and its auto-scroll request, changed
+// only by the rules of OrdersRuntimeStateService (a new state from a given
+// one, or the orders state's own one in place). Memory only; empty at every
+// start.
 #include <cstdint>
 #include <map>
 #include <optional>

@@ -1,5 +1,7 @@
 #include "services/orders/orders_runtime_state_service.h"
 
+#include <algorithm>
+
 #include "core/utils/summary_keys.h"
 
 namespace kds {
@@ -12,6 +14,20 @@ KdsDateTime expiryFrom(const KdsDateTime& now) { return now.add(OrdersRuntimeSta
 template <typename Map>
 void pruneMap(Map& map, const KdsDateTime& now) {
     std::erase_if(map, [&](const auto& entry) { return !entry.second.expiresAt.isAfter(now); });
+}
+
+// map[key] = flash, noting the times set and replaced.
+template <typename Map, typename Flash>
+void setFlash(Map& map, std::string key, const Flash& flash, OrdersRuntimeStateService::FlashExpiryChange* change) {
+    auto [it, inserted] = map.try_emplace(std::move(key), flash);
+    if (!inserted) {
+        if (change) change->replaced.push_back(it->second.expiresAt);
+        it->second = flash;
+    }
+    if (change) {
+        change->set = flash.expiresAt;
+        ++change->count;
+    }
 }
 
 template <typename Map>
@@ -33,18 +49,18 @@ std::string OrdersRuntimeStateService::itemFlashKey(std::string_view orderId, st
 OrdersRuntimeState OrdersRuntimeStateService::registerOrderAdded(
     bool autoScrollOnOrderUpdates, const std::optional<std::string>& highlightedSummaryKey, const KdsDateTime& now,
     const Order& order, std::string_view searchQuery, const OrdersRuntimeState& state) const {
-    const SummaryFlashKind kind =
-        order.cancelState() == CancelState::none ? SummaryFlashKind::increase : SummaryFlashKind::decrease;
-    return _registerOrderChange(autoScrollOnOrderUpdates, highlightedSummaryKey, kind, now, order.id(), searchQuery,
-                                state);
+    OrdersRuntimeState next = state;
+    applyOrderAdded(autoScrollOnOrderUpdates, highlightedSummaryKey, now, order, searchQuery, next);
+    return next;
 }
 
 std::optional<OrdersRuntimeState> OrdersRuntimeStateService::registerOrderUpdated(
     bool autoScrollOnOrderUpdates, const std::optional<std::string>& highlightedSummaryKey, const KdsDateTime& now,
     const Order& order, std::string_view searchQuery, const OrdersRuntimeState& state) const {
     if (order.cancelState() == CancelState::none) return std::nullopt;
-    return _registerOrderChange(autoScrollOnOrderUpdates, highlightedSummaryKey, SummaryFlashKind::decrease, now,
-                                order.id(), searchQuery, state);
+    OrdersRuntimeState next = state;
+    applyOrderUpdated(autoScrollOnOrderUpdates, highlightedSummaryKey, now, order, searchQuery, next);
+    return next;
 }
 
 OrdersRuntimeState OrdersRuntimeStateService::_registerOrderChange(
@@ -52,13 +68,7 @@ OrdersRuntimeState OrdersRuntimeStateService::_registerOrderChange(
     const KdsDateTime& now, const std::string& orderId, std::string_view searchQuery,
     const OrdersRuntimeState& state) const {
     OrdersRuntimeState next = state;
-    next.orderFlashStates[orderId] = OrderFlashState{kind, expiryFrom(now)};
-    // Scrolling away from a search match or a highlighted kind would fight
-    // what the cook is looking at.
-    if (autoScrollOnOrderUpdates && searchQuery.empty() && !highlightedSummaryKey) {
-        next.autoScrollOrderId = orderId;
-        next.autoScrollSequence = state.autoScrollSequence + 1;
-    }
+    _applyOrderChange(autoScrollOnOrderUpdates, highlightedSummaryKey, kind, now, orderId, searchQuery, next, nullptr);
     return next;
 }
 
@@ -66,10 +76,7 @@ std::optional<OrdersRuntimeState> OrdersRuntimeStateService::registerItemUpdated
     const KdsItemUpdateEvent& event, const KdsDateTime& now, const OrdersRuntimeState& state) const {
     if (event.itemIds.empty()) return std::nullopt;
     OrdersRuntimeState next = state;
-    for (const std::string& itemId : event.itemIds) {
-        next.itemFlashStates[itemFlashKey(event.orderId, itemId)] =
-            OrderFlashState{SummaryFlashKind::increase, expiryFrom(now)};
-    }
+    applyItemUpdated(event, now, next);
     return next;
 }
 
@@ -77,16 +84,7 @@ std::optional<OrdersRuntimeState> OrdersRuntimeStateService::registerSummaryDelt
     const SummaryDeltaEvent& event, const KdsDateTime& now, const OrdersRuntimeState& state) const {
     if (event.items.empty()) return std::nullopt;
     OrdersRuntimeState next = state;
-    std::set<std::string> keys;
-    std::map<std::string, SummaryFlashKind> kinds;
-    for (const OrderItem& item : event.items) {
-        std::string key = buildSummaryKeyForItem(item);
-        next.summaryFlashStates[key] = SummaryFlashState{event.kind, expiryFrom(now)};
-        kinds[key] = event.kind;
-        keys.insert(std::move(key));
-    }
-    next.lastSummaryChangeKeys = std::move(keys);
-    next.lastSummaryChangeKinds = std::move(kinds);
+    applySummaryDelta(event, now, next);
     return next;
 }
 
@@ -96,18 +94,91 @@ std::optional<OrdersRuntimeState> OrdersRuntimeStateService::pruneExpired(const 
     const std::optional<KdsDateTime> earliest = earliestExpiry(state);
     if (!earliest || earliest->isAfter(now)) return std::nullopt;
     OrdersRuntimeState next = state;
-    pruneMap(next.summaryFlashStates, now);
-    pruneMap(next.orderFlashStates, now);
-    pruneMap(next.itemFlashStates, now);
+    applyPruneExpired(now, next);
     return next;
 }
 
 OrdersRuntimeState OrdersRuntimeStateService::requestAutoScroll(const std::string& orderId,
                                                                 const OrdersRuntimeState& state) const {
     OrdersRuntimeState next = state;
-    next.autoScrollOrderId = orderId;
-    next.autoScrollSequence = state.autoScrollSequence + 1;
+    applyAutoScroll(orderId, next);
     return next;
+}
+
+void OrdersRuntimeStateService::applyOrderAdded(bool autoScrollOnOrderUpdates,
+                                                const std::optional<std::string>& highlightedSummaryKey,
+                                                const KdsDateTime& now, const Order& order,
+                                                std::string_view searchQuery, OrdersRuntimeState& state,
+                                                FlashExpiryChange* change) const {
+    const SummaryFlashKind kind =
+        order.cancelState() == CancelState::none ? SummaryFlashKind::increase : SummaryFlashKind::decrease;
+    _applyOrderChange(autoScrollOnOrderUpdates, highlightedSummaryKey, kind, now, order.id(), searchQuery, state,
+                      change);
+}
+
+bool OrdersRuntimeStateService::applyOrderUpdated(bool autoScrollOnOrderUpdates,
+                                                  const std::optional<std::string>& highlightedSummaryKey,
+                                                  const KdsDateTime& now, const Order& order,
+                                                  std::string_view searchQuery, OrdersRuntimeState& state,
+                                                  FlashExpiryChange* change) const {
+    if (order.cancelState() == CancelState::none) return false;
+    _applyOrderChange(autoScrollOnOrderUpdates, highlightedSummaryKey, SummaryFlashKind::decrease, now, order.id(),
+                      searchQuery, state, change);
+    return true;
+}
+
+void OrdersRuntimeStateService::_applyOrderChange(bool autoScrollOnOrderUpdates,
+                                                  const std::optional<std::string>& highlightedSummaryKey,
+                                                  SummaryFlashKind kind, const KdsDateTime& now,
+                                                  const std::string& orderId, std::string_view searchQuery,
+                                                  OrdersRuntimeState& state, FlashExpiryChange* change) const {
+    setFlash(state.orderFlashStates, orderId, OrderFlashState{kind, expiryFrom(now)}, change);
+    // Scrolling away from a search match or a highlighted kind would fight
+    // what the cook is looking at.
+    if (autoScrollOnOrderUpdates && searchQuery.empty() && !highlightedSummaryKey) {
+        state.autoScrollOrderId = orderId;
+        ++state.autoScrollSequence;
+    }
+}
+
+bool OrdersRuntimeStateService::applyItemUpdated(const KdsItemUpdateEvent& event, const KdsDateTime& now,
+                                                 OrdersRuntimeState& state, FlashExpiryChange* change) const {
+    if (event.itemIds.empty()) return false;
+    for (const std::string& itemId : event.itemIds) {
+        setFlash(state.itemFlashStates, itemFlashKey(event.orderId, itemId),
+                 OrderFlashState{SummaryFlashKind::increase, expiryFrom(now)}, change);
+    }
+    return true;
+}
+
+bool OrdersRuntimeStateService::applySummaryDelta(const SummaryDeltaEvent& event, const KdsDateTime& now,
+                                                  OrdersRuntimeState& state, FlashExpiryChange* change) const {
+    if (event.items.empty()) return false;
+    std::set<std::string> keys;
+    std::map<std::string, SummaryFlashKind> kinds;
+    for (const OrderItem& item : event.items) {
+        std::string key = buildSummaryKeyForItem(item);
+        setFlash(state.summaryFlashStates, key, SummaryFlashState{event.kind, expiryFrom(now)}, change);
+        kinds[key] = event.kind;
+        keys.insert(std::move(key));
+    }
+    state.lastSummaryChangeKeys = std::move(keys);
+    state.lastSummaryChangeKinds = std::move(kinds);
+    return true;
+}
+
+bool OrdersRuntimeStateService::applyPruneExpired(const KdsDateTime& now, OrdersRuntimeState& state) const {
+    const std::optional<KdsDateTime> earliest = earliestExpiry(state);
+    if (!earliest || earliest->isAfter(now)) return false;
+    pruneMap(state.summaryFlashStates, now);
+    pruneMap(state.orderFlashStates, now);
+    pruneMap(state.itemFlashStates, now);
+    return true;
+}
+
+void OrdersRuntimeStateService::applyAutoScroll(const std::string& orderId, OrdersRuntimeState& state) const {
+    state.autoScrollOrderId = orderId;
+    ++state.autoScrollSequence;
 }
 
 std::optional<KdsDateTime> OrdersRuntimeStateService::earliestExpiry(const OrdersRuntimeState& state) const {
@@ -116,6 +187,57 @@ std::optional<KdsDateTime> OrdersRuntimeStateService::earliestExpiry(const Order
     takeEarliest(state.orderFlashStates, earliest);
     takeEarliest(state.itemFlashStates, earliest);
     return earliest;
+}
+
+void OrdersRuntimeStateService::trackChange(FlashExpiryTracker& tracker, const FlashExpiryChange& change) const {
+    if (!change.set || !tracker.known) return;
+    if (tracker.mixedKinds) {
+        tracker.known = false;
+        return;
+    }
+    const KdsDateTime& set = *change.set;
+    // Every set flash ends at `set`; every flash before it ended at or after
+    // the earliest time, and those at that instant at exactly that value.
+    const auto replacedAt = [&](const KdsDateTime& at) {
+        return static_cast<std::size_t>(std::count_if(change.replaced.begin(), change.replaced.end(),
+                                                      [&](const KdsDateTime& r) { return r.compareInstant(at) == 0; }));
+    };
+    if (!tracker.earliest || set.isBefore(*tracker.earliest)) {
+        tracker.earliest = set;
+        tracker.holders = change.count - replacedAt(set);
+        return;
+    }
+    const std::size_t removed = replacedAt(*tracker.earliest);
+    if (set.compareInstant(*tracker.earliest) == 0) {
+        if (set == *tracker.earliest) {
+            tracker.holders = tracker.holders - removed + change.count;
+        } else {
+            tracker.known = false;
+        }
+        return;
+    }
+    tracker.holders -= removed;
+    if (tracker.holders == 0) tracker.known = false;
+}
+
+std::optional<KdsDateTime> OrdersRuntimeStateService::earliestExpiry(FlashExpiryTracker& tracker,
+                                                                     const OrdersRuntimeState& state) const {
+    if (tracker.known) return tracker.earliest;
+    tracker = FlashExpiryTracker{};
+    tracker.earliest = earliestExpiry(state);
+    if (tracker.earliest) {
+        const auto countHolders = [&](const auto& map) {
+            for (const auto& [key, flash] : map) {
+                if (flash.expiresAt.compareInstant(*tracker.earliest) != 0) continue;
+                ++tracker.holders;
+                if (!(flash.expiresAt == *tracker.earliest)) tracker.mixedKinds = true;
+            }
+        };
+        countHolders(state.summaryFlashStates);
+        countHolders(state.orderFlashStates);
+        countHolders(state.itemFlashStates);
+    }
+    return tracker.earliest;
 }
 
 } // namespace kds

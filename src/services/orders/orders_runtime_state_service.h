@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/models/summary_delta_event.h"
 #include "core/utils/kds_date_time.h"
@@ -58,6 +59,53 @@ public:
 
     // The earliest expiresAt over all flashes; none when nothing flashes.
     std::optional<KdsDateTime> earliestExpiry(const OrdersRuntimeState& state) const;
+
+    // The flash times one in-place change set (`count` flashes, all ending
+    // at `set`) and the times of the flashes it overwrote.
+    struct FlashExpiryChange {
+        std::optional<KdsDateTime> set;
+        std::size_t count = 0;
+        std::vector<KdsDateTime> replaced;
+    };
+    // The earliest expiry of a state's flashes, kept across its in-place
+    // changes so that the holder does not scan every flash per event.
+    struct FlashExpiryTracker {
+        std::optional<KdsDateTime> earliest;
+        // How many flashes end at that instant; all of them at exactly
+        // `earliest` unless `mixedKinds`.
+        std::size_t holders = 0;
+        bool mixedKinds = false;
+        bool known = true;
+    };
+    // Follows `change` of `state`; what it cannot follow exactly (the last
+    // flash at the earliest time overwritten, equal instants of another
+    // zone kind) is left to the next earliestExpiry(tracker, state).
+    void trackChange(FlashExpiryTracker& tracker, const FlashExpiryChange& change) const;
+    // Exactly earliestExpiry(state) for the state the tracker followed.
+    std::optional<KdsDateTime> earliestExpiry(FlashExpiryTracker& tracker, const OrdersRuntimeState& state) const;
+
+    // The same rules applied to the caller's state in place, for the one
+    // holder of the live state: no copy of its maps per event. Those that
+    // may leave the state as it is answer whether they changed it; `change`,
+    // when given, receives the flash times set and replaced.
+    void applyOrderAdded(bool autoScrollOnOrderUpdates, const std::optional<std::string>& highlightedSummaryKey,
+                         const KdsDateTime& now, const Order& order, std::string_view searchQuery,
+                         OrdersRuntimeState& state, FlashExpiryChange* change = nullptr) const;
+    bool applyOrderUpdated(bool autoScrollOnOrderUpdates, const std::optional<std::string>& highlightedSummaryKey,
+                           const KdsDateTime& now, const Order& order, std::string_view searchQuery,
+                           OrdersRuntimeState& state, FlashExpiryChange* change = nullptr) const;
+    bool applyItemUpdated(const KdsItemUpdateEvent& event, const KdsDateTime& now, OrdersRuntimeState& state,
+                          FlashExpiryChange* change = nullptr) const;
+    bool applySummaryDelta(const SummaryDeltaEvent& event, const KdsDateTime& now, OrdersRuntimeState& state,
+                           FlashExpiryChange* change = nullptr) const;
+    bool applyPruneExpired(const KdsDateTime& now, OrdersRuntimeState& state) const;
+    void applyAutoScroll(const std::string& orderId, OrdersRuntimeState& state) const;
+
+private:
+    void _applyOrderChange(bool autoScrollOnOrderUpdates, const std::optional<std::string>& highlightedSummaryKey,
+                           SummaryFlashKind kind, const KdsDateTime& now, const std::string& orderId,
+                           std::string_view searchQuery, OrdersRuntimeState& state,
+                           FlashExpiryChange* change) const;
 };
 
 } // namespace kds

@@ -450,13 +450,22 @@ Task<> HiveDatabase::saveOrder(const std::string& id, const Json& order, StoreTr
 }
 
 Task<> HiveDatabase::saveOrderDurably(const std::string& id, const Json& order) {
-    auto applying = applyOrderDurably(id, order);
+    co_await saveOrderDurably(id, order.dump());
+}
+
+Task<> HiveDatabase::saveOrderDurably(const std::string& id, std::string orderText) {
+    auto applying = applyOrderDurably(id, std::move(orderText));
     const Completion<> synced = co_await std::move(applying);
     co_await synced.result();
 }
 
 Task<Completion<>> HiveDatabase::applyOrderDurably(const std::string& id, const Json& order) {
-    StoreWrite write{kOrdersBox, id, order.dump(), false};
+    // A coroutine: a value that cannot be dumped fails the task, not the call.
+    co_return co_await applyOrderDurably(id, order.dump());
+}
+
+Task<Completion<>> HiveDatabase::applyOrderDurably(const std::string& id, std::string orderText) {
+    StoreWrite write{kOrdersBox, id, std::move(orderText), false};
     _checkWrite(write);
     auto job = [this, write = std::move(write)]() -> Task<Completion<>> {
         _recoverTransaction();

@@ -73,6 +73,8 @@ public:
     // A single write of an active order that is on the disk when this
     // completes (synced), for records acknowledged to their sender.
     Task<> saveOrderDurably(const std::string& id, const Json& order);
+    // The same with the order's JSON text already written (orderJsonText).
+    Task<> saveOrderDurably(const std::string& id, std::string orderText);
     // The same write, handed back once it is applied (in queue order: later
     // writes and reads see it): the handle completes once it is on the disk,
     // or fails with the sync's error (a StateError when the store closed
@@ -80,6 +82,7 @@ public:
     // the next round, which runs off the event loop; the queue goes on
     // meanwhile.
     Task<Completion<>> applyOrderDurably(const std::string& id, const Json& order);
+    Task<Completion<>> applyOrderDurably(const std::string& id, std::string orderText);
     Task<> deleteOrder(const std::string& id, StoreTransaction* tx = nullptr);
     Task<> saveCompletedOrder(const std::string& id, const Json& order, StoreTransaction* tx = nullptr);
     Task<> deleteCompletedOrder(const std::string& id, StoreTransaction* tx = nullptr);
@@ -92,7 +95,7 @@ public:
     Task<> cleanupOldCompletedOrders(std::chrono::microseconds maxAge, std::size_t maxCount);
     Task<> clearAllOrders(StoreTransaction* tx = nullptr);
     // A text under a key of any of the four boxes (none deletes it), for
-    // tools and tests; the typed writers above are the program's way in.
+    // tools and tests, and for orders whose JSON text is already written.
     Task<> writeValue(std::string box, std::string key, std::optional<std::string> value, StoreTransaction* tx = nullptr) {
         return _write(std::move(box), std::move(key), std::move(value), tx);
     }

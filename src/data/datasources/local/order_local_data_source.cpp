@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "data/models/order_json_text.h"
 #include "data/models/order_limits.h"
 
 namespace kds {
@@ -51,15 +52,17 @@ std::vector<Order> OrderLocalDataSource::getCompletedOrders(std::size_t limit) c
 }
 
 Task<> OrderLocalDataSource::saveOrder(const Order& order, StoreTransaction* tx) {
-    return _db.saveOrder(order.id(), order.toJson(), tx);
+    return _db.writeValue(kOrdersBox, order.id(), orderJsonText(order), tx);
 }
 
 Task<> OrderLocalDataSource::saveOrderDurably(const Order& order) {
-    return _db.saveOrderDurably(order.id(), order.toJson());
+    // A coroutine, so that a text that cannot be written fails the task as before.
+    co_await _db.saveOrderDurably(order.id(), orderJsonText(order));
 }
 
 Task<Completion<>> OrderLocalDataSource::applyOrderDurably(const Order& order) {
-    return _db.applyOrderDurably(order.id(), order.toJson());
+    // A coroutine for the same reason.
+    co_return co_await _db.applyOrderDurably(order.id(), orderJsonText(order));
 }
 
 Task<> OrderLocalDataSource::deleteOrder(const std::string& orderId, StoreTransaction* tx) {
@@ -69,7 +72,7 @@ Task<> OrderLocalDataSource::deleteOrder(const std::string& orderId, StoreTransa
 Task<> OrderLocalDataSource::completeOrder(const Order& order, StoreTransaction* tx) {
     auto move = [this, order](StoreTransaction& scope) -> Task<> {
         co_await _db.deleteOrder(order.id(), &scope);
-        co_await _db.saveCompletedOrder(order.id(), order.toJson(), &scope);
+        co_await _db.writeValue(kCompletedOrdersBox, order.id(), orderJsonText(order), &scope);
     };
     auto running = _db.transaction(std::move(move), tx);
     co_await std::move(running);
@@ -97,7 +100,7 @@ Task<Order> OrderLocalDataSource::recallOrder(const std::string& orderId, StoreT
         }
     });
     auto move = [this, recalled](StoreTransaction& scope) -> Task<> {
-        co_await _db.saveOrder(recalled.id(), recalled.toJson(), &scope);
+        co_await _db.writeValue(kOrdersBox, recalled.id(), orderJsonText(recalled), &scope);
         co_await _db.deleteCompletedOrder(recalled.id(), &scope);
     };
     auto running = _db.transaction(std::move(move), tx);

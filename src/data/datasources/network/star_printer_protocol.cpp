@@ -126,6 +126,21 @@ std::optional<StarPrinterStep> StarPrinterProtocol::next() {
     if (_awaitingJob) throw StateError("Star print job handed out but not finished");
     while (_inputStart < _input.size()) {
         const std::span<const std::uint8_t> rest(_input.data() + _inputStart, _input.size() - _inputStart);
+        // A run of one-byte commands that only join the job (text and the
+        // plain controls) is taken at once: a ticket is mostly such bytes.
+        std::size_t run = 0;
+        bool printable = false;
+        while (run < rest.size() && (rest[run] >= 0x20 || (isSingleByteControl(rest[run]) && rest[run] != 0x00 &&
+                                                           rest[run] != etb))) {
+            printable = printable || rest[run] >= 0x20;
+            ++run;
+        }
+        if (run > 0 && _job.size() + run <= _maxJobBytes) {
+            _job.insert(_job.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(run));
+            _inputStart += run;
+            if (printable) _pending = true;
+            continue;
+        }
         const auto length = commandLength(rest);
         if (!length || rest.size() < *length) return std::nullopt;
         const auto command = rest.first(*length);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -310,6 +311,87 @@ TEST(StarPrinterProtocol, JobOverTheSizeLimitFails) {
     auto step = small.next();
     ASSERT_TRUE(step);
     EXPECT_EQ(step->bytes, textBytes("abcd"));
+}
+
+
+TEST(StarPrinterProtocol, RandomStreamsInRandomChunksGiveTheJobsCommandByCommandFraming) {
+    // Text, the one-byte controls, NUL, ESC commands and images between job
+    // ends, with a small job limit: what each job holds is the stream without
+    // NULs and ESC '*', a job of controls only is counted without a hand-over,
+    // and the limit fails at the byte that passes it.
+    std::mt19937 random(7);
+    const std::vector<StarBytes> controls = {bytesOf({0x09}), bytesOf({0x0A}), bytesOf({0x0D}), bytesOf({0x0E}),
+                                             bytesOf({0x0F}), bytesOf({0x12}), bytesOf({0x14}), bytesOf({0x1E})};
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t limit = 8 + random() % 120;
+        StarBytes stream;
+        std::vector<StarBytes> expectedJobs;
+        int expectedCounts = 0;
+        std::optional<std::size_t> failsAt; // stream offset just past the command that passes the limit
+        StarBytes job;
+        bool printable = false;
+        const auto join = [&](const StarBytes& command, bool makesPrintable) {
+            if (!failsAt && job.size() + command.size() > limit) failsAt = stream.size() + command.size();
+            stream.insert(stream.end(), command.begin(), command.end());
+            job.insert(job.end(), command.begin(), command.end());
+            printable = printable || makesPrintable;
+        };
+        for (int token = 0; token < 60; ++token) {
+            switch (random() % 8) {
+            case 0:
+            case 1: {
+                StarBytes text;
+                for (std::size_t n = 1 + random() % 12; n > 0; --n) text.push_back(static_cast<std::uint8_t>(0x20 + random() % 0xE0));
+                // Byte by byte, so the limit check sees each one.
+                for (std::uint8_t b : text) join(StarBytes{b}, true);
+                break;
+            }
+            case 2: join(controls[random() % controls.size()], false); break;
+            case 3: stream.push_back(0x00); break;
+            case 4: stream.insert(stream.end(), {0x1B, '*', 0x00, 0x00}); break;
+            case 5: join(bytesOf({0x1B, 0x1D, 'a', static_cast<int>(random() % 3)}), false); break;
+            case 6: join(bytesOf({0x1B, 'K', 2, 0, 0x55, 0xAA}), true); break;
+            default:
+                stream.push_back(0x17);
+                if (!failsAt) {
+                    if (printable) expectedJobs.push_back(job);
+                    ++expectedCounts;
+                }
+                job.clear();
+                printable = false;
+                break;
+            }
+        }
+        StarPrinterStatus status;
+        StarPrinterProtocol protocol(status, limit);
+        std::vector<StarBytes> jobs;
+        std::optional<std::size_t> failedBy;
+        std::size_t fed = 0;
+        while (fed < stream.size() && !failedBy) {
+            const std::size_t size = std::min<std::size_t>(stream.size() - fed, 1 + random() % 40);
+            protocol.add(std::span<const std::uint8_t>(stream.data() + fed, size));
+            fed += size;
+            try {
+                while (auto step = protocol.next()) {
+                    if (step->kind == StarPrinterStep::Kind::job) {
+                        jobs.push_back(step->bytes);
+                        (void)protocol.finishJob();
+                    }
+                }
+            } catch (const FormatError&) {
+                failedBy = fed;
+            }
+        }
+        EXPECT_EQ(jobs, expectedJobs);
+        EXPECT_EQ(status.counter(), expectedCounts % 256);
+        ASSERT_EQ(failedBy.has_value(), failsAt.has_value());
+        if (failsAt) {
+            // It fails in the chunk that completes that command, not before.
+            EXPECT_GE(*failedBy, *failsAt);
+            EXPECT_LT(*failedBy - *failsAt, 40u);
+        }
+    }
 }
 
 } // namespace
