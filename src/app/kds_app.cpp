@@ -20,6 +20,7 @@
 #include "providers/settings_provider.h"
 #include "providers/statistics_provider.h"
 #include "providers/theme_provider.h"
+#include "services/audio/audio_service.h"
 #include "services/clover/clover_startup_service.h"
 #include "data/datasources/network/tcp_server.h"
 #include "services/pos/pos_communication_service.h"
@@ -44,6 +45,10 @@ KDSApp::KDSApp(StartBackEnd startBackEnd)
         _startBackEnd = [this](KDSSettings settings, OnStationName onStationName) -> Task<> {
             std::exception_ptr failure;
             try {
+                // Before the printer takes in a ticket, so no alert is missed;
+                // Qt Multimedia is loaded only now, after the first frame.
+                auto preparing = sl().get<AudioService>().init();
+                co_await std::move(preparing);
                 auto starting = sl().get<CloverStartupService>().start(settings, std::move(onStationName));
                 co_await std::move(starting);
             } catch (...) {

@@ -119,9 +119,7 @@ Task<> initServiceLocator(std::filesystem::path documents) {
     auto loading = CloverLinkIdentity::loadOrRenew(dataFolder / "clover-link", settings.getSettings().deviceId(), environment);
     auto identity = co_await std::move(loading);
     sl().registerSingleton(std::make_unique<CloverLinkIdentity>(std::move(identity)));
-
-    auto audio = sl().get<AudioService>().init();
-    co_await std::move(audio);
+    // The sound player is prepared when the back end starts, after the first frame.
 }
 
 Task<> startScreenCommunication(KDSSettings settings) {

@@ -1,7 +1,8 @@
 #pragma once
 // Fills the service registry once at start-up and prepares what must exist
 // before the application is shown: the opened store, a stored settings record
-// (which fixes the device id), the link identity and the sound player.
+// (which fixes the device id) and the link identity. The sound player is
+// prepared by the back end's start, after the first frame.
 #include <filesystem>
 
 #include "core/async/task.h"

@@ -61,6 +61,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<AudioPlayer> makeQtAudioPlayer() { return std::make_unique<QtAudioPlayer>(); }
-
 } // namespace kds
+
+// The library's one entry; the caller owns the player.
+extern "C" Q_DECL_EXPORT kds::AudioPlayer* kdsCreateAudioPlayer() { return new kds::QtAudioPlayer(); }

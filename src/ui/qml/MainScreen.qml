@@ -122,11 +122,12 @@ FocusScope {
                     height: screenState.showSearchBar ? 60 : 0
                     visible: screenState.showSearchBar
 
-                    // Made fresh each time the bar is shown.
+                    // Made fresh each time the bar is shown; its file is
+                    // read the first time, so a start never waits for it.
                     Loader {
                         anchors.fill: parent
                         active: screenState.showSearchBar
-                        sourceComponent: searchBar
+                        source: "KdsSearchBar.qml"
                     }
                 }
 
@@ -148,22 +149,25 @@ FocusScope {
         }
     }
 
-    // The bars fill their areas.
-    Component {
-        id: searchBar
-        KdsSearchBar {}
-    }
+    // The summary bar fills its area.
     Component {
         id: summaryBar
         SummaryBar {}
     }
 
-    // The customer display fills the page.
+    // The customer display fills the page. Its file is read when it is first
+    // shown, so a start in the kitchen layout never waits for it.
     Component {
         id: customerLayout
-        CustomerDisplayView {
-            onExitRequested: screenState.exitCustomerScreen()
-            onOpenSettingsRequested: mainScreen.openSettings()
+        Loader {
+            id: customerDisplay
+            source: "CustomerDisplayView.qml"
+
+            Connections {
+                target: customerDisplay.item
+                function onExitRequested() { screenState.exitCustomerScreen(); }
+                function onOpenSettingsRequested() { mainScreen.openSettings(); }
+            }
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include "core/log.h"
 
@@ -48,6 +50,41 @@ void addUnique(QStringList& into, const QStringList& families) {
     }
 }
 
+// The sfnt header and table directory: the version, the table count and one
+// record (tag, checksum, offset, length) per table.
+constexpr qint64 kSfntHeaderSize = 12;
+constexpr qint64 kSfntTableRecordSize = 16;
+
+QByteArray sfntDirectory(QIODevice& font) {
+    QByteArray header = font.read(kSfntHeaderSize);
+    if (header.size() != kSfntHeaderSize) return {};
+    const int tables = (static_cast<unsigned char>(header[4]) << 8) | static_cast<unsigned char>(header[5]);
+    const QByteArray records = font.read(tables * kSfntTableRecordSize);
+    if (records.size() != tables * kSfntTableRecordSize) return {};
+    return header + records;
+}
+
+// Whether `installed` is the compiled-in face `resource`: the same size and
+// the same table directory, whose checksums cover every table's bytes. Only
+// the two directories are read.
+bool sameFontFile(const QString& resource, const QString& installed) {
+    QFile compiledIn(resource);
+    QFile system(installed);
+    if (!compiledIn.open(QIODevice::ReadOnly) || !system.open(QIODevice::ReadOnly)) return false;
+    if (compiledIn.size() != system.size()) return false;
+    const QByteArray directory = sfntDirectory(compiledIn);
+    return !directory.isEmpty() && directory == sfntDirectory(system);
+}
+
+// The compiled-in Lato faces are all installed already, file for file.
+bool latoInstalled(const QStringList& knownFamilies, const QString& latoFolder) {
+    if (latoFolder.isEmpty() || !knownFamilies.contains(QStringLiteral("Lato"))) return false;
+    return std::all_of(std::begin(kLatoResources), std::end(kLatoResources), [&](const char* resource) {
+        const QString name = QFileInfo(QString::fromLatin1(resource)).fileName();
+        return sameFontFile(QString::fromLatin1(resource), QDir(latoFolder).filePath(name));
+    });
+}
+
 QStringList installedFamilies() {
     return {installedFontFamily(QStringLiteral("Lato")), installedFontFamily(QStringLiteral("NotoSansSC")),
             installedFontFamily(QStringLiteral("NotoSansTC"))};
@@ -71,9 +108,15 @@ QStringList defaultCjkFontFolders() {
     return folders;
 }
 
-AppFontRegistration registerApplicationFonts(const QStringList& cjkFolders, const QStringList& knownFamilies) {
+QString installedLatoFolder() { return QStringLiteral("/usr/share/fonts/truetype/lato"); }
+
+AppFontRegistration registerApplicationFonts(const QStringList& cjkFolders, const QStringList& knownFamilies,
+                                             const QString& latoFolder) {
     AppFontRegistration result;
-    for (const char* resource : kLatoResources) {
+    // Parsing the files again would only add a second copy of the same faces.
+    result.latoKnown = latoInstalled(knownFamilies, latoFolder);
+    if (result.latoKnown) result.latoFamilies = QStringList{installedFontFamily(QStringLiteral("Lato"))};
+    for (const char* resource : result.latoKnown ? std::span<const char* const>() : std::span(kLatoResources)) {
         auto families = addFontFile(QString::fromLatin1(resource));
         if (families) {
             addUnique(result.latoFamilies, *families);
@@ -106,7 +149,9 @@ AppFontRegistration registerApplicationFonts(const QStringList& cjkFolders, cons
         break;
     }
 
-    std::string line = "AppFonts: Lato " + std::to_string(result.latoFamilies.size()) + " families, CJK ";
+    std::string line = "AppFonts: Lato " +
+                       (result.latoKnown ? std::string("installed") : std::to_string(result.latoFamilies.size()) + " families") +
+                       ", CJK ";
     if (result.cjkKnown) {
         line += "installed";
     } else {

@@ -4,6 +4,7 @@
 // ground of the board's and the main screen's QML tests.
 #include <QGuiApplication>
 #include <QQmlComponent>
+#include <QQmlAbstractUrlInterceptor>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -76,6 +77,7 @@ protected:
     // the context properties the shell publishes); null with a failure recorded.
     QQuickWindow* loadWindow(const QByteArray& windowQml) {
         qml = std::make_unique<QQmlEngine>();
+        if (urlInterceptor != nullptr) qml->addUrlInterceptor(urlInterceptor);
         auto* context = qml->rootContext();
         context->setContextProperty("ordersProvider", provider.get());
         context->setContextProperty("settingsProvider", settingsProvider.get());
@@ -110,6 +112,8 @@ protected:
     AppThemeObject theme;
     KdsDisplayScaleObject displayScale;
     AppLanguageScope languageScope;
+    // Set before loadWindow: sees every URL the window's engine reads.
+    QQmlAbstractUrlInterceptor* urlInterceptor = nullptr;
     std::unique_ptr<QQmlEngine> qml;
     std::unique_ptr<QQuickWindow> window;
 };

@@ -4,8 +4,11 @@
 // the customer layout and back, the dialogs' dimmed backdrop, and the wheel
 // scrolling a lane sideways.
 #include <QKeyEvent>
+#include <QQmlAbstractUrlInterceptor>
 #include <QSignalSpy>
 #include <QWheelEvent>
+
+#include <set>
 
 #include "ui/qml/board_qml_test_fixture.h"
 
@@ -116,6 +119,56 @@ TEST_F(MainScreenTest, StartsOnTheKitchenLayoutAndTheBarsTakeTheirHeightFromTheB
     click("rail-button-search");
     EXPECT_EQ(boardHeight(), 720) << "neither bar";
     EXPECT_FALSE(shows("summary-bar-area"));
+}
+
+// The QML files the engine reads, by name.
+class ReadFiles final : public QQmlAbstractUrlInterceptor {
+public:
+    QUrl intercept(const QUrl& url, DataType type) override {
+        if (type == QmlFile) names.insert(url.fileName());
+        return url;
+    }
+    std::set<QString> names;
+};
+
+TEST_F(MainScreenTest, KitchenStartReadsTheCustomerDisplayAndTheSearchBarOnlyWhenFirstShown) {
+    ReadFiles read;
+    urlInterceptor = &read;
+    start();
+    ASSERT_NE(load(), nullptr);
+    EXPECT_TRUE(read.names.count("OrderBoardView.qml")) << "the board is read with the page";
+    EXPECT_TRUE(read.names.count("SummaryBar.qml")) << "shown on the first frame";
+    EXPECT_FALSE(read.names.count("KdsSearchBar.qml"));
+    EXPECT_FALSE(read.names.count("CustomerDisplayView.qml"));
+
+    click("rail-button-search");
+    EXPECT_TRUE(shows("search-field"));
+    EXPECT_TRUE(read.names.count("KdsSearchBar.qml"));
+
+    QSignalSpy settingsAsked(find("screen"), SIGNAL(settingsRequested()));
+    setScreenMode(ScreenMode::customer);
+    EXPECT_TRUE(shows("customer-display"));
+    EXPECT_TRUE(read.names.count("CustomerDisplayView.qml"));
+    // The page still answers the display's own requests.
+    QMetaObject::invokeMethod(find("customer-display"), "openSettingsRequested");
+    EXPECT_EQ(settingsAsked.count(), 1);
+    QMetaObject::invokeMethod(find("customer-display"), "exitRequested");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settingsProvider->settings().screenMode() == ScreenMode::kitchen; }));
+}
+
+TEST_F(MainScreenTest, CustomerStartShowsTheCustomerDisplayInTheFirstFrame) {
+    start();
+    runTask(settingsProvider->setScreenMode(ScreenMode::customer));
+    drainEvents();
+    ASSERT_NE(loadWindow("import QtQuick\nWindow {\n width: 1280; height: 720; visible: true\n"
+                         " MainScreen { objectName: \"screen\"; anchors.fill: parent }\n}"),
+              nullptr);
+    // Nothing was drawn or handled yet: the display is made with the page.
+    QQuickItem* display = find("customer-display");
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(display->width(), 1280);
+    EXPECT_EQ(display->height(), 720);
+    EXPECT_EQ(find("left-sidebar"), nullptr);
 }
 
 TEST_F(MainScreenTest, TileCountsEveryActiveOrderAndShowsTheAverageItemTime) {

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QTextLayout>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "support/temp_dir.h"
 #include "ui/themes/app_fonts.h"
@@ -33,6 +37,20 @@ QString drawingFamily(const QFont& font, const QString& text) {
     layout.endLayout();
     const auto runs = layout.glyphRuns();
     return runs.isEmpty() ? QString() : runs.first().rawFont().familyName();
+}
+
+// Every Lato weight in one picture.
+QImage drawEveryWeight() {
+    QImage picture(640, 360, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    int y = 40;
+    for (int weight : {400, 500, 600, 700, 800, 900}) {
+        painter.setFont(appFont(28, weight));
+        painter.drawText(10, y, QStringLiteral("Kung Pao 12:34 x2 Wählen"));
+        y += 54;
+    }
+    return picture;
 }
 
 } // namespace
@@ -71,6 +89,80 @@ TEST(AppFontFamiliesTest, StyleFontCarriesFamiliesSizeAndWeight) {
     EXPECT_NEAR(custom.letterSpacing(), 0.6, 1.0 / 64); // stored in 1/64 pixel steps
     EXPECT_EQ(custom.letterSpacingType(), QFont::AbsoluteSpacing);
     EXPECT_EQ(appFont(0.2, 400).pixelSize(), 1);
+}
+
+// Kept first: in a process of its own (as CTest runs it) no face is added yet.
+// An installed Lato that is file for file the compiled-in one is used as it
+// is, and every weight draws exactly as with the compiled-in faces.
+TEST_F(AppFontsTest, InstalledLatoIsUsedInsteadOfAddingTheSameFaces) {
+    const AppFontRegistration installed = registerApplicationFonts(QStringList(), QFontDatabase::families());
+    if (!installed.latoKnown) GTEST_SKIP() << "fonts-lato is not installed";
+    EXPECT_EQ(installed.latoFamilies, QStringList{"Lato"});
+    EXPECT_EQ(installed.failedFiles, 0);
+    EXPECT_TRUE(QFontDatabase::applicationFontFamilies(0).isEmpty()) << "no face was added";
+    for (int weight : {400, 500, 600, 700, 800, 900}) {
+        const QFontInfo info(appFont(20, weight));
+        EXPECT_EQ(info.family(), "Lato") << weight;
+        EXPECT_EQ(info.weight(), weight) << info.styleName().toStdString();
+    }
+    const QImage withInstalledFaces = drawEveryWeight();
+
+    const AppFontRegistration compiledIn = registerApplicationFonts(QStringList());
+    ASSERT_FALSE(compiledIn.latoKnown);
+    ASSERT_FALSE(QFontDatabase::applicationFontFamilies(0).isEmpty());
+    EXPECT_TRUE(drawEveryWeight() == withInstalledFaces);
+}
+
+// Only the very same six files stand in for the compiled-in faces.
+TEST_F(AppFontsTest, InstalledLatoMustMatchTheCompiledInFilesOneForOne) {
+    const QDir installed(installedLatoFolder());
+    if (!installed.exists("Lato-Regular.ttf")) GTEST_SKIP() << "fonts-lato is not installed";
+    const QStringList faces{"Regular", "Medium", "Semibold", "Bold", "Heavy", "Black"};
+    const auto folderWith = [&](const test::TempDir& dir, const std::function<void(const std::filesystem::path&)>& change) {
+        for (const QString& face : faces) {
+            const auto name = ("Lato-" + face + ".ttf").toStdString();
+            std::filesystem::copy_file(installed.filePath(QString::fromStdString(name)).toStdString(), dir.path() / name);
+        }
+        change(dir.path());
+        return folderOf(dir.path());
+    };
+    const auto flipByte = [](const std::filesystem::path& file, std::streamoff at) {
+        std::fstream font(file, std::ios::in | std::ios::out | std::ios::binary);
+        font.seekg(at);
+        const char byte = static_cast<char>(font.get() ^ 0x01);
+        font.seekp(at);
+        font.put(byte);
+    };
+    test::TempDir copies, missing, shorter, otherTable;
+    struct Case {
+        const char* name;
+        QString folder;
+        QStringList known;
+        bool latoKnown;
+    };
+    const QStringList lato{"Lato", "Noto Sans CJK SC"};
+    const Case cases[] = {
+        {"the installed folder", installed.path(), lato, true},
+        {"copies of the six files", folderWith(copies, [](auto) {}), lato, true},
+        {"Lato not listed by the font database", installed.path(), {"Noto Sans CJK SC"}, false},
+        {"no installed folder", QString(), lato, false},
+        {"one face missing", folderWith(missing, [](const auto& dir) { std::filesystem::remove(dir / "Lato-Heavy.ttf"); }),
+         lato, false},
+        {"one file shorter",
+         folderWith(shorter, [](const auto& dir) {
+             std::filesystem::resize_file(dir / "Lato-Bold.ttf", std::filesystem::file_size(dir / "Lato-Bold.ttf") - 1);
+         }),
+         lato, false},
+        // The first table record's checksum (after the 12-byte header and the 4-byte tag).
+        {"another table checksum", folderWith(otherTable, [&](const auto& dir) { flipByte(dir / "Lato-Medium.ttf", 16); }),
+         lato, false},
+    };
+    for (const Case& c : cases) {
+        const AppFontRegistration result = registerApplicationFonts(QStringList(), c.known, c.folder);
+        EXPECT_EQ(result.latoKnown, c.latoKnown) << c.name;
+        EXPECT_TRUE(result.latoFamilies.contains("Lato")) << c.name;
+        EXPECT_EQ(result.failedFiles, 0) << c.name;
+    }
 }
 
 TEST_F(AppFontsTest, CompiledInLatoRegistersEveryWeight) {
