@@ -1,5 +1,8 @@
 #include "data/datasources/local/order_local_data_source.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "core/errors.h"
 #include "core/log.h"
 #include "data/models/order_json_text.h"
@@ -11,25 +14,36 @@ namespace {
 constexpr std::size_t kRecallWindow = 100;
 }
 
+std::optional<Order> OrderLocalDataSource::_readEntry(const std::string& key, const nlohmann::ordered_json& json,
+                                                      const char* box, std::string& problem) {
+    try {
+        Order order = Order::fromJson(json);
+        if (const auto tooLarge = orderLimitProblem(order)) {
+            // Beyond what the display can show (stored by an older version):
+            // left on disk, like an unreadable record.
+            problem = std::string("OrderLocalDataSource: skipping oversized order in box ") + box + " under key " + key +
+                      ": " + *tooLarge;
+            return std::nullopt;
+        }
+        return order;
+    } catch (const std::exception& error) {
+        // One damaged record must not stop the station or block every recall.
+        problem = std::string("OrderLocalDataSource: skipping unreadable order in box ") + box + " under key " + key +
+                  ": " + error.what();
+        return std::nullopt;
+    }
+}
+
 std::vector<Order> OrderLocalDataSource::_readAll(std::vector<std::pair<std::string, nlohmann::ordered_json>> entries,
                                                   const char* box) const {
     std::vector<Order> orders;
     orders.reserve(entries.size());
     for (const auto& [key, json] : entries) {
-        try {
-            Order order = Order::fromJson(json);
-            if (const auto problem = orderLimitProblem(order)) {
-                // Beyond what the display can show (stored by an older version):
-                // left on disk, like an unreadable record.
-                logError(std::string("OrderLocalDataSource: skipping oversized order in box ") + box + " under key " +
-                         key + ": " + *problem);
-                continue;
-            }
-            orders.push_back(std::move(order));
-        } catch (const std::exception& error) {
-            // One damaged record must not stop the station or block every recall.
-            logError(std::string("OrderLocalDataSource: skipping unreadable order in box ") + box + " under key " +
-                     key + ": " + error.what());
+        std::string problem;
+        if (auto order = _readEntry(key, json, box, problem)) {
+            orders.push_back(std::move(*order));
+        } else {
+            logError(problem);
         }
     }
     return orders;
@@ -48,7 +62,32 @@ std::vector<Order> OrderLocalDataSource::getActiveOrders() const {
 }
 
 std::vector<Order> OrderLocalDataSource::getCompletedOrders(std::size_t limit) const {
-    return _readAll(_db.getCompletedOrderEntries(limit), kCompletedOrdersBox);
+    // The whole list in its stable newest-first order, so that its first
+    // `limit` entries are what reading at most `limit` would give.
+    const std::uint64_t stamp = _db.box(kCompletedOrdersBox).changeStamp();
+    if (_completedStamp != stamp) {
+        auto entries = _db.getCompletedOrderEntries(std::numeric_limits<std::size_t>::max());
+        std::vector<CompletedEntry> completed;
+        completed.reserve(entries.size());
+        for (const auto& [key, json] : entries) {
+            CompletedEntry entry;
+            entry.order = _readEntry(key, json, kCompletedOrdersBox, entry.problem);
+            completed.push_back(std::move(entry));
+        }
+        _completed = std::move(completed);
+        _completedStamp = stamp;
+    }
+    std::vector<Order> orders;
+    const std::size_t count = std::min(limit, _completed.size());
+    orders.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (_completed[i].order) {
+            orders.push_back(*_completed[i].order);
+        } else {
+            logError(_completed[i].problem);
+        }
+    }
+    return orders;
 }
 
 Task<> OrderLocalDataSource::saveOrder(const Order& order, StoreTransaction* tx) {

@@ -1,8 +1,12 @@
 #pragma once
 // Orders in the store: active ones in the box "orders", completed ones in
 // "completed_orders", both keyed by the order's id. Completing and recalling
-// move an order between the two in one transaction. Nothing is cached.
+// move an order between the two in one transaction. Only the completed list
+// is kept read, for as long as its box does not change: the engine reads it
+// after every ticket and every bump.
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,8 @@ public:
     std::vector<Order> getAllOrders() const;
     // The stored active orders without a completion time.
     std::vector<Order> getActiveOrders() const;
+    // The newest completed orders, newest first, at most `limit`; one that
+    // cannot be read is skipped with one log line at each read.
     std::vector<Order> getCompletedOrders(std::size_t limit) const;
 
     // `tx`: the caller's running transaction, which these writes then join.
@@ -48,9 +54,20 @@ public:
 private:
     std::vector<Order> _readAll(std::vector<std::pair<std::string, nlohmann::ordered_json>> entries,
                                 const char* box) const;
+    // The order, or none with `problem` set to the line to log.
+    static std::optional<Order> _readEntry(const std::string& key, const nlohmann::ordered_json& json,
+                                           const char* box, std::string& problem);
 
     HiveDatabase& _db;
     const Clock& _clock;
+    // Every stored completed order in read order (newest first), each read or
+    // with its log line, as of the box's change stamp `_completedStamp`.
+    struct CompletedEntry {
+        std::optional<Order> order;
+        std::string problem;
+    };
+    mutable std::vector<CompletedEntry> _completed;
+    mutable std::optional<std::uint64_t> _completedStamp;
 };
 
 } // namespace kds

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/time/fake_clock.h"
@@ -158,4 +160,51 @@ TEST_F(OrderStorageTest, StoredOrderBeyondTheSizeLimitsIsSkippedWithOneLineAndKe
     EXPECT_EQ(gErrors[0], "OrderLocalDataSource: skipping oversized order in box orders under key huge: item huge-1 has "
                           "100000 lines, more than " + std::to_string(kMaxItemLines));
     EXPECT_TRUE(db.box(kOrdersBox).containsKey("huge")) << "kept on disk";
+}
+
+// The completed list is kept read between changes of its box: after every way
+// the box can change, what the kept list gives must be what a first read gives.
+TEST_F(OrderStorageTest, KeptCompletedListFollowsEveryChangeOfItsBox) {
+    for (int i = 0; i < 5; ++i) {
+        runTask(db.saveCompletedOrder("done-" + std::to_string(i),
+                                      makeOrder("done-" + std::to_string(i), clock.now().addMicros(-i * kHour)).toJson()));
+    }
+    runTask(repository.saveOrder(makeOrder("A")));
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const std::vector<Change> changes = {
+        {"complete", [&] { runTask(repository.completeOrder(makeOrder("A", clock.now().addMicros(kHour)))); }},
+        {"recall", [&] { (void)runTask(repository.recallOrder("done-2")); }},
+        {"single write", [&] { runTask(db.saveCompletedOrder("done-9", makeOrder("done-9", clock.now()).toJson())); }},
+        {"same id again, later time",
+         [&] { runTask(db.saveCompletedOrder("done-9", makeOrder("done-9", clock.now().addMicros(2 * kHour)).toJson())); }},
+        {"delete", [&] { runTask(db.deleteCompletedOrder("done-0")); }},
+        {"unreadable record", [&] { db.box(kCompletedOrdersBox).put("bad", R"({"id":"bad"})"); }},
+        {"in a transaction", [&] {
+             runTask(db.transaction([&](StoreTransaction& tx) -> Task<> {
+                 co_await db.deleteCompletedOrder("done-1", &tx);
+                 EXPECT_EQ(ids(source.getCompletedOrders(10)).size(), 5u) << "nothing changes before the commit";
+             }));
+         }},
+        {"retention", [&] { runTask(repository.cleanupOldOrders(24h, 2)); }},
+        {"clear", [&] { db.box(kCompletedOrdersBox).clear(); }},
+    };
+    gErrors.clear();
+    setLogSink(captureErrors);
+    for (const Change& change : changes) {
+        for (std::size_t limit : {1u, 3u, 100u}) (void)source.getCompletedOrders(limit); // kept from here on
+        change.apply();
+        const OrderLocalDataSource fresh{db, clock};
+        for (std::size_t limit : {1u, 3u, 100u}) {
+            gErrors.clear();
+            const auto kept = source.getCompletedOrders(limit);
+            const auto keptErrors = gErrors;
+            gErrors.clear();
+            EXPECT_EQ(kept, fresh.getCompletedOrders(limit)) << change.what << ", limit " << limit;
+            EXPECT_EQ(keptErrors, gErrors) << change.what << ": the same lines at each read";
+        }
+    }
+    setLogSink(nullptr);
 }

@@ -26,9 +26,16 @@ bool fileExists(const std::filesystem::path& path) {
     return found;
 }
 
+// One sequence for every box of the process, so no two boxes share a stamp.
+std::uint64_t nextChangeStamp() {
+    static std::uint64_t last = 0;
+    return ++last;
+}
+
 } // namespace
 
-Box::Box(std::filesystem::path home, std::string name) : _home(std::move(home)), _name(std::move(name)) {}
+Box::Box(std::filesystem::path home, std::string name)
+    : _home(std::move(home)), _name(std::move(name)), _changeStamp(nextChangeStamp()) {}
 
 Box::~Box() {
     _reader.close();
@@ -219,6 +226,7 @@ void Box::_putFrames(const std::vector<std::pair<std::string_view, std::string_v
         }
     }
     _writePosition += frames.size();
+    _changeStamp = nextChangeStamp();
     _compactIfNeeded();
 }
 
@@ -232,6 +240,7 @@ void Box::remove(const std::string& key) {
     _index.erase(found);
     ++_obsoleteCount;
     _writePosition += frame.size();
+    _changeStamp = nextChangeStamp();
     _compactIfNeeded();
 }
 
@@ -261,6 +270,7 @@ void Box::clear() {
     _appender.truncate(0);
     _writePosition = 0;
     _index.clear();
+    _changeStamp = nextChangeStamp();
     _arena.release();
     // The frames that were obsolete are gone with the rest.
     _obsoleteCount = 0;

@@ -43,6 +43,10 @@ public:
     std::optional<std::string> get(const std::string& key) const;
     bool containsKey(const std::string& key) const;
     std::size_t length() const { return _index.size(); }
+    // Differs after every change of the entries, and between any two boxes
+    // (a reopened one included): readers keep what they derived from the
+    // entries for as long as it stays the same.
+    std::uint64_t changeStamp() const { return _changeStamp; }
     std::vector<std::string> keys() const;
     std::vector<std::string> values() const;
     std::vector<std::pair<std::string, std::string>> entries() const;
@@ -119,6 +123,7 @@ private:
     Index _index;
     std::uint64_t _writePosition = 0;
     std::size_t _obsoleteCount = 0;
+    std::uint64_t _changeStamp;
     // Set when the file no longer matches the index (a failed write could not
     // be rolled back, or the data file could not be reopened after a
     // compaction): further writes are refused rather than misplaced.
