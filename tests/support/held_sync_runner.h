@@ -4,6 +4,7 @@
 // disk would. Install with `db.setSyncRunner(held.runner())`; the runner
 // must outlive the store's rounds.
 #include <cerrno>
+#include <exception>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -13,6 +14,18 @@
 #include "data/datasources/local/sync_off_loop.h"
 
 namespace kds::test {
+
+// A durable write's outcome as the tests watch it: 0 while running, 1 once
+// done, -1 once failed (with the error's text kept).
+inline Task<> track(Task<> task, int& state, std::string& error) {
+    try {
+        co_await std::move(task);
+        state = 1;
+    } catch (const std::exception& e) {
+        error = e.what();
+        state = -1;
+    }
+}
 
 class HeldSyncRunner {
 public:

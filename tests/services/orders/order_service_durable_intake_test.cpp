@@ -10,17 +10,6 @@
 namespace kds::test {
 namespace {
 
-// 0 while running, 1 once done, -1 once failed (with the error's text kept).
-Task<> track(Task<> task, int& state, std::string& error) {
-    try {
-        co_await std::move(task);
-        state = 1;
-    } catch (const std::exception& e) {
-        error = e.what();
-        state = -1;
-    }
-}
-
 class OrderServiceDurableIntakeTest : public OrderEngineTest {
 protected:
     void SetUp() override {

@@ -18,6 +18,7 @@
 #include "support/temp_dir.h"
 
 using namespace kds;
+using kds::test::track;
 using kds::test::runTask;
 using Json = nlohmann::ordered_json;
 using Stages = std::vector<std::vector<std::string>>;
@@ -31,17 +32,6 @@ std::map<std::string, std::uint64_t>& durable() {
 void recordSync(const std::filesystem::path& path, std::uint64_t size) { durable()[path.filename().string()] = size; }
 
 Json order(const std::string& id) { return {{"id", id}}; }
-
-// 0 while running, 1 once done, -1 once failed (with the error's text kept).
-Task<> track(Task<> task, int& state, std::string& error) {
-    try {
-        co_await std::move(task);
-        state = 1;
-    } catch (const std::exception& e) {
-        error = e.what();
-        state = -1;
-    }
-}
 
 class HiveSyncRoundTest : public ::testing::Test {
 protected:
