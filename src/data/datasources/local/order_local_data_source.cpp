@@ -1,7 +1,6 @@
 #include "data/datasources/local/order_local_data_source.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -62,11 +61,12 @@ std::vector<Order> OrderLocalDataSource::getActiveOrders() const {
 }
 
 std::vector<Order> OrderLocalDataSource::getCompletedOrders(std::size_t limit) const {
-    // The whole list in its stable newest-first order, so that its first
-    // `limit` entries are what reading at most `limit` would give.
+    // Read again only after a change of the box, or for more than was read:
+    // the list's order is stable, so the first `limit` entries of a longer
+    // read are what reading at most `limit` gives.
     const std::uint64_t stamp = _db.box(kCompletedOrdersBox).changeStamp();
-    if (_completedStamp != stamp) {
-        auto entries = _db.getCompletedOrderEntries(std::numeric_limits<std::size_t>::max());
+    if (_completedStamp != stamp || (limit > _completed.size() && !_completedWhole)) {
+        auto entries = _db.getCompletedOrderEntries(limit);
         std::vector<CompletedEntry> completed;
         completed.reserve(entries.size());
         for (const auto& [key, json] : entries) {
@@ -74,6 +74,7 @@ std::vector<Order> OrderLocalDataSource::getCompletedOrders(std::size_t limit) c
             entry.order = _readEntry(key, json, kCompletedOrdersBox, entry.problem);
             completed.push_back(std::move(entry));
         }
+        _completedWhole = completed.size() < limit;
         _completed = std::move(completed);
         _completedStamp = stamp;
     }

@@ -60,14 +60,16 @@ private:
 
     HiveDatabase& _db;
     const Clock& _clock;
-    // Every stored completed order in read order (newest first), each read or
-    // with its log line, as of the box's change stamp `_completedStamp`.
+    // The newest stored completed orders as last read (newest first), each
+    // read or with its log line, as of the box's change stamp
+    // `_completedStamp`; `_completedWhole` when they are all there are.
     struct CompletedEntry {
         std::optional<Order> order;
         std::string problem;
     };
     mutable std::vector<CompletedEntry> _completed;
     mutable std::optional<std::uint64_t> _completedStamp;
+    mutable bool _completedWhole = false;
 };
 
 } // namespace kds
