@@ -276,12 +276,10 @@ Task<> HiveDatabase::_runSyncRounds(Completion<> first) {
 Task<> HiveDatabase::_syncRound() {
     const std::shared_ptr<SyncRounds> rounds = _rounds;
     _ensureOpen();
-    // What _settle(kOrdersBox) syncs: the unsettled boxes with "orders", then
+    // What _settle syncs, with "orders" among them: the unsettled boxes, then
     // "settings", which holds the journal's deletion, so a power cut in
     // between still finds the journal.
-    std::vector<std::string> names;
-    for (const auto& name : _unsettledBoxes)
-        if (name != kSettingsBox) names.push_back(name);
+    std::vector<std::string> names = _unsettledDataBoxes();
     if (std::find(names.begin(), names.end(), kOrdersBox) == names.end()) names.push_back(kOrdersBox);
     const bool deletion = _journalDeletionUnsynced || !_unsettledBoxes.empty();
     const std::size_t settling = _unsettled.size();
@@ -315,13 +313,17 @@ void HiveDatabase::_syncJournalDeletion() {
     _journalDeletionUnsynced = false;
 }
 
-void HiveDatabase::_settle(const char* alsoSync) {
+std::vector<std::string> HiveDatabase::_unsettledDataBoxes() const {
+    std::vector<std::string> names;
+    for (const auto& name : _unsettledBoxes)
+        if (name != kSettingsBox) names.push_back(name);
+    return names;
+}
+
+void HiveDatabase::_settle() {
     // "settings" holds the journal's deletion, so it waits for the other
     // boxes: a power cut in between must still find the journal.
-    std::vector<std::string> syncing;
-    for (const auto& name : _unsettledBoxes)
-        if (name != kSettingsBox) syncing.push_back(name);
-    if (alsoSync && std::find(syncing.begin(), syncing.end(), alsoSync) == syncing.end()) syncing.push_back(alsoSync);
+    const std::vector<std::string> syncing = _unsettledDataBoxes();
     if (!syncing.empty()) _syncBoxes(syncing);
     if (!_unsettledBoxes.empty()) _journalDeletionUnsynced = true;
     _forgetUnsettled();

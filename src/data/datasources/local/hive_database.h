@@ -126,8 +126,8 @@ private:
     void _commit(const StoreTransaction& tx);
     // Syncs the named boxes together (their waits overlap).
     void _syncBoxes(const std::vector<std::string>& names);
-    // Group commit. A round syncs what _settle(kOrdersBox) would, off the
-    // event loop: every write applied before it began is settled once it
+    // Group commit. A round syncs what _settle would, with "orders" among
+    // the boxes, off the event loop: every write applied before it began is settled once it
     // completes. _joinSyncRound gives the round that covers the writes
     // applied so far: one starts at once when none is in flight; otherwise
     // the next, which starts when the one in flight ends.
@@ -142,10 +142,11 @@ private:
     // Before a later sync of another box: the journal's deletion reaches the
     // disk first, so a power cut can never replay that journal over it.
     void _syncJournalDeletion();
-    // The last commit's boxes synced (with `alsoSync`, when given), then the
-    // journal's deletion: before any sync other than a commit's own (durable
-    // write, compaction).
-    void _settle(const char* alsoSync = nullptr);
+    // The last commit's boxes synced, then the journal's deletion: before any
+    // sync other than a commit's own or a round's (a compaction, a recovery).
+    void _settle();
+    // The boxes other than "settings" that hold unsettled writes.
+    std::vector<std::string> _unsettledDataBoxes() const;
     // A single write over a key the unsynced commit wrote joins the next
     // journal, so that journal's replay cannot undo it.
     void _noteUnsettledOverlap(const StoreWrite& write);
