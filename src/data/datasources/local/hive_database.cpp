@@ -7,6 +7,7 @@
 #include "core/utils/bounded_json.h"
 #include "core/utils/kds_date_time.h"
 #include "data/datasources/local/box/box_frame.h"
+#include "data/datasources/local/sync_off_loop.h"
 #include "data/migrations/clover_order_migrations.h"
 
 namespace kds {
@@ -49,7 +50,11 @@ std::string journalText(const HiveDatabase::Json& entry, const char* name) {
 
 HiveDatabase::HiveDatabase(std::filesystem::path home, const Clock& clock) : _home(std::move(home)), _clock(clock) {}
 
-HiveDatabase::~HiveDatabase() { _rounds->open = false; }
+HiveDatabase::~HiveDatabase() {
+    _rounds->open = false;
+    for (auto& [name, thread] : _compactionThreads)
+        if (thread.joinable()) thread.join();
+}
 
 Task<> HiveDatabase::init() {
     if (_initialized) co_return;
@@ -61,6 +66,8 @@ Task<> HiveDatabase::init() {
             // A compaction syncs its box: the last commit settles first, or
             // a compacted "settings" could lose the journal its boxes rely on.
             _boxes.at(name)->setBeforeCompaction([this] { _settle(); });
+            if (std::string_view(name) != kSettingsBox)
+                _boxes.at(name)->setCompactionRunner([this, box = std::string(name)] { _compactInBackground(box); });
             if (_compactionGate) _boxes.at(name)->setCompactionGate(_compactionGate);
         }
         // A process killed after a commit may have left that commit's box
@@ -567,6 +574,57 @@ Task<> HiveDatabase::cleanupOldCompletedOrders(std::chrono::microseconds maxAge,
         }
     }
     if (deleted) co_await _compactCompletedOrders();
+}
+
+void HiveDatabase::_compactInBackground(const std::string& name) {
+    std::shared_ptr<Box::CompactionRun> run;
+    try {
+        run = box(name).beginCompaction();
+    } catch (const std::exception& error) {
+        // The write that asked for it has succeeded; the box stays as it is.
+        logError("Box " + name + ": compaction failed: " + error.what());
+        return;
+    }
+    if (run) startDetached(_finishCompaction(name, std::move(run)), std::string(kLogPrefix) + "compaction");
+}
+
+Task<> HiveDatabase::_finishCompaction(std::string name, std::shared_ptr<Box::CompactionRun> run) {
+    const std::shared_ptr<SyncRounds> rounds = _rounds;
+    std::string failure;
+    try {
+        auto copying = runOnThread(_compactionThreads[name], [run] { Box::copyCompaction(*run); });
+        co_await std::move(copying);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (!rounds->open) {
+        Box::discardCompaction(*run);
+        co_return;
+    }
+    if (!failure.empty()) {
+        // A clear meanwhile cut the file it was copying: nothing went wrong.
+        if (box(name).isCurrent(*run)) logError("Box " + name + ": compaction failed: " + failure);
+        box(name).abandonCompaction(*run);
+        co_return;
+    }
+    // In the queue: no write reaches the box between its last frames' copy
+    // and the rename. A commit or round in flight needs nothing of it: the
+    // journal stays in "settings", and a sync of the old file covers writes
+    // that the compacted file holds synced.
+    auto finish = [this, rounds, name, run]() -> Task<> {
+        if (!rounds->open) {
+            Box::discardCompaction(*run);
+            co_return;
+        }
+        try {
+            box(name).finishCompaction(*run);
+        } catch (const std::exception& error) {
+            logError("Box " + name + ": compaction failed: " + error.what());
+        }
+        co_return;
+    };
+    auto queued = _serialize(std::move(finish));
+    co_await std::move(queued);
 }
 
 Task<> HiveDatabase::compactBox(std::string name) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -155,6 +156,11 @@ private:
     std::optional<std::string> _read(const std::string& key, const StoreTransaction* tx) const;
     std::vector<std::pair<std::string, Json>> _decodedEntries(const std::string& boxName) const;
     Task<> _compactCompletedOrders() { return compactBox(kCompletedOrdersBox); }
+    // A compaction a put or delete of a data box started: copied and synced
+    // off the event loop while the box takes writes, finished in the queue.
+    // "settings" compacts in place, after a settle (its journal).
+    void _compactInBackground(const std::string& name);
+    Task<> _finishCompaction(std::string name, std::shared_ptr<Box::CompactionRun> run);
     void _ensureOpen() const;
 
     template <typename Job>
@@ -197,6 +203,9 @@ private:
     std::shared_ptr<SyncRounds> _rounds = std::make_shared<SyncRounds>();
     SyncRunner _syncRunner;
     std::function<bool()> _compactionGate;
+    // The copying threads of background compactions, by box: joined before
+    // the store goes, so none outlives the application it reports to.
+    std::map<std::string, std::thread> _compactionThreads;
     SerialQueue _queue;
 };
 

@@ -21,19 +21,19 @@ void syncStagesNow(SyncStages& stages) {
     }
 }
 
-Task<> syncOffLoop(SyncStages& stages) {
+Task<> runOffLoop(std::function<void()> work) {
     QCoreApplication* application = QCoreApplication::instance();
     if (!application) {
-        syncStagesNow(stages);
+        work();
         co_return;
     }
     Completion<> done;
-    // The pool keeps its threads, so a round costs no thread start; the
+    // The pool keeps its threads, so a step costs no thread start; the
     // application waits for the pool before it ends.
-    QThreadPool::globalInstance()->start([done, &stages, application]() mutable {
+    QThreadPool::globalInstance()->start([done, work = std::move(work), application]() mutable {
         std::exception_ptr error;
         try {
-            syncStagesNow(stages);
+            work();
         } catch (...) {
             error = std::current_exception();
         }
@@ -46,6 +46,39 @@ Task<> syncOffLoop(SyncStages& stages) {
             Qt::QueuedConnection);
     });
     co_await done.result();
+}
+
+Task<> runOnThread(std::thread& thread, std::function<void()> work) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (thread.joinable()) thread.join();
+    if (!application) {
+        work();
+        co_return;
+    }
+    Completion<> done;
+    thread = std::thread([done, work = std::move(work), application]() mutable {
+        std::exception_ptr error;
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            application,
+            [done, error]() mutable {
+                if (error) done.fail(error);
+                else done.complete();
+            },
+            Qt::QueuedConnection);
+    });
+    co_await done.result();
+}
+
+Task<> syncOffLoop(SyncStages& stages) {
+    // The stages stay the caller's and outlive this wait. Named, not a
+    // temporary of the co_await expression: g++ 12 destroys such temporaries twice.
+    auto running = runOffLoop([&stages] { syncStagesNow(stages); });
+    co_await std::move(running);
 }
 
 } // namespace kds

@@ -4,6 +4,8 @@
 // file up to its size at its last sync) must hold every completed write.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "core/time/fake_clock.h"
 #include "data/datasources/local/box/box_file.h"
+#include "data/datasources/local/box/box_format.h"
 #include "data/datasources/local/hive_database.h"
 #include "support/held_sync_runner.h"
 #include "support/run_task.h"
@@ -185,4 +188,29 @@ TEST_F(HiveSyncRoundTest, ACommitOrACompactionQueuedBehindARoundWaitsForItToEnd)
     EXPECT_EQ(db->box(kOrdersBox).get("B"), order("B").dump());
     EXPECT_EQ(db->box(kOrdersBox).get("D"), order("D").dump());
     EXPECT_EQ(db->getSettingValue("mark"), "1");
+}
+
+// A compaction that writes start copies and syncs off the event loop: the put
+// that starts it returns at once, a durable write and its round go on beside
+// it, and it finishes without waiting for that round. Everything it copied,
+// and the frames written meanwhile, are on the disk after it.
+TEST_F(HiveSyncRoundTest, ACompactionStartedByWritesRunsBesideThemAndKeepsThemAll) {
+    auto& orders = db->box(kOrdersBox);
+    const int overwrites = static_cast<int>(box::kCompactionMinObsolete) + 10;
+    for (int i = 0; i <= overwrites; ++i) runTask(db->saveOrder("A", Json{{"id", "A"}, {"n", i}}));
+    EXPECT_GT(orders.obsoleteCount(), box::kCompactionMinObsolete) << "not compacted inside a put";
+    EXPECT_TRUE(std::filesystem::exists(orders.compactionPath())) << "under way";
+    auto completion = apply("B");
+    ASSERT_EQ(held.started(), 1u);
+    // The copy's sync is a real one: on a busy disk it may take seconds.
+    for (int i = 0; i < 6000 && std::filesystem::exists(orders.compactionPath()); ++i)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    EXPECT_FALSE(std::filesystem::exists(orders.compactionPath())) << "finished while the round is held";
+    EXPECT_LT(orders.obsoleteCount(), box::kCompactionMinObsolete);
+    EXPECT_FALSE(completion.isCompleted());
+    held.release(0);
+    EXPECT_TRUE(completion.isCompleted());
+    powerCut();
+    EXPECT_EQ(Json::parse(*db->box(kOrdersBox).get("A"))["n"], overwrites);
+    EXPECT_TRUE(db->box(kOrdersBox).containsKey("B"));
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "core/errors.h"
@@ -268,6 +270,7 @@ void Box::_ensureWritable() const {
 void Box::clear() {
     _ensureWritable();
     _appender.truncate(0);
+    ++_fileGeneration;
     _writePosition = 0;
     _index.clear();
     _changeStamp = nextChangeStamp();
@@ -298,6 +301,10 @@ bool Box::_compactionDue() const {
 void Box::_compactIfNeeded() {
     if (!_compactionDue()) return;
     if (_compactionGate && _obsoleteCount <= box::kCompactionHeldMaxObsolete && _compactionGate()) return;
+    if (_compactionRunner) {
+        if (!_compactionRunning) _compactionRunner();
+        return;
+    }
     // The write that triggered this has succeeded; a failed compaction leaves
     // the data file as it was and must not turn that write into a failure.
     try {
@@ -323,6 +330,7 @@ void Box::compact() {
     const auto data = dataPath();
     const auto compaction = compactionPath();
     try {
+        _removeCompactionFile();
         box::FileHandle target = box::FileHandle::open(compaction, box::FileHandle::Mode::Rewrite);
         box::copyFrames(_reader, target, spans);
         // Synced before the rename: otherwise a power cut could leave the
@@ -360,7 +368,163 @@ void Box::compact() {
     }
     _writePosition = offset;
     _obsoleteCount = 0;
+    ++_fileGeneration;
     box::syncFolder(_home);
+}
+
+void Box::_removeCompactionFile() {
+    // A run in flight may still be writing the file under this name: a new
+    // compaction gets a file of its own rather than emptying that one, whose
+    // late writes would then land in the data file.
+    std::error_code error;
+    std::filesystem::remove(compactionPath(), error);
+    if (error) throw std::system_error(error, "Could not delete " + compactionPath().string());
+}
+
+class Box::CompactionRun {
+public:
+    std::vector<box::FrameSpan> spans; // the live frames at the start, in file order
+    std::vector<std::uint64_t> newOffsets; // where each lands in the compacted file
+    std::uint64_t copied = 0;
+    std::uint64_t start = 0; // the data file's end when the run began
+    std::size_t obsoleteAtStart = 0;
+    std::uint64_t generation = 0;
+    std::filesystem::path compaction;
+    box::FileHandle source; // the data file, read
+    box::FileHandle target; // the compaction file
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool ended = false;
+};
+
+std::shared_ptr<Box::CompactionRun> Box::beginCompaction() {
+    if (_obsoleteCount == 0 || _compactionRunning) return nullptr;
+    _ensureWritable();
+    auto run = std::make_shared<CompactionRun>();
+    std::vector<const Entry*> live;
+    live.reserve(_index.size());
+    for (const auto& [key, entry] : _index) live.push_back(&entry);
+    std::sort(live.begin(), live.end(), [](const Entry* a, const Entry* b) { return a->offset < b->offset; });
+    run->spans.reserve(live.size());
+    run->newOffsets.reserve(live.size());
+    for (const Entry* entry : live) {
+        run->spans.push_back({entry->offset, entry->length});
+        run->newOffsets.push_back(run->copied);
+        run->copied += entry->length;
+    }
+    run->start = _writePosition;
+    run->obsoleteAtStart = _obsoleteCount;
+    run->generation = _fileGeneration;
+    run->compaction = compactionPath();
+    run->source = box::FileHandle::open(dataPath(), box::FileHandle::Mode::Read);
+    _removeCompactionFile();
+    run->target = box::FileHandle::open(run->compaction, box::FileHandle::Mode::Rewrite);
+    struct stat info {};
+    if (::fstat(run->target.fd(), &info) == 0) {
+        run->device = static_cast<std::uint64_t>(info.st_dev);
+        run->inode = static_cast<std::uint64_t>(info.st_ino);
+    }
+    _compactionRunning = true;
+    return run;
+}
+
+void Box::copyCompaction(CompactionRun& run) {
+    box::copyFrames(run.source, run.target, run.spans);
+    // Straight to the disk, unobserved: what a power cut keeps of this file
+    // matters only once finish has synced and renamed it.
+    box::SyncTarget bulk = box::SyncTarget::of(run.target);
+    if (const int error = bulk.sync()) box::throwIoError(error, "Could not sync", run.compaction);
+}
+
+bool Box::isCurrent(const CompactionRun& run) const {
+    return !run.ended && run.generation == _fileGeneration && !_broken;
+}
+
+bool Box::finishCompaction(CompactionRun& run) {
+    if (run.ended) return false;
+    if (!isCurrent(run)) {
+        abandonCompaction(run);
+        return false;
+    }
+    const auto data = dataPath();
+    const std::uint64_t tail = _writePosition - run.start;
+    try {
+        // The frames written since the copy began, as they are: replayed
+        // after the copied ones they give the entries of now.
+        std::vector<box::FrameSpan> since;
+        for (std::uint64_t at = run.start; at < _writePosition;) {
+            const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(_writePosition - at, 1u << 30));
+            since.push_back({at, length});
+            at += length;
+        }
+        if (!since.empty()) box::copyFrames(run.source, run.target, since);
+        // Synced before the rename: otherwise a power cut could leave the
+        // renamed file short, losing writes already on the disk in the old one.
+        run.target.sync();
+        run.target.close();
+        std::error_code error;
+        std::filesystem::rename(run.compaction, data, error);
+        if (error) throw std::system_error(error, "Could not rename " + run.compaction.string());
+        box::noteDurableSize(data, run.copied + tail);
+    } catch (...) {
+        abandonCompaction(run);
+        throw;
+    }
+    run.ended = true;
+    _compactionRunning = false;
+    run.source.close();
+    try {
+        box::FileHandle appender = box::FileHandle::open(data, box::FileHandle::Mode::Append);
+        box::FileHandle reader = box::FileHandle::open(data, box::FileHandle::Mode::Read);
+        _appender = std::move(appender);
+        _reader = std::move(reader);
+    } catch (...) {
+        _broken = true;
+        throw;
+    }
+    for (auto& [key, entry] : _index) {
+        if (entry.offset >= run.start) {
+            entry.offset = run.copied + (entry.offset - run.start);
+            continue;
+        }
+        // Live now and older than the run: one of the copied frames.
+        const auto found = std::lower_bound(run.spans.begin(), run.spans.end(), entry.offset,
+                                            [](const box::FrameSpan& span, std::uint64_t offset) {
+                                                return span.offset < offset;
+                                            });
+        if (found == run.spans.end() || found->offset != entry.offset) {
+            _broken = true;
+            throw FormatError("Box " + _name + ": an entry was not in its compaction");
+        }
+        entry.offset = run.newOffsets[static_cast<std::size_t>(found - run.spans.begin())];
+    }
+    _writePosition = run.copied + tail;
+    // Every frame made obsolete since the run began is in the new file.
+    _obsoleteCount -= run.obsoleteAtStart;
+    ++_fileGeneration;
+    box::syncFolder(_home);
+    return true;
+}
+
+void Box::abandonCompaction(CompactionRun& run) noexcept {
+    if (run.ended) return;
+    discardCompaction(run);
+    _compactionRunning = false;
+}
+
+void Box::discardCompaction(CompactionRun& run) noexcept {
+    if (run.ended) return;
+    run.ended = true;
+    run.target.close();
+    run.source.close();
+    // Only the run's own file: the box may have been reopened since, with a
+    // compaction of its own under the same name.
+    struct stat info {};
+    if (::stat(run.compaction.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == run.device &&
+        static_cast<std::uint64_t>(info.st_ino) == run.inode) {
+        std::error_code ignored;
+        std::filesystem::remove(run.compaction, ignored);
+    }
 }
 
 } // namespace kds

@@ -85,6 +85,30 @@ public:
     // obsolete. Without a gate a due compaction runs at once.
     void setCompactionGate(std::function<bool()> shouldWait) { _compactionGate = std::move(shouldWait); }
 
+    // A compaction that leaves the event loop free, for an owner that runs
+    // its steps. begin (here): a snapshot of the live frames. copy (on any
+    // thread, touching only the run): those frames into the compaction file,
+    // synced; the box keeps taking writes meanwhile. finish (here, with no
+    // write to the box until it returns): the frames written since, the
+    // rename and the sync of the folder. A run the box can no longer use (a
+    // clear or another compaction came between) finishes as false, with
+    // nothing changed; so does a run abandoned after an error.
+    class CompactionRun;
+    // Null when no frame is obsolete or a run is under way already.
+    std::shared_ptr<CompactionRun> beginCompaction();
+    static void copyCompaction(CompactionRun& run);
+    bool finishCompaction(CompactionRun& run);
+    // False once a clear or another compaction has overtaken the run.
+    bool isCurrent(const CompactionRun& run) const;
+    // Deletes the run's compaction file; the data file stays as it is.
+    void abandonCompaction(CompactionRun& run) noexcept;
+    // The same for a run whose box is closed already.
+    static void discardCompaction(CompactionRun& run) noexcept;
+    // When set, a compaction that a put or delete starts by itself is handed
+    // to `runner` (which begins it at once or not at all) instead of running
+    // inside that put or delete.
+    void setCompactionRunner(std::function<void()> runner) { _compactionRunner = std::move(runner); }
+
     std::filesystem::path dataPath() const;
     std::filesystem::path compactionPath() const;
     std::filesystem::path lockPath() const;
@@ -112,6 +136,7 @@ private:
     void _append(const std::string& frames);
     void _ensureWritable() const;
     bool _compactionDue() const;
+    void _removeCompactionFile();
     void _compactIfNeeded();
 
     std::filesystem::path _home;
@@ -130,6 +155,11 @@ private:
     bool _broken = false;
     std::function<void()> _beforeCompaction;
     std::function<bool()> _compactionGate;
+    std::function<void()> _compactionRunner;
+    // Changes whenever the data file is rewritten or emptied: a run begun
+    // before no longer matches it.
+    std::uint64_t _fileGeneration = 0;
+    bool _compactionRunning = false;
 };
 
 } // namespace kds

@@ -324,6 +324,117 @@ TEST_F(BoxTest, FailedAutomaticCompactionDoesNotFailThePut) {
     EXPECT_THROW(box->compact(), std::system_error);
 }
 
+// A compaction run in steps: the box takes puts and deletes between the
+// snapshot and the finish, and the finished file holds exactly the entries of
+// the moment, read back the same after a reopen.
+TEST_F(BoxTest, SteppedCompactionKeepsTheWritesMadeWhileItCopies) {
+    Pairs expected;
+    {
+        auto box = openBox();
+        for (int i = 0; i < 20; ++i) box->put("k" + std::to_string(i % 5), "v" + std::to_string(i));
+        const auto run = box->beginCompaction();
+        ASSERT_TRUE(run);
+        EXPECT_FALSE(box->beginCompaction()) << "one run at a time";
+        box->put("k1", "during");   // overwrites a copied frame
+        box->remove("k2");          // deletes a copied frame
+        box->put("new", "added");
+        box->put("new", "again");   // overwrites a frame of the tail
+        Box::copyCompaction(*run);
+        box->put("late", "after the copy");
+        ASSERT_TRUE(box->finishCompaction(*run));
+        EXPECT_FALSE(std::filesystem::exists(box->compactionPath()));
+        // The copied five, then the six tail frames: k1, k2 and the first "new" are obsolete.
+        EXPECT_EQ(box->obsoleteCount(), 3u);
+        box->put("k3", "after the finish");
+        expected = box->entries();
+        EXPECT_EQ(expected.size(), 6u);
+        EXPECT_EQ(box->get("k1"), std::optional<std::string>("during"));
+        EXPECT_FALSE(box->containsKey("k2"));
+    }
+    auto reopened = openBox();
+    EXPECT_EQ(reopened->entries(), expected);
+    EXPECT_EQ(reopened->obsoleteCount(), 4u);
+}
+
+// A clear or an explicit compaction between the steps wins: the run finishes
+// as false, changes nothing, and its late writes never reach the data file.
+TEST_F(BoxTest, SteppedCompactionOvertakenByAClearOrACompactionChangesNothing) {
+    for (const bool clear : {true, false}) {
+        SCOPED_TRACE(clear ? "clear" : "compaction");
+        std::filesystem::remove_all(home);
+        Pairs expected;
+        {
+            auto box = openBox();
+            for (int i = 0; i < 12; ++i) box->put("k" + std::to_string(i % 3), "v" + std::to_string(i));
+            const auto run = box->beginCompaction();
+            ASSERT_TRUE(run);
+            box->remove("k0");
+            if (clear) {
+                box->clear();
+                box->put("fresh", "1");
+            } else {
+                box->compact();
+            }
+            EXPECT_FALSE(box->isCurrent(*run));
+            // The overtaken run copies its stale snapshot only now (a clear
+            // has cut the file it reads).
+            try {
+                Box::copyCompaction(*run);
+            } catch (const FormatError&) {
+                EXPECT_TRUE(clear);
+            }
+            EXPECT_FALSE(box->finishCompaction(*run));
+            box->put("k9", "after");
+            expected = box->entries();
+            EXPECT_FALSE(box->containsKey("k0"));
+        }
+        auto reopened = openBox();
+        EXPECT_EQ(reopened->entries(), expected);
+    }
+}
+
+// An abandoned run removes its own file only, and a later run can begin.
+TEST_F(BoxTest, AbandonedSteppedCompactionLeavesTheDataFile) {
+    auto box = openBox();
+    for (int i = 0; i < 8; ++i) box->put("k", "v" + std::to_string(i));
+    const std::string before = readBytes(box->dataPath());
+    auto run = box->beginCompaction();
+    ASSERT_TRUE(run);
+    Box::copyCompaction(*run);
+    box->abandonCompaction(*run);
+    EXPECT_FALSE(std::filesystem::exists(box->compactionPath()));
+    EXPECT_EQ(readBytes(box->dataPath()), before);
+    EXPECT_FALSE(box->finishCompaction(*run));
+    run = box->beginCompaction();
+    ASSERT_TRUE(run);
+    Box::copyCompaction(*run);
+    EXPECT_TRUE(box->finishCompaction(*run));
+    EXPECT_EQ(box->obsoleteCount(), 0u);
+    EXPECT_EQ(box->get("k"), std::optional<std::string>("v7"));
+}
+
+// With a runner, a due compaction is handed over instead of run in the put.
+TEST_F(BoxTest, ARunnerTakesTheCompactionAPutStarts) {
+    auto box = openBox();
+    int handed = 0;
+    std::size_t obsoleteAtStart = 0;
+    std::shared_ptr<Box::CompactionRun> run;
+    box->setCompactionRunner([&] {
+        ++handed;
+        obsoleteAtStart = box->obsoleteCount();
+        run = box->beginCompaction();
+    });
+    for (int i = 0; i <= static_cast<int>(box::kCompactionMinObsolete) + 5; ++i) box->put("k", std::to_string(i));
+    EXPECT_EQ(handed, 1) << "handed over once, while its run is under way";
+    ASSERT_TRUE(run);
+    EXPECT_GT(box->obsoleteCount(), box::kCompactionMinObsolete) << "nothing compacted inside the puts";
+    const std::size_t obsoleteAtFinish = box->obsoleteCount();
+    Box::copyCompaction(*run);
+    ASSERT_TRUE(box->finishCompaction(*run));
+    EXPECT_EQ(box->obsoleteCount(), obsoleteAtFinish - obsoleteAtStart) << "the overwrites made during the run";
+    EXPECT_EQ(box->get("k"), std::optional<std::string>(std::to_string(box::kCompactionMinObsolete + 5)));
+}
+
 TEST_F(BoxTest, ClearTruncatesTheFile) {
     auto box = openBox();
     box->putAll({{"a", "1"}, {"b", "2"}});
