@@ -611,13 +611,14 @@ Task<> HiveDatabase::_finishCompaction(std::string name, std::shared_ptr<Box::Co
     // and the rename. A commit or round in flight needs nothing of it: the
     // journal stays in "settings", and a sync of the old file covers writes
     // that the compacted file holds synced.
-    auto finish = [this, rounds, name, run]() -> Task<> {
+    bool finished = false;
+    auto finish = [this, rounds, name, run, &finished]() -> Task<> {
         if (!rounds->open) {
             Box::discardCompaction(*run);
             co_return;
         }
         try {
-            box(name).finishCompaction(*run);
+            finished = box(name).finishCompaction(*run);
         } catch (const std::exception& error) {
             logError("Box " + name + ": compaction failed: " + error.what());
         }
@@ -625,6 +626,9 @@ Task<> HiveDatabase::_finishCompaction(std::string name, std::shared_ptr<Box::Co
     };
     auto queued = _serialize(std::move(finish));
     co_await std::move(queued);
+    if (!finished || !rounds->open) co_return;
+    auto releasing = runOnThread(_compactionThreads[name], [run] { Box::releaseReplacedFile(*run); });
+    co_await std::move(releasing);
 }
 
 Task<> HiveDatabase::compactBox(std::string name) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <system_error>
 
@@ -394,7 +396,11 @@ public:
     box::FileHandle target; // the compaction file
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    int replaced = -1; // the old data file, once renamed over
     bool ended = false;
+    ~CompactionRun() {
+        if (replaced >= 0) ::close(replaced);
+    }
 };
 
 std::shared_ptr<Box::CompactionRun> Box::beginCompaction() {
@@ -472,6 +478,7 @@ bool Box::finishCompaction(CompactionRun& run) {
     }
     run.ended = true;
     _compactionRunning = false;
+    run.replaced = ::fcntl(_appender.fd(), F_DUPFD_CLOEXEC, 0);
     run.source.close();
     try {
         box::FileHandle appender = box::FileHandle::open(data, box::FileHandle::Mode::Append);
@@ -510,6 +517,14 @@ void Box::abandonCompaction(CompactionRun& run) noexcept {
     if (run.ended) return;
     discardCompaction(run);
     _compactionRunning = false;
+}
+
+void Box::releaseReplacedFile(CompactionRun& run) noexcept {
+    if (run.replaced < 0) return;
+    // Nothing reads it any more: the renamed file holds all of it.
+    (void)::ftruncate(run.replaced, 0);
+    ::close(run.replaced);
+    run.replaced = -1;
 }
 
 void Box::discardCompaction(CompactionRun& run) noexcept {

@@ -98,6 +98,10 @@ public:
     std::shared_ptr<CompactionRun> beginCompaction();
     static void copyCompaction(CompactionRun& run);
     bool finishCompaction(CompactionRun& run);
+    // After a finished run, on any thread: empties the replaced data file
+    // and lets it go. Its last close would otherwise free its pages wherever
+    // it happens (a sync round's copy of its descriptor, on the event loop).
+    static void releaseReplacedFile(CompactionRun& run) noexcept;
     // False once a clear or another compaction has overtaken the run.
     bool isCurrent(const CompactionRun& run) const;
     // Deletes the run's compaction file; the data file stays as it is.

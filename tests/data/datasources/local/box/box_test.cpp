@@ -342,6 +342,8 @@ TEST_F(BoxTest, SteppedCompactionKeepsTheWritesMadeWhileItCopies) {
         Box::copyCompaction(*run);
         box->put("late", "after the copy");
         ASSERT_TRUE(box->finishCompaction(*run));
+        // Emptying the replaced file touches nothing the box reads.
+        Box::releaseReplacedFile(*run);
         EXPECT_FALSE(std::filesystem::exists(box->compactionPath()));
         // The copied five, then the six tail frames: k1, k2 and the first "new" are obsolete.
         EXPECT_EQ(box->obsoleteCount(), 3u);
