@@ -262,14 +262,10 @@ std::chrono::seconds OrderService::averageItemTime() const {
     std::int64_t totalSeconds = 0;
     std::int64_t counted = 0;
     auto visit = [&](const Order& order) {
-        for (const OrderItem& item : order.items()) {
-            if (item.effectiveRemainingQuantity() > 0) continue;
-            const std::optional<KdsDateTime> finish = item.completedAt() ? item.completedAt() : order.completedAt();
-            if (!finish || finish->isBefore(dayStart) || !finish->isBefore(dayEnd)) continue;
-            const KdsDateTime start = item.receivedAt().value_or(order.createdAt());
-            const auto took = *finish - start;
-            if (took < std::chrono::microseconds::zero() || took > kLongest) continue;
-            totalSeconds += std::chrono::duration_cast<std::chrono::seconds>(took).count();
+        for (const Order::DoneItemTime& done : order.doneItemTimes()) {
+            if (done.finishedAt.isBefore(dayStart) || !done.finishedAt.isBefore(dayEnd)) continue;
+            if (done.took < std::chrono::microseconds::zero() || done.took > kLongest) continue;
+            totalSeconds += std::chrono::duration_cast<std::chrono::seconds>(done.took).count();
             ++counted;
         }
     };
