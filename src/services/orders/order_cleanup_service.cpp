@@ -9,6 +9,12 @@
 
 namespace kds {
 
+namespace {
+// Up to this many orders beyond the room are matched against the kept ones
+// one by one; more go through hash sets.
+constexpr std::size_t kFewDropped = 8;
+} // namespace
+
 std::int64_t clampQuantity(std::int64_t value, std::int64_t upper) {
     if (upper < 0) throw ArgumentError("Invalid quantity", "quantity", std::to_string(upper));
     return std::clamp<std::int64_t>(value, 0, upper);
@@ -81,17 +87,32 @@ std::vector<std::string> OrderCleanupService::staleOrderIds(const std::vector<Or
             const int byCreated = candidates[a].createdAt().compareInstant(candidates[b].createdAt());
             return byCreated != 0 ? byCreated > 0 : a < b;
         };
-        std::nth_element(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(room), others.end(),
-                         newerFirst);
+        if (others.size() == room + 1) {
+            // One too many (a ticket on a full board): the oldest goes last.
+            std::iter_swap(std::max_element(others.begin(), others.end(), newerFirst), others.end() - 1);
+        } else {
+            std::nth_element(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(room), others.end(),
+                             newerFirst);
+        }
         const auto kept = std::span<const std::size_t>(others).first(room);
         const auto dropped = std::span<const std::size_t>(others).subspan(room);
-        std::unordered_set<std::string_view> droppedIds;
-        for (std::size_t i : dropped) droppedIds.insert(candidates[i].id());
-        std::unordered_set<std::string_view> keptIds;
-        for (std::size_t i : kept) {
-            if (droppedIds.count(candidates[i].id())) keptIds.insert(candidates[i].id());
+        if (dropped.size() <= kFewDropped) {
+            // A few dropped ids are looked for among the kept directly, without
+            // hashing every kept id.
+            for (std::size_t i : dropped) {
+                const std::string& id = candidates[i].id();
+                beyondRoom[i] = std::none_of(kept.begin(), kept.end(),
+                                             [&](std::size_t k) { return candidates[k].id() == id; });
+            }
+        } else {
+            std::unordered_set<std::string_view> droppedIds;
+            for (std::size_t i : dropped) droppedIds.insert(candidates[i].id());
+            std::unordered_set<std::string_view> keptIds;
+            for (std::size_t i : kept) {
+                if (droppedIds.count(candidates[i].id())) keptIds.insert(candidates[i].id());
+            }
+            for (std::size_t i : dropped) beyondRoom[i] = !keptIds.count(candidates[i].id());
         }
-        for (std::size_t i : dropped) beyondRoom[i] = !keptIds.count(candidates[i].id());
     }
 
     std::vector<std::string> doomed;
