@@ -97,7 +97,7 @@ public:
     std::optional<std::int64_t> guestCount() const { return _fields->guestCount; }
     bool isPriority() const { return _fields->isPriority; }
     bool isRush() const { return _fields->isRush; }
-    CancelState cancelState() const { return _fields->cancelState; }
+    CancelState cancelState() const { return _fields->cancel; }
     const std::optional<std::string>& notes() const { return _fields->notes; }
     bool isReprint() const { return _fields->isReprint; }
     const std::optional<std::string>& orderSource() const { return _fields->orderSource; }
@@ -168,13 +168,19 @@ public:
     std::string displayOrderNumber() const;
 
 private:
-    // The fields and the timing read from them, worked out once per record:
-    // the board, the state tick and the statistics ask for them all the time.
-    struct Record : Fields {
+    // What the state checks read, worked out once per record and placed
+    // first in it, next to the reference count, so that one cache line
+    // answers them: the board, the state tick and the statistics ask for
+    // them for every order all the time.
+    struct Timing {
+        KdsDateTime start;                     // timingStartAt
+        std::optional<KdsDateTime> completion; // displayCompletedAt
+        bool allDone = false;                  // hasAllItemsCompleted
+        bool started = false;                  // startedAt is set
+        CancelState cancel = CancelState::none;
+    };
+    struct Record : Timing, Fields {
         explicit Record(Fields fields);
-        KdsDateTime timingStartAt;
-        std::optional<KdsDateTime> displayCompletedAt;
-        bool allItemsCompleted = false;
         std::vector<DoneItemTime> doneItemTimes;
     };
     static const Fields& fieldsOf(const Record& record) { return record; }

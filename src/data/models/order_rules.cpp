@@ -107,32 +107,36 @@ ModifierType Modifier::displayType() const {
 Order::Record::Record(Fields fields) : Fields(std::move(fields)) {
     std::optional<KdsDateTime> earliest;
     std::optional<KdsDateTime> latestCompletion;
-    allItemsCompleted = !items.empty();
+    allDone = !items.empty();
     for (const OrderItem& item : items) {
         const auto& received = item.receivedAt();
         if (received && (!earliest || received->isBefore(*earliest))) earliest = received;
-        const auto& completion = item.completedAt();
-        if (completion && (!latestCompletion || completion->isAfter(*latestCompletion))) latestCompletion = completion;
+        const auto& itemCompletion = item.completedAt();
+        if (itemCompletion && (!latestCompletion || itemCompletion->isAfter(*latestCompletion))) {
+            latestCompletion = itemCompletion;
+        }
         const std::int64_t remaining = item.effectiveRemainingQuantity();
-        if (remaining != 0) allItemsCompleted = false;
+        if (remaining != 0) allDone = false;
         if (remaining > 0) continue;
-        const std::optional<KdsDateTime>& finish = completion ? completion : completedAt;
+        const std::optional<KdsDateTime>& finish = itemCompletion ? itemCompletion : completedAt;
         if (!finish) continue;
         doneItemTimes.push_back({*finish, *finish - received.value_or(createdAt)});
     }
-    timingStartAt = earliest.value_or(createdAt);
+    start = earliest.value_or(createdAt);
     if (completedAt) {
-        displayCompletedAt = completedAt;
-    } else if (allItemsCompleted) {
-        displayCompletedAt = latestCompletion;
+        completion = completedAt;
+    } else if (allDone) {
+        completion = latestCompletion;
     }
+    started = startedAt.has_value();
+    cancel = cancelState;
 }
 
-bool Order::hasAllItemsCompleted() const { return _fields->allItemsCompleted; }
+bool Order::hasAllItemsCompleted() const { return _fields->allDone; }
 
-std::optional<KdsDateTime> Order::displayCompletedAt() const { return _fields->displayCompletedAt; }
+std::optional<KdsDateTime> Order::displayCompletedAt() const { return _fields->completion; }
 
-KdsDateTime Order::timingStartAt() const { return _fields->timingStartAt; }
+KdsDateTime Order::timingStartAt() const { return _fields->start; }
 
 std::chrono::microseconds Order::age(const KdsDateTime& now) const {
     return displayCompletedAt().value_or(now) - timingStartAt();
@@ -140,10 +144,11 @@ std::chrono::microseconds Order::age(const KdsDateTime& now) const {
 
 OrderState Order::getState(const KdsDateTime& now, int lateMinutes, int warningMinutes,
                            int inProgressMinutes) const {
-    if (_fields->displayCompletedAt) return OrderState::completed;
+    const Timing& timing = *_fields;
+    if (timing.completion) return OrderState::completed;
     // duration_cast truncates toward zero: -30 s and 59.9 s are both 0 minutes.
-    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - _fields->timingStartAt).count();
-    if (!_fields->startedAt && minutes < inProgressMinutes) return OrderState::newOrder;
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - timing.start).count();
+    if (!timing.started && minutes < inProgressMinutes) return OrderState::newOrder;
     if (minutes >= lateMinutes) return OrderState::late;
     if (minutes < warningMinutes) return OrderState::inProgress;
     return OrderState::warning;

@@ -88,6 +88,7 @@ public:
             .createdAt = time(),
             .startedAt = maybeTime(),
             .completedAt = pick(0, 3) == 0 ? maybeTime() : std::nullopt,
+            .cancelState = pick(0, 3) == 0 ? CancelState::voided : CancelState::none,
         });
     }
 
@@ -109,6 +110,7 @@ TEST(OrderTimingTest, DerivedValuesMatchTheWalkOverTheItems) {
     for (int round = 0; round < 5000; ++round) {
         const Order order = orders.next();
         SCOPED_TRACE(order.toString());
+        EXPECT_EQ(order.cancelState(), order.fields().cancelState);
         EXPECT_EQ(order.hasAllItemsCompleted(), allDoneByWalk(order));
         EXPECT_EQ(order.displayCompletedAt(), displayCompletedByWalk(order));
         EXPECT_EQ(order.timingStartAt(), timingStartByWalk(order));
