@@ -22,18 +22,18 @@ std::int64_t clampQuantity(std::int64_t value, std::int64_t upper) {
 
 Order OrderCleanupService::normalizeOrder(const Order& order,
                                           const std::optional<KdsDateTime>& fallbackReceivedAt) const {
-    std::vector<OrderItem> items;
-    items.reserve(order.items().size());
     const KdsDateTime fallback = fallbackReceivedAt.value_or(order.createdAt());
-    for (const OrderItem& item : order.items()) {
+    // One copy of the order's fields, whose items are then edited in place.
+    Order::Fields fields = order.fields();
+    for (OrderItem& item : fields.items) {
         const std::int64_t remaining = clampQuantity(item.effectiveRemainingQuantity(), item.quantity());
-        items.push_back(item.copyWith([&](OrderItem::Fields& f) {
+        item = std::move(item).copyWith([&](OrderItem::Fields& f) {
             f.remainingQuantity = remaining;
             f.isCompleted = remaining == 0;
             if (!f.receivedAt) f.receivedAt = fallback;
-        }));
+        });
     }
-    return order.copyWith([&](Order::Fields& f) { f.items = std::move(items); });
+    return Order(std::move(fields));
 }
 
 Order OrderCleanupService::snapshotCompletedOrder(const Order& order, const KdsDateTime& now,
