@@ -63,13 +63,18 @@ std::vector<std::string> OrderCleanupService::staleOrderIds(const std::vector<Or
     // Runs after every ticket over the whole board: no set of all ids, and the
     // newest are only ranked when there are more of them than room.
     const std::size_t count = candidates.size();
+    // Without the age rule a board within the cap has nothing to trim.
+    if (!pruneByAge && count <= kMaxActiveOrders) return {};
     std::vector<bool> isProtected(count, false);
     std::vector<std::string_view> present; // protected ids found, each once
     std::vector<std::size_t> others;       // candidate positions, in order
     others.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& id = candidates[i].id();
-        if (!protectedOrderIds.empty() && protectedOrderIds.count(id)) {
+        // One protected id (the ticket just taken in) is compared directly.
+        const bool protectedId = protectedOrderIds.size() == 1 ? id == *protectedOrderIds.begin()
+                                                               : protectedOrderIds.count(id) > 0;
+        if (protectedId) {
             isProtected[i] = true;
             if (std::find(present.begin(), present.end(), id) == present.end()) present.push_back(id);
         } else {
