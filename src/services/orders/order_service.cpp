@@ -254,9 +254,13 @@ std::int64_t OrderService::lateOrderCount() const {
 
 std::chrono::seconds OrderService::averageItemTime() const {
     const KdsDateTime now = _clock.now();
-    const KdsDateTime dayStart = localMidnight(now);
+    const bool sameDay = _statsDay && !now.isBefore(_statsDay->first) && now.isBefore(_statsDay->second);
+    const KdsDateTime dayStart = sameDay ? _statsDay->first : localMidnight(now);
     // The next local midnight: a day of 23 or 25 hours when the clocks change.
-    const KdsDateTime dayEnd = localMidnight(dayStart.add(std::chrono::hours(36)));
+    const KdsDateTime dayEnd = sameDay ? _statsDay->second : localMidnight(dayStart.add(std::chrono::hours(36)));
+    // Every instant of that day has the same midnights (a date beyond what
+    // localMidnight can read falls back to `now` itself and is not kept).
+    if (!sameDay && dayStart.isBefore(now) && now.isBefore(dayEnd)) _statsDay.emplace(dayStart, dayEnd);
     constexpr auto kLongest = std::chrono::hours(12);
 
     std::int64_t totalSeconds = 0;
