@@ -179,6 +179,23 @@ TEST_F(OrderJsonTextTest, RandomOrders_SameTextAsTheJsonValue) {
     }
 }
 
+TEST_F(OrderJsonTextTest, EveryAsciiByteAtEveryPlaceOfALongText_SameTextAsTheJsonValue) {
+    // Plain text is taken eight bytes at a time: each byte that needs care
+    // must be found wherever it stands in such a word, also next to another.
+    const Order base("o1", "1", OrderType::pickup, {}, KdsDateTime::fromMicrosSinceEpoch(kMarch5));
+    for (int byte = 0; byte < 0x80; ++byte) {
+        for (std::size_t at = 0; at < 19; ++at) {
+            SCOPED_TRACE(testing::Message() << "byte " << byte << " at " << at);
+            std::string text(19, 'a');
+            text[at] = static_cast<char>(byte);
+            if (at + 1 < text.size()) text[at + 1] = ' ';
+            expectSameText(base.copyWith([&](Order::Fields& f) { f.printedText = text; }));
+            text[(at + 9) % text.size()] = static_cast<char>(0x7F - byte);
+            expectSameText(base.copyWith([&](Order::Fields& f) { f.printedText = text + "\xc3\xa9" + text; }));
+        }
+    }
+}
+
 TEST_F(OrderJsonTextTest, TextThatIsNotUtf8_FailsAsTheJsonValueDoes) {
     // Stray continuation, overlong, surrogate, above U+10FFFF, truncated at the end.
     for (const std::string bad : {"\x80", "a\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe5\xae", "ok\xff"}) {
