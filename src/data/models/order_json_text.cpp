@@ -62,7 +62,15 @@ public:
         }
     }
 
-    void date(const KdsDateTime& value) { string(value.toIsoString()); }
+    // An order's items mostly share their times (all received with the
+    // ticket): the text of the last date written is kept for the next.
+    void date(const KdsDateTime& value) {
+        if (!_lastDate || !(*_lastDate == value)) {
+            _lastDateText = value.toIsoString();
+            _lastDate = value;
+        }
+        string(_lastDateText);
+    }
 
     void date(const std::optional<KdsDateTime>& value) {
         if (value) {
@@ -151,6 +159,8 @@ private:
 
     std::string& _out;
     bool _valid = true;
+    std::optional<KdsDateTime> _lastDate;
+    std::string _lastDateText;
 };
 
 void writeModifiers(JsonTextWriter& w, const std::vector<Modifier>& list) {

@@ -158,6 +158,12 @@ TEST_F(OrderJsonTextTest, SampleTicketsAndPlainOrders_SameTextAsTheJsonValue) {
         SCOPED_TRACE(sample);
         expectSameText(handler.orderFromJob(test::sampleJob(sample)).first);
     }
+    // Items sharing an instant, in one kind and in the other.
+    const KdsDateTime at = KdsDateTime::fromMicrosSinceEpoch(kMarch5 + 7);
+    std::vector<OrderItem> sharing;
+    for (const KdsDateTime& time : {at, at, at.toUtc(), at, at.toUtc(), at.add(std::chrono::microseconds(1))})
+        sharing.push_back(OrderItem(OrderItem::Fields{.id = "i", .receivedAt = time, .completedAt = time}));
+    expectSameText(Order(Order::Fields{.id = "o2", .items = sharing, .createdAt = at, .startedAt = at.toUtc()}));
     // Every optional absent, no items.
     expectSameText(Order("o1", "1", OrderType::unspecified, {}, KdsDateTime::fromMicrosSinceEpoch(0, true)));
     // Every field present and empty.
