@@ -16,10 +16,10 @@ Order::Order(std::string id, std::string orderNumber, OrderType type, std::vecto
     fields.type = type;
     fields.items = std::move(items);
     fields.createdAt = createdAt;
-    _fields = std::make_shared<const Fields>(std::move(fields));
+    _fields = std::make_shared<const Record>(std::move(fields));
 }
 
-Order::Order(Fields fields) : _fields(std::make_shared<const Fields>(std::move(fields))) {}
+Order::Order(Fields fields) : _fields(std::make_shared<const Record>(std::move(fields))) {}
 
 std::size_t Order::hash() const {
     const Fields& f = *_fields;

@@ -97,7 +97,7 @@ public:
     std::optional<std::int64_t> guestCount() const { return _fields->guestCount; }
     bool isPriority() const { return _fields->isPriority; }
     bool isRush() const { return _fields->isRush; }
-    CancelState cancelState() const { return _fields->cancelState; }
+    CancelState cancelState() const { return _fields->cancel; }
     const std::optional<std::string>& notes() const { return _fields->notes; }
     bool isReprint() const { return _fields->isReprint; }
     const std::optional<std::string>& orderSource() const { return _fields->orderSource; }
@@ -106,11 +106,11 @@ public:
     const std::optional<std::string>& printedImageBase64() const { return _fields->printedImageBase64; }
     const std::optional<std::string>& printedText() const { return _fields->printedText; }
     const std::optional<std::string>& printedTypeLabel() const { return _fields->printedTypeLabel; }
-    const Fields& fields() const { return *_fields; }
+    const Fields& fields() const { return fieldsOf(*_fields); }
 
     template <typename Edit>
     Order copyWith(Edit&& edit) const {
-        Fields next = *_fields;
+        Fields next = fieldsOf(*_fields);
         edit(next);
         return Order(std::move(next));
     }
@@ -122,7 +122,9 @@ public:
     Order& operator=(const Order&) = default;
     // No moves: a moved-from order stays a valid copy instead of an empty one.
 
-    bool operator==(const Order& other) const { return _fields == other._fields || *_fields == *other._fields; }
+    bool operator==(const Order& other) const {
+        return _fields == other._fields || fieldsOf(*_fields) == fieldsOf(*other._fields);
+    }
     // Whether both are copies of one record (equal without comparing).
     bool sharesFieldsWith(const Order& other) const { return _fields == other._fields; }
     std::size_t hash() const;
@@ -149,6 +151,14 @@ public:
     std::optional<KdsDateTime> displayCompletedAt() const;
     // Has items and every item's remaining quantity is exactly 0.
     bool hasAllItemsCompleted() const;
+    // Each item with nothing remaining that has a completion time (its own
+    // completedAt, else the order's), in item order: that time, and how long
+    // the item took from its receivedAt (else the order's createdAt).
+    struct DoneItemTime {
+        KdsDateTime finishedAt;
+        std::chrono::microseconds took;
+    };
+    const std::vector<DoneItemTime>& doneItemTimes() const { return _fields->doneItemTimes; }
 
     std::string typeDisplay() const;
     std::string kioskServiceModeDisplay() const;
@@ -158,7 +168,24 @@ public:
     std::string displayOrderNumber() const;
 
 private:
-    std::shared_ptr<const Fields> _fields;
+    // What the state checks read, worked out once per record and placed
+    // first in it, next to the reference count, so that one cache line
+    // answers them: the board, the state tick and the statistics ask for
+    // them for every order all the time.
+    struct Timing {
+        KdsDateTime start;                     // timingStartAt
+        std::optional<KdsDateTime> completion; // displayCompletedAt
+        bool allDone = false;                  // hasAllItemsCompleted
+        bool started = false;                  // startedAt is set
+        CancelState cancel = CancelState::none;
+    };
+    struct Record : Timing, Fields {
+        explicit Record(Fields fields);
+        std::vector<DoneItemTime> doneItemTimes;
+    };
+    static const Fields& fieldsOf(const Record& record) { return record; }
+
+    std::shared_ptr<const Record> _fields;
 };
 
 } // namespace kds

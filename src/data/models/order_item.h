@@ -89,10 +89,17 @@ public:
     const Fields& fields() const { return _fields; }
 
     template <typename Edit>
-    OrderItem copyWith(Edit&& edit) const {
+    OrderItem copyWith(Edit&& edit) const& {
         Fields next = _fields;
         edit(next);
         return OrderItem(std::move(next));
+    }
+    // The same from an item nobody needs any more: edits its fields in place
+    // instead of copying them.
+    template <typename Edit>
+    OrderItem copyWith(Edit&& edit) && {
+        edit(_fields);
+        return OrderItem(std::move(_fields));
     }
 
     bool operator==(const OrderItem&) const = default;

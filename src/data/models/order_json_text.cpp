@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -28,6 +29,9 @@ public:
         std::size_t i = 0;
         const std::size_t size = text.size();
         while (i < size) {
+            // Eight plain bytes (ASCII from the space up, no '"' or '\\') at a time.
+            while (size - i >= 8 && _eightPlain(text.data() + i)) i += 8;
+            if (i >= size) break;
             const auto byte = static_cast<unsigned char>(text[i]);
             if (byte >= 0x80) {
                 const std::size_t length = _utf8SequenceLength(text, i);
@@ -58,7 +62,15 @@ public:
         }
     }
 
-    void date(const KdsDateTime& value) { string(value.toIsoString()); }
+    // An order's items mostly share their times (all received with the
+    // ticket): the text of the last date written is kept for the next.
+    void date(const KdsDateTime& value) {
+        if (!_lastDate || !(*_lastDate == value)) {
+            _lastDateText = value.toIsoString();
+            _lastDate = value;
+        }
+        string(_lastDateText);
+    }
 
     void date(const std::optional<KdsDateTime>& value) {
         if (value) {
@@ -85,6 +97,21 @@ public:
     void boolean(bool value) { raw(value ? "true" : "false"); }
 
 private:
+    // Whether none of the eight bytes at `at` is at or above 0x80, below
+    // 0x20, '"' or '\\' (the per-byte tests of `string`, on a word).
+    static bool _eightPlain(const char* at) {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+        const auto hasZeroByte = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+        if ((word & kHigh) != 0) return false;
+        // No byte has its top bit, so a byte below 0x20 borrows into it.
+        // Then no byte equal to 0x22 ('"') or 0x5C (backslash).
+        if (((word - kOnes * 0x20) & kHigh) != 0) return false;
+        return !hasZeroByte(word ^ 0x2222222222222222ULL) && !hasZeroByte(word ^ 0x5C5C5C5C5C5C5C5CULL);
+    }
+
     void _escape(unsigned char byte) {
         switch (byte) {
         case '\b': raw("\\b"); return;
@@ -132,6 +159,8 @@ private:
 
     std::string& _out;
     bool _valid = true;
+    std::optional<KdsDateTime> _lastDate;
+    std::string _lastDateText;
 };
 
 void writeModifiers(JsonTextWriter& w, const std::vector<Modifier>& list) {

@@ -104,33 +104,39 @@ ModifierType Modifier::displayType() const {
 
 // ---- Order: completion and timing
 
-bool Order::hasAllItemsCompleted() const {
-    if (_fields->items.empty()) return false;
-    for (const OrderItem& item : _fields->items) {
-        if (item.effectiveRemainingQuantity() != 0) return false;
-    }
-    return true;
-}
-
-std::optional<KdsDateTime> Order::displayCompletedAt() const {
-    if (_fields->completedAt) return _fields->completedAt;
-    if (!hasAllItemsCompleted()) return std::nullopt;
-    std::optional<KdsDateTime> latest;
-    for (const OrderItem& item : _fields->items) {
-        const auto& at = item.completedAt();
-        if (at && (!latest || at->isAfter(*latest))) latest = at;
-    }
-    return latest;
-}
-
-KdsDateTime Order::timingStartAt() const {
+Order::Record::Record(Fields fields) : Fields(std::move(fields)) {
     std::optional<KdsDateTime> earliest;
-    for (const OrderItem& item : _fields->items) {
-        const auto& at = item.receivedAt();
-        if (at && (!earliest || at->isBefore(*earliest))) earliest = at;
+    std::optional<KdsDateTime> latestCompletion;
+    allDone = !items.empty();
+    for (const OrderItem& item : items) {
+        const auto& received = item.receivedAt();
+        if (received && (!earliest || received->isBefore(*earliest))) earliest = received;
+        const auto& itemCompletion = item.completedAt();
+        if (itemCompletion && (!latestCompletion || itemCompletion->isAfter(*latestCompletion))) {
+            latestCompletion = itemCompletion;
+        }
+        const std::int64_t remaining = item.effectiveRemainingQuantity();
+        if (remaining != 0) allDone = false;
+        if (remaining > 0) continue;
+        const std::optional<KdsDateTime>& finish = itemCompletion ? itemCompletion : completedAt;
+        if (!finish) continue;
+        doneItemTimes.push_back({*finish, *finish - received.value_or(createdAt)});
     }
-    return earliest.value_or(_fields->createdAt);
+    start = earliest.value_or(createdAt);
+    if (completedAt) {
+        completion = completedAt;
+    } else if (allDone) {
+        completion = latestCompletion;
+    }
+    started = startedAt.has_value();
+    cancel = cancelState;
 }
+
+bool Order::hasAllItemsCompleted() const { return _fields->allDone; }
+
+std::optional<KdsDateTime> Order::displayCompletedAt() const { return _fields->completion; }
+
+KdsDateTime Order::timingStartAt() const { return _fields->start; }
 
 std::chrono::microseconds Order::age(const KdsDateTime& now) const {
     return displayCompletedAt().value_or(now) - timingStartAt();
@@ -138,11 +144,11 @@ std::chrono::microseconds Order::age(const KdsDateTime& now) const {
 
 OrderState Order::getState(const KdsDateTime& now, int lateMinutes, int warningMinutes,
                            int inProgressMinutes) const {
-    if (displayCompletedAt()) return OrderState::completed;
+    const Timing& timing = *_fields;
+    if (timing.completion) return OrderState::completed;
     // duration_cast truncates toward zero: -30 s and 59.9 s are both 0 minutes.
-    // Not completed, so the age runs to now (age() would look for a completion again).
-    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - timingStartAt()).count();
-    if (!_fields->startedAt && minutes < inProgressMinutes) return OrderState::newOrder;
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - timing.start).count();
+    if (!timing.started && minutes < inProgressMinutes) return OrderState::newOrder;
     if (minutes >= lateMinutes) return OrderState::late;
     if (minutes < warningMinutes) return OrderState::inProgress;
     return OrderState::warning;

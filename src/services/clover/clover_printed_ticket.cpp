@@ -1,5 +1,6 @@
 #include "services/clover/clover_printed_ticket.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -83,6 +84,20 @@ bool onlyBlanksFrom(std::string_view text, std::size_t at) {
     return true;
 }
 
+// Calls `take` with each line of `text` (split at LF, CR and CR LF; the
+// last line may be empty), in order.
+template <typename Take>
+void forEachLine(std::string_view text, Take&& take) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n' && text[i] != '\r') continue;
+        take(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    take(text.substr(start));
+}
+
 } // namespace
 
 std::size_t CloverPrintedTicket::_spaceAt(std::string_view text, std::size_t at) {
@@ -116,14 +131,7 @@ std::string_view CloverPrintedTicket::_trim(std::string_view text) {
 
 std::vector<std::string_view> CloverPrintedTicket::_lines(std::string_view text) {
     std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\n' && text[i] != '\r') continue;
-        lines.push_back(text.substr(start, i - start));
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        start = i + 1;
-    }
-    lines.push_back(text.substr(start));
+    forEachLine(text, [&](std::string_view line) { lines.push_back(line); });
     return lines;
 }
 
@@ -332,17 +340,22 @@ std::pair<std::int64_t, std::string> CloverPrintedTicket::_quantityAndName(std::
 std::vector<Modifier> CloverPrintedTicket::_detailsFrom(const StarTextBlock& block, const std::string& itemId,
                                                         std::string_view kind) {
     std::vector<Modifier> details;
-    for (std::string_view line : _lines(block.text)) {
+    details.reserve(static_cast<std::size_t>(std::count(block.text.begin(), block.text.end(), '\n')) + 1);
+    forEachLine(block.text, [&](std::string_view line) {
         const std::string_view trimmed = _trim(line);
-        if (trimmed.empty()) continue;
+        if (trimmed.empty()) return;
+        const std::string number = std::to_string(details.size() + 1);
+        std::string id;
+        id.reserve(itemId.size() + kind.size() + number.size() + 2);
+        id.append(itemId).append(1, ':').append(kind).append(1, ':').append(number);
         details.emplace_back(Modifier::Fields{
-            .id = itemId + ":" + std::string(kind) + ":" + std::to_string(details.size() + 1),
+            .id = std::move(id),
             .text = std::string(trimmed),
             .quantity = 1,
             .type = ModifierType::normal,
             .inferTypeFromText = false,
         });
-    }
+    });
     return details;
 }
 
@@ -350,12 +363,11 @@ OrderItem CloverPrintedTicket::_itemFrom(const std::vector<StarTextBlock>& secti
                                          const KdsDateTime& receivedAt) {
     const std::string text = StarTextDocument::readableText(section);
     std::optional<std::string_view> itemLine;
-    for (std::string_view line : _lines(text)) {
+    forEachLine(text, [&](std::string_view line) {
+        if (itemLine) return;
         const std::string_view trimmed = _trim(line);
-        if (trimmed.empty()) continue;
-        itemLine = trimmed;
-        break;
-    }
+        if (!trimmed.empty()) itemLine = trimmed;
+    });
     if (!itemLine) throw FormatError("Empty printed item block");
     auto [quantity, name] = _quantityAndName(*itemLine);
 

@@ -254,22 +254,22 @@ std::int64_t OrderService::lateOrderCount() const {
 
 std::chrono::seconds OrderService::averageItemTime() const {
     const KdsDateTime now = _clock.now();
-    const KdsDateTime dayStart = localMidnight(now);
+    const bool sameDay = _statsDay && !now.isBefore(_statsDay->first) && now.isBefore(_statsDay->second);
+    const KdsDateTime dayStart = sameDay ? _statsDay->first : localMidnight(now);
     // The next local midnight: a day of 23 or 25 hours when the clocks change.
-    const KdsDateTime dayEnd = localMidnight(dayStart.add(std::chrono::hours(36)));
+    const KdsDateTime dayEnd = sameDay ? _statsDay->second : localMidnight(dayStart.add(std::chrono::hours(36)));
+    // Every instant of that day has the same midnights (a date beyond what
+    // localMidnight can read falls back to `now` itself and is not kept).
+    if (!sameDay && dayStart.isBefore(now) && now.isBefore(dayEnd)) _statsDay.emplace(dayStart, dayEnd);
     constexpr auto kLongest = std::chrono::hours(12);
 
     std::int64_t totalSeconds = 0;
     std::int64_t counted = 0;
     auto visit = [&](const Order& order) {
-        for (const OrderItem& item : order.items()) {
-            if (item.effectiveRemainingQuantity() > 0) continue;
-            const std::optional<KdsDateTime> finish = item.completedAt() ? item.completedAt() : order.completedAt();
-            if (!finish || finish->isBefore(dayStart) || !finish->isBefore(dayEnd)) continue;
-            const KdsDateTime start = item.receivedAt().value_or(order.createdAt());
-            const auto took = *finish - start;
-            if (took < std::chrono::microseconds::zero() || took > kLongest) continue;
-            totalSeconds += std::chrono::duration_cast<std::chrono::seconds>(took).count();
+        for (const Order::DoneItemTime& done : order.doneItemTimes()) {
+            if (done.finishedAt.isBefore(dayStart) || !done.finishedAt.isBefore(dayEnd)) continue;
+            if (done.took < std::chrono::microseconds::zero() || done.took > kLongest) continue;
+            totalSeconds += std::chrono::duration_cast<std::chrono::seconds>(done.took).count();
             ++counted;
         }
     };

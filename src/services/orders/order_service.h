@@ -346,6 +346,9 @@ private:
     std::unique_ptr<TimerHandle> _cleanupTimer;
     std::optional<KDSSettings> _settings;
     std::unordered_map<std::string, OrderState> _previousStates;
+    // The local day averageItemTime counted last, start and end: the
+    // statistics run after every ticket, the day changes once a day.
+    mutable std::optional<std::pair<KdsDateTime, KdsDateTime>> _statsDay;
     const OrderUpdateDispatchService _updateDispatchService{};
     const OrderCancelReconciliationService _cancelReconciliationService{};
     std::unordered_map<std::string, AddOnSignature> _addOnSignatures;

@@ -158,6 +158,12 @@ TEST_F(OrderJsonTextTest, SampleTicketsAndPlainOrders_SameTextAsTheJsonValue) {
         SCOPED_TRACE(sample);
         expectSameText(handler.orderFromJob(test::sampleJob(sample)).first);
     }
+    // Items sharing an instant, in one kind and in the other.
+    const KdsDateTime at = KdsDateTime::fromMicrosSinceEpoch(kMarch5 + 7);
+    std::vector<OrderItem> sharing;
+    for (const KdsDateTime& time : {at, at, at.toUtc(), at, at.toUtc(), at.add(std::chrono::microseconds(1))})
+        sharing.push_back(OrderItem(OrderItem::Fields{.id = "i", .receivedAt = time, .completedAt = time}));
+    expectSameText(Order(Order::Fields{.id = "o2", .items = sharing, .createdAt = at, .startedAt = at.toUtc()}));
     // Every optional absent, no items.
     expectSameText(Order("o1", "1", OrderType::unspecified, {}, KdsDateTime::fromMicrosSinceEpoch(0, true)));
     // Every field present and empty.
@@ -176,6 +182,23 @@ TEST_F(OrderJsonTextTest, RandomOrders_SameTextAsTheJsonValue) {
     for (int n = 0; n < 2000; ++n) {
         SCOPED_TRACE(n);
         expectSameText(random.order());
+    }
+}
+
+TEST_F(OrderJsonTextTest, EveryAsciiByteAtEveryPlaceOfALongText_SameTextAsTheJsonValue) {
+    // Plain text is taken eight bytes at a time: each byte that needs care
+    // must be found wherever it stands in such a word, also next to another.
+    const Order base("o1", "1", OrderType::pickup, {}, KdsDateTime::fromMicrosSinceEpoch(kMarch5));
+    for (int byte = 0; byte < 0x80; ++byte) {
+        for (std::size_t at = 0; at < 19; ++at) {
+            SCOPED_TRACE(testing::Message() << "byte " << byte << " at " << at);
+            std::string text(19, 'a');
+            text[at] = static_cast<char>(byte);
+            if (at + 1 < text.size()) text[at + 1] = ' ';
+            expectSameText(base.copyWith([&](Order::Fields& f) { f.printedText = text; }));
+            text[(at + 9) % text.size()] = static_cast<char>(0x7F - byte);
+            expectSameText(base.copyWith([&](Order::Fields& f) { f.printedText = text + "\xc3\xa9" + text; }));
+        }
     }
 }
 

@@ -66,7 +66,22 @@ struct Band {
 std::optional<StarTextDocument> StarRasterTicket::decodeTextDocument(std::span<const std::uint8_t> job) {
     BlockCollector collector;
     bool bitImage = false;
-    walkCommands(job, "Incomplete printed ticket", [&](std::span<const std::uint8_t> command) {
+    std::size_t at = 0;
+    while (at < job.size()) {
+        // A run of text bytes (each a one-byte command that only prints
+        // itself) joins the block at once: a ticket is mostly such bytes.
+        std::size_t end = at;
+        while (end < job.size() && job[end] >= 0x20) ++end;
+        if (end > at) {
+            collector.buffer.append(reinterpret_cast<const char*>(job.data() + at), end - at);
+            at = end;
+            continue;
+        }
+        const std::span<const std::uint8_t> rest = job.subspan(at);
+        const std::optional<std::size_t> length = StarPrinterProtocol::commandLength(rest);
+        if (!length || *length == 0 || *length > rest.size()) throw FormatError("Incomplete printed ticket");
+        const std::span<const std::uint8_t> command = rest.first(*length);
+        at += *length;
         const std::uint8_t b = command[0];
         if (b == kEsc) {
             if (isBitImage(command)) bitImage = true;
@@ -76,10 +91,10 @@ std::optional<StarTextDocument> StarRasterTicket::decodeTextDocument(std::span<c
                 collector.alignment = n < 48 ? n : n - 48;
                 collector.alignmentSeen = true;
             }
-            return;
+            continue;
         }
-        if (b >= 0x20 || b == kTab || b == kLf || b == kCr) collector.buffer.push_back(static_cast<char>(b));
-    });
+        if (b == kTab || b == kLf || b == kCr) collector.buffer.push_back(static_cast<char>(b));
+    }
     collector.close();
     if (bitImage) {
         for (const StarTextBlock& block : collector.blocks)

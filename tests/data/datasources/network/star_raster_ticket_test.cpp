@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/errors.h"
+#include "core/utils/text_normalize.h"
+#include "data/datasources/local/box/box_utf8.h"
+#include "data/datasources/network/star_printer_protocol.h"
 #include "data/datasources/network/star_raster_ticket.h"
 #include "data/datasources/network/star_test_jobs.h"
 
@@ -99,6 +104,87 @@ TEST(StarRasterTicketText, BrokenJobsFail) {
 }
 
 // --- image ---
+
+// The text decoding one framed command at a time: what the decoder, which
+// takes runs of text bytes at once, must give for every job.
+std::optional<Blocks> blocksCommandByCommand(std::span<const std::uint8_t> job) {
+    Blocks blocks;
+    std::string buffer;
+    int alignment = 0;
+    bool alignmentSeen = false;
+    bool bitImage = false;
+    const auto close = [&] {
+        if (!alignmentSeen && buffer.empty()) return;
+        if (!box::isValidUtf8(buffer)) throw FormatError("Invalid UTF-8 in printed ticket text");
+        blocks.push_back(StarTextBlock{buffer, alignment});
+        buffer.clear();
+    };
+    std::size_t at = 0;
+    while (at < job.size()) {
+        const auto rest = job.subspan(at);
+        const auto length = StarPrinterProtocol::commandLength(rest);
+        if (!length || *length == 0 || *length > rest.size()) throw FormatError("Incomplete printed ticket");
+        const auto command = rest.first(*length);
+        at += *length;
+        const std::uint8_t b = command[0];
+        if (b == 0x1B) {
+            if (command.size() >= 2 && (command[1] == 'K' || command[1] == 'L' || command[1] == '^')) bitImage = true;
+            if (command.size() >= 4 && command[1] == 0x1D && command[2] == 'a') {
+                close();
+                const int n = command[3];
+                alignment = n < 48 ? n : n - 48;
+                alignmentSeen = true;
+            }
+            continue;
+        }
+        if (b >= 0x20 || b == '\t' || b == '\n' || b == '\r') buffer.push_back(static_cast<char>(b));
+    }
+    close();
+    if (bitImage) {
+        for (const StarTextBlock& block : blocks)
+            if (!trimText(block.text).empty()) throw FormatError("Mixed bitmap/text ticket not supported yet");
+        return std::nullopt;
+    }
+    return blocks;
+}
+
+// A result or the failure's message, to compare two decoders.
+template <typename Decode>
+std::pair<std::optional<Blocks>, std::string> outcomeOf(Decode&& decode) {
+    try {
+        return {decode(), ""};
+    } catch (const FormatError& error) {
+        return {std::nullopt, error.what()};
+    }
+}
+
+TEST(StarRasterTicketText, RandomJobsDecodeAsCommandByCommand) {
+    std::mt19937 random(17);
+    const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    const std::vector<std::vector<std::uint8_t>> pieces = {
+        {'B', 'u', 'r', 'g', 'e', 'r'}, {' '}, {'\n'}, {'\r'}, {'\t'}, {0x00}, {0x17}, {0x1B, 'E'}, {0x1B, 'F'},
+        {0x1B, 0x1D, 'a', 0}, {0x1B, 0x1D, 'a', 1}, {0x1B, 0x1D, 'a', '2'}, {0xC3, 0xA9}, {0xE5, 0x80, 0x8B},
+        {0xC3}, {0xFF}, {0x7F}, {0x1B, 'K', 2, 0, 0x81, 0x00}, {0x1B, 'd', 3}, {0x01}, {0x1B}, {0x1B, 0x1D},
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::vector<std::uint8_t> job;
+        const int count = pick(0, 24);
+        for (int i = 0; i < count; ++i) {
+            // Rare pieces (broken bytes, images, unsupported controls) less often.
+            const int at = pick(0, 3) == 0 ? pick(0, static_cast<int>(pieces.size()) - 1) : pick(0, 13);
+            job.insert(job.end(), pieces[static_cast<std::size_t>(at)].begin(),
+                       pieces[static_cast<std::size_t>(at)].end());
+        }
+        const auto expected = outcomeOf([&] { return blocksCommandByCommand(job); });
+        const auto actual = outcomeOf([&]() -> std::optional<Blocks> {
+            const auto document = StarRasterTicket::decodeTextDocument(job);
+            if (!document) return std::nullopt;
+            return document->blocks();
+        });
+        ASSERT_EQ(actual.second, expected.second) << "round " << round;
+        ASSERT_EQ(actual.first, expected.first) << "round " << round;
+    }
+}
 
 TEST(StarRasterTicketImage, BandsArePaintedTopBitFirstAtTheCurrentHeight) {
     const StarJob job = StarJob().band({0x80, 0x01, 0x00}).feed(24).band({0xFF}).raw({0x0A});
