@@ -21,16 +21,10 @@ void syncStagesNow(SyncStages& stages) {
     }
 }
 
-Task<> runOffLoop(std::function<void()> work) {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application) {
-        work();
-        co_return;
-    }
-    Completion<> done;
-    // The pool keeps its threads, so a step costs no thread start; the
-    // application waits for the pool before it ends.
-    QThreadPool::globalInstance()->start([done, work = std::move(work), application]() mutable {
+namespace {
+// What a worker runs: `work`, then its outcome handed to the event loop.
+std::function<void()> reportingToLoop(Completion<> done, std::function<void()> work, QCoreApplication* application) {
+    return [done, work = std::move(work), application]() mutable {
         std::exception_ptr error;
         try {
             work();
@@ -44,7 +38,20 @@ Task<> runOffLoop(std::function<void()> work) {
                 else done.complete();
             },
             Qt::QueuedConnection);
-    });
+    };
+}
+} // namespace
+
+Task<> runOffLoop(std::function<void()> work) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) {
+        work();
+        co_return;
+    }
+    Completion<> done;
+    // The pool keeps its threads, so a step costs no thread start; the
+    // application waits for the pool before it ends.
+    QThreadPool::globalInstance()->start(reportingToLoop(done, std::move(work), application));
     co_await done.result();
 }
 
@@ -56,21 +63,7 @@ Task<> runOnThread(std::thread& thread, std::function<void()> work) {
         co_return;
     }
     Completion<> done;
-    thread = std::thread([done, work = std::move(work), application]() mutable {
-        std::exception_ptr error;
-        try {
-            work();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        QMetaObject::invokeMethod(
-            application,
-            [done, error]() mutable {
-                if (error) done.fail(error);
-                else done.complete();
-            },
-            Qt::QueuedConnection);
-    });
+    thread = std::thread(reportingToLoop(done, std::move(work), application));
     co_await done.result();
 }
 

@@ -352,17 +352,7 @@ void Box::compact() {
         throw;
     }
 
-    // The compacted file is the data file now; the old handles point at the
-    // replaced file.
-    try {
-        box::FileHandle appender = box::FileHandle::open(data, box::FileHandle::Mode::Append);
-        box::FileHandle reader = box::FileHandle::open(data, box::FileHandle::Mode::Read);
-        _appender = std::move(appender);
-        _reader = std::move(reader);
-    } catch (...) {
-        _broken = true;
-        throw;
-    }
+    _openCompactedFile();
     std::uint64_t offset = 0;
     for (Entry* entry : live) {
         entry->offset = offset;
@@ -372,6 +362,21 @@ void Box::compact() {
     _obsoleteCount = 0;
     ++_fileGeneration;
     box::syncFolder(_home);
+}
+
+void Box::_openCompactedFile() {
+    // The compacted file is the data file now; the old handles point at the
+    // replaced file.
+    const auto data = dataPath();
+    try {
+        box::FileHandle appender = box::FileHandle::open(data, box::FileHandle::Mode::Append);
+        box::FileHandle reader = box::FileHandle::open(data, box::FileHandle::Mode::Read);
+        _appender = std::move(appender);
+        _reader = std::move(reader);
+    } catch (...) {
+        _broken = true;
+        throw;
+    }
 }
 
 void Box::_removeCompactionFile() {
@@ -480,15 +485,7 @@ bool Box::finishCompaction(CompactionRun& run) {
     _compactionRunning = false;
     run.replaced = ::fcntl(_appender.fd(), F_DUPFD_CLOEXEC, 0);
     run.source.close();
-    try {
-        box::FileHandle appender = box::FileHandle::open(data, box::FileHandle::Mode::Append);
-        box::FileHandle reader = box::FileHandle::open(data, box::FileHandle::Mode::Read);
-        _appender = std::move(appender);
-        _reader = std::move(reader);
-    } catch (...) {
-        _broken = true;
-        throw;
-    }
+    _openCompactedFile();
     for (auto& [key, entry] : _index) {
         if (entry.offset >= run.start) {
             entry.offset = run.copied + (entry.offset - run.start);

@@ -141,6 +141,9 @@ private:
     void _ensureWritable() const;
     bool _compactionDue() const;
     void _removeCompactionFile();
+    // Reopens the handles on the data file a compaction renamed into place
+    // (the box is broken when that fails).
+    void _openCompactedFile();
     void _compactIfNeeded();
 
     std::filesystem::path _home;
