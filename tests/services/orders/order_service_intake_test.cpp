@@ -4,9 +4,8 @@
 #include "services/orders/order_engine_test_fixture.h"
 
 #include <filesystem>
-#include <map>
 
-#include "data/datasources/local/box/box_file.h"
+#include "support/power_cut_recorder.h"
 
 namespace kds::test {
 namespace {
@@ -39,25 +38,18 @@ TEST_F(OrderServiceIntakeTest, ANewTicketIsStoredBeforeItIsAnnounced) {
     EXPECT_EQ(pos->activeOrderCount(), 1);
 }
 
-namespace {
-std::map<std::string, std::uint64_t>& durableSizes() {
-    static std::map<std::string, std::uint64_t> sizes;
-    return sizes;
-}
-void recordDurableSize(const std::filesystem::path& path, std::uint64_t size) { durableSizes()[path.string()] = size; }
-} // namespace
-
 TEST_F(OrderServiceIntakeTest, ADurableTicketIsOnTheDiskBeforeItIsAcknowledged) {
     startEngine();
-    const auto orders = db->box(kOrdersBox).dataPath().string();
+    const auto orders = db->box(kOrdersBox).dataPath();
+    const auto& sizes = test::PowerCutRecorder::sizes();
     // A new ticket, then a re-send merged into it: both acknowledged writes are synced.
     for (const auto& t : {ticket("D", {item("a", "Soup", 1)}), ticket("D", {item("a", "Soup", 1), item("b", "Tea", 1)})}) {
-        durableSizes().clear();
-        box::setSyncObserver(&recordDurableSize);
-        intake(t);
-        box::setSyncObserver(nullptr);
-        ASSERT_EQ(durableSizes().count(orders), 1u) << "the order write was synced";
-        EXPECT_EQ(durableSizes()[orders], std::filesystem::file_size(orders)) << "a power cut now keeps it";
+        {
+            test::PowerCutRecorder recorder;
+            intake(t);
+        }
+        ASSERT_EQ(sizes.count(orders.filename().string()), 1u) << "the order write was synced";
+        EXPECT_EQ(sizes.at(orders.filename().string()), std::filesystem::file_size(orders)) << "a power cut now keeps it";
     }
     EXPECT_EQ(Order::fromJson(storedActive().at("D")).items().size(), 2u);
 }

@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "core/time/fake_clock.h"
-#include "data/datasources/local/box/box_file.h"
 #include "data/datasources/local/hive_database.h"
+#include "support/power_cut_recorder.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -19,32 +18,12 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-std::map<std::string, std::uint64_t>& durable() {
-    static std::map<std::string, std::uint64_t> sizes;
-    return sizes;
-}
-int& syncCount() {
-    static int count = 0;
-    return count;
-}
-void recordSync(const std::filesystem::path& path, std::uint64_t size) {
-    durable()[path.filename().string()] = size;
-    ++syncCount();
-}
-
 Json order(const std::string& id, std::size_t pad = 0) { return {{"id", id}, {"pad", std::string(pad, 'p')}}; }
 
 class HiveCommitSyncTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        durable().clear();
-        box::setSyncObserver(&recordSync);
-        open();
-    }
-    void TearDown() override {
-        db.reset();
-        box::setSyncObserver(nullptr);
-    }
+    void SetUp() override { open(); }
+    void TearDown() override { db.reset(); }
     void open() {
         db.reset();
         db = std::make_unique<HiveDatabase>(dir.path(), clock);
@@ -53,12 +32,7 @@ protected:
     // Closes the store and keeps of each data file what the last sync covered.
     void powerCut() {
         db.reset();
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-            if (entry.path().extension() != ".hive") continue;
-            const auto found = durable().find(entry.path().filename().string());
-            const std::uint64_t keep = found == durable().end() ? 0 : found->second;
-            if (keep < std::filesystem::file_size(entry.path())) std::filesystem::resize_file(entry.path(), keep);
-        }
+        test::PowerCutRecorder::cut(dir.path());
         open();
     }
     void commit(const std::string& id, const Json& value, const std::string& mark) {
@@ -69,6 +43,7 @@ protected:
     }
 
     test::TempDir dir;
+    test::PowerCutRecorder recorder;
     FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
     std::unique_ptr<HiveDatabase> db;
 };
@@ -77,11 +52,11 @@ protected:
 
 TEST_F(HiveCommitSyncTest, APowerCutKeepsEveryAcknowledgedCommitWholeThoughItsBoxesWereNotSynced) {
     commit("A", order("A"), "1");
-    const int before = syncCount();
+    const int before = test::PowerCutRecorder::syncs();
     commit("B", order("B"), "2");
-    EXPECT_EQ(syncCount() - before, 1) << "a small commit waits on one sync, its journal's";
+    EXPECT_EQ(test::PowerCutRecorder::syncs() - before, 1) << "a small commit waits on one sync, its journal's";
     const auto orders = db->box(kOrdersBox).dataPath();
-    EXPECT_LT(durable()[orders.filename().string()], std::filesystem::file_size(orders))
+    EXPECT_LT(test::PowerCutRecorder::sizes()[orders.filename().string()], std::filesystem::file_size(orders))
         << "the orders box holds unsynced commits";
 
     powerCut();

@@ -7,16 +7,15 @@
 #include <QCoreApplication>
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "core/time/fake_clock.h"
-#include "data/datasources/local/box/box_file.h"
 #include "data/datasources/local/box/box_format.h"
 #include "data/datasources/local/hive_database.h"
 #include "support/held_sync_runner.h"
+#include "support/power_cut_recorder.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -28,25 +27,14 @@ using Stages = std::vector<std::vector<std::string>>;
 
 namespace {
 
-std::map<std::string, std::uint64_t>& durable() {
-    static std::map<std::string, std::uint64_t> sizes;
-    return sizes;
-}
-void recordSync(const std::filesystem::path& path, std::uint64_t size) { durable()[path.filename().string()] = size; }
-
 Json order(const std::string& id) { return {{"id", id}}; }
 
 class HiveSyncRoundTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        durable().clear();
-        box::setSyncObserver(&recordSync);
-        open();
-    }
+    void SetUp() override { open(); }
     void TearDown() override {
         db.reset();
         for (std::size_t i = 0; i < held.started(); ++i) held.release(i);
-        box::setSyncObserver(nullptr);
     }
     void open() {
         db.reset();
@@ -57,12 +45,7 @@ protected:
     // Closes the store and keeps of each data file what the last sync covered.
     void powerCut() {
         db.reset();
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-            if (entry.path().extension() != ".hive") continue;
-            const auto found = durable().find(entry.path().filename().string());
-            const std::uint64_t keep = found == durable().end() ? 0 : found->second;
-            if (keep < std::filesystem::file_size(entry.path())) std::filesystem::resize_file(entry.path(), keep);
-        }
+        test::PowerCutRecorder::cut(dir.path());
         open();
     }
     void commit(const std::string& id, const std::string& mark) {
@@ -74,6 +57,7 @@ protected:
     Completion<> apply(const std::string& id) { return runTask(db->applyOrderDurably(id, order(id))); }
 
     test::TempDir dir;
+    test::PowerCutRecorder recorder;
     FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
     test::HeldSyncRunner held;
     std::unique_ptr<HiveDatabase> db;
@@ -171,13 +155,13 @@ TEST_F(HiveSyncRoundTest, ACommitOrACompactionQueuedBehindARoundWaitsForItToEnd)
         const std::size_t rounds = held.started();
         const Completion<> write = apply("D");
         ASSERT_EQ(held.started(), rounds + 1);
-        const auto settingsBefore = durable()["settings.hive"];
+        const auto settingsBefore = test::PowerCutRecorder::sizes()["settings.hive"];
         int state = 0;
         std::string error;
         auto queued = track(c.job(*db), state, error);
         test::drainEvents();
         EXPECT_EQ(state, 0) << "waits for the round in flight";
-        EXPECT_EQ(durable()["settings.hive"], settingsBefore) << "no journal synced beside the round";
+        EXPECT_EQ(test::PowerCutRecorder::sizes()["settings.hive"], settingsBefore) << "no journal synced beside the round";
 
         held.release(rounds);
         runTask(std::move(queued));
