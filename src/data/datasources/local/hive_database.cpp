@@ -63,10 +63,12 @@ Task<> HiveDatabase::init() {
         for (const char* name : kBoxOrder) {
             // Boxes that opened in an earlier failed init are reused.
             if (!_boxes.count(name)) _boxes.emplace(name, Box::open(_home, name));
-            // A compaction syncs its box: the last commit settles first, or
-            // a compacted "settings" could lose the journal its boxes rely on.
-            _boxes.at(name)->setBeforeCompaction([this] { _settle(); });
-            if (std::string_view(name) != kSettingsBox)
+            // "settings" compacts in place, after the last commit settles, or
+            // it could lose the journal its boxes rely on; the data boxes
+            // compact beside the writes.
+            if (std::string_view(name) == kSettingsBox)
+                _boxes.at(name)->setBeforeCompaction([this] { _settle(); });
+            else
                 _boxes.at(name)->setCompactionRunner([this, box = std::string(name)] { _compactInBackground(box); });
             if (_compactionGate) _boxes.at(name)->setCompactionGate(_compactionGate);
         }
