@@ -278,8 +278,9 @@ int run(int argc, char** argv) {
     SystemClock wallClock;
     IntakeActivity intake(wallClock);
     if (pacing && holdForIntake) orders.setIntakeActivity(&intake);
-    if (holdForIntake) e.db->setCompactionGate([&intake] { return intake.activeWithin(kIntakeQuietTime); });
     QtScheduler captureScheduler;
+    if (holdForIntake)
+        e.db->setCompactionGate([&intake] { return intake.activeWithin(kIntakeQuietTime); }, &captureScheduler);
     PrintCaptureRetention retention(captures, wallClock, captureScheduler);
     retention.start();
     auto writeCapture = retention.captureHandler();

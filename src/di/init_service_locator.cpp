@@ -38,7 +38,8 @@ void registerServices(const std::filesystem::path& dataFolder) {
         auto db = std::make_unique<HiveDatabase>(dataFolder, sl().get<Clock>());
         // A compaction rewrites and syncs a whole box: not while a printed
         // ticket waits for its acknowledgement.
-        db->setCompactionGate([&intake = sl().get<IntakeActivity>()] { return intake.activeWithin(kIntakeQuietTime); });
+        db->setCompactionGate([&intake = sl().get<IntakeActivity>()] { return intake.activeWithin(kIntakeQuietTime); },
+                              &sl().get<Scheduler>());
         return db;
     });
     r.registerLazySingleton<OrderLocalDataSource>(

@@ -52,8 +52,10 @@ HiveDatabase::HiveDatabase(std::filesystem::path home, const Clock& clock) : _ho
 
 HiveDatabase::~HiveDatabase() {
     _rounds->open = false;
+    _releaseTimer.reset();
     for (auto& [name, thread] : _compactionThreads)
         if (thread.joinable()) thread.join();
+    if (_releaseThread.joinable()) _releaseThread.join();
 }
 
 Task<> HiveDatabase::init() {
@@ -89,8 +91,9 @@ Task<> HiveDatabase::init() {
     co_await std::move(queued);
 }
 
-void HiveDatabase::setCompactionGate(std::function<bool()> shouldWait) {
+void HiveDatabase::setCompactionGate(std::function<bool()> shouldWait, Scheduler* scheduler) {
     _compactionGate = std::move(shouldWait);
+    _releaseScheduler = scheduler;
     for (auto& [name, box] : _boxes) box->setCompactionGate(_compactionGate);
 }
 
@@ -629,8 +632,48 @@ Task<> HiveDatabase::_finishCompaction(std::string name, std::shared_ptr<Box::Co
     auto queued = _serialize(std::move(finish));
     co_await std::move(queued);
     if (!finished || !rounds->open) co_return;
-    auto releasing = runOnThread(_compactionThreads[name], [run] { Box::releaseReplacedFile(*run); });
+    _releaseReplacedFile(std::move(run));
+}
+
+void HiveDatabase::_releaseReplacedFile(std::shared_ptr<Box::CompactionRun> run) {
+    _heldReleases.push_back(std::move(run));
+    _releaseDue();
+}
+
+void HiveDatabase::_releaseDue() {
+    if (_releasing) return;
+    const bool wait = _releaseScheduler && _compactionGate && _compactionGate();
+    // While the gate is shut only the oldest past the bound go.
+    std::size_t count = _heldReleases.size();
+    if (wait) count = count > kMaxHeldReplacedFiles ? count - kMaxHeldReplacedFiles : 0;
+    if (count > 0) {
+        const auto end = _heldReleases.begin() + static_cast<std::ptrdiff_t>(count);
+        std::vector<std::shared_ptr<Box::CompactionRun>> runs(std::make_move_iterator(_heldReleases.begin()),
+                                                              std::make_move_iterator(end));
+        _heldReleases.erase(_heldReleases.begin(), end);
+        startDetached(_releaseOnThread(std::move(runs)), std::string(kLogPrefix) + "file release");
+    }
+    if (_heldReleases.empty()) {
+        // Only stopped: this may run inside the timer's own callback.
+        if (_releaseTimerRunning) _releaseTimer->cancel();
+        _releaseTimerRunning = false;
+        return;
+    }
+    if (_releaseTimerRunning) return;
+    _releaseTimerRunning = true;
+    _releaseTimer = _releaseScheduler->every(kHeldReleaseCheck, [this] { _releaseDue(); });
+}
+
+Task<> HiveDatabase::_releaseOnThread(std::vector<std::shared_ptr<Box::CompactionRun>> runs) {
+    const std::shared_ptr<SyncRounds> rounds = _rounds;
+    _releasing = true;
+    auto releasing = runOnThread(_releaseThread, [runs] {
+        for (const auto& run : runs) Box::releaseReplacedFile(*run);
+    });
     co_await std::move(releasing);
+    if (!rounds->open) co_return;
+    _releasing = false;
+    _releaseDue();
 }
 
 Task<> HiveDatabase::compactBox(std::string name) {

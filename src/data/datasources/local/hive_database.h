@@ -46,8 +46,16 @@ public:
     Task<> init();
     // Compactions that a write starts by itself wait while `shouldWait`
     // answers true (within the box's bound): the printer emulation's intake
-    // does not wait for one.
-    void setCompactionGate(std::function<bool()> shouldWait);
+    // does not wait for one. With a scheduler, the file a background
+    // compaction replaced is also emptied only once `shouldWait` answers
+    // false (asked every kHeldReleaseCheck): freeing its blocks makes the
+    // disk discard them, and every sync meanwhile waits behind that. At most
+    // kMaxHeldReplacedFiles wait; the oldest goes at once when more come.
+    void setCompactionGate(std::function<bool()> shouldWait, Scheduler* scheduler = nullptr);
+    static constexpr std::chrono::milliseconds kHeldReleaseCheck{20};
+    static constexpr std::size_t kMaxHeldReplacedFiles = 4;
+    // Replaced files still waiting for the gate (tests).
+    std::size_t heldReplacedFileCount() const { return _heldReleases.size(); }
     // How a sync round's file syncs run (default syncOffLoop); tests hold a
     // round or fail it through their own.
     void setSyncRunner(SyncRunner runner) { _syncRunner = std::move(runner); }
@@ -203,9 +211,23 @@ private:
     std::shared_ptr<SyncRounds> _rounds = std::make_shared<SyncRounds>();
     SyncRunner _syncRunner;
     std::function<bool()> _compactionGate;
-    // The copying threads of background compactions, by box: joined before
-    // the store goes, so none outlives the application it reports to.
+    // The copying threads of background compactions, by box, and the thread
+    // that empties replaced files: joined before the store goes, so none
+    // outlives the application it reports to.
     std::map<std::string, std::thread> _compactionThreads;
+    std::thread _releaseThread;
+    // Replaced files waiting for the gate, oldest first.
+    std::vector<std::shared_ptr<Box::CompactionRun>> _heldReleases;
+    Scheduler* _releaseScheduler = nullptr;
+    std::unique_ptr<TimerHandle> _releaseTimer;
+    bool _releaseTimerRunning = false;
+    bool _releasing = false;
+    void _releaseReplacedFile(std::shared_ptr<Box::CompactionRun> run);
+    // Empties, on the release thread, the held files that may go now: all of
+    // them once the gate is open. One release at a time, so that a new one
+    // never waits on the loop for the thread.
+    void _releaseDue();
+    Task<> _releaseOnThread(std::vector<std::shared_ptr<Box::CompactionRun>> runs);
     SerialQueue _queue;
 };
 

@@ -15,11 +15,12 @@ void copyFrames(const FileHandle& source, FileHandle& target, const std::vector<
     std::uint64_t written = 0;
     const auto writeBuffer = [&](std::size_t count) {
         target.writeAll(std::string_view(buffer).substr(0, count));
-        // The copy's disk writes start while it goes on, so the sync that
-        // follows mostly waits for the last of them.
+        // Written out step by step while the copy goes on: the sync that
+        // follows waits for the last step only, and no other file's sync
+        // meanwhile waits behind more than one step.
         const std::uint64_t before = written;
         written += count;
-        if (before / kCompactionWritebackBytes != written / kCompactionWritebackBytes) target.startWriteback();
+        if (before / kCompactionWritebackBytes != written / kCompactionWritebackBytes) target.writeBackAndWait();
     };
     // Frames that follow each other in the file are read together: a box
     // of small records is otherwise one read per frame.

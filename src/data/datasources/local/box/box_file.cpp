@@ -144,6 +144,13 @@ void FileHandle::startWriteback() noexcept {
 #endif
 }
 
+void FileHandle::writeBackAndWait() noexcept {
+#ifdef SYNC_FILE_RANGE_WRITE
+    (void)::sync_file_range(_fd, 0, 0,
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+#endif
+}
+
 SyncTarget SyncTarget::of(const FileHandle& file) {
     SyncTarget target;
     target._path = file.path();

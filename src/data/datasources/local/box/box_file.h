@@ -48,6 +48,10 @@ public:
     // sync() still follows for durability), so that the syncs of several
     // files overlap their disk writes on one thread.
     void startWriteback() noexcept;
+    // Writes the file's dirty pages out and waits for them (advice too): a
+    // long copy that does this every few hundred KiB never queues more than
+    // that ahead of other files' syncs.
+    void writeBackAndWait() noexcept;
     void close() noexcept;
 
 private:

@@ -67,9 +67,11 @@ inline constexpr std::uint64_t kMaxValueBytes = kMaxFrameLength - kValueFrameOve
 
 inline constexpr std::size_t kWriteBufferInitialSize = 4096;
 inline constexpr std::size_t kCompactionChunkSize = 64000;
-// A compaction starts the disk writes of what it copied after each this many
-// bytes (an advice; the sync before the rename is what makes them durable).
-inline constexpr std::uint64_t kCompactionWritebackBytes = 1u << 20;
+// A compaction writes out what it copied, and waits for it, after each this
+// many bytes (an advice; the sync before the rename is what makes them
+// durable): the syncs of the writes going on beside a compaction then wait
+// behind this much of its data at most, not behind the whole copy.
+inline constexpr std::uint64_t kCompactionWritebackBytes = 256u << 10;
 // Reading a data file at open: one buffer of this size, reused (grown for a
 // larger frame).
 inline constexpr std::size_t kLoadChunkSize = 256 * 1024;
