@@ -24,6 +24,9 @@ constexpr std::size_t kSettleJournalBytes = 64u << 10;
 // the next journal: each synced file adds a wait of its own, each byte carried
 // again costs its copy, checksum and disk write at every commit.
 constexpr std::size_t kSettleBoxBytes = 32u << 10;
+// The same for a box of many small unsynced writes (deletions): each entry
+// is compared, copied and checksummed again at every commit.
+constexpr std::size_t kSettleBoxEntries = 32;
 const char* const kBoxOrder[] = {kOrdersBox, kSettingsBox, kStatisticsBox, kCompletedOrdersBox};
 
 // Decodes a stored value as a JSON object, or none (with one log line naming
@@ -198,9 +201,13 @@ void HiveDatabase::_commit(const StoreTransaction& tx) {
     for (const auto& name : _unsettledBoxes) {
         if (name == kSettingsBox) continue;
         std::size_t carried = 0;
-        for (std::size_t i = 0; i < _unsettled.size(); ++i)
-            if (!superseded[i] && _unsettled[i].box == name) carried += _unsettled[i].entry.size();
-        if (settleAll || carried > kSettleBoxBytes) syncing.push_back(name);
+        std::size_t carriedEntries = 0;
+        for (std::size_t i = 0; i < _unsettled.size(); ++i) {
+            if (superseded[i] || _unsettled[i].box != name) continue;
+            carried += _unsettled[i].entry.size();
+            ++carriedEntries;
+        }
+        if (settleAll || carried > kSettleBoxBytes || carriedEntries > kSettleBoxEntries) syncing.push_back(name);
     }
     syncing.push_back(kSettingsBox);
     _syncBoxes(syncing);
@@ -229,6 +236,10 @@ void HiveDatabase::_commit(const StoreTransaction& tx) {
             _unsettledBoxes.push_back(write.box);
     }
     _journalDeletionUnsynced = true;
+    // A compaction this removal would start runs before it, with the journal
+    // still live: copied into the synced compacted file, the journal goes on
+    // covering the unsynced box writes, so they need no settle first.
+    settings.compactAheadOfRemoving(kJournalKey);
     // Not synced either: a power cut keeps the journal on the disk, and
     // replaying it gives the same boxes.
     settings.remove(kJournalKey);

@@ -159,3 +159,33 @@ TEST_F(HiveCommitSyncTest, ASettingsRecordLeavesTheJournalsOnceItsBoxIsSynced) {
     EXPECT_EQ(db->box(kOrdersBox).get("A"), order("A").dump());
     for (int i = 0; i < 4; ++i) EXPECT_EQ(db->box(kOrdersBox).get("n" + std::to_string(i)), order("n" + std::to_string(i)).dump());
 }
+
+TEST_F(HiveCommitSyncTest, ACompactionOfSettingsThatACommitStartsKeepsItsJournalAndSyncsNoDataBox) {
+    auto& settings = db->box(kSettingsBox);
+    const std::string ordersFile = db->box(kOrdersBox).dataPath().filename().string();
+    int commits = 0;
+    bool compacted = false;
+    while (!compacted && commits < 500) {
+        const std::size_t obsolete = settings.obsoleteCount();
+        const auto ordersSynced = test::PowerCutRecorder::sizes()[ordersFile];
+        const std::string id = "c" + std::to_string(commits);
+        commit(id, order(id), std::to_string(commits));
+        ++commits;
+        compacted = settings.obsoleteCount() < obsolete;
+        if (compacted) {
+            EXPECT_EQ(test::PowerCutRecorder::sizes()[ordersFile], ordersSynced)
+                << "the compacted file holds the journal: the orders box waits for a later sync";
+            EXPECT_EQ(settings.obsoleteCount(), 1u) << "only the journal's removal, after the compaction";
+        }
+    }
+    ASSERT_TRUE(compacted) << "no compaction of settings in " << commits << " commits";
+    EXPECT_LT(test::PowerCutRecorder::sizes()[ordersFile], std::filesystem::file_size(db->box(kOrdersBox).dataPath()));
+
+    powerCut();
+    for (int i = 0; i < commits; ++i) {
+        const std::string id = "c" + std::to_string(i);
+        EXPECT_EQ(db->box(kOrdersBox).get(id), order(id).dump()) << id;
+    }
+    EXPECT_EQ(db->getSettingValue("mark"), std::to_string(commits - 1));
+    EXPECT_FALSE(db->getSettingValue(kJournalKey).has_value());
+}

@@ -293,16 +293,32 @@ void Box::flushTogether(const std::vector<Box*>& boxes) {
     for (Box* box : boxes) box->flush();
 }
 
-bool Box::_compactionDue() const {
-    if (_obsoleteCount <= box::kCompactionMinObsolete) return false;
-    if (_index.empty()) return true;
-    return static_cast<double>(_obsoleteCount) / static_cast<double>(_index.size()) >
-           box::kCompactionMinObsoleteRatio;
+bool Box::_compactionDue(std::size_t extraObsolete, std::size_t fewerLive) const {
+    const std::size_t obsolete = _obsoleteCount + extraObsolete;
+    const std::size_t live = _index.size() - std::min(fewerLive, _index.size());
+    if (obsolete <= box::kCompactionMinObsolete) return false;
+    if (live == 0) return true;
+    return static_cast<double>(obsolete) / static_cast<double>(live) > box::kCompactionMinObsoleteRatio;
+}
+
+bool Box::_compactionHeld(std::size_t obsolete) const {
+    return _compactionGate && obsolete <= box::kCompactionHeldMaxObsolete && _compactionGate();
+}
+
+void Box::compactAheadOfRemoving(const std::string& key) {
+    if (_compactionRunner || !containsKey(key)) return;
+    if (!_compactionDue(1, 1) || _compactionHeld(_obsoleteCount + 1)) return;
+    // As in _compactIfNeeded: the caller's write has succeeded either way.
+    try {
+        compact();
+    } catch (const std::exception& error) {
+        logError("Box " + _name + ": compaction failed: " + error.what());
+    }
 }
 
 void Box::_compactIfNeeded() {
     if (!_compactionDue()) return;
-    if (_compactionGate && _obsoleteCount <= box::kCompactionHeldMaxObsolete && _compactionGate()) return;
+    if (_compactionHeld(_obsoleteCount)) return;
     if (_compactionRunner) {
         if (!_compactionRunning) _compactionRunner();
         return;

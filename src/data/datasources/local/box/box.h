@@ -61,6 +61,13 @@ public:
     void put(const std::string& key, std::string&& value);
     // A deletion frame when the key is present; no write at all otherwise.
     void remove(const std::string& key);
+    // Runs now, while `key` is still live, the compaction that removing it
+    // would start by itself (the same rule and gate), without the
+    // before-compaction hook: `key`'s frame is copied and synced with the
+    // others. For an owner whose value must stay on the disk until it syncs
+    // the removal (a journal), which the hook would otherwise have to settle
+    // first. The removal that follows starts no compaction of its own.
+    void compactAheadOfRemoving(const std::string& key);
     // Empties the box and truncates the data file to zero length.
     void clear();
     // Forces the bytes written so far to the disk.
@@ -139,7 +146,11 @@ private:
                     std::string* owned = nullptr);
     void _append(const std::string& frames);
     void _ensureWritable() const;
-    bool _compactionDue() const;
+    // The compaction rule, for the box with `extraObsolete` more obsolete
+    // frames and `fewerLive` fewer live entries than now.
+    bool _compactionDue(std::size_t extraObsolete = 0, std::size_t fewerLive = 0) const;
+    // What the gate decides for that count: true when the compaction waits.
+    bool _compactionHeld(std::size_t obsolete) const;
     void _removeCompactionFile();
     // Reopens the handles on the data file a compaction renamed into place
     // (the box is broken when that fails).
