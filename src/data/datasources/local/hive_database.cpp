@@ -643,10 +643,6 @@ Task<> HiveDatabase::_finishCompaction(std::string name, std::shared_ptr<Box::Co
     auto queued = _serialize(std::move(finish));
     co_await std::move(queued);
     if (!finished || !rounds->open) co_return;
-    _releaseReplacedFile(std::move(run));
-}
-
-void HiveDatabase::_releaseReplacedFile(std::shared_ptr<Box::CompactionRun> run) {
     _heldReleases.push_back(std::move(run));
     _releaseDue();
 }

@@ -222,7 +222,6 @@ private:
     std::unique_ptr<TimerHandle> _releaseTimer;
     bool _releaseTimerRunning = false;
     bool _releasing = false;
-    void _releaseReplacedFile(std::shared_ptr<Box::CompactionRun> run);
     // Empties, on the release thread, the held files that may go now: all of
     // them once the gate is open. One release at a time, so that a new one
     // never waits on the loop for the thread.
