@@ -308,12 +308,7 @@ bool Box::_compactionHeld(std::size_t obsolete) const {
 void Box::compactAheadOfRemoving(const std::string& key) {
     if (_compactionRunner || !containsKey(key)) return;
     if (!_compactionDue(1, 1) || _compactionHeld(_obsoleteCount + 1)) return;
-    // As in _compactIfNeeded: the caller's write has succeeded either way.
-    try {
-        compact();
-    } catch (const std::exception& error) {
-        logError("Box " + _name + ": compaction failed: " + error.what());
-    }
+    _compactAfterWrite(false);
 }
 
 void Box::_compactIfNeeded() {
@@ -323,10 +318,14 @@ void Box::_compactIfNeeded() {
         if (!_compactionRunning) _compactionRunner();
         return;
     }
+    _compactAfterWrite(true);
+}
+
+void Box::_compactAfterWrite(bool runHook) {
     // The write that triggered this has succeeded; a failed compaction leaves
     // the data file as it was and must not turn that write into a failure.
     try {
-        if (_beforeCompaction) _beforeCompaction();
+        if (runHook && _beforeCompaction) _beforeCompaction();
         compact();
     } catch (const std::exception& error) {
         logError("Box " + _name + ": compaction failed: " + error.what());

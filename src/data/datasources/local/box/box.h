@@ -156,6 +156,9 @@ private:
     // (the box is broken when that fails).
     void _openCompactedFile();
     void _compactIfNeeded();
+    // A compaction a write has made due, with the before-compaction hook
+    // first when `runHook`; its failure is logged, not thrown.
+    void _compactAfterWrite(bool runHook);
 
     std::filesystem::path _home;
     std::string _name;
