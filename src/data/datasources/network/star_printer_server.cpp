@@ -6,7 +6,8 @@
 #include <QTimer>
 #include <QUuid>
 
-#include <set>
+#include <cstdint>
+#include <map>
 #include <utility>
 #include <span>
 #include <string>
@@ -26,10 +27,24 @@ struct StarPrinterServer::Shared {
     JobHandler onJob;
     Options options;
     StarPrinterStatus printerStatus;
-    // Connections still served; one dropped by stop is taken out at once.
-    std::set<QTcpSocket*> connections;
+    // Connections still served; one dropped by stop or for a newcomer is
+    // taken out at once.
+    struct Served {
+        bool isStatusPort = false;
+        // Order of the last chunk received, or of the accept before any.
+        std::uint64_t lastHeard = 0;
+        // Inside onJob: its job is being stored and its status block is owed.
+        bool storing = false;
+    };
+    std::map<QTcpSocket*, Served> connections;
+    std::uint64_t heardCount = 0;
     std::size_t running = 0;
     std::vector<Completion<>> idleWaiters;
+
+    void heard(QTcpSocket* connection) {
+        const auto served = connections.find(connection);
+        if (served != connections.end()) served->second.lastHeard = ++heardCount;
+    }
 
     void taskEnded() {
         if (--running > 0) return;
@@ -50,6 +65,14 @@ QByteArray toQBytes(const StarBytes& bytes) {
 
 std::span<const std::uint8_t> asSpan(const QByteArray& bytes) {
     return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
+}
+
+std::string endpointText(const QTcpSocket& socket) {
+    QHostAddress address = socket.peerAddress();
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4) address = QHostAddress(v4);
+    return address.toString().toStdString() + ":" + std::to_string(socket.peerPort());
 }
 
 QByteArray asbBytes(const StarPrinterStatus& status) {
@@ -89,7 +112,7 @@ StarPrinterServer::~StarPrinterServer() {
     _closeListeners();
     const auto open = std::move(_shared->connections);
     _shared->connections.clear();
-    for (auto* connection : open) connection->abort();
+    for (const auto& [connection, served] : open) connection->abort();
 }
 
 quint16 StarPrinterServer::port() const {
@@ -148,7 +171,7 @@ Task<> StarPrinterServer::stop() {
     const std::shared_ptr<Shared> shared = _shared;
     const auto open = std::move(shared->connections);
     shared->connections.clear();
-    for (auto* connection : open) connection->abort();
+    for (const auto& [connection, served] : open) connection->abort();
     while (shared->running > 0) {
         Completion<> idle;
         shared->idleWaiters.push_back(idle);
@@ -161,10 +184,51 @@ void StarPrinterServer::_accept(QTcpSocket* connection, bool isStatusPort) {
     connection->setParent(nullptr);
     // Caps what Qt buffers unread, so a slow job handler pushes back on the sender.
     connection->setReadBufferSize(_shared->options.readChunkBytes);
-    _shared->connections.insert(connection);
+    if (!_makeRoom(connection, isStatusPort)) {
+        connection->abort();
+        connection->deleteLater();
+        return;
+    }
+    _shared->connections[connection] = Shared::Served{isStatusPort, ++_shared->heardCount, false};
     ++_shared->running;
     // Detached: _run catches every error and frees itself when it ends.
     (void)_run(_shared, connection, isStatusPort);
+}
+
+bool StarPrinterServer::_makeRoom(QTcpSocket* newcomer, bool isStatusPort) {
+    auto& connections = _shared->connections;
+    std::size_t onPort = 0;
+    QTcpSocket* silent = nullptr;
+    std::uint64_t silentSince = 0;
+    for (const auto& [connection, served] : connections) {
+        if (served.isStatusPort != isStatusPort) continue;
+        // Its peer is gone: the connection ends in its serving task's next turn.
+        if (connection->state() != QAbstractSocket::ConnectedState) continue;
+        ++onPort;
+        // One whose job is being stored keeps its place (its status block is
+        // owed), as does one with received bytes not read yet: it has spoken
+        // and waits for its turn.
+        if (served.storing || connection->bytesAvailable() > 0) continue;
+        if (!silent || served.lastHeard < silentSince) {
+            silent = connection;
+            silentSince = served.lastHeard;
+        }
+    }
+    const std::size_t limit = _shared->options.maxConnectionsPerPort;
+    if (onPort < limit) return true;
+    const std::string port = std::to_string(isStatusPort ? statusPort() : this->port());
+    if (!silent) {
+        logError("Clover printer: connection limit of " + std::to_string(limit) + " reached on port " + port +
+                 ", every connection is storing a job or has one waiting; refusing the connection from " + endpointText(*newcomer));
+        return false;
+    }
+    logError("Clover printer: connection limit of " + std::to_string(limit) + " reached on port " + port +
+             "; closing the connection from " + endpointText(*silent) + ", silent longest, for the connection from " +
+             endpointText(*newcomer));
+    // As stop does: its serving task sees the connection dropped and ends.
+    connections.erase(silent);
+    silent->abort();
+    return true;
 }
 
 Task<> StarPrinterServer::_run(std::shared_ptr<Shared> shared, QTcpSocket* connection, bool isStatusPort) {
@@ -206,21 +270,31 @@ Task<> StarPrinterServer::_servePrint(std::shared_ptr<Shared> shared, QTcpSocket
     const CaptureEnd captureEnd{shared->onCaptureEnd, captureId};
     StarPrinterProtocol protocol(shared->printerStatus, shared->options.maxJobBytes);
     const auto stillServed = [&shared, connection] { return shared->connections.count(connection) > 0; };
+    // Marks the connection while its job is stored (when it is still served).
+    const auto markStoring = [&shared, connection](bool storing) {
+        const auto served = shared->connections.find(connection);
+        if (served != shared->connections.end()) served->second.storing = storing;
+    };
 
     connection->write(asbBytes(shared->printerStatus));
     co_await flushSocket(connection);
     while (stillServed()) {
         const QByteArray chunk = co_await nextSocketChunk(connection, shared->options.readChunkBytes);
         if (chunk.isEmpty()) co_return;
+        shared->heard(connection);
         if (shared->onCapture) {
             auto capturing = shared->onCapture(captureId, chunk);
             co_await std::move(capturing);
+            // Dropped while the chunk was captured: hand nothing more over.
+            if (!stillServed()) co_return;
         }
         protocol.add(asSpan(chunk));
         while (auto step = protocol.next()) {
             if (step->kind == StarPrinterStep::Kind::job) {
+                markStoring(true);
                 auto handling = shared->onJob(toQBytes(step->bytes));
                 co_await std::move(handling);
+                markStoring(false);
                 const StarBytes printed = protocol.finishJob();
                 // Dropped by stop while the job was being stored: serve nothing more.
                 if (!stillServed()) co_return;
@@ -238,6 +312,7 @@ Task<> StarPrinterServer::_serveStatus(std::shared_ptr<Shared> shared, QTcpSocke
     while (shared->connections.count(connection) > 0) {
         const QByteArray chunk = co_await nextSocketChunk(connection, shared->options.readChunkBytes);
         if (chunk.isEmpty()) co_return;
+        shared->heard(connection);
         query += chunk;
         if (query.size() < statusQueryLength) continue;
         const bool isQuery = query.size() == statusQueryLength && query[0] == statusQueryHead &&

@@ -13,6 +13,16 @@
 // answered with the ASB twice (22 bytes), then the connection is closed. Any
 // other content fails with "Unknown Star status query".
 //
+// Each port serves at most maxConnectionsPerPort (32) connections. One that
+// arrives while they are all open takes the place of the one silent longest
+// (whose last received chunk, or whose accept when it sent none, lies furthest
+// back), closed with one log line naming both peers, so connections that
+// never send, send slowly, hang half-way or never read their replies cannot
+// keep a point of sale out or run the station out of file descriptors. A
+// connection whose job is being stored, or whose received bytes wait unread,
+// is never the one closed (one whose peer already closed is not counted); when
+// every connection is such a one, the newcomer is refused with a log line.
+//
 // A failure while serving one connection (a rejected command, a failing
 // handler, a job over the size limit) ends that connection only, without a
 // reply: the error goes to onError and the server keeps listening. The
@@ -60,6 +70,7 @@ public:
         quint16 statusPort = defaultStatusPort;  // 0 picks a free port
         std::size_t maxJobBytes = StarPrinterProtocol::defaultMaxJobBytes;
         qint64 readChunkBytes = 64 * 1024;       // socket read buffer and largest chunk
+        std::size_t maxConnectionsPerPort = 32;  // open connections on each port
     };
 
     // A stopped server. An empty onCapture captures nothing; an empty onError
@@ -99,6 +110,9 @@ private:
     struct Shared;
 
     void _accept(QTcpSocket* connection, bool isStatusPort);
+    // False when the port is full of connections storing a job; otherwise
+    // true, after closing the one silent longest when the port is full.
+    bool _makeRoom(QTcpSocket* newcomer, bool isStatusPort);
     // One serving task: _serve, then the error report and the connection's end.
     static Task<> _run(std::shared_ptr<Shared> shared, QTcpSocket* connection, bool isStatusPort);
     static Task<> _serve(std::shared_ptr<Shared> shared, QTcpSocket* connection, bool isStatusPort);

@@ -339,6 +339,105 @@ TEST_F(StarPrinterServerTest, NextChunkIsReadOnlyAfterTheJobIsStoredAndItsReplyS
     EXPECT_EQ(runTask(readBytes(socket.get(), 11)), asbBytes(2, true));
 }
 
+// Collects the error lines logged while it lives.
+struct ErrorLines {
+    static inline std::vector<std::string> lines;
+    ErrorLines() {
+        lines.clear();
+        setLogSink([](bool isError, std::string_view line) {
+            if (isError) lines.emplace_back(line);
+        });
+    }
+    ~ErrorLines() { setLogSink(nullptr); }
+};
+
+// Connections that never send (or stopped sending) must not keep a real peer
+// out: on a full port the newcomer takes the place of the one silent longest.
+TEST_F(StarPrinterServerTest, FullPortClosesTheConnectionSilentLongestForTheNewcomer) {
+    startServer();
+    const std::size_t limit = StarPrinterServer::Options{}.maxConnectionsPerPort;
+    ASSERT_EQ(limit, 32u);
+    QByteArray query(51, '\0');
+    query[0] = 0x32;
+    for (const bool statusPort : {false, true}) {
+        SCOPED_TRACE(statusPort ? "status port" : "print port");
+        ErrorLines errors;
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        for (std::size_t i = 0; i < limit; ++i) {
+            idle.push_back(statusPort ? runTask(connectTo(server->statusPort())) : openPrint());
+        }
+        ASSERT_TRUE(runTask(waitUntil([&] { return server->connectionCount() == limit; })));
+        const quint16 secondPort = idle[1]->localPort();
+        // The oldest one speaks (half a job, half a query), so the second is now silent longest.
+        const std::size_t heardBefore = recorder->captures.size();
+        runTask(writeAll(idle[0].get(), statusPort ? query.left(10) : QByteArray("Half a tick")));
+        if (!statusPort) {
+            ASSERT_TRUE(runTask(waitUntil([&] { return recorder->captures.size() > heardBefore; })));
+        }
+
+        auto real = runTask(connectTo(statusPort ? server->statusPort() : server->port()));
+        if (statusPort) {
+            runTask(writeAll(real.get(), query));
+            EXPECT_EQ(runTask(readBytes(real.get(), 22)).size(), 22);
+        } else {
+            EXPECT_EQ(runTask(readBytes(real.get(), 11)).size(), 11);
+            const std::size_t jobsBefore = recorder->jobs.size();
+            runTask(writeAll(real.get(), "Burger" + etb));
+            EXPECT_EQ(runTask(readBytes(real.get(), 11)).size(), 11);
+            ASSERT_EQ(recorder->jobs.size(), jobsBefore + 1);
+            EXPECT_EQ(recorder->jobs.back(), QByteArray("Burger"));
+        }
+        EXPECT_TRUE(runTask(waitClosed(idle[1].get())));
+        for (std::size_t i = 0; i < limit; ++i) {
+            if (i != 1) {
+                EXPECT_EQ(idle[i]->state(), QAbstractSocket::ConnectedState) << i;
+            }
+        }
+        const std::string port = std::to_string(statusPort ? server->statusPort() : server->port());
+        const std::string expected = "Clover printer: connection limit of 32 reached on port " + port +
+                                     "; closing the connection from 127.0.0.1:" +
+                                     std::to_string(secondPort) +
+                                     ", silent longest, for the connection from 127.0.0.1:";
+        ASSERT_EQ(errors.lines.size(), 1u);
+        EXPECT_TRUE(errors.lines[0].starts_with(expected)) << errors.lines[0];
+        idle.clear();
+        real.reset();
+        ASSERT_TRUE(runTask(waitUntil([&] { return server->connectionCount() == 0; })));
+    }
+}
+
+// The status block of a job being stored is owed to its peer: that connection
+// keeps its place even when it is the oldest, and with only such connections
+// the newcomer is refused.
+TEST_F(StarPrinterServerTest, ConnectionStoringAJobKeepsItsPlaceOnAFullPort) {
+    auto options = loopback();
+    options.maxConnectionsPerPort = 2;
+    startServer(options);
+    recorder->gated = true;
+    ErrorLines errors;
+    auto storing = openPrint();
+    runTask(writeAll(storing.get(), "Soup" + etb));
+    ASSERT_TRUE(runTask(waitUntil([&] { return recorder->gates.size() == 1; })));
+    auto idle = openPrint();
+    auto newcomer = openPrint();
+    EXPECT_TRUE(runTask(waitClosed(idle.get())));
+    EXPECT_EQ(storing->state(), QAbstractSocket::ConnectedState);
+
+    runTask(writeAll(newcomer.get(), "Tea" + etb));
+    ASSERT_TRUE(runTask(waitUntil([&] { return recorder->gates.size() == 2; })));
+    auto refused = runTask(connectTo(server->port()));
+    EXPECT_TRUE(runTask(waitClosed(refused.get())));
+    ASSERT_EQ(errors.lines.size(), 2u);
+    EXPECT_NE(errors.lines[1].find("every connection is storing a job or has one waiting; refusing the connection from 127.0.0.1:"),
+              std::string::npos)
+        << errors.lines[1];
+
+    recorder->gates[0].complete();
+    EXPECT_EQ(runTask(readBytes(storing.get(), 11)), asbBytes(1, true));
+    recorder->gates[1].complete();
+    EXPECT_EQ(runTask(readBytes(newcomer.get(), 11)), asbBytes(2, true));
+}
+
 TEST_F(StarPrinterServerTest, StopWaitsForAJobBeingStored) {
     startServer();
     recorder->gated = true;
