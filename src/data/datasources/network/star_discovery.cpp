@@ -142,6 +142,29 @@ struct StarDiscovery::Shared {
         });
     }
 
+    // Replies the system refused to send: each failure is counted, and the
+    // first one and then at most one a minute reach onError, with how many
+    // failed since the last one that did, so a flood of queries from sources
+    // that cannot be answered cannot flood the log.
+    std::uint64_t failedReplies = 0;
+    std::uint64_t failedSinceReport = 0;
+    std::optional<std::int64_t> lastFailureReportAt;
+
+    void noteFailedReply(const QHostAddress& sender, const QString& reason) {
+        ++failedReplies;
+        ++failedSinceReport;
+        const auto now = clock().now().microsSinceEpoch();
+        if (lastFailureReportAt && now - *lastFailureReportAt < kDropLogIntervalMicros) return;
+        std::string message = "Cannot send search reply to " + sender.toString().toStdString() + ": " +
+                              reason.toStdString();
+        if (failedSinceReport > 1) {
+            message += " (" + std::to_string(failedSinceReport) + " replies failed since the last report)";
+        }
+        failedSinceReport = 0;
+        lastFailureReportAt = now;
+        if (onError) onError(std::make_exception_ptr(StateError(message)));
+    }
+
     void noteDropped(std::int64_t now) {
         ++dropped;
         ++droppedSinceLog;
@@ -174,6 +197,8 @@ bool StarDiscovery::isStarted() const { return _shared->socket != nullptr; }
 quint16 StarDiscovery::port() const { return _shared->socket ? _shared->socket->localPort() : _shared->port; }
 
 std::uint64_t StarDiscovery::droppedQueries() const { return _shared->dropped; }
+
+std::uint64_t StarDiscovery::failedReplies() const { return _shared->failedReplies; }
 
 Task<> StarDiscovery::start() {
     if (_shared->socket) throw StateError("Discovery already started");
@@ -213,8 +238,7 @@ Task<> StarDiscovery::_reply(std::shared_ptr<Shared> shared, QUdpSocket* socket,
         if (shared->socket.get() != socket) co_return;
         const QByteArray reply = response(local, shared->deviceId);
         if (socket->writeDatagram(reply, sender, senderPort) != reply.size()) {
-            throw StateError("Cannot send search reply to " + sender.toString().toStdString() + ": " +
-                             socket->errorString().toStdString());
+            shared->noteFailedReply(sender, socket->errorString());
         }
     } catch (...) {
         if (shared->socket.get() != socket) co_return;

@@ -17,7 +17,10 @@
 // forged, so the responder only answers sources on a directly connected IPv4
 // network of this station (loopback counts), at most 5 replies per second per
 // source address. Other queries are dropped, with at most one log line a
-// minute that counts them.
+// minute that counts them. A reply the system refuses to send (a source on
+// the station's network that does not exist, a full send queue) goes to
+// onError the first time and then at most once a minute, with the count of
+// failures since the last report.
 #include <QByteArray>
 #include <QHostAddress>
 
@@ -78,6 +81,8 @@ public:
     quint16 port() const;
     // Queries dropped by the source check or the rate limit so far.
     std::uint64_t droppedQueries() const;
+    // Replies the system refused to send so far.
+    std::uint64_t failedReplies() const;
 
     static bool isQuery(const QByteArray& datagram);
     // Fails with ArgumentError "IPv4 required" for an address that is not IPv4.

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
@@ -352,4 +359,82 @@ TEST(StarDiscoveryNamespace, QueryOnTheRealPortGetsTheReplyWithTheLoopbackAddres
     EXPECT_EQ(reply->size(), 302);
     EXPECT_EQ(reply->mid(88, 4), QByteArray::fromHex("7f000001"));
     EXPECT_EQ(reply->mid(78, 6), kDeviceHardware);
+}
+
+namespace {
+
+// Sends a query to 127.0.0.1:port as if it came from `source`, through a raw
+// socket (root, inside a test namespace), so the reply has nowhere to go.
+bool sendQueryFrom(const char* source, quint16 port) {
+    const int raw = ::socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+    if (raw < 0) return false;
+    const QByteArray payload = query();
+    QByteArray packet(28, '\0');
+    const auto put16 = [&packet](int at, quint16 value) {
+        packet[at] = static_cast<char>(value >> 8);
+        packet[at + 1] = static_cast<char>(value & 0xFF);
+    };
+    packet[0] = 0x45;
+    put16(2, static_cast<quint16>(28 + payload.size()));
+    packet[8] = 64;
+    packet[9] = IPPROTO_UDP;
+    in_addr from{};
+    in_addr to{};
+    ::inet_pton(AF_INET, source, &from);
+    ::inet_pton(AF_INET, "127.0.0.1", &to);
+    std::memcpy(packet.data() + 12, &from, 4);
+    std::memcpy(packet.data() + 16, &to, 4);
+    put16(20, 40000);
+    put16(22, port);
+    put16(24, static_cast<quint16>(8 + payload.size()));  // checksum 0: none
+    packet += payload;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr = to;
+    const auto sent = ::sendto(raw, packet.constData(), static_cast<std::size_t>(packet.size()), 0,
+                               reinterpret_cast<const sockaddr*>(&target), sizeof(target));
+    ::close(raw);
+    return sent == packet.size();
+}
+
+} // namespace
+
+// Queries from sources the station cannot reach (forged ones on its own
+// network) make every reply fail: the failures are counted, but only the first
+// and then one a minute reach the log.
+TEST(StarDiscoveryNamespace, FailedRepliesReachOnErrorOnceAMinuteWithTheirCount) {
+    test::ScopedNetNamespace space;
+    if (!space.entered()) GTEST_SKIP() << "needs a private network namespace: " << space.skippedReason();
+    FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'700'000'000'000)};
+    std::vector<std::exception_ptr> errors;
+    StarDiscovery::Options options;
+    options.clock = &clock;
+    options.isAllowedSource = [](const QHostAddress&) { return true; };
+    StarDiscovery discovery(kDeviceId, 0, loopbackForPeer,
+                            [&errors](std::exception_ptr error) { errors.push_back(error); }, options);
+    runTask(discovery.start());
+    const auto sendFrom = [&](int first, int count) {
+        for (int i = first; i < first + count; ++i) {
+            const std::string source = "10.9.9." + std::to_string(i);
+            ASSERT_TRUE(sendQueryFrom(source.c_str(), discovery.port())) << source;
+        }
+    };
+    sendFrom(1, 10);
+    ASSERT_TRUE(runTask(test::waitUntil([&] { return discovery.failedReplies() == 10; })))
+        << discovery.failedReplies();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(messageOf(errors[0]).starts_with("Cannot send search reply to 10.9.9.1: ")) << messageOf(errors[0]);
+
+    clock.advance(59s);
+    sendFrom(11, 1);
+    ASSERT_TRUE(runTask(test::waitUntil([&] { return discovery.failedReplies() == 11; })));
+    EXPECT_EQ(errors.size(), 1u);
+
+    clock.advance(1s);
+    sendFrom(12, 1);
+    ASSERT_TRUE(runTask(test::waitUntil([&] { return discovery.failedReplies() == 12; })));
+    ASSERT_EQ(errors.size(), 2u);
+    const std::string second = messageOf(errors[1]);
+    EXPECT_TRUE(second.starts_with("Cannot send search reply to 10.9.9.12: ")) << second;
+    EXPECT_NE(second.find(" (11 replies failed since the last report)"), std::string::npos) << second;
 }
