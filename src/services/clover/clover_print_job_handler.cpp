@@ -3,6 +3,7 @@
 #include <QUuid>
 
 #include "core/log.h"
+#include "data/datasources/local/sync_off_loop.h"
 #include "data/datasources/network/star_image_png.h"
 #include "data/datasources/network/star_raster_ticket.h"
 #include "services/clover/clover_printed_ticket.h"
@@ -19,17 +20,16 @@ std::string newOrderId() { return QUuid::createUuid().toString(QUuid::WithoutBra
 CloverPrintJobHandler::CloverPrintJobHandler(DurableIntake intake, const Clock& clock)
     : _intake(std::move(intake)), _clock(clock) {}
 
-std::pair<Order, std::string> CloverPrintJobHandler::orderFromJob(std::span<const std::uint8_t> job) const {
-    if (const std::optional<StarTextDocument> document = StarRasterTicket::decodeTextDocument(job)) {
-        Order order = CloverPrintedTicket::fromText(document->text(), document->blocks(), newOrderId(), _clock.now());
-        return {std::move(order), "text"};
-    }
+namespace {
+
+// The picture's order; pure, so it can be built off the event loop.
+std::pair<Order, std::string> imageOrder(std::span<const std::uint8_t> job, std::string id, KdsDateTime createdAt) {
     const StarBitImage image = StarRasterTicket::decode(job);
     Order order(Order::Fields{
-        .id = newOrderId(),
+        .id = std::move(id),
         .orderNumber = std::string(kImageOrderNumber),
         .type = OrderType::unspecified,
-        .createdAt = _clock.now(),
+        .createdAt = createdAt,
         .cancelState = CancelState::none,
         .orderSource = std::string(kCloverPrinterSource),
         .printedImageBase64 = StarImagePng::encodeBase64(image),
@@ -37,12 +37,50 @@ std::pair<Order, std::string> CloverPrintJobHandler::orderFromJob(std::span<cons
     return {std::move(order), std::to_string(image.width) + "x" + std::to_string(image.height)};
 }
 
+} // namespace
+
+std::pair<Order, std::string> CloverPrintJobHandler::orderFromJob(std::span<const std::uint8_t> job) const {
+    if (const std::optional<StarTextDocument> document = StarRasterTicket::decodeTextDocument(job)) {
+        Order order = CloverPrintedTicket::fromText(document->text(), document->blocks(), newOrderId(), _clock.now());
+        return {std::move(order), "text"};
+    }
+    return imageOrder(job, newOrderId(), _clock.now());
+}
+
+Task<std::pair<Order, std::string>> CloverPrintJobHandler::_imageOrderOffLoop(std::span<const std::uint8_t> job) {
+    // One picture at a time: a large one takes a second of decoding and
+    // compressing, and several at once would hold several in memory.
+    Completion<> mine;
+    const Completion<> before = std::exchange(_lastImage, mine);
+    co_await before.result();
+    std::optional<std::pair<Order, std::string>> built;
+    const std::string id = newOrderId();
+    const KdsDateTime createdAt = _clock.now();
+    try {
+        auto building = runOffLoop([&built, job, id, createdAt] { built = imageOrder(job, id, createdAt); });
+        co_await std::move(building);
+    } catch (...) {
+        mine.complete();
+        throw;
+    }
+    mine.complete();
+    co_return std::move(*built);
+}
+
 Task<> CloverPrintJobHandler::handlePrintedTicket(QByteArray job) {
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(job.constData()),
                                               static_cast<std::size_t>(job.size()));
-    std::pair<Order, std::string> built = orderFromJob(bytes);
-    const std::string line = "Clover ticket saved " + built.first.id() + " " + built.second;
-    Task<> storing = _intake(std::move(built.first));
+    std::optional<std::pair<Order, std::string>> built;
+    if (const std::optional<StarTextDocument> document = StarRasterTicket::decodeTextDocument(bytes)) {
+        built.emplace(CloverPrintedTicket::fromText(document->text(), document->blocks(), newOrderId(), _clock.now()),
+                      "text");
+    } else {
+        // Named, not a temporary of the co_await expression (g++ 12).
+        auto building = _imageOrderOffLoop(bytes);
+        built.emplace(co_await std::move(building));
+    }
+    const std::string line = "Clover ticket saved " + built->first.id() + " " + built->second;
+    Task<> storing = _intake(std::move(built->first));
     co_await std::move(storing);
     logLine(line);
 }

@@ -5,7 +5,9 @@
 // durable intake and, once that has stored it, logs
 //   "Clover ticket saved <order id> text"   or   "... <width>x<height>".
 // Decoding, reading and intake errors reach the caller unchanged, so the
-// printer drops the connection without counting the job.
+// printer drops the connection without counting the job. A bit image is
+// decoded and compressed on a worker thread, one picture at a time, so the
+// event loop keeps serving while a large one is built.
 #include <QByteArray>
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "core/async/completion.h"
 #include "core/async/task.h"
 #include "core/time/clock.h"
 #include "data/models/order.h"
@@ -36,8 +39,18 @@ public:
     std::pair<Order, std::string> orderFromJob(std::span<const std::uint8_t> job) const;
 
 private:
+    // A bit-image job's order, decoded and compressed on a worker thread
+    // after the pictures before it; the job must outlive the wait.
+    Task<std::pair<Order, std::string>> _imageOrderOffLoop(std::span<const std::uint8_t> job);
+
     DurableIntake _intake;
     const Clock& _clock;
+    // Completed once the latest picture handed over is built.
+    Completion<> _lastImage = [] {
+        Completion<> done;
+        done.complete();
+        return done;
+    }();
 };
 
 } // namespace kds

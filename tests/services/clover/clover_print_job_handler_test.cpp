@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QImage>
 #include <QUuid>
 
@@ -119,6 +120,46 @@ TEST_F(CloverPrintJobHandlerTest, BitImageBecomesACloverPrintOrder) {
     EXPECT_EQ(wrong, 0);
 
     EXPECT_EQ(lines, std::vector<std::string>{"Clover ticket saved " + order.id() + " 576x200"});
+}
+
+// Decoding and compressing a large picture takes about a second: it runs off
+// the event loop, which keeps serving meanwhile, and pictures handed over
+// together are still stored in the order they came.
+TEST_F(CloverPrintJobHandlerTest, PicturesAreBuiltOffTheEventLoopAndStoredInTheirOrder) {
+    bool loopTurned = false;
+    std::vector<bool> loopTurnedBeforeStore;
+    CloverPrintJobHandler handler(
+        [this, &loopTurned, &loopTurnedBeforeStore](Order order) -> Task<> {
+            loopTurnedBeforeStore.push_back(loopTurned);
+            stored.push_back(std::move(order));
+            co_return;
+        },
+        clock);
+    std::uint32_t noise = 12345;
+    const auto picture = [&noise](int width, int bands) {
+        test::StarJob job;
+        for (int band = 0; band < bands; ++band) {
+            std::vector<std::uint8_t> columns(static_cast<std::size_t>(width));
+            for (auto& column : columns) column = static_cast<std::uint8_t>((noise = noise * 1103515245u + 12345u) >> 24);
+            job.band(columns).feed(8);
+        }
+        return asQBytes(job);
+    };
+    const QByteArray large = picture(2048, 256);
+    const QByteArray small = picture(576, 4);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&loopTurned] { loopTurned = true; }, Qt::QueuedConnection);
+
+    auto first = handler.handlePrintedTicket(large);
+    auto second = handler.handlePrintedTicket(small);
+    EXPECT_TRUE(stored.empty());
+    test::runTask(std::move(first));
+    test::runTask(std::move(second));
+
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(loopTurnedBeforeStore, (std::vector<bool>{true, true}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Clover ticket saved " + stored[0].id() + " 2048x2048",
+                                               "Clover ticket saved " + stored[1].id() + " 576x32"}));
+    EXPECT_EQ(stored[0].createdAt(), clock.now());
 }
 
 TEST_F(CloverPrintJobHandlerTest, FailuresReachTheCallerAndNothingIsLogged) {
