@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 #include <span>
 #include <string>
@@ -16,9 +17,14 @@
 #include "core/async/completion.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/time/clock.h"
 #include "data/datasources/network/socket_waits.h"
 
 namespace kds {
+
+namespace {
+constexpr std::int64_t roomLogIntervalMicros = 60'000'000;
+} // namespace
 
 struct StarPrinterServer::Shared {
     CaptureHandler onCapture;
@@ -40,6 +46,25 @@ struct StarPrinterServer::Shared {
     std::uint64_t heardCount = 0;
     std::size_t running = 0;
     std::vector<Completion<>> idleWaiters;
+
+    // Connections closed or refused for a newcomer: the first one and then at
+    // most one a minute is logged, with the count since the last line, so a
+    // flood of connections cannot flood the log.
+    std::uint64_t roomMadeSinceLog = 0;
+    std::optional<std::int64_t> lastRoomLogAt;
+
+    void logRoomMade(const std::string& line) {
+        ++roomMadeSinceLog;
+        static const SystemClock systemClock;
+        const Clock& clock = options.clock ? *options.clock : systemClock;
+        const std::int64_t now = clock.now().microsSinceEpoch();
+        if (lastRoomLogAt && now - *lastRoomLogAt < roomLogIntervalMicros) return;
+        logError(roomMadeSinceLog > 1 ? line + " (" + std::to_string(roomMadeSinceLog) +
+                                            " connections since the last such line)"
+                                      : line);
+        roomMadeSinceLog = 0;
+        lastRoomLogAt = now;
+    }
 
     void heard(QTcpSocket* connection) {
         const auto served = connections.find(connection);
@@ -218,13 +243,14 @@ bool StarPrinterServer::_makeRoom(QTcpSocket* newcomer, bool isStatusPort) {
     if (onPort < limit) return true;
     const std::string port = std::to_string(isStatusPort ? statusPort() : this->port());
     if (!silent) {
-        logError("Clover printer: connection limit of " + std::to_string(limit) + " reached on port " + port +
-                 ", every connection is storing a job or has one waiting; refusing the connection from " + endpointText(*newcomer));
+        _shared->logRoomMade("Clover printer: connection limit of " + std::to_string(limit) + " reached on port " +
+                             port + ", every connection is storing a job or has one waiting; refusing the connection from " +
+                             endpointText(*newcomer));
         return false;
     }
-    logError("Clover printer: connection limit of " + std::to_string(limit) + " reached on port " + port +
-             "; closing the connection from " + endpointText(*silent) + ", silent longest, for the connection from " +
-             endpointText(*newcomer));
+    _shared->logRoomMade("Clover printer: connection limit of " + std::to_string(limit) + " reached on port " + port +
+                         "; closing the connection from " + endpointText(*silent) +
+                         ", silent longest, for the connection from " + endpointText(*newcomer));
     // As stop does: its serving task sees the connection dropped and ends.
     connections.erase(silent);
     silent->abort();

@@ -16,7 +16,8 @@
 // Each port serves at most maxConnectionsPerPort (32) connections. One that
 // arrives while they are all open takes the place of the one silent longest
 // (whose last received chunk, or whose accept when it sent none, lies furthest
-// back), closed with one log line naming both peers, so connections that
+// back), closed with a log line naming both peers (the first, then at most one
+// a minute with the count since the last), so connections that
 // never send, send slowly, hang half-way or never read their replies cannot
 // keep a point of sale out or run the station out of file descriptors. A
 // connection whose job is being stored, or whose received bytes wait unread,
@@ -46,6 +47,9 @@
 #include "data/datasources/network/star_printer_status.h"
 
 class QTcpServer;
+namespace kds {
+class Clock;
+}
 class QTcpSocket;
 
 namespace kds {
@@ -71,6 +75,7 @@ public:
         std::size_t maxJobBytes = StarPrinterProtocol::defaultMaxJobBytes;
         qint64 readChunkBytes = 64 * 1024;       // socket read buffer and largest chunk
         std::size_t maxConnectionsPerPort = 32;  // open connections on each port
+        const Clock* clock = nullptr;             // times the limit's log lines; the system clock when null
     };
 
     // A stopped server. An empty onCapture captures nothing; an empty onError

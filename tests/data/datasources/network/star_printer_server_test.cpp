@@ -354,13 +354,17 @@ struct ErrorLines {
 // Connections that never send (or stopped sending) must not keep a real peer
 // out: on a full port the newcomer takes the place of the one silent longest.
 TEST_F(StarPrinterServerTest, FullPortClosesTheConnectionSilentLongestForTheNewcomer) {
-    startServer();
+    FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
+    auto options = loopback();
+    options.clock = &clock;
+    startServer(options);
     const std::size_t limit = StarPrinterServer::Options{}.maxConnectionsPerPort;
     ASSERT_EQ(limit, 32u);
     QByteArray query(51, '\0');
     query[0] = 0x32;
     for (const bool statusPort : {false, true}) {
         SCOPED_TRACE(statusPort ? "status port" : "print port");
+        clock.advance(60s);  // each case's line is the first of its minute
         ErrorLines errors;
         std::vector<std::unique_ptr<QTcpSocket>> idle;
         for (std::size_t i = 0; i < limit; ++i) {
@@ -410,8 +414,10 @@ TEST_F(StarPrinterServerTest, FullPortClosesTheConnectionSilentLongestForTheNewc
 // keeps its place even when it is the oldest, and with only such connections
 // the newcomer is refused.
 TEST_F(StarPrinterServerTest, ConnectionStoringAJobKeepsItsPlaceOnAFullPort) {
+    FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
     auto options = loopback();
     options.maxConnectionsPerPort = 2;
+    options.clock = &clock;
     startServer(options);
     recorder->gated = true;
     ErrorLines errors;
@@ -425,6 +431,7 @@ TEST_F(StarPrinterServerTest, ConnectionStoringAJobKeepsItsPlaceOnAFullPort) {
 
     runTask(writeAll(newcomer.get(), "Tea" + etb));
     ASSERT_TRUE(runTask(waitUntil([&] { return recorder->gates.size() == 2; })));
+    clock.advance(60s);
     auto refused = runTask(connectTo(server->port()));
     EXPECT_TRUE(runTask(waitClosed(refused.get())));
     ASSERT_EQ(errors.lines.size(), 2u);
@@ -436,6 +443,37 @@ TEST_F(StarPrinterServerTest, ConnectionStoringAJobKeepsItsPlaceOnAFullPort) {
     EXPECT_EQ(runTask(readBytes(storing.get(), 11)), asbBytes(1, true));
     recorder->gates[1].complete();
     EXPECT_EQ(runTask(readBytes(newcomer.get(), 11)), asbBytes(2, true));
+}
+
+// A flood of connections makes room again and again: the first time is
+// logged, then at most one line a minute with the count since the last.
+TEST_F(StarPrinterServerTest, ConnectionsMakingRoomAreLoggedOnceAMinuteWithTheirCount) {
+    FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
+    auto options = loopback();
+    options.maxConnectionsPerPort = 1;
+    options.clock = &clock;
+    startServer(options);
+    ErrorLines errors;
+    std::vector<std::unique_ptr<QTcpSocket>> peers;
+    const auto connectAndWaitForTheEarlierToClose = [&] {
+        peers.push_back(openPrint());
+        if (peers.size() > 1) {
+            EXPECT_TRUE(runTask(waitClosed(peers[peers.size() - 2].get())));
+        }
+    };
+    connectAndWaitForTheEarlierToClose();
+    for (int i = 0; i < 3; ++i) connectAndWaitForTheEarlierToClose();
+    ASSERT_EQ(errors.lines.size(), 1u);
+    EXPECT_EQ(errors.lines[0].find(" connections since the last such line"), std::string::npos) << errors.lines[0];
+
+    clock.advance(59s);
+    connectAndWaitForTheEarlierToClose();
+    EXPECT_EQ(errors.lines.size(), 1u);
+    clock.advance(1s);
+    connectAndWaitForTheEarlierToClose();
+    ASSERT_EQ(errors.lines.size(), 2u);
+    EXPECT_TRUE(errors.lines[1].ends_with(" (4 connections since the last such line)")) << errors.lines[1];
+    EXPECT_EQ(peers.back()->state(), QAbstractSocket::ConnectedState);
 }
 
 TEST_F(StarPrinterServerTest, StopWaitsForAJobBeingStored) {
