@@ -231,9 +231,10 @@ bool StarPrinterServer::_makeRoom(QTcpSocket* newcomer, bool isStatusPort) {
         if (connection->state() != QAbstractSocket::ConnectedState) continue;
         ++onPort;
         // One whose job is being stored keeps its place (its status block is
-        // owed), as does one with received bytes not read yet: it has spoken
-        // and waits for its turn.
-        if (served.storing || connection->bytesAvailable() > 0) continue;
+        // owed), as does one with received bytes not read yet while nothing
+        // waits to be sent to it: it has spoken and waits for its turn. (One
+        // whose replies stay unsent, a peer that never reads, can go.)
+        if (served.storing || (connection->bytesAvailable() > 0 && connection->bytesToWrite() == 0)) continue;
         if (!silent || served.lastHeard < silentSince) {
             silent = connection;
             silentSince = served.lastHeard;

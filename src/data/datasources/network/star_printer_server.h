@@ -20,8 +20,9 @@
 // a minute with the count since the last), so connections that
 // never send, send slowly, hang half-way or never read their replies cannot
 // keep a point of sale out or run the station out of file descriptors. A
-// connection whose job is being stored, or whose received bytes wait unread,
-// is never the one closed (one whose peer already closed is not counted); when
+// connection whose job is being stored, or whose received bytes wait unread
+// while none of its replies wait unsent, is never the one closed (one whose
+// peer already closed is not counted); when
 // every connection is such a one, the newcomer is refused with a log line.
 //
 // A failure while serving one connection (a rejected command, a failing

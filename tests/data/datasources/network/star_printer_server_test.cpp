@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
@@ -443,6 +450,57 @@ TEST_F(StarPrinterServerTest, ConnectionStoringAJobKeepsItsPlaceOnAFullPort) {
     EXPECT_EQ(runTask(readBytes(storing.get(), 11)), asbBytes(1, true));
     recorder->gates[1].complete();
     EXPECT_EQ(runTask(readBytes(newcomer.get(), 11)), asbBytes(2, true));
+}
+
+// A peer that sends status requests and never reads the replies leaves the
+// server with replies it cannot send and the peer's later requests unread:
+// such a peer is not waiting for its turn, and gives way to a newcomer.
+TEST_F(StarPrinterServerTest, PeerThatNeverReadsItsRepliesGivesWayOnAFullPort) {
+    auto options = loopback();
+    options.maxConnectionsPerPort = 1;
+    startServer(options);
+    const int flooder = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(flooder, 0);
+    const int smallBuffer = 4096;
+    ::setsockopt(flooder, SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof(smallBuffer));
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(server->port());
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(flooder, reinterpret_cast<const sockaddr*>(&target), sizeof(target)), 0);
+    std::string requests;
+    for (int i = 0; i < 20000; ++i) requests += "\x1B\x06\x01";
+    const auto captured = [this] {
+        std::size_t bytes = 0;
+        for (const auto& chunk : recorder->captures) bytes += static_cast<std::size_t>(chunk.size());
+        return bytes;
+    };
+    // Requests go out until the server has not read a byte for 50 ms: it is
+    // stuck writing replies the peer does not take.
+    std::size_t seen = 0;
+    int quietPolls = 0;
+    ASSERT_TRUE(runTask(waitUntil(
+        [&] {
+            while (::send(flooder, requests.data(), requests.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+            }
+            const std::size_t now = captured();
+            quietPolls = now == seen ? quietPolls + 1 : 0;
+            seen = now;
+            return seen > 0 && quietPolls >= 25;
+        },
+        20s)));
+
+    auto newcomer = openPrint(0, false);
+    runTask(writeAll(newcomer.get(), "Tea" + etb));
+    EXPECT_EQ(runTask(readBytes(newcomer.get(), 11)).size(), 11);
+    EXPECT_EQ(recorder->jobs, std::vector<QByteArray>{"Tea"});
+    // The flooder's connection was closed: past the replies it left unread, its end.
+    std::vector<char> sink(65536);
+    EXPECT_TRUE(runTask(waitUntil([&] {
+        const auto got = ::recv(flooder, sink.data(), sink.size(), MSG_DONTWAIT);
+        return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    })));
+    ::close(flooder);
 }
 
 // A flood of connections makes room again and again: the first time is
