@@ -423,9 +423,15 @@ void UDPDiscovery::updateDeviceInfo(const UDPDiscoveryDeviceInfo& info) {
 void UDPDiscovery::_onReadyRead() {
     // The socket may be replaced while datagrams are handled.
     QUdpSocket* socket = _socket.get();
-    while (socket && _socket.get() == socket && socket->hasPendingDatagrams()) {
+    // A sender faster than the handling would otherwise keep this loop going
+    // for as long as it sends, and the whole station with it. What is left
+    // wakes the socket's notifier again at the next turn (each read re-arms
+    // it); a read queued by hand could empty the socket between the poll and
+    // that notifier, which then leaves Qt waiting for a read that never comes.
+    for (int handled = 0; handled < kDiscoveryDatagramsPerTurn; ++handled) {
+        if (!socket || _socket.get() != socket || !socket->hasPendingDatagrams()) return;
         const QNetworkDatagram datagram = socket->receiveDatagram();
-        if (!datagram.isValid()) break;
+        if (!datagram.isValid()) return;
         const auto sender = ipv4Of(datagram.senderAddress().toString().toStdString());
         handleDatagram(datagram.data(), sender ? sender->toString().toStdString()
                                                : datagram.senderAddress().toString().toStdString());
