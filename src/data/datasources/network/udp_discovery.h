@@ -156,7 +156,8 @@ public:
     Task<> checkForNetworkChange();
 
     // One received datagram: parsed and handled as the envelope says. Any
-    // failure is logged as a parse error and the datagram dropped; senders
+    // failure drops the datagram and is logged as a parse error, at most once
+    // a minute per sender; senders
     // not on a directly connected IPv4 network are ignored (logged once a
     // minute per sender).
     void handleDatagram(const QByteArray& bytes, const std::string& senderAddress);
@@ -232,6 +233,8 @@ private:
     std::map<std::string, KdsDateTime> _answeredRequests;
     // Per sender outside the connected networks: when it was last logged.
     std::map<std::string, KdsDateTime> _ignoredSenders;
+    // Per sender of a malformed datagram: when one was last logged.
+    std::map<std::string, KdsDateTime> _malformedSenders;
 };
 
 } // namespace kds

@@ -142,6 +142,24 @@ TEST_F(UDPDiscoveryTest, HandleDatagram_TableOfSendersAndContents) {
     EXPECT_EQ(discovery->getDevice("MAPPED")->ipAddress(), "10.1.2.78");
 }
 
+TEST_F(UDPDiscoveryTest, MalformedDatagrams_OneLogLinePerSenderAMinute) {
+    startDiscovery();
+    const std::string line = "UDPDiscovery: Parse error: ";
+    for (int i = 0; i < 50; ++i) discovery->handleDatagram(QByteArray("hello"), "10.1.2.90");
+    discovery->handleDatagram(QByteArray("[]"), "10.1.2.91");
+    EXPECT_EQ(countContaining(line), 2);
+    EXPECT_EQ(countContaining("(from 10.1.2.90;"), 1);
+    clock.advance(59s);
+    discovery->handleDatagram(QByteArray("hello"), "10.1.2.90");
+    EXPECT_EQ(countContaining(line), 2);
+    clock.advance(1s);
+    discovery->handleDatagram(QByteArray("hello"), "10.1.2.90");
+    EXPECT_EQ(countContaining(line), 3);
+    // Its valid announcements are still taken meanwhile.
+    discovery->handleDatagram(announce("OK"), "10.1.2.90");
+    EXPECT_EQ(ids(), (std::vector<std::string>{"OK"}));
+}
+
 TEST_F(UDPDiscoveryTest, StaleRule_ThirtyWholeSecondsStayThirtyOneGo) {
     startDiscovery();
     discovery->handleDatagram(announce("A"), "10.1.2.10");
