@@ -81,6 +81,9 @@ struct CloverLinkServer::Shared {
     std::map<std::uint64_t, Handshake> handshaking;
     std::uint64_t lastConnectionNumber = 0;
     std::set<QSslSocket*> connections;
+    // The connections of the exchange still waiting for their request, by
+    // connection number: with the handshakes, the ones that may give way.
+    std::map<std::uint64_t, QPointer<QSslSocket>> awaitingRequest;
     // The completion of the request admitted last.
     Completion<> chain;
 
@@ -98,6 +101,36 @@ struct CloverLinkServer::Shared {
         }
     }
     bool isHandshaking(const QSslSocket* socket) const { return handshaking.count(connectionNumberOf(socket)) > 0; }
+    // Closes the connection open longest among those in their handshake or
+    // waiting for their request; false when there is none.
+    bool canMakeRoom() const { return !handshaking.empty() || !awaitingRequest.empty(); }
+    bool makeRoom(const std::string& newcomer) {
+        const bool fromHandshakes =
+            !handshaking.empty() && (awaitingRequest.empty() || handshaking.begin()->first < awaitingRequest.begin()->first);
+        if (!fromHandshakes && awaitingRequest.empty()) return false;
+        const std::uint64_t number = fromHandshakes ? handshaking.begin()->first : awaitingRequest.begin()->first;
+        QPointer<QSslSocket> socket =
+            fromHandshakes ? handshaking.begin()->second.socket : awaitingRequest.begin()->second;
+        logError("Clover connection: limit of " + std::to_string(CloverLinkServer::maxConnections) +
+                 " connections reached; closing the connection from " +
+                 (socket ? socket->peerAddress().toString().toStdString() : std::string("a closed socket")) +
+                 ", open longest, for the connection from " + newcomer);
+        if (fromHandshakes) {
+            // Deleted now, not later: QSslServer counts a socket in its
+            // handshake until it is gone and stops accepting at 30 of them,
+            // so a burst of newcomers would otherwise pause the listener.
+            if (socket) {
+                socket->abort();
+                delete socket.data();
+            }
+            reportHandshakeFailure(number);
+        } else {
+            // Its exchange sees the close and ends as "connection_closed".
+            awaitingRequest.erase(number);
+            if (socket) socket->abort();
+        }
+        return true;
+    }
     void reportHandshakeFailure(std::uint64_t number) {
         if (handshaking.erase(number) == 0) return;
         report(Json{{"result", "rejected"}, {"reason", "tls_handshake"}});
@@ -112,9 +145,15 @@ public:
 
 protected:
     void incomingConnection(qintptr descriptor) override {
-        if (_shared.openCount() >= maxConnections) {
+        const bool full = _shared.openCount() >= maxConnections;
+        if (full && !_shared.canMakeRoom()) {
             QTcpSocket refused;
-            if (refused.setSocketDescriptor(descriptor)) refused.abort();
+            if (refused.setSocketDescriptor(descriptor)) {
+                logError("Clover connection: limit of " + std::to_string(maxConnections) +
+                         " connections reached, all past their request; refused the connection from " +
+                         refused.peerAddress().toString().toStdString());
+                refused.abort();
+            }
             return;
         }
         QSslServer::incomingConnection(descriptor);
@@ -123,6 +162,9 @@ protected:
             if (connectionNumberOf(socket) != 0) continue;
             const std::uint64_t number = ++_shared.lastConnectionNumber;
             socket->setProperty(kConnectionNumberProperty, QVariant(static_cast<qulonglong>(number)));
+            // Silent connections never keep the app out: the oldest one that
+            // has not yet sent its request gives way.
+            if (full) _shared.makeRoom(socket->peerAddress().toString().toStdString());
             Shared* shared = &_shared;
             // Not in the server's own context: QSslServer cuts every link
             // between a socket and itself once the handshake succeeds.
@@ -209,6 +251,7 @@ Task<> CloverLinkServer::start() {
             connection->setParent(nullptr);
             connection->setReadBufferSize(kReadChunkBytes);
             shared->connections.insert(connection);
+            shared->awaitingRequest[connectionNumberOf(connection)] = QPointer<QSslSocket>(connection);
             (void)_run(shared, connection);
         }
     });
@@ -248,6 +291,7 @@ Task<> CloverLinkServer::_run(std::shared_ptr<Shared> shared, QSslSocket* connec
         logError("Clover connection: " + detail::describeException(std::current_exception()));
     }
     if (connection->state() != QAbstractSocket::UnconnectedState) connection->disconnectFromHost();
+    shared->awaitingRequest.erase(connectionNumberOf(connection));
     shared->connections.erase(connection);
     connection->deleteLater();
 }
@@ -262,6 +306,8 @@ Task<> CloverLinkServer::_serve(std::shared_ptr<Shared> shared, QSslSocket* conn
         co_await flushSocket(connection);
 
         const Json request = co_await _readRequest(shared, connection);
+        // Past its request, this exchange no longer gives way to a newcomer.
+        shared->awaitingRequest.erase(connectionNumberOf(connection));
         const auto printerName = request.contains("printerName") ? acceptedPrinterName(request["printerName"]) : std::nullopt;
         const bool authorized = isText(request, "protocol", protocolName) && isText(request, "challenge", challenge) &&
                                 isText(request, "screenId", screenId) && profile.matchesIdentity(profileFields(request)) &&

@@ -23,9 +23,13 @@
 //
 // Pairing carries no secret of its own (the app's identifiers are public), so
 // what a stranger can do is bounded: at most 16 connections at once (counting
-// handshakes; more are closed at once), a handshake not finished in 10 s is
-// dropped, and a printer name longer than 64 characters or holding control
-// characters is rejected as "invalid_authorization".
+// handshakes); a connection that arrives while 16 are open takes the place of
+// the one open longest that is still in its handshake or still waiting for
+// its request (closed with one log line), so silent connections never keep
+// the app out, and it is refused with a log line only when all 16 are past
+// their request; a handshake not finished in 10 s is dropped, and a printer
+// name longer than 64 characters or holding control characters is rejected as
+// "invalid_authorization".
 #include <QHostAddress>
 
 #include <chrono>

@@ -199,6 +199,12 @@ void ScreenCommCommandServer::_read(const std::shared_ptr<Peer>& peer) {
                 logError("ScreenCommunicationService: Peer error: dropped a line nested too deep from " +
                          peer->address);
             }
+            // One line for what one read brought, however many lines it held.
+            if (parsed.unreadable > 0) {
+                logError("ScreenCommunicationService: Peer error: dropped " + std::to_string(parsed.unreadable) +
+                         (parsed.unreadable == 1 ? " line that is" : " lines that are") + " not a JSON object from " +
+                         peer->address);
+            }
             for (auto& message : parsed.messages) {
                 ++peer->queued;
                 // Started now, so it takes its place in the chain in arrival order.

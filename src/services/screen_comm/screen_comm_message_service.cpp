@@ -17,8 +17,13 @@ ScreenCommParseResult ScreenCommMessageService::parseBuffer(const std::string& t
         if (line.empty()) continue;
         bool tooDeep = false;
         auto json = parseBoundedJson<nlohmann::ordered_json>(line, &tooDeep);
-        if (json.is_object()) result.messages.push_back(std::move(json));
-        if (tooDeep) ++result.tooDeep;
+        if (json.is_object()) {
+            result.messages.push_back(std::move(json));
+        } else if (tooDeep) {
+            ++result.tooDeep;
+        } else {
+            ++result.unreadable;
+        }
     }
     result.remainder = text.substr(start);
     return result;

@@ -5,7 +5,8 @@
 //
 // Parsing: split at every "\n"; each complete line is trimmed, empty lines are
 // skipped, and a line that is not valid JSON (nested too deep counts as not
-// valid, and is counted in `tooDeep`) or not a JSON object is dropped.
+// valid, and is counted in `tooDeep`) or not a JSON object is dropped (and
+// counted in `unreadable`).
 // The text after the last "\n" is the remainder, kept for the next piece.
 //
 // Routing by "type" ("type" must be text or absent, "payload" an object or
@@ -38,6 +39,7 @@ struct ScreenCommParseResult {
     std::vector<nlohmann::ordered_json> messages;
     std::string remainder;
     std::size_t tooDeep = 0;
+    std::size_t unreadable = 0; // not JSON, or not an object; not nested too deep
 };
 
 class ScreenCommMessageService {

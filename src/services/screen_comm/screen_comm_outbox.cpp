@@ -372,7 +372,25 @@ Task<> ScreenCommOutbox::commitReceived(std::optional<ScreenCommandReceipt> rece
             stored = it->get<std::int64_t>();
         }
         // Never lower the mark: that would make applied commands count as new.
-        received[key] = std::max(stored, receipt->sequence);
+        const std::int64_t mark = std::max(stored, receipt->sequence);
+        // The entries stand in the order of their last change, so the one
+        // left out when a new stream would pass the bound is the stream
+        // silent longest: a station uses one stream, and a sender inventing
+        // streams cannot grow the document, rewritten whole on every change.
+        received.erase(key);
+        if (received.size() >= kMaxReceivedStreams) {
+            Json kept = Json::object();
+            std::size_t skip = received.size() - (kMaxReceivedStreams - 1);
+            for (auto& [name, value] : received.items()) {
+                if (skip > 0) {
+                    --skip;
+                    continue;
+                }
+                kept[name] = std::move(value);
+            }
+            received = std::move(kept);
+        }
+        received[key] = mark;
     };
     auto changing = _change(std::move(mutation), std::move(persist));
     co_await std::move(changing);

@@ -10,14 +10,16 @@
 // settings box, rewritten whole on every change. Nothing stored reads as
 // {"pending": [], "totals": {}}. Keys keep their places; the last three are
 // appended when first needed; entries of the objects are not removed (but see
-// pruneTotals below):
+// "receivedSequences" and pruneTotals below):
 //   "pending"           list of {"target": KDSScreen JSON as when added,
 //                       "channel": channel name, "message": the command as it
 //                       will be sent, delivery keys included}, in added order
 //   "totals"            {forwarding key: total quantity forwarded}
 //   "streamId"          UUID made when the first command is ever added
 //   "sentSequences"     {target device id: last delivery number given}
-//   "receivedSequences" {receipt key: last delivery number applied}
+//   "receivedSequences" {receipt key: last delivery number applied}, in the
+//                       order of their last change, at most 256 (a new
+//                       stream beyond them leaves out the first)
 // Forwarding key: compact JSON text of [target device id, payload.order.id,
 // payload.item.id]. Delivery numbers count per target station across all
 // channels, start at 1 and are never reused. A pending entry that could not
@@ -78,6 +80,8 @@ inline constexpr const char* kScreenCommOutboxKey = "screen_comm_outbox";
 class ScreenCommOutbox {
 public:
     using Json = nlohmann::ordered_json;
+    // The sender streams whose last applied number is kept.
+    static constexpr std::size_t kMaxReceivedStreams = 256;
     using ReadDocument = std::function<std::optional<std::string>(const StoreTransaction* tx)>;
     using WriteDocument = std::function<Task<>(std::string text, StoreTransaction* tx)>;
     using TransactionAction = std::function<Task<>(StoreTransaction& tx)>;

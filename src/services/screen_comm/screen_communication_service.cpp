@@ -559,7 +559,15 @@ Task<bool> ScreenCommunicationService::handleReceivedMessage(Json message) {
 Task<bool> ScreenCommunicationService::_handleRouted(Json message) {
     try {
         auto event = ScreenCommMessageService::routeMessage(message);
-        if (!event) co_return false;
+        if (!event) {
+            // Not acknowledged, so its sender tries again; the line says why.
+            std::string type = "none";
+            if (const auto it = message.find("type"); it != message.end()) type = it->dump();
+            if (type.size() > 64) type = type.substr(0, 64) + "...";
+            logError("ScreenCommunicationService: Receive failed: not a command this station takes (type " + type +
+                     ", or its payload or order id missing)");
+            co_return false;
+        }
         switch (event->type) {
         case ScreenCommInboundType::itemCompleted:
             _itemCompletedStream.add(ScreenCommand{std::move(*event->payload), std::nullopt, std::nullopt});

@@ -306,20 +306,64 @@ TEST_F(CloverLinkServerTest, FailedAndSlowHandshakesAreDroppedAndReported) {
     EXPECT_EQ(server->connectionCount(), 0u);
 }
 
-TEST_F(CloverLinkServerTest, AtMostSixteenConnectionsAtOnce) {
+TEST_F(CloverLinkServerTest, SilentConnectionsGiveWayToAPairingOldestFirst) {
+    // Sixteen connections that never start TLS, or finish it and never send
+    // their request, hold every place; the app still pairs.
+    for (const bool finishTls : {false, true}) {
+        SCOPED_TRACE(finishTls ? "TLS finished, no request" : "TLS never started");
+        start();
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        for (int i = 0; i < 16; ++i) {
+            if (finishTls) {
+                auto socket = std::make_unique<QSslSocket>();
+                socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+                socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), server->port());
+                ASSERT_TRUE(runTask(waitUntil([&] { return socket->isEncrypted(); })));
+                held.push_back(std::move(socket));
+            } else {
+                held.push_back(runTask(test::connectTo(server->port())));
+            }
+            ASSERT_TRUE(runTask(waitUntil([&] { return server->connectionCount() == std::size_t(i) + 1; })));
+        }
+        const auto exchange = pair([](const Json& hello) { return lineOf(validRequest(hello)); });
+        ASSERT_TRUE(exchange.reply().has_value());
+        EXPECT_EQ(exchange.reply()->value("result", ""), "configured");
+        // The one open longest gave way, the others are kept.
+        EXPECT_TRUE(runTask(test::waitClosed(held.front().get())));
+        for (std::size_t i = 1; i < held.size(); ++i) EXPECT_EQ(held[i]->state(), QAbstractSocket::ConnectedState);
+        EXPECT_LE(server->connectionCount(), 16u);
+        held.clear();
+        ASSERT_TRUE(runTask(waitUntil([this] { return server->connectionCount() == 0; })));
+        server.reset();
+        test::drainEvents();
+    }
+}
+
+TEST_F(CloverLinkServerTest, ABurstOfSilentConnectionsNeverPausesTheListener) {
     start();
     std::vector<std::unique_ptr<QTcpSocket>> held;
-    for (int i = 0; i < 16; ++i) held.push_back(runTask(test::connectTo(server->port())));
-    ASSERT_TRUE(runTask(waitUntil([this] { return server->connectionCount() == 16; })));
-    // The seventeenth is closed at once, whatever it sends.
+    for (int i = 0; i < 48; ++i) held.push_back(runTask(test::connectTo(server->port())));
+    const auto exchange = pair([](const Json& hello) { return lineOf(validRequest(hello)); });
+    ASSERT_TRUE(exchange.reply().has_value());
+    EXPECT_EQ(exchange.reply()->value("result", ""), "configured");
+    EXPECT_LE(server->connectionCount(), 16u);
+}
+
+TEST_F(CloverLinkServerTest, SixteenRequestsInTheChainRefuseANewConnection) {
+    // Connections past their request do not give way: the newcomer is closed at once.
+    Completion<> release;
+    start([&release](std::string) -> Task<> { co_await release.result(); });
+    std::vector<Task<Exchange>> waiting;
+    for (int i = 0; i < 16; ++i) {
+        waiting.push_back(pairWith(server->port(), [](const Json& hello) { return lineOf(validRequest(hello)); }));
+        ASSERT_TRUE(runTask(waitUntil([&] { return server->connectionCount() == std::size_t(i) + 1; })));
+    }
+    runTask(waitUntil([] { return false; }, 200ms));
     auto extra = runTask(test::connectTo(server->port()));
     EXPECT_TRUE(runTask(test::waitClosed(extra.get())));
     EXPECT_EQ(server->connectionCount(), 16u);
-    // Once the held ones are gone, pairing works again.
-    held.clear();
-    ASSERT_TRUE(runTask(waitUntil([this] { return server->connectionCount() == 0; })));
-    EXPECT_EQ(pair([](const Json& hello) { return lineOf(validRequest(hello)); }).reply()->value("result", ""),
-              "configured");
+    release.complete();
+    for (auto& task : waiting) EXPECT_EQ(runTask(std::move(task)).reply()->value("result", ""), "configured");
 }
 
 TEST_F(CloverLinkServerTest, AfterManyPairingsEveryNewConnectionIsCountedAndTimed) {
@@ -344,11 +388,13 @@ TEST_F(CloverLinkServerTest, AfterManyPairingsEveryNewConnectionIsCountedAndTime
         ASSERT_TRUE(runTask(waitUntil([this, i] { return server->connectionCount() == std::size_t(i) + 1; })))
             << "connection " << i << " counted " << server->connectionCount();
     }
-    auto extra = runTask(test::connectTo(server->port()));
-    EXPECT_TRUE(runTask(test::waitClosed(extra.get())));
+    // The seventeenth takes the place of the first and is counted and timed too.
+    held.push_back(runTask(test::connectTo(server->port())));
+    EXPECT_TRUE(runTask(test::waitClosed(held.front().get())));
+    ASSERT_TRUE(runTask(waitUntil([this] { return server->connectionCount() == 16; })));
     scheduler.advance(CloverLinkServer::handshakeTimeout);
     for (auto& socket : held) EXPECT_TRUE(runTask(test::waitClosed(socket.get())));
-    EXPECT_TRUE(runTask(waitUntil([this] { return results.size() == 16; })));
+    EXPECT_TRUE(runTask(waitUntil([this] { return results.size() == 17; })));
     EXPECT_EQ(server->connectionCount(), 0u);
     EXPECT_EQ(pair([](const Json& hello) { return lineOf(validRequest(hello)); }).reply()->value("result", ""),
               "configured");

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +102,10 @@ TEST_F(ScreenCommCommandServerTest, BadJsonLine_DroppedAndTheNextCommandStillHan
     ASSERT_TRUE(runTask(waitUntil([&] { return handled.size() == 1; })));
     EXPECT_EQ(handled[0], "after");
     EXPECT_EQ(client->state(), QAbstractSocket::ConnectedState);
+    // Refused with a line that says so, not silently.
+    EXPECT_EQ(std::count(gErrors.begin(), gErrors.end(),
+                         "ScreenCommunicationService: Peer error: dropped 2 lines that are not a JSON object from 127.0.0.1"),
+              1);
 }
 
 TEST_F(ScreenCommCommandServerTest, LineNestedTooDeep_DroppedAndLoggedAndTheNextCommandStillHandled) {

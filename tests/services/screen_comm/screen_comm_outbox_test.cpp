@@ -142,6 +142,23 @@ TEST_F(ScreenCommOutboxTest, ReceivedSequencesPerSenderAndStream) {
     EXPECT_TRUE(outbox->hasReceived(ScreenCommandReceipt{"a", "s1", 3}));
 }
 
+TEST_F(ScreenCommOutboxTest, ReceivedSequences_StreamsBeyondTheBoundLeaveOutTheOneSilentLongest) {
+    // A sender that invents a stream per command cannot grow the document.
+    constexpr std::size_t kBound = ScreenCommOutbox::kMaxReceivedStreams;
+    const auto receipt = [](std::size_t n, std::int64_t sequence = 1) {
+        return ScreenCommandReceipt{"peer", "stream-" + std::to_string(n), sequence};
+    };
+    for (std::size_t n = 0; n < kBound; ++n) runTask(outbox->commitReceived(receipt(n), {}));
+    // Stream 0 applies again, so stream 1 is now the one silent longest.
+    runTask(outbox->commitReceived(receipt(0, 2), {}));
+    for (std::size_t n = kBound; n < kBound + 40; ++n) runTask(outbox->commitReceived(receipt(n), {}));
+
+    EXPECT_EQ(stored()["receivedSequences"].size(), kBound);
+    EXPECT_TRUE(outbox->hasReceived(receipt(0, 2)));
+    for (std::size_t n = 1; n <= 40; ++n) EXPECT_FALSE(outbox->hasReceived(receipt(n))) << n;
+    for (std::size_t n = 41; n < kBound + 40; ++n) EXPECT_TRUE(outbox->hasReceived(receipt(n))) << n;
+}
+
 TEST_F(ScreenCommOutboxTest, PersistStepJoinsTheTransactionAndItsFailureStoresNothing) {
     const auto persistOrder = [&](bool fail) {
         return [this, fail](StoreTransaction& tx) -> Task<> {

@@ -355,6 +355,24 @@ TEST_F(ScreenCommServiceTest, DroppedHandleOrBadMessageIsNotHandled) {
     for (const auto& line : gErrors) EXPECT_EQ(line.rfind("ScreenCommunicationService: Receive failed: ", 0), 0u);
 }
 
+TEST_F(ScreenCommServiceTest, CommandOfNoKnownKind_RefusedWithALogLine) {
+    const std::vector<Json> messages = {
+        Json{{"type", "HELLO"}, {"payload", Json::object()}},
+        Json{{"payload", Json::object()}},
+        Json{{"type", "ORDER_SYNC"}},
+        Json{{"type", "ORDER_RECALL"}, {"payload", Json::object()}},
+        Json{{"type", std::string(200, 'x') + "\n"}, {"payload", Json::object()}},
+    };
+    for (const auto& message : messages) {
+        gErrors.clear();
+        EXPECT_FALSE(runTask(service->handleReceivedMessage(message))) << message.dump();
+        ASSERT_EQ(gErrors.size(), 1u) << message.dump();
+        EXPECT_EQ(gErrors[0].rfind("ScreenCommunicationService: Receive failed: not a command this station takes", 0), 0u);
+        EXPECT_LT(gErrors[0].size(), 200u);
+        EXPECT_EQ(gErrors[0].find('\n'), std::string::npos);
+    }
+}
+
 TEST_F(ScreenCommServiceTest, AFailedStationHoldsItsLaterCommandsButNotOthers) {
     installDispatch();
     failing = {"A"};

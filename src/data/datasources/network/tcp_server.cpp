@@ -183,6 +183,7 @@ void TCPServer::_readFrom(QTcpSocket* client) {
     buffer->second.append(client->readAll());
     auto& bytes = buffer->second;
     qsizetype start = 0;
+    std::size_t dropped = 0;
     for (;;) {
         const auto newline = bytes.indexOf('\n', start);
         if (newline < 0) break;
@@ -191,7 +192,11 @@ void TCPServer::_readFrom(QTcpSocket* client) {
         if (length > 0 && bytes[start + length - 1] == '\r') --length;
         const auto lineStart = start;
         start = newline + 1;
-        if (length > 0) _handleLine(client, bytes.constData() + lineStart, static_cast<std::size_t>(length));
+        if (length > 0) _handleLine(client, bytes.constData() + lineStart, static_cast<std::size_t>(length), dropped);
+    }
+    if (dropped > kLoggedDropsPerRead) {
+        logError(std::string(kLogPrefix) + "Dropped " + std::to_string(dropped - kLoggedDropsPerRead) +
+                 " more lines from " + endpointText(*client) + " that are not JSON objects or are nested too deep");
     }
     bytes.remove(0, start);
     // What is left is one unfinished line, or a finished one over the bound.
@@ -204,13 +209,17 @@ void TCPServer::_readFrom(QTcpSocket* client) {
     }
 }
 
-void TCPServer::_handleLine(QTcpSocket* client, const char* data, std::size_t size) {
+void TCPServer::_handleLine(QTcpSocket* client, const char* data, std::size_t size, std::size_t& dropped) {
     // Strict: ill-formed UTF-8 inside strings fails the parse too.
     bool tooDeep = false;
     auto message = parseBoundedJson<nlohmann::ordered_json>(data, data + size, &tooDeep);
     if (message.is_discarded() || !message.is_object()) {
-        logError(std::string(kLogPrefix) + "Dropped a line from " + endpointText(*client) +
-                 (tooDeep ? " that is nested too deep" : " that is not a JSON object"));
+        // A line each for the first few of one read, then one line for the
+        // rest: two bytes of input must not make a line of log each.
+        if (++dropped <= kLoggedDropsPerRead) {
+            logError(std::string(kLogPrefix) + "Dropped a line from " + endpointText(*client) +
+                     (tooDeep ? " that is nested too deep" : " that is not a JSON object"));
+        }
         return;
     }
     message["_clientAddress"] = addressText(*client);

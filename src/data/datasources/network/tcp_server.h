@@ -24,6 +24,8 @@
 //   - TCP keep-alive is on, probing after 60 s of silence, so a peer that
 //     vanished without closing is detached within about two minutes.
 // A line that is not a JSON object is logged and dropped; the connection stays.
+// Of the lines dropped from one read, the first 8 are logged one by one and
+// the rest in one line.
 // "_clientAddress" and "_clientPort" are always set from the socket,
 // replacing any that the client sent, so a client can never choose where an
 // acknowledgement goes.
@@ -53,6 +55,7 @@ public:
     static constexpr std::size_t kMaxClients = 16;
     static constexpr std::int64_t kMaxPendingOutputBytes = 4 * 1024 * 1024;
     static constexpr std::uint16_t kSubstitutePort = 9102;
+    static constexpr std::size_t kLoggedDropsPerRead = 8;
 
     TCPServer();
     ~TCPServer();
@@ -106,7 +109,8 @@ public:
 private:
     void _acceptPending();
     void _readFrom(QTcpSocket* client);
-    void _handleLine(QTcpSocket* client, const char* data, std::size_t size);
+    // Counts a dropped line in `dropped`.
+    void _handleLine(QTcpSocket* client, const char* data, std::size_t size, std::size_t& dropped);
     // The client whose last message (or connecting) lies furthest back.
     QTcpSocket* _longestSilent() const;
     // Queues the bytes; false (after logging with `logPrefix`) when that failed.

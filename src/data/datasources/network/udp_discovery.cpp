@@ -29,6 +29,9 @@ constexpr std::size_t kAnsweredRequestsPruneAt = 1024;
 // An announcement from outside the connected networks is logged once a minute per sender.
 constexpr auto kIgnoredSenderLogGap = std::chrono::minutes(1);
 constexpr std::size_t kIgnoredSendersPruneAt = 1024;
+// A malformed datagram is logged once a minute per sender.
+constexpr auto kMalformedLogGap = std::chrono::minutes(1);
+constexpr std::size_t kMalformedSendersPruneAt = 1024;
 
 // Whether `sender` may be served now, at most once per `gap`; the senders
 // seen within the gap are kept, at most `keepAtMost` of them, so a flood of
@@ -423,9 +426,15 @@ void UDPDiscovery::updateDeviceInfo(const UDPDiscoveryDeviceInfo& info) {
 void UDPDiscovery::_onReadyRead() {
     // The socket may be replaced while datagrams are handled.
     QUdpSocket* socket = _socket.get();
-    while (socket && _socket.get() == socket && socket->hasPendingDatagrams()) {
+    // A sender faster than the handling would otherwise keep this loop going
+    // for as long as it sends, and the whole station with it. What is left
+    // wakes the socket's notifier again at the next turn (each read re-arms
+    // it); a read queued by hand could empty the socket between the poll and
+    // that notifier, which then leaves Qt waiting for a read that never comes.
+    for (int handled = 0; handled < kDiscoveryDatagramsPerTurn; ++handled) {
+        if (!socket || _socket.get() != socket || !socket->hasPendingDatagrams()) return;
         const QNetworkDatagram datagram = socket->receiveDatagram();
-        if (!datagram.isValid()) break;
+        if (!datagram.isValid()) return;
         const auto sender = ipv4Of(datagram.senderAddress().toString().toStdString());
         handleDatagram(datagram.data(), sender ? sender->toString().toStdString()
                                                : datagram.senderAddress().toString().toStdString());
@@ -459,7 +468,12 @@ void UDPDiscovery::handleDatagram(const QByteArray& bytes, const std::string& se
         if (!payload->is_object()) throw FormatError("\"payload\" must be an object");
         handleAnnouncement(*payload, sender->toString().toStdString(), _clock.now());
     } catch (...) {
-        logError("UDPDiscovery: Parse error: " + detail::describeException(std::current_exception()));
+        // A sender of malformed datagrams would otherwise write a line per
+        // datagram, as fast as it sends.
+        if (admitOncePer(_malformedSenders, senderAddress, _clock.now(), kMalformedLogGap, kMalformedSendersPruneAt)) {
+            logError("UDPDiscovery: Parse error: " + detail::describeException(std::current_exception()) + " (from " +
+                     senderAddress + "; its next malformed datagrams for a minute are dropped without a line)");
+        }
     }
 }
 

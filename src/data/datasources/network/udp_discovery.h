@@ -24,7 +24,8 @@
 // longest); an announcement from elsewhere is dropped with one log line per
 // sender at most once a minute; a discovery request is answered at most once
 // per second per sender, and one is sent whenever the socket opens (the first
-// start included), so peers answer at once. Changes of the announced values made in one turn of the event loop
+// start included), so peers answer at once. At most 32 datagrams are handled
+// per turn of the event loop, so a flood cannot hold the loop. Changes of the announced values made in one turn of the event loop
 // are announced once, at the end of that turn.
 #include <QByteArray>
 #include <QObject>
@@ -54,6 +55,8 @@ inline constexpr const char* kDiscoveryBroadcastAddress = "255.255.255.255";
 inline constexpr int kDiscoveryPeriodSeconds = 5;
 inline constexpr int kDiscoveryStaleSeconds = 30;
 inline constexpr std::size_t kDiscoveryMaxStations = 256;
+// Datagrams handled in one turn of the event loop; the rest wait for the next.
+inline constexpr int kDiscoveryDatagramsPerTurn = 32;
 
 // The named values of UDPDiscovery::start.
 struct UDPDiscoveryStartOptions {
@@ -153,7 +156,8 @@ public:
     Task<> checkForNetworkChange();
 
     // One received datagram: parsed and handled as the envelope says. Any
-    // failure is logged as a parse error and the datagram dropped; senders
+    // failure drops the datagram and is logged as a parse error, at most once
+    // a minute per sender; senders
     // not on a directly connected IPv4 network are ignored (logged once a
     // minute per sender).
     void handleDatagram(const QByteArray& bytes, const std::string& senderAddress);
@@ -229,6 +233,8 @@ private:
     std::map<std::string, KdsDateTime> _answeredRequests;
     // Per sender outside the connected networks: when it was last logged.
     std::map<std::string, KdsDateTime> _ignoredSenders;
+    // Per sender of a malformed datagram: when one was last logged.
+    std::map<std::string, KdsDateTime> _malformedSenders;
 };
 
 } // namespace kds

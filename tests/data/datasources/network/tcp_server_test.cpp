@@ -92,6 +92,31 @@ TEST_F(TcpServerTest, LinesThatAreNoJsonObjectAreLoggedAndTheConnectionStays) {
     EXPECT_EQ(server.clients().size(), 1u);
 }
 
+TEST_F(TcpServerTest, AFloodOfBadLinesLogsAFewLinesNotOnePerLine) {
+    auto& client = connect();
+    std::string flood;
+    for (int i = 0; i < 20000; ++i) flood += "x\n";
+    client.sendRaw(flood + "{\"type\":\"OK\"}\n");
+    ASSERT_TRUE(waitMessages(1));
+    kds::test::drainEvents();
+    EXPECT_EQ(messages[0]["type"], "OK");
+    std::size_t logged = 0;
+    std::size_t dropped = 0;
+    for (const auto& line : gLog) {
+        if (line.find("TCPServer: Dropped a line from 127.0.0.1:") == 0) {
+            ++logged;
+            ++dropped;
+        } else if (line.find("TCPServer: Dropped ") == 0) {
+            ++logged;
+            dropped += std::stoul(line.substr(std::string("TCPServer: Dropped ").size()));
+        }
+    }
+    // Every dropped line is counted, in far fewer log lines.
+    EXPECT_EQ(dropped, 20000u);
+    EXPECT_LT(logged, 200u);
+    EXPECT_EQ(server.clients().size(), 1u);
+}
+
 TEST_F(TcpServerTest, ALineNestedTooDeepIsDroppedAndTheConnectionStays) {
     auto& client = connect();
     const std::string arrays = R"({"type":"PING","x":)" + std::string(50000, '[') + std::string(50000, ']') + "}";

@@ -142,6 +142,24 @@ TEST_F(UDPDiscoveryTest, HandleDatagram_TableOfSendersAndContents) {
     EXPECT_EQ(discovery->getDevice("MAPPED")->ipAddress(), "10.1.2.78");
 }
 
+TEST_F(UDPDiscoveryTest, MalformedDatagrams_OneLogLinePerSenderAMinute) {
+    startDiscovery();
+    const std::string line = "UDPDiscovery: Parse error: ";
+    for (int i = 0; i < 50; ++i) discovery->handleDatagram(QByteArray("hello"), "10.1.2.90");
+    discovery->handleDatagram(QByteArray("[]"), "10.1.2.91");
+    EXPECT_EQ(countContaining(line), 2);
+    EXPECT_EQ(countContaining("(from 10.1.2.90;"), 1);
+    clock.advance(59s);
+    discovery->handleDatagram(QByteArray("hello"), "10.1.2.90");
+    EXPECT_EQ(countContaining(line), 2);
+    clock.advance(1s);
+    discovery->handleDatagram(QByteArray("hello"), "10.1.2.90");
+    EXPECT_EQ(countContaining(line), 3);
+    // Its valid announcements are still taken meanwhile.
+    discovery->handleDatagram(announce("OK"), "10.1.2.90");
+    EXPECT_EQ(ids(), (std::vector<std::string>{"OK"}));
+}
+
 TEST_F(UDPDiscoveryTest, StaleRule_ThirtyWholeSecondsStayThirtyOneGo) {
     startDiscovery();
     discovery->handleDatagram(announce("A"), "10.1.2.10");
@@ -203,6 +221,42 @@ TEST_F(UDPDiscoveryTest, Start_AnnouncesAndAsksThePeersToAnnounceAtOnce) {
     // A second start while the socket is open sends nothing.
     startDiscovery();
     EXPECT_TRUE(received().empty());
+}
+
+TEST_F(UDPDiscoveryTest, DatagramFlood_TheLoopTurnsBetweenBatchesAndEveryDatagramIsRead) {
+    // Each announcement asks for the interfaces while it is handled; the first
+    // one queues a probe, which runs only once the socket handler gives the
+    // loop back: without a bound that is after the whole flood.
+    int interfaceReads = 0;
+    std::optional<std::size_t> knownWhenTheLoopTurned;
+    auto options = test::loopbackDiscoveryOptions();
+    options.interfaces = [&](std::string&) {
+        if (++interfaceReads == 1) {
+            QMetaObject::invokeMethod(
+                &receiver, [&] { knownWhenTheLoopTurned = discovery->discoveredDevices().size(); },
+                Qt::QueuedConnection);
+        }
+        return std::optional(gInterfaces);
+    };
+    subscription.cancel();
+    discovery = std::make_unique<UDPDiscovery>(clock, scheduler, options);
+    startDiscovery();
+    drainEvents();
+    interfaceReads = 0;
+
+    constexpr int kFlood = 160;
+    QUdpSocket sender;
+    for (int i = 0; i < kFlood; ++i) {
+        ASSERT_EQ(sender.writeDatagram(announce("FLOOD-" + std::to_string(i)), QHostAddress::LocalHost,
+                                       discovery->boundPort()),
+                  announce("FLOOD-" + std::to_string(i)).size());
+    }
+    ASSERT_TRUE(runTask(test::waitUntil([&] { return discovery->discoveredDevices().size() == kFlood; })));
+    ASSERT_TRUE(knownWhenTheLoopTurned.has_value());
+    EXPECT_LE(*knownWhenTheLoopTurned, static_cast<std::size_t>(kDiscoveryDatagramsPerTurn));
+    // The socket still wakes for what comes later.
+    sender.writeDatagram(announce("LATE"), QHostAddress::LocalHost, discovery->boundPort());
+    EXPECT_TRUE(runTask(test::waitUntil([&] { return discovery->getDevice("LATE").has_value(); })));
 }
 
 TEST_F(UDPDiscoveryTest, AnnouncementFromOutsideTheConnectedNetworks_OneLogLinePerSenderAMinute) {
