@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/time/clock.h"
+#include "core/utils/counted_log_gate.h"
 
 namespace kds {
 
@@ -111,8 +112,7 @@ struct StarDiscovery::Shared {
     // The last reply times of each source (microseconds), oldest first.
     std::unordered_map<quint32, std::vector<std::int64_t>> replyTimes;
     std::uint64_t dropped = 0;
-    std::uint64_t droppedSinceLog = 0;
-    std::optional<std::int64_t> lastDropLogAt;
+    CountedLogGate droppedLog{kDropLogIntervalMicros};
 
     const Clock& clock() const { return options.clock ? *options.clock : systemClock(); }
 
@@ -147,32 +147,24 @@ struct StarDiscovery::Shared {
     // failed since the last one that did, so a flood of queries from sources
     // that cannot be answered cannot flood the log.
     std::uint64_t failedReplies = 0;
-    std::uint64_t failedSinceReport = 0;
-    std::optional<std::int64_t> lastFailureReportAt;
+    CountedLogGate failedReplyLog{kDropLogIntervalMicros};
 
     void noteFailedReply(const QHostAddress& sender, const QString& reason) {
         ++failedReplies;
-        ++failedSinceReport;
-        const auto now = clock().now().microsSinceEpoch();
-        if (lastFailureReportAt && now - *lastFailureReportAt < kDropLogIntervalMicros) return;
+        const auto count = failedReplyLog.note(clock().now().microsSinceEpoch());
+        if (!count) return;
         std::string message = "Cannot send search reply to " + sender.toString().toStdString() + ": " +
                               reason.toStdString();
-        if (failedSinceReport > 1) {
-            message += " (" + std::to_string(failedSinceReport) + " replies failed since the last report)";
-        }
-        failedSinceReport = 0;
-        lastFailureReportAt = now;
+        if (*count > 1) message += " (" + std::to_string(*count) + " replies failed since the last report)";
         if (onError) onError(std::make_exception_ptr(StateError(message)));
     }
 
     void noteDropped(std::int64_t now) {
         ++dropped;
-        ++droppedSinceLog;
-        if (lastDropLogAt && now - *lastDropLogAt < kDropLogIntervalMicros) return;
-        logError("Clover discovery: dropped " + std::to_string(droppedSinceLog) +
+        const auto count = droppedLog.note(now);
+        if (!count) return;
+        logError("Clover discovery: dropped " + std::to_string(*count) +
                  " search queries (source not on a local network, or more than 5 replies a second)");
-        droppedSinceLog = 0;
-        lastDropLogAt = now;
     }
 };
 

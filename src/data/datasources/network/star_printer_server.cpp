@@ -18,6 +18,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/time/clock.h"
+#include "core/utils/counted_log_gate.h"
 #include "data/datasources/network/socket_waits.h"
 
 namespace kds {
@@ -50,20 +51,14 @@ struct StarPrinterServer::Shared {
     // Connections closed or refused for a newcomer: the first one and then at
     // most one a minute is logged, with the count since the last line, so a
     // flood of connections cannot flood the log.
-    std::uint64_t roomMadeSinceLog = 0;
-    std::optional<std::int64_t> lastRoomLogAt;
+    CountedLogGate roomLog{roomLogIntervalMicros};
 
     void logRoomMade(const std::string& line) {
-        ++roomMadeSinceLog;
         static const SystemClock systemClock;
         const Clock& clock = options.clock ? *options.clock : systemClock;
-        const std::int64_t now = clock.now().microsSinceEpoch();
-        if (lastRoomLogAt && now - *lastRoomLogAt < roomLogIntervalMicros) return;
-        logError(roomMadeSinceLog > 1 ? line + " (" + std::to_string(roomMadeSinceLog) +
-                                            " connections since the last such line)"
-                                      : line);
-        roomMadeSinceLog = 0;
-        lastRoomLogAt = now;
+        const auto count = roomLog.note(clock.now().microsSinceEpoch());
+        if (!count) return;
+        logError(*count > 1 ? line + " (" + std::to_string(*count) + " connections since the last such line)" : line);
     }
 
     void heard(QTcpSocket* connection) {
