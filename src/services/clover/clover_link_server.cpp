@@ -17,6 +17,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/time/clock.h"
+#include "core/utils/counted_log_gate.h"
 #include "core/utils/bounded_json.h"
 #include "core/utils/text_normalize.h"
 #include "core/utils/unicode_text.h"
@@ -30,6 +31,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr qint64 kReadChunkBytes = 16 * 1024;
+constexpr std::int64_t kLimitLogIntervalMicros = 60'000'000;
 
 std::string makeChallenge() {
     unsigned char bytes[32];
@@ -103,6 +105,16 @@ struct CloverLinkServer::Shared {
     bool isHandshaking(const QSslSocket* socket) const { return handshaking.count(connectionNumberOf(socket)) > 0; }
     // Closes the connection open longest among those in their handshake or
     // waiting for their request; false when there is none.
+    // The first line about the connection limit, then at most one a minute
+    // with the count since the last, so a connection flood cannot flood the log.
+    CountedLogGate limitLog{kLimitLogIntervalMicros};
+    void logLimit(const std::string& line) {
+        static const SystemClock systemClock;
+        const Clock& clock = options.clock ? *options.clock : systemClock;
+        const auto count = limitLog.note(clock.now().microsSinceEpoch());
+        if (!count) return;
+        logError(*count > 1 ? line + " (" + std::to_string(*count) + " connections since the last such line)" : line);
+    }
     bool canMakeRoom() const { return !handshaking.empty() || !awaitingRequest.empty(); }
     bool makeRoom(const std::string& newcomer) {
         const bool fromHandshakes =
@@ -111,7 +123,7 @@ struct CloverLinkServer::Shared {
         const std::uint64_t number = fromHandshakes ? handshaking.begin()->first : awaitingRequest.begin()->first;
         QPointer<QSslSocket> socket =
             fromHandshakes ? handshaking.begin()->second.socket : awaitingRequest.begin()->second;
-        logError("Clover connection: limit of " + std::to_string(CloverLinkServer::maxConnections) +
+        logLimit("Clover connection: limit of " + std::to_string(CloverLinkServer::maxConnections) +
                  " connections reached; closing the connection from " +
                  (socket ? socket->peerAddress().toString().toStdString() : std::string("a closed socket")) +
                  ", open longest, for the connection from " + newcomer);
@@ -149,7 +161,7 @@ protected:
         if (full && !_shared.canMakeRoom()) {
             QTcpSocket refused;
             if (refused.setSocketDescriptor(descriptor)) {
-                logError("Clover connection: limit of " + std::to_string(maxConnections) +
+                _shared.logLimit("Clover connection: limit of " + std::to_string(maxConnections) +
                          " connections reached, all past their request; refused the connection from " +
                          refused.peerAddress().toString().toStdString());
                 refused.abort();

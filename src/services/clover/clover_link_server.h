@@ -25,9 +25,9 @@
 // what a stranger can do is bounded: at most 16 connections at once (counting
 // handshakes); a connection that arrives while 16 are open takes the place of
 // the one open longest that is still in its handshake or still waiting for
-// its request (closed with one log line), so silent connections never keep
-// the app out, and it is refused with a log line only when all 16 are past
-// their request; a handshake not finished in 10 s is dropped, and a printer
+// its request, so silent connections never keep the app out, and it is
+// refused only when all 16 are past their request (either logged the first
+// time, then at most once a minute with the count since the last line); a handshake not finished in 10 s is dropped, and a printer
 // name longer than 64 characters or holding control characters is rejected as
 // "invalid_authorization".
 #include <QHostAddress>
@@ -48,6 +48,7 @@ class QSslSocket;
 
 namespace kds {
 
+class Clock;
 class Scheduler;
 
 class CloverLinkServer {
@@ -68,6 +69,8 @@ public:
         quint16 port = defaultPort; // 0 picks a free port (tests)
         // Time limits run on it; Qt's timers when null.
         Scheduler* scheduler = nullptr;
+        // Times the connection limit's log lines; the system clock when null.
+        const Clock* clock = nullptr;
     };
 
     // A stopped server. An empty onPrinterName accepts requests without a

@@ -3,6 +3,7 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "core/async/completion.h"
 #include "core/errors.h"
+#include "core/log.h"
 #include "core/time/fake_clock.h"
 #include "services/clover/clover_environment.h"
 #include "services/clover/clover_link_identity.h"
@@ -62,6 +64,7 @@ protected:
         options.address = QHostAddress(QHostAddress::LocalHost);
         options.port = 0;
         options.scheduler = &scheduler;
+        options.clock = &clock;
         server = std::make_unique<CloverLinkServer>(identity(), std::move(onPrinterName),
                                                     [this](const Json& result) { results.push_back(result); }, options);
         runTask(server->start());
@@ -347,6 +350,37 @@ TEST_F(CloverLinkServerTest, ABurstOfSilentConnectionsNeverPausesTheListener) {
     ASSERT_TRUE(exchange.reply().has_value());
     EXPECT_EQ(exchange.reply()->value("result", ""), "configured");
     EXPECT_LE(server->connectionCount(), 16u);
+}
+
+namespace {
+std::vector<std::string>* gLimitLines = nullptr;
+void captureLimitLine(bool, std::string_view line) {
+    if (gLimitLines && line.find("Clover connection: limit of 16") == 0) gLimitLines->emplace_back(line);
+}
+} // namespace
+
+TEST_F(CloverLinkServerTest, ConnectionsMakingRoomAreLoggedOnceAMinuteWithTheirCount) {
+    std::vector<std::string> lines;
+    gLimitLines = &lines;
+    setLogSink(&captureLimitLine);
+    start();
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    const auto connectSilent = [&](int count) {
+        for (int i = 0; i < count; ++i) held.push_back(runTask(test::connectTo(server->port())));
+        ASSERT_TRUE(runTask(waitUntil([&] {
+            return std::count_if(held.begin(), held.end(), [](const auto& socket) {
+                       return socket->state() != QAbstractSocket::ConnectedState;
+                   }) == static_cast<std::ptrdiff_t>(held.size() - 16);
+        })));
+    };
+    connectSilent(40);
+    EXPECT_EQ(lines.size(), 1u) << "24 closed for newcomers, one line";
+    clock.advance(std::chrono::seconds(61));
+    connectSilent(1);
+    setLogSink(nullptr);
+    gLimitLines = nullptr;
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("(24 connections since the last such line)"), std::string::npos) << lines[1];
 }
 
 TEST_F(CloverLinkServerTest, SixteenRequestsInTheChainRefuseANewConnection) {
