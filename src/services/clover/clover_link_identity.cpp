@@ -234,15 +234,44 @@ Task<CloverLinkIdentity> CloverLinkIdentity::loadOrCreate(std::filesystem::path 
 
 Task<CloverLinkIdentity> CloverLinkIdentity::loadOrRenew(std::filesystem::path directory, std::string screenId,
                                                          CloverEnvironment profile) {
+    if (!isValidScreenId(screenId)) throw CloverLinkException("invalid_screen_identity");
+    const auto path = directory / kIdentityFile;
+    // Only a stored file can be damaged; a failure to make a new one propagates.
+    std::error_code statError;
+    const bool stored = std::filesystem::exists(std::filesystem::symlink_status(path, statError));
     std::optional<std::string> storedId;
+    std::optional<std::string> damage;
     try {
         auto loading = loadOrCreate(directory, screenId, profile);
         co_return co_await std::move(loading);
     } catch (const CloverLinkException& error) {
         if (error.reason() != "screen_identity_changed") throw;
-        const auto json = parseBoundedJson(readFile(directory / kIdentityFile));
+        const auto json = parseBoundedJson(readFile(path));
         const auto it = json.is_object() ? json.find("screenId") : json.end();
         storedId = it != json.end() && it->is_string() ? it->get<std::string>() : std::string("(none)");
+    } catch (const nlohmann::json::parse_error& error) {
+        if (!stored) throw;
+        // The parser's message quotes the text it read, which may be the key.
+        damage = "not valid JSON at byte " + std::to_string(error.byte);
+    } catch (const std::exception& error) {
+        if (!stored) throw;
+        damage = error.what();
+    }
+    if (damage) {
+        // A damaged identity must not keep the kitchen from starting: it is
+        // moved aside (kept for a look) and a new one made; the companion app
+        // pairs again. The orders are not in it.
+        std::filesystem::path aside;
+        for (int n = 1;; ++n) {
+            aside = directory / ("identity.damaged-" + std::to_string(n) + ".json");
+            std::error_code taken;
+            if (!std::filesystem::exists(std::filesystem::symlink_status(aside, taken))) break;
+        }
+        std::filesystem::rename(path, aside);
+        logError("CloverLinkIdentity: stored link identity unreadable (" + *damage + "); moved it to " +
+                 aside.string() + " and making a new link identity");
+        auto creating = createIdentity(std::move(directory), std::move(screenId), std::move(profile));
+        co_return co_await std::move(creating);
     }
     // The settings name the station; an identity made for another id (an id
     // adopted from the point of sale, or settings that lost theirs) is replaced

@@ -28,7 +28,9 @@ public:
                                                  CloverEnvironment profile);
 
     // As loadOrCreate, but an identity stored for another screen id is
-    // replaced by a new one for `screenId` (one log line names both ids).
+    // replaced by a new one for `screenId` (one log line names both ids), and
+    // a stored file that cannot be read as an identity is moved aside as
+    // "identity.damaged-<n>.json" and replaced by a new one (one log line).
     static Task<CloverLinkIdentity> loadOrRenew(std::filesystem::path directory, std::string screenId,
                                                 CloverEnvironment profile);
 

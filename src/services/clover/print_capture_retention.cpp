@@ -25,6 +25,9 @@ namespace kds {
 namespace {
 
 constexpr std::string_view kLogPrefix = "Clover printer: ";
+// Freed beyond the chunk when a capture meets a full disk: room for the
+// ticket's order too.
+constexpr std::uint64_t kRoomOnFullDisk = 1u << 20;
 constexpr std::uint64_t kBlockBytes = 4096; // estimate before a write; fstat tells the truth after it
 
 std::uint64_t allocatedBytes(const struct stat& info) { return static_cast<std::uint64_t>(info.st_blocks) * 512; }
@@ -172,6 +175,26 @@ struct PrintCaptureRetention::Impl {
         return deleted;
     }
 
+    // Deletes the least recently written captures, never `keep`, until they
+    // took `bytes` of disk. Returns how many went.
+    std::size_t deleteOldestFor(std::uint64_t bytes, const std::string& keep) {
+        std::uint64_t freed = 0;
+        std::size_t deleted = 0;
+        auto it = byAge.begin();
+        while (freed < bytes && it != byAge.end()) {
+            const std::string doomed = std::get<2>(*it);
+            ++it;
+            if (doomed == keep) continue;
+            freed += captures.at(doomed).diskBytes;
+            remove(doomed);
+            ++deleted;
+        }
+        if (deleted > 0)
+            logError(std::string(kLogPrefix) + "disk full; deleted the " + std::to_string(deleted) +
+                     " least recently written print captures to make room");
+        return deleted;
+    }
+
     void post(void (Impl::*step)()) {
         QMetaObject::invokeMethod(context.get(), [this, step] { (this->*step)(); }, Qt::QueuedConnection);
     }
@@ -273,9 +296,16 @@ struct PrintCaptureRetention::Impl {
             }
         }
         std::size_t written = 0;
+        bool madeRoom = false;
         while (written < kept) {
             const auto n = ::write(capture.fd, data + written, kept - written);
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == ENOSPC || errno == EDQUOT) && !madeRoom) {
+                // A full disk: older captures give way, so the station's own
+                // copies never keep a ticket (and its order) out.
+                madeRoom = true;
+                if (deleteOldestFor(kept - written + kRoomOnFullDisk, name) > 0) continue;
+            }
             if (n <= 0) {
                 const auto reason = errnoText();
                 measure(capture);

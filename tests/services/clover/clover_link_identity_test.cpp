@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include <QSslKey>
 
@@ -155,4 +158,61 @@ TEST(CloverLinkIdentity, RenewReplacesAnIdentityMadeForAnotherStationId) {
     EXPECT_EQ(reasonOf([&] { runTask(CloverLinkIdentity::loadOrRenew(folder, "KDS_bad", CloverEnvironment::current())); }),
               "invalid_screen_identity");
     EXPECT_EQ(nlohmann::ordered_json::parse(readAll(file))["screenId"], "KDS-POS-7");
+}
+
+TEST(CloverLinkIdentity, RenewReplacesADamagedIdentityFileAndKeepsIt) {
+    const std::string screenId = "KDS-1A2B3C4D";
+    const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> damages = {
+        {"truncated", [](const auto& file) { std::filesystem::resize_file(file, 100); }},
+        {"empty", [](const auto& file) { std::filesystem::resize_file(file, 0); }},
+        {"not an object", [](const auto& file) { std::ofstream(file, std::ios::trunc) << "[1,2]"; }},
+        {"no key", [&](const auto& file) { std::ofstream(file, std::ios::trunc) << R"({"screenId":"KDS-1A2B3C4D","certificate":"x"})"; }},
+        {"a folder", [](const auto& file) {
+             std::filesystem::remove(file);
+             std::filesystem::create_directory(file);
+         }},
+    };
+    for (const auto& [name, damage] : damages) {
+        SCOPED_TRACE(name);
+        test::TempDir dir;
+        const auto folder = dir.path() / "clover-link";
+        const auto file = folder / "identity.json";
+        const auto first = runTask(CloverLinkIdentity::loadOrRenew(folder, screenId, CloverEnvironment::current()));
+        damage(file);
+        std::error_code unused;
+        const auto damagedSize = std::filesystem::is_regular_file(file) ? std::filesystem::file_size(file, unused) : 0;
+
+        static std::vector<std::string> lines;
+        lines.clear();
+        setLogSink([](bool, std::string_view line) { lines.emplace_back(line); });
+        std::optional<CloverLinkIdentity> renewed;
+        try {
+            renewed = runTask(CloverLinkIdentity::loadOrRenew(folder, screenId, CloverEnvironment::current()));
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "the start failed: " << error.what();
+        }
+        setLogSink(nullptr);
+        if (!renewed) continue;
+        EXPECT_EQ(renewed->screenId(), screenId);
+        EXPECT_NE(renewed->certificate(), first.certificate());
+        EXPECT_FALSE(renewed->securityContext().privateKey().isNull());
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("identity.damaged-1.json"), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find("BEGIN"), std::string::npos) << "no part of the stored key is logged: " << lines[0];
+        // The damaged one is kept aside; the new one is stored and loads next time.
+        const auto aside = folder / "identity.damaged-1.json";
+        ASSERT_TRUE(std::filesystem::exists(aside));
+        if (std::filesystem::is_regular_file(aside)) {
+            EXPECT_EQ(std::filesystem::file_size(aside), damagedSize);
+        }
+        EXPECT_EQ(nlohmann::ordered_json::parse(readAll(file))["certificate"], renewed->certificate());
+        const auto next = runTask(CloverLinkIdentity::loadOrRenew(folder, screenId, CloverEnvironment::current()));
+        EXPECT_EQ(next.certificate(), renewed->certificate());
+        if (name != "truncated") continue;
+        // A second damage keeps the first copy.
+        std::filesystem::resize_file(file, 10);
+        runTask(CloverLinkIdentity::loadOrRenew(folder, screenId, CloverEnvironment::current()));
+        EXPECT_TRUE(std::filesystem::exists(folder / "identity.damaged-2.json"));
+        EXPECT_TRUE(std::filesystem::exists(aside));
+    }
 }

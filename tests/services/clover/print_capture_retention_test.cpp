@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QTest>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -301,4 +304,34 @@ TEST_F(PrintCaptureRetentionTest, ThroughTheServerDiskUseStaysUnderTheBoundPlusO
     EXPECT_LE(allocatedIn(dir.path()), 4 * MiB);
     EXPECT_EQ(retention.diskBytes(), allocatedIn(dir.path()));
     EXPECT_EQ(logCount("reached the job limit of 1048576 bytes"), 1);
+}
+
+// A disk full of old captures makes room for the next one (and its ticket's
+// order) instead of refusing it. Runs on a small tmpfs in a mount namespace
+// of its own, so it needs root.
+TEST_F(PrintCaptureRetentionTest, AFullDiskDeletesTheOldestCapturesForTheNextOne) {
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "needs root for a private mount";
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    ASSERT_EQ(::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=2m"), 0);
+    for (int i = 0;; ++i) {
+        const auto path = dir.path() / ("old-" + std::to_string(i) + ".bin");
+        std::ofstream out(path, std::ios::binary);
+        out << std::string(64 * KiB, 'o');
+        out.close();
+        if (!out) break;
+    }
+    PrintCaptureRetention retention(dir.path(), clock, scheduler);
+    retention.start();
+    ASSERT_TRUE(settle(retention));
+    const std::size_t before = left().size();
+    const std::string data(20 * KiB, 'y');
+    EXPECT_NO_THROW(retention.append("new", data.data(), data.size()));
+    retention.finish("new");
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "new.bin"), data.size());
+    EXPECT_LT(left().size(), before + 1) << "older captures gave way";
+    EXPECT_EQ(logCount("disk full"), 1);
+    // Room is left for the order the ticket becomes.
+    const auto space = std::filesystem::space(dir.path());
+    EXPECT_GE(space.available, 512 * KiB);
+    ::umount2(dir.path().c_str(), MNT_DETACH);
 }
