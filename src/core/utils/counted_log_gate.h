@@ -4,6 +4,10 @@
 // that went through, so a flood of them from outside cannot flood the log.
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/log.h"
 
 namespace kds {
 
@@ -20,6 +24,18 @@ public:
         _sinceLine = 0;
         _lastLineAt = nowMicros;
         return count;
+    }
+
+    // Writes `line` to the error log when it is due, followed by
+    // " (N <what> since the last such line)" when it stands for more than one.
+    void logError(const std::string& line, std::int64_t nowMicros, std::string_view what) {
+        const auto count = note(nowMicros);
+        if (!count) return;
+        if (*count == 1) {
+            kds::logError(line);
+            return;
+        }
+        kds::logError(line + " (" + std::to_string(*count) + " " + std::string(what) + " since the last such line)");
     }
 
 private:

@@ -111,9 +111,7 @@ struct CloverLinkServer::Shared {
     void logLimit(const std::string& line) {
         static const SystemClock systemClock;
         const Clock& clock = options.clock ? *options.clock : systemClock;
-        const auto count = limitLog.note(clock.now().microsSinceEpoch());
-        if (!count) return;
-        logError(*count > 1 ? line + " (" + std::to_string(*count) + " connections since the last such line)" : line);
+        limitLog.logError(line, clock.now().microsSinceEpoch(), "connections");
     }
     bool canMakeRoom() const { return !handshaking.empty() || !awaitingRequest.empty(); }
     bool makeRoom(const std::string& newcomer) {

@@ -56,9 +56,7 @@ struct StarPrinterServer::Shared {
     void logRoomMade(const std::string& line) {
         static const SystemClock systemClock;
         const Clock& clock = options.clock ? *options.clock : systemClock;
-        const auto count = roomLog.note(clock.now().microsSinceEpoch());
-        if (!count) return;
-        logError(*count > 1 ? line + " (" + std::to_string(*count) + " connections since the last such line)" : line);
+        roomLog.logError(line, clock.now().microsSinceEpoch(), "connections");
     }
 
     void heard(QTcpSocket* connection) {
