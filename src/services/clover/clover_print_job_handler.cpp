@@ -39,11 +39,15 @@ std::pair<Order, std::string> imageOrder(std::span<const std::uint8_t> job, std:
 
 } // namespace
 
+std::optional<std::pair<Order, std::string>> CloverPrintJobHandler::_textOrder(std::span<const std::uint8_t> job) const {
+    const std::optional<StarTextDocument> document = StarRasterTicket::decodeTextDocument(job);
+    if (!document) return std::nullopt;
+    return std::pair<Order, std::string>(
+        CloverPrintedTicket::fromText(document->text(), document->blocks(), newOrderId(), _clock.now()), "text");
+}
+
 std::pair<Order, std::string> CloverPrintJobHandler::orderFromJob(std::span<const std::uint8_t> job) const {
-    if (const std::optional<StarTextDocument> document = StarRasterTicket::decodeTextDocument(job)) {
-        Order order = CloverPrintedTicket::fromText(document->text(), document->blocks(), newOrderId(), _clock.now());
-        return {std::move(order), "text"};
-    }
+    if (auto text = _textOrder(job)) return std::move(*text);
     return imageOrder(job, newOrderId(), _clock.now());
 }
 
@@ -70,11 +74,8 @@ Task<std::pair<Order, std::string>> CloverPrintJobHandler::_imageOrderOffLoop(st
 Task<> CloverPrintJobHandler::handlePrintedTicket(QByteArray job) {
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(job.constData()),
                                               static_cast<std::size_t>(job.size()));
-    std::optional<std::pair<Order, std::string>> built;
-    if (const std::optional<StarTextDocument> document = StarRasterTicket::decodeTextDocument(bytes)) {
-        built.emplace(CloverPrintedTicket::fromText(document->text(), document->blocks(), newOrderId(), _clock.now()),
-                      "text");
-    } else {
+    std::optional<std::pair<Order, std::string>> built = _textOrder(bytes);
+    if (!built) {
         // Named, not a temporary of the co_await expression (g++ 12).
         auto building = _imageOrderOffLoop(bytes);
         built.emplace(co_await std::move(building));

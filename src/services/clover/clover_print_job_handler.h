@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -42,6 +43,8 @@ private:
     // A bit-image job's order, decoded and compressed on a worker thread
     // after the pictures before it; the job must outlive the wait.
     Task<std::pair<Order, std::string>> _imageOrderOffLoop(std::span<const std::uint8_t> job);
+    // A text job's order, built here; none for a bit-image job.
+    std::optional<std::pair<Order, std::string>> _textOrder(std::span<const std::uint8_t> job) const;
 
     DurableIntake _intake;
     const Clock& _clock;
