@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <utility>
 #include <span>
 #include <string>
@@ -20,6 +19,7 @@
 #include "core/time/clock.h"
 #include "core/utils/counted_log_gate.h"
 #include "data/datasources/network/socket_waits.h"
+#include "data/datasources/network/tcp_server.h"
 
 namespace kds {
 
@@ -86,11 +86,7 @@ std::span<const std::uint8_t> asSpan(const QByteArray& bytes) {
 }
 
 std::string endpointText(const QTcpSocket& socket) {
-    QHostAddress address = socket.peerAddress();
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    if (isV4) address = QHostAddress(v4);
-    return address.toString().toStdString() + ":" + std::to_string(socket.peerPort());
+    return TCPServer::addressText(socket) + ":" + std::to_string(socket.peerPort());
 }
 
 QByteArray asbBytes(const StarPrinterStatus& status) {
