@@ -234,7 +234,6 @@ Task<CloverLinkIdentity> CloverLinkIdentity::loadOrCreate(std::filesystem::path 
 
 Task<CloverLinkIdentity> CloverLinkIdentity::loadOrRenew(std::filesystem::path directory, std::string screenId,
                                                          CloverEnvironment profile) {
-    if (!isValidScreenId(screenId)) throw CloverLinkException("invalid_screen_identity");
     const auto path = directory / kIdentityFile;
     // Only a stored file can be damaged; a failure to make a new one propagates.
     std::error_code statError;
