@@ -328,11 +328,17 @@ struct PrintCaptureRetention::Impl {
         if (found == captures.end()) return;
         close(found->first, found->second);
         found->second.open = false;
-        // A capture deleted while open leaves nothing to count.
-        if (found->second.cut && found->second.length == 0 && found->second.diskBytes == 0) {
+        if (found->second.length != 0) return;
+        if (found->second.cut) {
+            // Deleted while open: nothing left to count.
             byAge.erase({found->second.lastWriteMs, found->second.sequence, found->first});
             captures.erase(found);
+            return;
         }
+        // Every write of the connection failed (a full disk): its empty file
+        // would stay until the age limit, one more for each refused re-send.
+        const std::string name = found->first;
+        remove(name);
     }
 };
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "core/log.h"
 #include "core/time/fake_clock.h"
 #include "data/datasources/network/star_printer_server.h"
@@ -333,5 +334,35 @@ TEST_F(PrintCaptureRetentionTest, AFullDiskDeletesTheOldestCapturesForTheNextOne
     // Room is left for the order the ticket becomes.
     const auto space = std::filesystem::space(dir.path());
     EXPECT_GE(space.available, 512 * KiB);
+    ::umount2(dir.path().c_str(), MNT_DETACH);
+}
+
+// A disk filled by something other than captures refuses every capture; the
+// refused ones leave no files behind, however often the ticket is re-sent.
+TEST_F(PrintCaptureRetentionTest, CapturesRefusedByAFullDiskLeaveNoEmptyFiles) {
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "needs root for a private mount";
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    ASSERT_EQ(::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=1m"), 0);
+    {
+        std::ofstream filler(dir.path() / "filler", std::ios::binary);
+        const std::string block(64 * KiB, 'f');
+        while (filler << block) {
+        }
+    }
+    PrintCaptureRetention retention(dir.path(), clock, scheduler);
+    retention.start();
+    ASSERT_TRUE(settle(retention));
+    const std::string data(20 * KiB, 'y');
+    for (int resend = 0; resend < 5; ++resend) {
+        const std::string id = "refused-" + std::to_string(resend);
+        EXPECT_THROW(retention.append(id, data.data(), data.size()), StateError);
+        retention.finish(id);
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / (id + ".bin"))) << id;
+    }
+    // A capture that did get its bytes is kept as before.
+    std::filesystem::resize_file(dir.path() / "filler", 0);
+    retention.append("kept", data.data(), data.size());
+    retention.finish("kept");
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "kept.bin"), data.size());
     ::umount2(dir.path().c_str(), MNT_DETACH);
 }
