@@ -116,7 +116,7 @@ void POSCommunicationService::_handleMessage(const Json& message) {
     } else if (name == "ORDER_VOID") {
         startDetached(_handleOrderVoid(message), std::string(kLogPrefix) + "ORDER_VOID");
     } else if (name == "ORDER_RUSH") {
-        _handleOrderRush(message);
+        startDetached(_handleOrderRush(message), std::string(kLogPrefix) + "ORDER_RUSH");
     } else if (name == "HANDSHAKE") {
         _handleHandshake(message);
     } else if (name == "UPDATE_BOOTSTRAP") {
@@ -374,15 +374,11 @@ Task<> POSCommunicationService::_handleOrderVoid(Json message) {
     _settle(messageId, acknowledged);
 }
 
-void POSCommunicationService::_handleOrderRush(const Json& message) {
+Task<> POSCommunicationService::_handleOrderRush(Json message) {
     std::optional<std::string> messageId;
-    try {
-        messageId = messageIdOf(message);
-    } catch (const DropMessage&) {
-        return;
-    }
-    if (_isDuplicateMessage(messageId, message)) return;
-    // Handled at once: a copy can only find it remembered or failed.
+    auto admitting = _admit(message, messageId);
+    if (!co_await std::move(admitting)) co_return;
+    bool acknowledged = false;
     try {
         const auto payload = optionalObject(message, "payload");
         Json update = Json::object();
@@ -390,13 +386,18 @@ void POSCommunicationService::_handleOrderRush(const Json& message) {
         if (payload) {
             for (auto it = payload->begin(); it != payload->end(); ++it) update[it.key()] = it.value();
         }
-        _orderUpdateStream.add(std::move(update));
+        // Acknowledged once the engine stored the flag with the message id,
+        // so neither a kill nor a restart's re-send can undo or repeat it.
+        auto handing = handOver(_inboundOrderUpdateStream, _orderUpdateStream, std::move(update), messageId);
+        co_await std::move(handing);
         _rememberMessageId(messageId);
         _sendOrderAck(message, messageId);
+        acknowledged = true;
     } catch (...) {
         logError(std::string(kLogPrefix) + "Failed to parse rush update: " +
                  detail::describeException(std::current_exception()));
     }
+    _settle(messageId, acknowledged);
 }
 
 // --- Station identity, names and languages.

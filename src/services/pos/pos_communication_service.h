@@ -8,8 +8,9 @@
 // Hand-over: ORDER_NEW, ORDER_UPDATE and ORDER_VOID go to the inbound stream
 // of their kind (a record with a completion handle, acknowledged only after
 // the handle completed) whenever that stream has a listener, else to the
-// plain stream of their kind (acknowledged at once). ORDER_RUSH always goes
-// to orderUpdateStream as {"type": "rush", ...payload keys}.
+// plain stream of their kind (acknowledged at once). ORDER_RUSH is handed
+// over as an order update {"type": "rush", ...payload keys} the same way, so
+// its id is stored with its flag and its refusal is not acknowledged.
 //
 // Status messages (notify*): built with the own station id and name as they
 // are at the call, given an id "<type>-<source>-<order>-<ms>-<seq>" and kept
@@ -126,7 +127,7 @@ public:
     // Plain new orders; orderStream() is the same stream.
     Stream<Order>& newOrderStream() { return _orderStream; }
     Stream<Order>& orderStream() { return _orderStream; }
-    // Order-update payload objects (ORDER_UPDATE without durable listener, every ORDER_RUSH).
+    // Order-update payload objects (ORDER_UPDATE and ORDER_RUSH without durable listener).
     Stream<Json>& orderUpdateStream() { return _orderUpdateStream; }
     // Voided point-of-sale order ids.
     Stream<std::string>& orderVoidStream() { return _orderVoidStream; }
@@ -203,7 +204,7 @@ private:
     Task<> _handleOrderNew(Json message);
     Task<> _handleOrderUpdate(Json message);
     Task<> _handleOrderVoid(Json message);
-    void _handleOrderRush(const Json& message);
+    Task<> _handleOrderRush(Json message);
     void _handleHandshake(const Json& message);
     Task<> _handleUpdateBootstrap(Json message);
 

@@ -300,13 +300,22 @@ TEST_F(PosMessageServiceTest, UpdatesVoidsAndRushReachTheEngineStreams) {
     EXPECT_TRUE(nothingBeforePong(client));
     EXPECT_TRUE(logHas("POSCommunicationService: Ignoring ORDER_VOID without order_id"));
 
-    // Rush: always the plain stream, acknowledged at once.
+    // Rush: handed over as a rush update, acknowledged only once it is decided.
     client.send(envelope("ORDER_RUSH", Json{{"order_id", "A"}, {"is_rush", true}}, "h1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return updates.size() == 3; }, 5000));
+    EXPECT_EQ(updates[2].payload().dump(), R"({"type":"rush","order_id":"A","is_rush":true})");
+    EXPECT_EQ(updates[2].messageId(), "h1");
+    EXPECT_TRUE(nothingBeforePong(client));
+    succeed(updates[2]);
     ack = client.nextOfType("ORDER_ACK");
     ASSERT_TRUE(ack);
     EXPECT_EQ((*ack)["payload"]["original_type"], "ORDER_RUSH");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return plainUpdates.size() == 1; }, 5000));
-    EXPECT_EQ(plainUpdates[0].dump(), R"({"type":"rush","order_id":"A","is_rush":true})");
+    client.send(envelope("ORDER_RUSH", Json{{"order_id", "A"}, {"is_rush", "yes"}}, "h2"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return updates.size() == 4; }, 5000));
+    failWith(updates[3], FormatError("\"is_rush\" must be a boolean"));
+    EXPECT_TRUE(nothingBeforePong(client));
+    EXPECT_TRUE(logHas("POSCommunicationService: Failed to parse rush update: \"is_rush\" must be a boolean"));
+    EXPECT_TRUE(plainUpdates.empty());
 }
 
 TEST_F(PosMessageServiceTest, PingAndSyncRequestAreAnsweredOnEveryClient) {

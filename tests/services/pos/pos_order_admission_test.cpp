@@ -441,5 +441,40 @@ TEST_F(PosAdmissionTest, ARemovalAcknowledgedBeforeTheStationIsKilledIsNotApplie
     EXPECT_EQ(storedQuantity("P1", "a"), 1);
 }
 
+Json rush(const std::string& messageId, const std::string& orderId, Json isRush) {
+    return envelope("ORDER_RUSH", messageId, {{"order_id", orderId}, {"is_rush", std::move(isRush)}});
+}
+
+TEST_F(PosAdmissionTest, ARushAcknowledgedBeforeTheStationIsKilledIsStoredAndItsResendIsNotAppliedAgain) {
+    intake(ticket("P1", {item("a", "Soup", 3)}, kStart, "P1"));
+    stopServices();
+    const ForkedChild forked = forkChild([&] { handleThenWaitForTheKill(dir->path(), rush("r1", "P1", true)); });
+    SpawnedChild child{forked.pid, forked.out};
+    std::string output;
+    readChildUntil(child, output, [](std::string& text) { return text.find("ACK\n") != std::string::npos; });
+    ASSERT_NE(output.find("ACK\n"), std::string::npos) << output;
+    EXPECT_TRUE(killChild(child, output));
+
+    startServices();
+    EXPECT_EQ(storedActive().at("P1")["isRush"], true);
+    EXPECT_TRUE(acknowledged(*client, rush("r2", "P1", false)));
+    EXPECT_EQ(storedActive().at("P1")["isRush"], false);
+    // The point of sale re-sends the first one: answered, not taken again.
+    EXPECT_TRUE(acknowledged(*client, rush("r1", "P1", true)));
+    EXPECT_EQ(storedActive().at("P1")["isRush"], false);
+    restartServices();
+    EXPECT_TRUE(acknowledged(*client, rush("r1", "P1", true)));
+    EXPECT_EQ(storedActive().at("P1")["isRush"], false);
+}
+
+TEST_F(PosAdmissionTest, ARushTheEngineRefusesIsNotAcknowledgedAndItsCorrectedResendApplies) {
+    intake(ticket("P1", {item("a", "Soup", 3)}, kStart, "P1"));
+    EXPECT_FALSE(acknowledged(*client, rush("r1", "P1", "yes")));
+    EXPECT_EQ(logLinesWith("POSCommunicationService: Failed to parse rush update: "), 1u);
+    EXPECT_EQ(storedActive().at("P1")["isRush"], false);
+    EXPECT_TRUE(acknowledged(*client, rush("r1", "P1", true)));
+    EXPECT_EQ(storedActive().at("P1")["isRush"], true);
+}
+
 } // namespace
 } // namespace kds::test
