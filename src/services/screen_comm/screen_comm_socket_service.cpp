@@ -77,12 +77,14 @@ void ScreenCommSocketService::setSendToNextTarget(std::optional<KDSScreen> scree
     _setTarget(ScreenCommSendChannel::sendToNext, std::move(screen));
 }
 
-Task<bool> ScreenCommSocketService::dispatch(ScreenCommSendCommand command, std::optional<KDSScreen> destination) {
+Task<bool> ScreenCommSocketService::dispatch(ScreenCommSendCommand command, std::optional<KDSScreen> destination,
+                                             bool* connected) {
+    if (connected) *connected = false;
     const QByteArray line = QByteArray::fromStdString(command.message.dump()) + '\n';
     if (const auto messageId = messageIdOf(command.message)) {
         if (!destination) destination = targetFor(command.channel);
         if (!destination) co_return false;
-        auto sending = _sendWithAck(command.channel, std::move(*destination), line, *messageId);
+        auto sending = _sendWithAck(command.channel, std::move(*destination), line, *messageId, connected);
         co_return co_await std::move(sending);
     }
     auto sending = _sendCached(command.channel, line);
@@ -90,12 +92,14 @@ Task<bool> ScreenCommSocketService::dispatch(ScreenCommSendCommand command, std:
 }
 
 Task<bool> ScreenCommSocketService::_sendWithAck(ScreenCommSendChannel channel, KDSScreen destination, QByteArray line,
-                                                 std::string messageId) {
+                                                 std::string messageId, bool* connected) {
     QString error;
     for (int attempt = 1; attempt <= _options.attempts; ++attempt) {
         if (attempt > 1) co_await waitFor(_scheduler, _options.retryGap);
-        auto trying = _attempt(destination, line, messageId);
+        bool reached = false;
+        auto trying = _attempt(destination, line, messageId, reached);
         error = co_await std::move(trying);
+        if (reached && connected) *connected = true;
         if (error.isEmpty()) co_return true;
     }
     logError("ScreenCommSocketService: Ack failed for " + toDisplayString(channel) + ": " + error.toStdString());
@@ -103,7 +107,7 @@ Task<bool> ScreenCommSocketService::_sendWithAck(ScreenCommSendChannel channel, 
 }
 
 Task<QString> ScreenCommSocketService::_attempt(const KDSScreen& destination, const QByteArray& line,
-                                                const std::string& messageId) {
+                                                const std::string& messageId, bool& connected) {
     // The connection lives for this attempt only.
     auto socket = std::make_unique<QTcpSocket>();
     QString error;
@@ -114,6 +118,7 @@ Task<QString> ScreenCommSocketService::_attempt(const KDSScreen& destination, co
             co_return error.isEmpty() ? QStringLiteral("Connection failed") : error;
         }
     }
+    connected = true;
     // The window opens before the write: writing and flushing count against it.
     const SocketDeadline window(_scheduler, _options.ackWait);
     if (!co_await writeAll(socket.get(), line, window, error)) {

@@ -48,8 +48,11 @@ public:
     ScreenCommSocketService& operator=(const ScreenCommSocketService&) = delete;
 
     // Delivers to `destination`, else to the channel's target station; true
-    // when delivered (acknowledged, for a command with an id).
-    Task<bool> dispatch(ScreenCommSendCommand command, std::optional<KDSScreen> destination = std::nullopt);
+    // when delivered (acknowledged, for a command with an id). `connected`,
+    // when given, tells whether any attempt got a connection to the station
+    // (false when each one was refused, unreachable or timed out connecting).
+    Task<bool> dispatch(ScreenCommSendCommand command, std::optional<KDSScreen> destination = std::nullopt,
+                        bool* connected = nullptr);
 
     // Each closes and forgets that channel's cached connection first.
     void setTargetScreen(std::optional<KDSScreen> screen);
@@ -63,9 +66,11 @@ public:
 
 private:
     Task<bool> _sendWithAck(ScreenCommSendChannel channel, KDSScreen destination, QByteArray line,
-                            std::string messageId);
-    // One attempt; an empty text on success, else the error.
-    Task<QString> _attempt(const KDSScreen& destination, const QByteArray& line, const std::string& messageId);
+                            std::string messageId, bool* connected);
+    // One attempt; an empty text on success, else the error. Sets `connected`
+    // once the connection is made.
+    Task<QString> _attempt(const KDSScreen& destination, const QByteArray& line, const std::string& messageId,
+                           bool& connected);
     Task<bool> _sendCached(ScreenCommSendChannel channel, QByteArray line);
     void _setTarget(ScreenCommSendChannel channel, std::optional<KDSScreen> screen);
     static std::size_t _slot(ScreenCommSendChannel channel);

@@ -65,7 +65,7 @@ ScreenCommunicationService::ScreenCommunicationService(UDPDiscovery& discovery, 
     : _discovery(discovery), _outbox(outbox), _clock(clock), _scheduler(scheduler), _outbound(clock),
       _socket(scheduler), _deviceId(std::move(deviceId)) {
     _dispatch = [this](KDSScreen destination, ScreenCommSendChannel channel, Json message) {
-        return _socket.dispatch(ScreenCommSendCommand{channel, std::move(message)}, std::move(destination));
+        return _dispatchOverSocket(std::move(destination), channel, std::move(message));
     };
     _devicesSubscription =
         _discovery.devicesStream().listen([this](const std::vector<KDSScreen>& devices) { _onDevices(devices); });
@@ -364,6 +364,15 @@ Task<bool> ScreenCommunicationService::processReceivedCommand(ScreenCommand comm
 
 void ScreenCommunicationService::setDispatch(Dispatch dispatch) { _dispatch = std::move(dispatch); }
 
+Task<bool> ScreenCommunicationService::_dispatchOverSocket(KDSScreen destination, ScreenCommSendChannel channel,
+                                                           Json message) {
+    bool connected = false;
+    auto sending = _socket.dispatch(ScreenCommSendCommand{channel, std::move(message)}, std::move(destination), &connected);
+    const bool delivered = co_await std::move(sending);
+    _lastDispatchUnconnected = !delivered && !connected;
+    co_return delivered;
+}
+
 Task<> ScreenCommunicationService::deliverPending() {
     auto delivering = _deliver(std::nullopt);
     co_await std::move(delivering);
@@ -488,6 +497,7 @@ Task<> ScreenCommunicationService::_runDelivery(std::shared_ptr<DeliveryRun> run
                 if (const auto name = entry.find("channel"); name != entry.end() && name->is_string()) {
                     channel = screenCommSendChannelFromName(name->get<std::string>()).value_or(channel);
                 }
+                _lastDispatchUnconnected = false;
                 auto dispatching = _dispatch(destination, channel, message);
                 const bool delivered = co_await std::move(dispatching);
                 if (delivered) {
@@ -503,6 +513,12 @@ Task<> ScreenCommunicationService::_runDelivery(std::shared_ptr<DeliveryRun> run
                                sequenceOf(otherMessage) < sequence;
                     });
                     if (renumbered) break;
+                } else if (_lastDispatchUnconnected) {
+                    // No connection at all: the station, not this command, is
+                    // the trouble, so its later commands would only fail the
+                    // same way, and the command keeps its place as a silent
+                    // station's does (no set-aside count).
+                    failedStations.insert(deviceId);
                 } else {
                     if (isAnnouncing(deviceId)) heldOrders.insert(orderOf(entry));
                     else failedStations.insert(deviceId);

@@ -24,10 +24,13 @@
 // run; a command refused by an announcing station holds back only its later
 // commands about the same order ("order_id" of the payload, or the forwarded
 // order's "id"), and commands refused before are tried after the others of a
-// sweep. A command that keeps failing while its
+// sweep. A station that takes no connection at all (refused, unreachable)
+// holds back all its later commands in that run, whether it announces or
+// not. A command that keeps failing while its
 // target keeps announcing (50 failed attempts over at least 10 minutes) is set
 // aside in the outbox (kept, marked, no longer tried), so the commands behind
-// it are delivered; a target that is silent keeps its commands pending.
+// it are delivered; a target that is silent or takes no connection keeps its
+// commands pending.
 //
 // Receiving: start() opens the command server on the command port (see
 // ScreenCommCommandServer for its bounds); every received command joins the
@@ -225,6 +228,8 @@ private:
     std::optional<KDSScreen> _sendTargetFor(ScreenCommSendChannel channel) const;
     Task<> _queue(std::optional<ScreenCommSendCommand> command, ScreenCommLocalChange* change);
     Task<> _queueAlone(ScreenCommSendCommand command, KDSScreen target);
+    // The socket service as the dispatcher; notes a failure without any connection.
+    Task<bool> _dispatchOverSocket(KDSScreen destination, ScreenCommSendChannel channel, Json message);
     Task<> _deliver(std::optional<std::vector<KDSScreen>> stations);
     Task<> _runDelivery(std::shared_ptr<DeliveryRun> run, std::optional<std::vector<KDSScreen>> stations);
     void _onDevices(const std::vector<KDSScreen>& devices);
@@ -253,6 +258,9 @@ private:
     std::array<std::optional<std::string>, 3> _awaitedTargetIds; // by channel
 
     Dispatch _dispatch;
+    // Set by the socket dispatcher when its last delivery failed without
+    // ever connecting (refused, unreachable, connect time-out).
+    bool _lastDispatchUnconnected = false;
     struct FailedAttempts {
         int count = 0;
         KdsDateTime first;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QHostAddress>
+#include <QTcpServer>
+
 #include <string>
 #include <vector>
 
@@ -80,6 +83,30 @@ TEST_F(ScreenCommSocketServiceTest, Dispatch_PeerClosesWithoutAnswer_BothAttempt
     EXPECT_FALSE(runTask(service.dispatch(command("m-4", ScreenCommSendChannel::prepExpo), stationAt(peer.port()))));
     EXPECT_EQ(peer.connections, 2);
     EXPECT_EQ(countContaining("ScreenCommSocketService: Ack failed for ScreenCommSendChannel.prepExpo: "), 1);
+}
+
+TEST_F(ScreenCommSocketServiceTest, Dispatch_TellsWhetherTheStationTookAConnection) {
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        closedPort = probe.serverPort();
+    }
+    ScriptedStation silent([](int, QTcpSocket*, const Json&) {});
+    ScriptedStation closing([](int, QTcpSocket* socket, const Json&) { socket->disconnectFromHost(); });
+    ScriptedStation acking([](int, QTcpSocket* socket, const Json& line) { socket->write(ScriptedStation::ackFor(line)); });
+    struct Row {
+        const char* what;
+        quint16 port;
+        bool delivered;
+        bool connected;
+    };
+    for (const Row& row : {Row{"refused", closedPort, false, false}, Row{"never acknowledges", silent.port(), false, true},
+                           Row{"closes", closing.port(), false, true}, Row{"acknowledges", acking.port(), true, true}}) {
+        bool connected = !row.connected;
+        EXPECT_EQ(runTask(service.dispatch(command("m-c"), stationAt(row.port), &connected)), row.delivered) << row.what;
+        EXPECT_EQ(connected, row.connected) << row.what;
+    }
 }
 
 TEST_F(ScreenCommSocketServiceTest, Dispatch_NoDestinationAndNoTarget_FalseSilently) {

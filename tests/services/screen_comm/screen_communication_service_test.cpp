@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "core/time/fake_clock.h"
 #include "data/datasources/local/hive_database.h"
 #include "services/screen_comm/screen_communication_service.h"
+#include "services/screen_comm/screen_comm_test_station.h"
 #include "data/datasources/network/star_printer_test_client.h"
 #include "support/loopback_discovery.h"
 #include "support/run_task.h"
@@ -633,4 +635,50 @@ TEST_F(ScreenCommServiceTest, TargetChosenByIdBeforeItIsHeardOf_CommandsAreStore
     EXPECT_FALSE(service->awaitedTarget(ScreenCommSendChannel::sendToNext));
     runTask(service->sendItemForwardUpdate(1, Json{{"id", "i-2"}}, Json{{"id", "o-2"}}));
     EXPECT_EQ(pending().size(), 1u);
+}
+
+TEST_F(ScreenCommServiceTest, AnnouncingStationThatTakesNoConnection_HoldsBackItsCommandsAndSetsNoneAside) {
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        closedPort = probe.serverPort();
+    }
+    // Delivery over real sockets; the fixture's service would take part in every pass.
+    service.reset();
+    ScreenCommunicationService real(discovery, *outbox, clock, realTimers, std::string("me"));
+    runTask(outbox->addAll({{aboutOrder("ORDER_SYNC", "x1", "o-X"), station("P")},
+                            {aboutOrder("ORDER_SYNC", "y1", "o-Y"), station("P")},
+                            {aboutOrder("ORDER_SYNC", "z1", "o-Z"), station("P")}}));
+    // It announces (and stays listed) while nothing takes its command port.
+    discovery.handleAnnouncement(Json{{"device_id", "P"}, {"comm_port", closedPort}}, "127.0.0.1", clock.now());
+    drainEvents();
+    runTask(real.deliverPending());
+    const auto ackFailures = [] {
+        return std::count_if(gErrors.begin(), gErrors.end(),
+                             [](const auto& l) { return l.find("Ack failed") != std::string::npos; });
+    };
+    const auto failuresAfterOnePass = ackFailures();
+    EXPECT_EQ(failuresAfterOnePass, 1) << "one try per pass, not one per order";
+
+    // Far past the set-aside rule's attempts and span: nothing is set aside.
+    for (int pass = 0; pass <= ScreenCommunicationService::kSetAsideAttempts; ++pass) {
+        clock.advance(std::chrono::seconds(15));
+        runTask(real.deliverPending());
+    }
+    ASSERT_EQ(pending().size(), 3u);
+    for (const auto& entry : pending()) EXPECT_FALSE(ScreenCommOutbox::isSetAside(entry)) << entry.dump();
+    EXPECT_EQ(ackFailures(), failuresAfterOnePass + ScreenCommunicationService::kSetAsideAttempts + 1);
+
+    // Once it takes connections, every command arrives in its order.
+    std::vector<std::string> received;
+    test::ScriptedStation peer([&](int, QTcpSocket* socket, const Json& line) {
+        received.push_back(line["message_id"].get<std::string>());
+        socket->write(test::ScriptedStation::ackFor(line));
+    });
+    discovery.handleAnnouncement(Json{{"device_id", "P"}, {"comm_port", peer.port()}}, "127.0.0.1", clock.now());
+    drainEvents();
+    runTask(real.deliverPending());
+    EXPECT_EQ(received, (std::vector<std::string>{"x1", "y1", "z1"}));
+    EXPECT_TRUE(pending().empty());
 }

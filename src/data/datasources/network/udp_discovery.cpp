@@ -32,6 +32,9 @@ constexpr std::size_t kIgnoredSendersPruneAt = 1024;
 // A malformed datagram is logged once a minute per sender.
 constexpr auto kMalformedLogGap = std::chrono::minutes(1);
 constexpr std::size_t kMalformedSendersPruneAt = 1024;
+// Another host announcing this station's id is logged once a minute per sender.
+constexpr auto kSameIdLogGap = std::chrono::minutes(1);
+constexpr std::size_t kSameIdSendersPruneAt = 1024;
 
 // Whether `sender` may be served now, at most once per `gap`; the senders
 // seen within the gap are kept, at most `keepAtMost` of them, so a flood of
@@ -490,13 +493,36 @@ void UDPDiscovery::_noteIgnoredSender(const std::string& senderAddress) {
              ": not on a network this station is connected to");
 }
 
+bool UDPDiscovery::_isOwnAddress(const std::string& senderAddress) const {
+    const auto sender = ipv4Of(senderAddress);
+    if (!sender) return true;
+    std::string error;
+    const auto addresses = _listInterfaces(error);
+    // Unknown interfaces tell nothing about the sender.
+    if (!addresses) return true;
+    return std::any_of(addresses->begin(), addresses->end(), [&](const NetworkInterfaceAddress& address) {
+        const auto own = ipv4Of(address.address);
+        return own && *own == *sender;
+    });
+}
+
+void UDPDiscovery::_noteSameIdSender(const std::string& senderAddress, const std::string& deviceId) {
+    if (!admitOncePer(_sameIdSenders, senderAddress, _clock.now(), kSameIdLogGap, kSameIdSendersPruneAt)) return;
+    logError("UDPDiscovery: Station at " + senderAddress + " announces this station's id " + deviceId +
+             ": commands for this id may go to either station (its announcements are ignored)");
+}
+
 void UDPDiscovery::handleAnnouncement(const Json& payload, const std::string& senderAddress, const KdsDateTime& now) {
     const auto id = payload.find("device_id");
     // Absent and null both mean "no station id", as everywhere else a field is read.
     if (id == payload.end() || id->is_null()) return;
     if (!id->is_string()) throw FormatError("Invalid discovery payload: device_id must be text");
-    // A station hears its own announcements.
-    if (_announced.deviceId && id->get<std::string>() == *_announced.deviceId) return;
+    // A station hears its own announcements; from another host the same id
+    // means the other stations send this one's commands to either of the two.
+    if (_announced.deviceId && id->get<std::string>() == *_announced.deviceId) {
+        if (!_isOwnAddress(senderAddress)) _noteSameIdSender(senderAddress, *_announced.deviceId);
+        return;
+    }
     auto screen = KDSScreen::fromDiscovery(payload, senderAddress, now);
     auto existing = std::find_if(_devices.begin(), _devices.end(),
                                  [&](const KDSScreen& device) { return device.deviceId() == screen.deviceId(); });

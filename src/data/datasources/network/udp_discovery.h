@@ -207,6 +207,9 @@ private:
     void _onReadyRead();
     void _answerRequest(const std::string& senderAddress);
     void _noteIgnoredSender(const std::string& senderAddress);
+    // An announcement of this station's own id that none of its own addresses sent.
+    void _noteSameIdSender(const std::string& senderAddress, const std::string& deviceId);
+    bool _isOwnAddress(const std::string& senderAddress) const;
     std::optional<std::vector<NetworkInterfaceAddress>> _listInterfaces(std::string& error) const;
 
     const Clock& _clock;
@@ -235,6 +238,8 @@ private:
     std::map<std::string, KdsDateTime> _ignoredSenders;
     // Per sender of a malformed datagram: when one was last logged.
     std::map<std::string, KdsDateTime> _malformedSenders;
+    // Per other sender of this station's own id: when it was last logged.
+    std::map<std::string, KdsDateTime> _sameIdSenders;
 };
 
 } // namespace kds

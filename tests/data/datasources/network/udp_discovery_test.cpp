@@ -278,6 +278,25 @@ TEST_F(UDPDiscoveryTest, AnnouncementFromOutsideTheConnectedNetworks_OneLogLineP
     EXPECT_EQ(countContaining(line), 3);
 }
 
+TEST_F(UDPDiscoveryTest, AnotherHostAnnouncingThisStationsId_OneLogLinePerSenderAMinute) {
+    startDiscovery();
+    const std::string line = "UDPDiscovery: Station at ";
+    // Its own announcements come back from its own addresses: no line.
+    discovery->handleDatagram(announce("ME"), "10.1.2.3");
+    discovery->handleDatagram(announce("ME"), "127.0.0.1");
+    EXPECT_EQ(countContaining(line), 0);
+    for (int i = 0; i < 3; ++i) discovery->handleDatagram(announce("ME"), "10.1.2.50");
+    EXPECT_EQ(countContaining(line + "10.1.2.50 announces this station's id ME"), 1);
+    clock.advance(59s);
+    discovery->handleDatagram(announce("ME"), "10.1.2.50");
+    EXPECT_EQ(countContaining(line), 1);
+    clock.advance(1s);
+    discovery->handleDatagram(announce("ME"), "10.1.2.50");
+    EXPECT_EQ(countContaining(line), 2);
+    // Never listed as a station of its own.
+    EXPECT_TRUE(ids().empty());
+}
+
 TEST_F(UDPDiscoveryTest, UpdateDeviceInfo_ChangesOfOneTurnAnnounceOnce) {
     startDiscovery();
     received();
