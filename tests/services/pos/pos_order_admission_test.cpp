@@ -419,17 +419,23 @@ TEST_F(PosAdmissionTest, TheSameRemovalOnTwoConnectionsAtOnceRemovesOneUnitAndBo
     for (;;) ::pause();
 }
 
-TEST_F(PosAdmissionTest, ARemovalAcknowledgedBeforeTheStationIsKilledIsNotAppliedAgainAfterItsRestart) {
-    intake(ticket("P1", {item("a", "Soup", 3)}, kStart, "P1"));
-    stopServices();
-    // The station takes the removal, acknowledges it and is killed; the
-    // acknowledgement never reached the point of sale.
-    const ForkedChild forked = forkChild([&] { handleThenWaitForTheKill(dir->path(), removal("u1", "P1", "a")); });
+// Runs that station on `message` until it would acknowledge it, then kills it.
+void acknowledgeThenKill(const std::string& dir, const Json& message) {
+    const ForkedChild forked = forkChild([&] { handleThenWaitForTheKill(dir, message); });
     SpawnedChild child{forked.pid, forked.out};
     std::string output;
     readChildUntil(child, output, [](std::string& text) { return text.find("ACK\n") != std::string::npos; });
     ASSERT_NE(output.find("ACK\n"), std::string::npos) << output;
     EXPECT_TRUE(killChild(child, output));
+}
+
+TEST_F(PosAdmissionTest, ARemovalAcknowledgedBeforeTheStationIsKilledIsNotAppliedAgainAfterItsRestart) {
+    intake(ticket("P1", {item("a", "Soup", 3)}, kStart, "P1"));
+    stopServices();
+    // The station takes the removal, acknowledges it and is killed; the
+    // acknowledgement never reached the point of sale.
+    acknowledgeThenKill(dir->path(), removal("u1", "P1", "a"));
+    if (HasFatalFailure()) return;
 
     startServices();
     ASSERT_EQ(storedQuantity("P1", "a"), 2);
@@ -448,12 +454,8 @@ Json rush(const std::string& messageId, const std::string& orderId, Json isRush)
 TEST_F(PosAdmissionTest, ARushAcknowledgedBeforeTheStationIsKilledIsStoredAndItsResendIsNotAppliedAgain) {
     intake(ticket("P1", {item("a", "Soup", 3)}, kStart, "P1"));
     stopServices();
-    const ForkedChild forked = forkChild([&] { handleThenWaitForTheKill(dir->path(), rush("r1", "P1", true)); });
-    SpawnedChild child{forked.pid, forked.out};
-    std::string output;
-    readChildUntil(child, output, [](std::string& text) { return text.find("ACK\n") != std::string::npos; });
-    ASSERT_NE(output.find("ACK\n"), std::string::npos) << output;
-    EXPECT_TRUE(killChild(child, output));
+    acknowledgeThenKill(dir->path(), rush("r1", "P1", true));
+    if (HasFatalFailure()) return;
 
     startServices();
     EXPECT_EQ(storedActive().at("P1")["isRush"], true);
