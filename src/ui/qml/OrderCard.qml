@@ -252,6 +252,8 @@ Item {
                 text: root.card.printedText || ""
                 pixelSize: 22
                 lineHeight: 1.35
+                // It scrolls inside the card: laid out whole.
+                unboundedHeight: true
                 color: "#000000"
             }
         }

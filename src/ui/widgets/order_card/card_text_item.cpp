@@ -82,6 +82,12 @@ void CardTextItem::setWrap(bool wrap) {
     emit styleChanged();
 }
 
+void CardTextItem::setUnboundedHeight(bool unbounded) {
+    if (!assign(_style.unboundedHeight, unbounded)) return;
+    _styleChanged();
+    emit styleChanged();
+}
+
 void CardTextItem::setColor(const QColor& color) {
     if (!assign(_color, color)) return;
     update();

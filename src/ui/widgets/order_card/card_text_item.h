@@ -31,6 +31,8 @@ class CardTextItem : public QQuickPaintedItem {
     Q_PROPERTY(int maxLines READ maxLines WRITE setMaxLines NOTIFY styleChanged)
     Q_PROPERTY(bool elide READ elide WRITE setElide NOTIFY styleChanged)
     Q_PROPERTY(bool wrap READ wrap WRITE setWrap NOTIFY styleChanged)
+    // Laid out whole however tall (the printed ticket); else cut at the layout's bounds.
+    Q_PROPERTY(bool unboundedHeight READ unboundedHeight WRITE setUnboundedHeight NOTIFY styleChanged)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
     Q_PROPERTY(bool strikeThrough READ strikeThrough WRITE setStrikeThrough NOTIFY colorChanged)
     Q_PROPERTY(QColor strikeColor READ strikeColor WRITE setStrikeColor NOTIFY colorChanged)
@@ -62,6 +64,8 @@ public:
     void setElide(bool elide);
     bool wrap() const { return _wrap; }
     void setWrap(bool wrap);
+    bool unboundedHeight() const { return _style.unboundedHeight; }
+    void setUnboundedHeight(bool unbounded);
     const QColor& color() const { return _color; }
     void setColor(const QColor& color);
     bool strikeThrough() const { return _strikeThrough; }

@@ -15,8 +15,14 @@
 // elided line ends in "…" (U+2026). Height is the sum of the kept lines'
 // heights; width is the widest kept line. An empty text still has one line.
 // A run of more than 256 characters without a line-break opportunity (no
-// real word is that long) is laid out as its first 256 and "…", which keeps
-// the cost of a text bounded by its length.
+// real word is that long) gets break opportunities of its own, after its
+// commas, full stops, colons and semicolons and, in a piece between them
+// longer than 32 characters, between any two characters: it wraps and shows
+// whole. A text is laid out no further than a card can show: at most its
+// first kMaxCardTextLength characters, and lines while their heights add up
+// to at most kMaxCardTextHeight; a text cut by either ends in "…". A style
+// with unboundedHeight (the printed ticket, which scrolls inside its card)
+// is laid out whole. So the cost of laying out a text stays bounded.
 // Needs a QGuiApplication.
 #include <QFont>
 #include <QString>
@@ -40,6 +46,8 @@ struct CardTextStyle {
     // already of one width, so the flag is carried but not applied.
     bool tabularFigures = false;
     QStringList families;
+    // Laid out whole, however tall (not cut at kMaxCardTextHeight).
+    bool unboundedHeight = false;
 
     bool operator==(const CardTextStyle&) const = default;
 };
@@ -60,6 +68,13 @@ struct TextExtent {
 };
 
 inline constexpr double kUnboundedTextWidth = std::numeric_limits<double>::infinity();
+
+// The bounds of a text's layout: far taller and longer than any real note,
+// name or modifier (a kitchen note of several hundred characters takes a
+// few hundred pixels), so that only a text made to fill the order's size
+// limit meets them.
+inline constexpr double kMaxCardTextHeight = 2048;
+inline constexpr qsizetype kMaxCardTextLength = 8192;
 
 // A text laid out for drawing: the very lines whose heights layoutText adds
 // up. Each kept line sits in its slot [top, top + height); a fixed line height

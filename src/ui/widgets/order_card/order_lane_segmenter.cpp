@@ -147,8 +147,12 @@ std::optional<std::pair<int, int>> OrderLaneSegmenter::pngSize(const std::string
 
 std::optional<double> OrderLaneSegmenter::_printedBodyHeight(const Order& order) {
     switch (orderCardBodyOf(order)) {
-    case OrderCardBody::printedText:
-        return _textHeight(textOf(order.printedText()), style(22, 400, 0, 1.35), kSpanWidth) + 24;
+    case OrderCardBody::printedText: {
+        // The printed ticket scrolls inside its card: laid out whole.
+        CardTextStyle printed = style(22, 400, 0, 1.35);
+        printed.unboundedHeight = true;
+        return _textHeight(textOf(order.printedText()), printed, kSpanWidth) + 24;
+    }
     case OrderCardBody::printedImage: {
         const auto size = pngSize(textOf(order.printedImageBase64()));
         if (!size) return _maxHeight;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -596,7 +595,24 @@ void collectTexts(QQuickItem* root, std::vector<CardTextItem*>& texts) {
     }
 }
 
-TEST_F(OrderCardQmlTest, LongestWordTheLimitsAllowIsMeasuredAndDrawnWithoutHoldingTheLoop) {
+// The text item's own lines, laid out as it lays them out.
+CardTextLines linesOf(const CardTextItem& text) {
+    return layoutTextLines(text.text(),
+                           CardTextStyle{.pixelSize = text.pixelSize(), .weight = text.weight(),
+                                         .letterSpacing = text.letterSpacing(), .lineHeight = text.lineHeight(),
+                                         .families = text.families(), .unboundedHeight = text.unboundedHeight()},
+                           text.layoutWidth());
+}
+
+const CardTextItem* textHolding(QQuickItem* card, const QString& part) {
+    std::vector<CardTextItem*> texts;
+    collectTexts(card, texts);
+    const auto holder =
+        std::find_if(texts.begin(), texts.end(), [&](CardTextItem* t) { return t->text().contains(part); });
+    return holder == texts.end() ? nullptr : *holder;
+}
+
+TEST_F(OrderCardQmlTest, LongestWordTheLimitsAllowIsMeasuredAndDrawnAsFarAsACardShows) {
     // One word of letters only (no line-break opportunity) filling the order's text limit.
     auto wordOf = [](std::size_t bytes) {
         std::string word;
@@ -619,53 +635,90 @@ TEST_F(OrderCardQmlTest, LongestWordTheLimitsAllowIsMeasuredAndDrawnWithoutHoldi
         {"item name", order({item("a", wordOf(kMaxOrderTextBytes))}), plain},
         {"modifier", order({item("a", burger, [&](auto& f) { f.modifiers = {Modifier("m", word)}; })}), plain},
     };
-
-    // The first card drawn builds the component's types: not counted.
-    const Order ordinary = order({item("a", burger, [](auto& f) { f.modifiers = {Modifier("m", "No onions")}; })});
-    ASSERT_NE(show(buildOrderCard(ordinary, *segmentsOf(ordinary, plain)[0], context()), true), nullptr);
-    QElapsedTimer timer;
-    timer.start();
-    ASSERT_NE(show(buildOrderCard(ordinary, *segmentsOf(ordinary, plain)[0], context()), true), nullptr);
-    const qint64 ordinaryMs = timer.elapsed();
-
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(orderLimitProblem(c.order), std::nullopt);
-        // Without the bound on unbroken runs each of these took seconds.
-        timer.restart();
         const auto segments = segmentsOf(c.order, c.settings);
-        const qint64 measureMs = timer.elapsed();
-        EXPECT_LT(measureMs, 50);
         ASSERT_EQ(segments.size(), 1u);
-        timer.restart();
         QQuickItem* card = show(buildOrderCard(c.order, *segments[0], context(c.settings)), true);
-        const qint64 drawMs = timer.elapsed();
         ASSERT_NE(card, nullptr);
-        EXPECT_LT(drawMs, ordinaryMs + 150);
         EXPECT_NEAR(card->height(), segments[0]->height, 0.5);
 
-        // The text that holds the word starts its first line with the text's own start.
-        std::vector<CardTextItem*> texts;
-        collectTexts(card, texts);
-        const auto holder = std::find_if(texts.begin(), texts.end(), [](CardTextItem* t) {
-            return t->text().contains(QStringLiteral("Unbrokenijklmnop"));
-        });
-        ASSERT_NE(holder, texts.end());
-        const CardTextItem& text = **holder;
-        ASSERT_GT(text.lineCount(), 1);
-        const CardTextLines lines = layoutTextLines(
-            text.text(),
-            CardTextStyle{.pixelSize = text.pixelSize(), .weight = text.weight(), .letterSpacing = text.letterSpacing(),
-                          .lineHeight = text.lineHeight(), .families = text.families()},
-            text.layoutWidth());
+        // The word wraps from its start, and only what a card can show is laid out.
+        const CardTextItem* text = textHolding(card, QStringLiteral("Unbrokenijklmnop"));
+        ASSERT_NE(text, nullptr);
+        const CardTextLines lines = linesOf(*text);
+        EXPECT_LE(lines.layout->text().size(), 2 * kMaxCardTextLength);
+        EXPECT_LE(lines.extent.height, kMaxCardTextHeight);
+        EXPECT_NEAR(text->implicitHeight(), lines.extent.height, 1e-6);
+        EXPECT_EQ(text->lineCount(), static_cast<int>(lines.placed.size()));
+        EXPECT_GT(lines.placed.size(), 50u);
+        ASSERT_NE(lines.elided, nullptr);
+        EXPECT_TRUE(lines.elided->text().endsWith(QChar(0x2026)));
         // A prefix such as "* " may stand alone on the first line, the word's start then opens the second.
-        ASSERT_GE(lines.placed.size(), 2u);
         EXPECT_EQ(lines.layout->lineAt(lines.placed[0].lineIndex).textStart(), 0);
         const QTextLine second = lines.layout->lineAt(lines.placed[1].lineIndex);
-        const qsizetype shown = second.textStart() + second.textLength();
-        EXPECT_EQ(lines.layout->text().left(shown), text.text().left(shown));
-        EXPECT_TRUE(text.text().left(shown).contains(QStringLiteral("Unbrokenijklmnop")));
-        EXPECT_NEAR(text.implicitHeight(), lines.extent.height, 1e-6);
+        QString shown = lines.layout->text().left(second.textStart() + second.textLength());
+        shown.remove(QChar(0x200B));
+        EXPECT_TRUE(text->text().startsWith(shown));
+        EXPECT_TRUE(shown.contains(QStringLiteral("Unbrokenijklmnop")));
+    }
+}
+
+TEST_F(OrderCardQmlTest, ANoteOfEntriesWithoutBlanksShowsWholeAsTallAsWithBlanks) {
+    // About 290 characters, commas without blanks: no break opportunity in it.
+    const std::string note =
+        "ALLERGY:peanut,treenut,sesame,soy,shellfish,fish,egg,milk,wheat,gluten,mustard,celery,lupin,sulphites,"
+        "mollusc,buckwheat,corn,coconut,kiwi,banana,avocado,chickpea,lentil,pea,pinenut,poppyseed,sunflower,"
+        "pumpkinseed,garlic,onion,cinnamon,nutmeg,vanilla,cocoa,strawberry,NOCROSSCONTACT";
+    ASSERT_GT(note.size(), 280u);
+    std::string withBlanks;
+    for (char c : note) {
+        withBlanks += c;
+        if (c == ',' || c == ':') withBlanks += ' ';
+    }
+    const KDSSettings plain = KDSSettings::defaults();
+    const KDSSettings block = settingsWith([](KDSSettings::Fields& f) { f.showAllItemNotesBlock = true; });
+    struct Case {
+        const char* name;
+        std::function<Order(const std::string&)> order;
+        KDSSettings settings;
+    };
+    const std::vector<Case> cases = {
+        {"item note",
+         [&](const std::string& n) { return order({item("a", "Burger", [&](auto& f) { f.notes = {Modifier("n", n)}; })}); },
+         plain},
+        {"order note in its block", [&](const std::string& n) { return order({item("a", "Burger")}, [&](auto& f) { f.notes = n; }); },
+         block},
+        {"modifier",
+         [&](const std::string& n) {
+             return order({item("a", "Burger", [&](auto& f) { f.modifiers = {Modifier("m", n)}; })});
+         },
+         plain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double heights[2] = {0, 0};
+        for (int blanks = 0; blanks < 2; ++blanks) {
+            const Order o = c.order(blanks ? withBlanks : note);
+            const auto segments = segmentsOf(o, c.settings);
+            ASSERT_EQ(segments.size(), 1u);
+            QQuickItem* card = show(buildOrderCard(o, *segments[0], context(c.settings)), true);
+            ASSERT_NE(card, nullptr);
+            // The plan's height is the drawn one.
+            EXPECT_NEAR(card->height(), segments[0]->height, 0.5);
+            heights[blanks] = segments[0]->height;
+            // The note shows whole: every character on a line, no "…".
+            const CardTextItem* text = textHolding(card, QStringLiteral("ALLERGY:"));
+            ASSERT_NE(text, nullptr);
+            EXPECT_TRUE(text->text().endsWith(QStringLiteral("NOCROSSCONTACT")));
+            const CardTextLines lines = linesOf(*text);
+            EXPECT_EQ(lines.elided, nullptr);
+            const QTextLine last = lines.layout->lineAt(lines.placed.back().lineIndex);
+            EXPECT_EQ(last.textStart() + last.textLength(), lines.layout->text().size());
+            EXPECT_GT(lines.placed.size(), 8u);
+        }
+        EXPECT_DOUBLE_EQ(heights[0], heights[1]);
     }
 }
 
