@@ -112,10 +112,12 @@ qsizetype boundedLength(const QString& text) {
 
 // The rest of a cut line's paragraph, shortened at a cursor position so that
 // it and "…" fit maxWidth (all of it on unbounded width); the ellipsis shows
-// even when the paragraph would fit, because text after it was dropped.
-std::unique_ptr<QTextLayout> elidedLine(const QString& laidOut, int from, const QFont& font,
+// even when the paragraph would fit, because text after it was dropped. Only
+// the first `length` characters of the rest are looked at: the cut line and
+// the one after it hold more than fits.
+std::unique_ptr<QTextLayout> elidedLine(const QString& laidOut, int from, int length, const QFont& font,
                                         const QTextOption& option, double maxWidth) {
-    QString rest = laidOut.mid(from);
+    QString rest = laidOut.mid(from, length);
     if (const int end = rest.indexOf(QChar::LineSeparator); end >= 0) rest.truncate(end);
     const QString ellipsis(QChar(0x2026));
 
@@ -165,7 +167,9 @@ CardTextLines layoutTextLines(const QString& text, const CardTextStyle& style, d
     const bool cutShort = taken < text.size();
 
     // Texts are one paragraph per line break, as the card's text items lay them out.
-    QString laidOut = withLongRunsBreakable(cutShort ? text.left(taken) : text);
+    // Break opportunities matter only where lines wrap.
+    QString laidOut = cutShort ? text.left(taken) : text;
+    if (wraps) laidOut = withLongRunsBreakable(laidOut);
     laidOut.replace(QLatin1Char('\n'), QChar::LineSeparator);
 
     result.layout = std::make_unique<QTextLayout>(laidOut, font);
@@ -179,19 +183,20 @@ CardTextLines layoutTextLines(const QString& text, const CardTextStyle& style, d
     int lines = 0;
     bool truncated = false;
     bool tooTall = false;
+    // The first line not kept, laid out: how far an elided last line may reach.
+    int droppedEnd = laidOut.size();
     layout.beginLayout();
     for (;;) {
         QTextLine line = layout.createLine();
         if (!line.isValid()) break;
-        if (lineLimit && lines >= *lineLimit) {
-            truncated = true;
-            break;
-        }
         if (wraps) line.setLineWidth(maxWidth);
         else line.setNumColumns(laidOut.size());
         const double slotHeight = lineHeightOf(line.height());
-        if (bounded && lines > 0 && extent.height + slotHeight > kMaxCardTextHeight) {
-            truncated = tooTall = true;
+        const bool overLimit = lineLimit && lines >= *lineLimit;
+        if (overLimit || (bounded && lines > 0 && extent.height + slotHeight > kMaxCardTextHeight)) {
+            truncated = true;
+            tooTall = !overLimit;
+            droppedEnd = line.textStart() + line.textLength();
             break;
         }
         line.setPosition(QPointF(0, extent.height + (slotHeight - line.height()) / 2));
@@ -209,7 +214,8 @@ CardTextLines layoutTextLines(const QString& text, const CardTextStyle& style, d
         if (std::isfinite(maxWidth)) extent.width = std::min(extent.width, maxWidth);
         if (!result.placed.empty()) {
             const QTextLine last = layout.lineAt(result.placed.back().lineIndex);
-            result.elided = elidedLine(laidOut, last.textStart(), font, option, maxWidth);
+            result.elided =
+                elidedLine(laidOut, last.textStart(), droppedEnd - last.textStart(), font, option, maxWidth);
             if (!std::isfinite(maxWidth)) {
                 extent.width = std::max(extent.width, result.elided->lineAt(0).naturalTextWidth());
             }

@@ -74,7 +74,7 @@ inline constexpr double kUnboundedTextWidth = std::numeric_limits<double>::infin
 // few hundred pixels), so that only a text made to fill the order's size
 // limit meets them.
 inline constexpr double kMaxCardTextHeight = 2048;
-inline constexpr qsizetype kMaxCardTextLength = 8192;
+inline constexpr qsizetype kMaxCardTextLength = 4096;
 
 // A text laid out for drawing: the very lines whose heights layoutText adds
 // up. Each kept line sits in its slot [top, top + height); a fixed line height
