@@ -19,12 +19,14 @@ FocusScope {
     // Read here: inside the state object the names would be its own properties.
     readonly property var _ordersState: typeof ordersProvider !== "undefined" ? ordersProvider : null
     readonly property var _settingsState: typeof settingsProvider !== "undefined" ? settingsProvider : null
+    readonly property var _boardClock: typeof boardClock !== "undefined" ? boardClock : null
 
     MainScreenState {
         id: screenState
         objectName: "main-screen-state"
         ordersProvider: mainScreen._ordersState
         settingsProvider: mainScreen._settingsState
+        boardClock: mainScreen._boardClock
         onSettingsRequested: mainScreen.openSettings()
         onRecallRequested: mainScreen.openRecall()
     }
@@ -110,7 +112,7 @@ FocusScope {
                     objectName: "main-board"
                     width: column.width
                     height: Math.max(0, column.height - searchArea.height - summaryArea.height)
-                    onHeaderTapped: (orderId) => screenState.closeOrderFromHeader(orderId)
+                    onHeaderTapped: (orderId, area, at) => screenState.closeOrderFromHeader(orderId, area, at)
                 }
 
                 // A third of the column wide, at the left; the rest of the strip stays empty.

@@ -10,7 +10,8 @@ import QtQuick
 Item {
     id: board
 
-    signal headerTapped(string orderId)
+    // The header's area and the tap's point, in scene coordinates.
+    signal headerTapped(string orderId, rect area, point at)
 
     readonly property var _ordersState: typeof ordersProvider !== "undefined" ? ordersProvider : null
     readonly property var _settings: typeof settingsProvider !== "undefined" && settingsProvider
@@ -64,7 +65,7 @@ Item {
         OrderLane {
             objectName: "order-lane"
             tileArrangement: board.displayMode === "tiled" ? board.tileArrangement : ""
-            onHeaderTapped: (orderId) => board.headerTapped(orderId)
+            onHeaderTapped: (orderId, area, at) => board.headerTapped(orderId, area, at)
         }
     }
 
@@ -79,7 +80,7 @@ Item {
                 height: Math.round(parent.shared * board.upperWeight / 10)
                 title: board._tr("kitchen.dineInCaps", "DINE-IN")
                 laneFilter: "dineIn"
-                onHeaderTapped: (orderId) => board.headerTapped(orderId)
+                onHeaderTapped: (orderId, area, at) => board.headerTapped(orderId, area, at)
             }
             Rectangle {
                 objectName: "order-lane-divider"
@@ -95,7 +96,7 @@ Item {
                 height: parent.height - y
                 title: board._tr("kitchen.otherCaps", "OTHER")
                 laneFilter: "other"
-                onHeaderTapped: (orderId) => board.headerTapped(orderId)
+                onHeaderTapped: (orderId, area, at) => board.headerTapped(orderId, area, at)
             }
         }
     }

@@ -19,7 +19,9 @@ Item {
     property real fixedHeight: -1
     property bool darkTheme: true
 
-    signal headerTapped()
+    // A tap on the header or the continuation header: the header's area
+    // and the tap's point, in scene coordinates.
+    signal headerTapped(rect area, point at)
 
     readonly property string orderId: card && card.orderId ? card.orderId : ""
     readonly property bool isContinuation: !!(card && card.isContinuation)
@@ -86,7 +88,7 @@ Item {
                 sourceComponent: Component {
                     OrderCardHeader {
                         card: root.card
-                        onTapped: root.headerTapped()
+                        onTapped: (area, at) => root.headerTapped(area, at)
                     }
                 }
             }
@@ -189,7 +191,8 @@ Item {
             }
             MouseArea {
                 anchors.fill: parent
-                onClicked: root.headerTapped()
+                onClicked: (mouse) => root.headerTapped(parent.mapToItem(null, 0, 0, parent.width, parent.height),
+                                                        mapToItem(null, mouse.x, mouse.y))
             }
         }
     }

@@ -9,7 +9,8 @@ Rectangle {
     id: header
 
     property var card: ({})
-    signal tapped()
+    // The header's area and the tap's point, in scene coordinates.
+    signal tapped(rect area, point at)
 
     readonly property int badgeCount: (card.showsReprint ? 1 : 0) + (card.showsAddOn ? 1 : 0)
 
@@ -155,6 +156,7 @@ Rectangle {
 
     MouseArea {
         anchors.fill: parent
-        onClicked: header.tapped()
+        onClicked: (mouse) => header.tapped(header.mapToItem(null, 0, 0, header.width, header.height),
+                                            header.mapToItem(null, mouse.x, mouse.y))
     }
 }

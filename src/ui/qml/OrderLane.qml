@@ -17,7 +17,8 @@ Item {
     // "" for the column layout, else the stored arrangement name.
     property string tileArrangement: ""
 
-    signal headerTapped(string orderId)
+    // The header's area and the tap's point, in scene coordinates.
+    signal headerTapped(string orderId, rect area, point at)
 
     readonly property bool tiled: tileArrangement !== ""
     readonly property var _ordersState: typeof ordersProvider !== "undefined" ? ordersProvider : null
@@ -167,7 +168,7 @@ Item {
                     laneBlinkPhase: laneModel.blinkPhase
                     // A printed ticket never grows past the lane: its body scrolls inside.
                     fixedHeight: bodyKind !== "items" && implicitHeight > laneModel.maxHeight ? laneModel.maxHeight : -1
-                    onHeaderTapped: lane.headerTapped(model.orderId)
+                    onHeaderTapped: (area, at) => lane.headerTapped(model.orderId, area, at)
                 }
             }
         }
@@ -205,7 +206,7 @@ Item {
                             isFlashing: model.isFlashing
                             laneBlinkPhase: laneModel.blinkPhase
                             fixedHeight: model.fixedHeight
-                            onHeaderTapped: lane.headerTapped(model.orderId)
+                            onHeaderTapped: (area, at) => lane.headerTapped(model.orderId, area, at)
                         }
                     }
                 }

@@ -3,6 +3,7 @@
 #include "core/async/task.h"
 #include "providers/orders_provider.h"
 #include "providers/settings_provider.h"
+#include "ui/views/board_clock.h"
 
 namespace kds {
 
@@ -30,6 +31,15 @@ void MainScreenState::setSettingsProvider(QObject* provider) {
     }
     emit settingsProviderChanged();
     _readScreenMode();
+}
+
+QObject* MainScreenState::boardClockObject() const { return _boardClock.data(); }
+
+void MainScreenState::setBoardClock(QObject* clock) {
+    auto* board = qobject_cast<BoardClock*>(clock);
+    if (board == _boardClock) return;
+    _boardClock = board;
+    emit boardClockChanged();
 }
 
 void MainScreenState::_readScreenMode() {
@@ -62,7 +72,9 @@ void MainScreenState::bumpOrder(const QString& orderId) {
     if (_orders) _orders->requestBumpOrder(orderId);
 }
 
-void MainScreenState::closeOrderFromHeader(const QString& orderId) {
+void MainScreenState::closeOrderFromHeader(const QString& orderId, const QRectF& headerArea, const QPointF& at) {
+    const Clock& clock = _boardClock ? _boardClock->clock() : processClock();
+    if (!_headerTaps.admit(clock.now().millisSinceEpoch(), headerArea, at)) return;
     if (_orders) _orders->requestCloseOrderFromHeader(orderId);
 }
 

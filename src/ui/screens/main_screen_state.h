@@ -8,12 +8,21 @@
 // start) and survive switches between the two layouts. `customerLayout`
 // notifies only when the screen mode really changes between kitchen and
 // customer, not on other settings changes.
+//
+// A header tap closes its order unless it is the bounce of the touch that
+// just bumped another order there (HeaderTapGuard), timed by the board's
+// clock (`boardClock`, the injected clock; the process clock without one).
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
+#include <QRectF>
 #include <QString>
+
+#include "ui/screens/header_tap_guard.h"
 
 namespace kds {
 
+class BoardClock;
 class OrdersProvider;
 class SettingsProvider;
 
@@ -22,6 +31,7 @@ class MainScreenState : public QObject {
     Q_PROPERTY(QObject* ordersProvider READ ordersProviderObject WRITE setOrdersProvider NOTIFY ordersProviderChanged)
     Q_PROPERTY(QObject* settingsProvider READ settingsProviderObject WRITE setSettingsProvider NOTIFY
                    settingsProviderChanged)
+    Q_PROPERTY(QObject* boardClock READ boardClockObject WRITE setBoardClock NOTIFY boardClockChanged)
     Q_PROPERTY(bool customerLayout READ customerLayout NOTIFY customerLayoutChanged)
     Q_PROPERTY(bool showSummaryBar READ showSummaryBar NOTIFY showSummaryBarChanged)
     Q_PROPERTY(bool showSearchBar READ showSearchBar NOTIFY showSearchBarChanged)
@@ -33,6 +43,8 @@ public:
     void setOrdersProvider(QObject* provider);
     QObject* settingsProviderObject() const;
     void setSettingsProvider(QObject* provider);
+    QObject* boardClockObject() const;
+    void setBoardClock(QObject* clock);
 
     bool customerLayout() const { return _customerLayout; }
     bool showSummaryBar() const { return _showSummaryBar; }
@@ -45,7 +57,8 @@ public:
     Q_INVOKABLE void exitCustomerScreen();
     Q_INVOKABLE void startOrder(const QString& orderId);
     Q_INVOKABLE void bumpOrder(const QString& orderId);
-    Q_INVOKABLE void closeOrderFromHeader(const QString& orderId);
+    // A tap at `at` on the header covering `headerArea`, both in scene coordinates.
+    Q_INVOKABLE void closeOrderFromHeader(const QString& orderId, const QRectF& headerArea, const QPointF& at);
 
     // The keyboard map: only a key press counts, not its repeats. Ctrl+S asks
     // for the settings page, Ctrl+R for the recall dialog, Escape (with any
@@ -56,6 +69,7 @@ public:
 signals:
     void ordersProviderChanged();
     void settingsProviderChanged();
+    void boardClockChanged();
     void customerLayoutChanged();
     void showSummaryBarChanged();
     void showSearchBarChanged();
@@ -67,6 +81,8 @@ private:
 
     QPointer<OrdersProvider> _orders;
     QPointer<SettingsProvider> _settings;
+    QPointer<BoardClock> _boardClock;
+    HeaderTapGuard _headerTaps;
     QMetaObject::Connection _settingsConnection;
     bool _customerLayout = false;
     bool _showSummaryBar = true;

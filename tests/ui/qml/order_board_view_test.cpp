@@ -122,7 +122,7 @@ TEST_F(OrderBoardViewTest, EmptyBoardThenHeaderTapLeavesTheBoard) {
     intake(ticket("o1", {item("a", "Burger", 1)}));
     drainEvents();
     QTRY_VERIFY(laneList() != nullptr);
-    QSignalSpy tapped(board, SIGNAL(headerTapped(QString)));
+    QSignalSpy tapped(board, SIGNAL(headerTapped(QString,QRectF,QPointF)));
     QTRY_VERIFY(find("order-card-container-o1") != nullptr);
     QTest::qWait(50);
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(12 + 130, 20));

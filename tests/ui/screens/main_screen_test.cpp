@@ -15,6 +15,7 @@
 namespace kds::test {
 namespace {
 
+using std::chrono::milliseconds;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
@@ -364,6 +365,54 @@ TEST_F(MainScreenTest, VerticalWheelScrollsTheLaneSideways) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return list->property("contentX").toDouble() > origin + 100; }, 3000))
         << list->property("contentX").toDouble();
     EXPECT_EQ(list->property("contentY").toDouble(), 0);
+}
+
+// A wet finger touches twice: the first tap bumps the order under it, the
+// next order slides into its place, and a second touch there within 500 ms
+// (by the injected clock) belongs to the first; a tap on another header
+// meanwhile, or one there later, acts.
+TEST_F(MainScreenTest, AHeaderTapBouncingWithinHalfASecondOfABumpThereBumpsNothing) {
+    intake(ticket("o1", {item("a", "Burger", 1)}, kStart.add(minutes(-3))));
+    intake(ticket("o2", {item("b", "Fries", 1)}, kStart.add(minutes(-2))));
+    intake(ticket("o3", {item("c", "Salad", 1)}, kStart.add(minutes(-1))));
+    start();
+    ASSERT_NE(load(), nullptr);
+    auto headerOf = [&](const char* orderId) -> QQuickItem* {
+        QQuickItem* card = find((std::string("order-card-container-") + orderId).c_str());
+        return card ? findItem(card, "order-card-header") : nullptr;
+    };
+    auto areaOf = [&](const char* orderId) {
+        QQuickItem* header = headerOf(orderId);
+        return header ? header->mapRectToScene(QRectF(0, 0, header->width(), header->height())) : QRectF();
+    };
+    auto tap = [&](QPointF at) {
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, at.toPoint());
+        drainEvents();
+    };
+    settle();
+    ASSERT_NE(headerOf("o1"), nullptr);
+    const QPointF finger = areaOf("o1").center();
+
+    tap(finger);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return active("o1") == nullptr; }, 3000));
+    // The next order slides under the finger.
+    ASSERT_TRUE(QTest::qWaitFor([&] { settle(); return areaOf("o2").contains(finger); }, 3000));
+
+    clock.advance(milliseconds(250));
+    tap(finger);
+    EXPECT_NE(active("o2"), nullptr) << "the bounce 250 ms after the bump bumps nothing";
+
+    clock.advance(milliseconds(50));
+    ASSERT_FALSE(areaOf("o3").contains(finger));
+    tap(areaOf("o3").center());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return active("o3") == nullptr; }, 3000)) << "a tap elsewhere acts";
+    EXPECT_NE(active("o2"), nullptr);
+
+    clock.advance(milliseconds(300));
+    settle();
+    ASSERT_TRUE(areaOf("o2").contains(finger));
+    tap(finger);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return active("o2") == nullptr; }, 3000)) << "600 ms after the bump it acts";
 }
 
 } // namespace

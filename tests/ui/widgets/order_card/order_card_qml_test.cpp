@@ -421,7 +421,7 @@ TEST_F(OrderCardQmlTest, CancelledCardsCarryAWatermarkThatFitsAndTakesNoTaps) {
         EXPECT_LE(watermark->scale(), 1.0);
 
         // The header beneath still takes its tap; the cancelled order's row takes none.
-        QSignalSpy headerTaps(card, SIGNAL(headerTapped()));
+        QSignalSpy headerTaps(card, SIGNAL(headerTapped(QRectF,QPointF)));
         click(find(card, "order-card-header"));
         EXPECT_EQ(headerTaps.count(), 1);
         click(find(card, "order-item-a"));
@@ -438,10 +438,18 @@ TEST_F(OrderCardQmlTest, TapsReachTheHeaderActionAndTheOrdersState) {
     ASSERT_GE(segments.size(), 2u);
     QQuickItem* card = show(buildOrderCard(o, *segments[0], context()), true);
     ASSERT_NE(card, nullptr);
-    QSignalSpy headerTaps(card, SIGNAL(headerTapped()));
+    QSignalSpy headerTaps(card, SIGNAL(headerTapped(QRectF,QPointF)));
     click(find(card, "order-card-header"));
     click(find(card, "order-type-bar"));
     EXPECT_EQ(headerTaps.count(), 1) << "the type bar takes no tap";
+    // The tap carries the header's area and its point, in scene coordinates.
+    auto expectTapOn = [](const QSignalSpy& taps, QQuickItem* header) {
+        ASSERT_EQ(taps.count(), 1);
+        const QRectF area = header->mapRectToScene(QRectF(0, 0, header->width(), header->height()));
+        EXPECT_EQ(taps.at(0).at(0).toRectF(), area);
+        EXPECT_EQ(taps.at(0).at(1).toPointF(), QPointF(area.center().toPoint()));
+    };
+    expectTapOn(headerTaps, find(card, "order-card-header"));
 
     click(find(card, "order-item-i0"));
     click(find(card, "order-item-i1")); // voided: no tap
@@ -450,9 +458,10 @@ TEST_F(OrderCardQmlTest, TapsReachTheHeaderActionAndTheOrdersState) {
 
     QQuickItem* continued = show(buildOrderCard(o, *segments[1], context()), true);
     ASSERT_NE(continued, nullptr);
-    QSignalSpy continuationTaps(continued, SIGNAL(headerTapped()));
+    QSignalSpy continuationTaps(continued, SIGNAL(headerTapped(QRectF,QPointF)));
     click(find(continued, "order-card-continue-header-o1-1"));
     EXPECT_EQ(continuationTaps.count(), 1);
+    expectTapOn(continuationTaps, find(continued, "order-card-continue-header-o1-1"));
 }
 
 TEST_F(OrderCardQmlTest, PillOpensTheQuantityDialogWhoseAnswerCountsOnlyWhileTheCardIsShown) {
