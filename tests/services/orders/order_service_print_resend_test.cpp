@@ -117,44 +117,51 @@ protected:
     void TearDown() override {
         for (std::size_t i = 0; i < held.started(); ++i) held.release(i);
         drainEvents();
+        intakes.clear();
         OrderServicePrintResendTest::TearDown();
     }
-    std::unique_ptr<Task<>> start(int& state, std::string& error) {
-        auto task = std::make_unique<Task<>>(track(handler.handlePrintedTicket(job("dine_in.bin")), state, error));
+    struct Intake {
+        int state = 0;
+        std::string error;
+        std::unique_ptr<Task<>> task;
+    };
+    // Hands the job over and lets the engine run as far as it can.
+    const Intake& start() {
+        auto intake = std::make_unique<Intake>();
+        intake->task = std::make_unique<Task<>>(
+            track(handler.handlePrintedTicket(job("dine_in.bin")), intake->state, intake->error));
         drainEvents();
-        return task;
+        intakes.push_back(std::move(intake));
+        return *intakes.back();
     }
     HeldSyncRunner held;
+    std::vector<std::unique_ptr<Intake>> intakes;
 };
 
 TEST_F(OrderServicePrintResendSyncTest, TheRepeatIsAcknowledgedOnlyOnceTheFirstIsOnTheDisk) {
-    int firstState = 0, againState = 0;
-    std::string firstError, againError;
-    const auto first = start(firstState, firstError);
+    const Intake& first = start();
     ASSERT_EQ(held.started(), 1u);
-    const auto again = start(againState, againError);
-    EXPECT_EQ(againState, 0) << "not before the first one's sync";
+    const Intake& again = start();
+    EXPECT_EQ(again.state, 0) << "not before the first one's sync";
     EXPECT_EQ(held.started(), 1u) << "nothing of its own to sync";
     held.release(0);
     drainEvents();
-    EXPECT_EQ(firstState, 1) << firstError;
-    EXPECT_EQ(againState, 1) << againError;
+    EXPECT_EQ(first.state, 1) << first.error;
+    EXPECT_EQ(again.state, 1) << again.error;
     EXPECT_EQ(cards(), 1u);
 }
 
 TEST_F(OrderServicePrintResendSyncTest, ARepeatAfterAFailedSyncIsSyncedAgain) {
-    int firstState = 0, againState = 0;
-    std::string firstError, againError;
-    const auto first = start(firstState, firstError);
+    const Intake& first = start();
     held.release(0, false);
     drainEvents();
-    ASSERT_EQ(firstState, -1);
-    const auto again = start(againState, againError);
-    EXPECT_EQ(againState, 0);
+    ASSERT_EQ(first.state, -1);
+    const Intake& again = start();
+    EXPECT_EQ(again.state, 0);
     ASSERT_EQ(held.started(), 2u) << "the order is written and synced again";
     held.release(1);
     drainEvents();
-    EXPECT_EQ(againState, 1) << againError;
+    EXPECT_EQ(again.state, 1) << again.error;
     EXPECT_EQ(cards(), 1u);
 }
 

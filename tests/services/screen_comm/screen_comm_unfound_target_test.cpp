@@ -109,6 +109,7 @@ TEST_F(ScreenCommUnfoundTargetTest, TheOldestBeyondTheBoundOrADayOldAreSetAsideA
     EXPECT_EQ(now.setAside, 5u);
     EXPECT_EQ(now.firstWaitingOrder, "o-6") << "the oldest go first";
     EXPECT_EQ(setAsideLines(), 1u) << "one line for the five";
+    ASSERT_FALSE(gErrors.empty());
     EXPECT_NE(gErrors.back().find("Setting aside 5 commands for GONE"), std::string::npos) << gErrors.back();
     EXPECT_TRUE(tried.empty()) << "no address to try";
 
