@@ -268,7 +268,7 @@ int run(int argc, char** argv) {
     }, Qt::DirectConnection);
 
     const auto captures = e.folder / "print-captures";
-    CloverPrintJobHandler handler([&e](Order order) { return e.engine._handleDurableNewOrder(std::move(order)); },
+    CloverPrintJobHandler handler([&e](Order order) { return e.engine.handlePrintJob(std::move(order)); },
                                   e.clock);
     StarPrinterServer::Options options;
     options.address = QHostAddress(QHostAddress::LocalHost);

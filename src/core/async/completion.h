@@ -78,6 +78,8 @@ public:
     bool failWith(E error) { return fail(std::make_exception_ptr(std::move(error))); }
 
     bool isCompleted() const { return _state->done(); }
+    // Decided, and by a failure.
+    bool hasFailed() const { return _state->error != nullptr; }
 
     // The waiting side. Holds the state only, so waiting never keeps the
     // handle alive.

@@ -17,8 +17,17 @@ std::string newOrderId() { return QUuid::createUuid().toString(QUuid::WithoutBra
 
 } // namespace
 
-CloverPrintJobHandler::CloverPrintJobHandler(DurableIntake intake, const Clock& clock)
+CloverPrintJobHandler::CloverPrintJobHandler(RepeatAwareIntake intake, const Clock& clock)
     : _intake(std::move(intake)), _clock(clock) {}
+
+CloverPrintJobHandler::CloverPrintJobHandler(DurableIntake intake, const Clock& clock)
+    : CloverPrintJobHandler(
+          [intake = std::move(intake)](Order order) -> Task<std::optional<std::string>> {
+              auto storing = intake(std::move(order));
+              co_await std::move(storing);
+              co_return std::nullopt;
+          },
+          clock) {}
 
 namespace {
 
@@ -80,10 +89,12 @@ Task<> CloverPrintJobHandler::handlePrintedTicket(QByteArray job) {
         auto building = _imageOrderOffLoop(bytes);
         built.emplace(co_await std::move(building));
     }
-    const std::string line = "Clover ticket saved " + built->first.id() + " " + built->second;
-    Task<> storing = _intake(std::move(built->first));
-    co_await std::move(storing);
-    logLine(line);
+    const std::string id = built->first.id();
+    const std::string kind = built->second;
+    auto storing = _intake(std::move(built->first));
+    const std::optional<std::string> repeated = co_await std::move(storing);
+    if (repeated) logLine("Clover ticket repeated " + *repeated + " " + kind);
+    else logLine("Clover ticket saved " + id + " " + kind);
 }
 
 } // namespace kds

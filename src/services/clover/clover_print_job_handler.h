@@ -4,6 +4,8 @@
 // an order "Clover print" showing the picture), hands it to the order engine's
 // durable intake and, once that has stored it, logs
 //   "Clover ticket saved <order id> text"   or   "... <width>x<height>".
+// An intake that recognises the job as a repeat of a stored ticket names that
+// ticket's order instead, and the line is "Clover ticket repeated <its id> ...".
 // Decoding, reading and intake errors reach the caller unchanged, so the
 // printer drops the connection without counting the job. A bit image is
 // decoded and compressed on a worker thread, one picture at a time, so the
@@ -28,9 +30,13 @@ class CloverPrintJobHandler {
 public:
     // Completes once the order is stored; fails with the storage error.
     using DurableIntake = std::function<Task<>(Order)>;
+    // As DurableIntake; yields the id of the stored order the job repeats,
+    // none when the job was stored as a ticket.
+    using RepeatAwareIntake = std::function<Task<std::optional<std::string>>(Order)>;
 
     // `clock` must outlive the handler.
     CloverPrintJobHandler(DurableIntake intake, const Clock& clock);
+    CloverPrintJobHandler(RepeatAwareIntake intake, const Clock& clock);
 
     // The job as the printer emulation hands it over (without its end-of-job byte).
     Task<> handlePrintedTicket(QByteArray job);
@@ -46,7 +52,7 @@ private:
     // A text job's order, built here; none for a bit-image job.
     std::optional<std::pair<Order, std::string>> _textOrder(std::span<const std::uint8_t> job) const;
 
-    DurableIntake _intake;
+    RepeatAwareIntake _intake;
     const Clock& _clock;
     // Completed once the latest picture handed over is built.
     Completion<> _lastImage = [] {

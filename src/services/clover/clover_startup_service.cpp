@@ -41,7 +41,7 @@ Task<> startPrinterEmulation(KDSSettings settings, CloverStartupService::OnPrint
 
     auto& engine = sl().get<OrderService>();
     auto jobHandler = std::make_shared<CloverPrintJobHandler>(
-        [&engine](Order order) { return engine._handleDurableNewOrder(std::move(order)); }, sl().get<Clock>());
+        [&engine](Order order) { return engine.handlePrintJob(std::move(order)); }, sl().get<Clock>());
     // Each chunk and each handled job marks intake as active, so the board
     // holds its updates back while tickets come in (OrdersProvider).
     auto& intake = sl().get<IntakeActivity>();

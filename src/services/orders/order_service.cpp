@@ -73,7 +73,7 @@ Task<> OrderService::init(KDSSettings settings) {
     // The message ids the link acknowledged before the last stop, stored with
     // their messages' effects (the store is open by now; the link takes
     // messages only once the engine started).
-    _pos.restoreSeenMessageIds(_repository.getEngineRecord(POSCommunicationService::kSeenMessageIdsKey));
+    _pos.restoreSeenMessageIds([this](const std::string& key) { return _repository.getEngineRecord(key); });
     _runtimeEffectsService.applySettings(settings);
 
     co_await _runStorageCleanup();
@@ -188,11 +188,11 @@ Task<> OrderService::_inPosMessage(std::optional<std::string> messageId, PosMess
     const OrderList before = *_activeOrders;
     const auto signaturesBefore = _addOnSignatures;
     const auto statesBefore = _previousStates;
-    const std::string seen = _pos.seenMessageIdsRecordWith(*messageId);
+    const PosMessageLedger::Records seen = _pos.seenMessageIdsRecordsWith(*messageId);
     ScreenCommunicationService::PersistStep persist = [this, &work, &seen](StoreTransaction& tx) -> Task<> {
         auto running = work(&tx);
         co_await std::move(running);
-        co_await _repository.saveEngineRecord(POSCommunicationService::kSeenMessageIdsKey, seen, &tx);
+        for (const auto& [key, text] : seen) co_await _repository.saveEngineRecord(key, text, &tx);
     };
     try {
         auto committing = _screenComm.commitLocalChange({}, std::move(persist));

@@ -139,6 +139,16 @@ public:
     // is taken while this one's sync runs (shared with the writes that come
     // meanwhile), and this completes, or fails, only after that sync.
     Task<> _handleDurableNewOrder(Order order, std::optional<std::string> messageId = std::nullopt);
+    // A printer's job as the printer emulation hands it over: the durable
+    // intake above, except that a job whose printed content (the whole text,
+    // or the same picture) is that of an order stored from a print within
+    // kPrintResendWindow of it, on the board or completed, is that ticket
+    // sent again (a printing device repeats a job whose status it missed):
+    // nothing is stored, announced, sounded or printed, and it completes once
+    // that order is on the disk. Yields that order's id, or none when the job
+    // was taken as a ticket.
+    Task<std::optional<std::string>> handlePrintJob(Order order);
+    static constexpr std::chrono::minutes kPrintResendWindow{15};
 
     // --- changes to orders already on the board ------------------------------
     // Each runs as one action turn and completes once its changes are stored;
@@ -168,6 +178,14 @@ public:
     Task<> _handleNewOrder(Order order, bool durable, bool emitBeforeSave = false, StoreTransaction* tx = nullptr,
                            TicketSyncs* syncs = nullptr);
     bool _isReplayOfCompletedTicket(const Order& ticket) const;
+    // The order stored from a print whose printed content the printed job
+    // `ticket` repeats within kPrintResendWindow (see handlePrintJob), and
+    // whether it is on the board; none for any other ticket.
+    struct RepeatedPrint {
+        Order order;
+        bool onBoard = false;
+    };
+    std::optional<RepeatedPrint> _repeatedPrint(const Order& ticket) const;
     static bool _sameCompletedTicketIdentity(const Order& completed, const Order& ticket);
     static std::vector<OrderItem> _mergeIncomingItems(const std::vector<OrderItem>& existing,
                                                       const std::vector<OrderItem>& incoming);
@@ -211,6 +229,10 @@ private:
     // A durable write of an intake: joins `tx`, or a synced single write
     // (with `syncs`, applied and its sync's wait added there).
     Task<> _storeTicket(const Order& order, StoreTransaction* tx, TicketSyncs* syncs);
+    // The durable intake; with `printJob` a repeated print is recognised
+    // (handlePrintJob), and its order's id is yielded.
+    Task<std::optional<std::string>> _takeDurableTicket(Order order, std::optional<std::string> messageId,
+                                                        bool printJob);
 
     // Runs one point-of-sale message's work inside its action turn. With a
     // message id, every write of `work` and the link's remembered ids with

@@ -93,7 +93,7 @@ Task<std::optional<Order>> OrderService::_bumpTurn(std::string orderId, bool loc
     _pos.notifyOrderBumped(snapshot);
 
     if (local) {
-        const auto& target = _screenComm.sendToNextTarget();
+        const auto target = _screenComm.sendTarget(ScreenCommSendChannel::sendToNext);
         for (const OrderItem& item : order.items()) {
             const std::int64_t remaining = item.effectiveRemainingQuantity();
             if (remaining == 0 || !_screenComm.sendToNextEnabled() || !target) continue;

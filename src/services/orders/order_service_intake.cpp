@@ -21,21 +21,45 @@ void OrderService::handleNewOrder(Order order) {
 }
 
 Task<> OrderService::_handleDurableNewOrder(Order order, std::optional<std::string> messageId) {
+    auto taking = _takeDurableTicket(std::move(order), std::move(messageId), false);
+    co_await std::move(taking);
+}
+
+Task<std::optional<std::string>> OrderService::handlePrintJob(Order order) {
+    auto taking = _takeDurableTicket(std::move(order), std::nullopt, true);
+    co_return co_await std::move(taking);
+}
+
+Task<std::optional<std::string>> OrderService::_takeDurableTicket(Order order, std::optional<std::string> messageId,
+                                                                  bool printJob) {
     // Filled by the turn, awaited after it (this frame outlives the turn).
     TicketSyncs syncs;
-    auto job = [this, order, messageId, &syncs] {
-        PosMessageWork work = [this, order, &syncs](StoreTransaction* tx) -> Task<> {
+    std::optional<std::string> repeated;
+    auto job = [this, order, messageId, printJob, &syncs, &repeated] {
+        PosMessageWork work = [this, order, printJob, &syncs, &repeated](StoreTransaction* tx) -> Task<> {
             if (tx) {
                 co_await _handleNewOrder(order, true, false, tx);
                 co_return;
             }
-            co_await _handleNewOrder(order, true, false, nullptr, &syncs);
+            std::optional<RepeatedPrint> same;
+            if (printJob) same = _repeatedPrint(order);
+            if (same) {
+                repeated = same->order.id();
+                if (same->onBoard && _lastTicketSync && _lastTicketSync->hasFailed()) {
+                    // The first delivery's sync failed and none has run
+                    // since: its order is applied but maybe not on the disk.
+                    co_await _storeTicket(same->order, nullptr, &syncs);
+                }
+            } else {
+                co_await _handleNewOrder(order, true, false, nullptr, &syncs);
+            }
             if (!syncs.empty()) {
                 _lastTicketSync = syncs.back();
             } else if (_lastTicketSync && !_lastTicketSync->isCompleted()) {
-                // Nothing stored (a replay, an unchanged add-on re-send): the
-                // acknowledgement still vouches for the ticket it matched,
-                // which may be syncing yet. The latest ticket sync covers it.
+                // Nothing stored (a replay, an unchanged add-on re-send, a
+                // repeated print): the acknowledgement still vouches for the
+                // ticket it matched, which may be syncing yet. The latest
+                // ticket sync covers it.
                 syncs.push_back(*_lastTicketSync);
             }
         };
@@ -45,8 +69,9 @@ Task<> OrderService::_handleDurableNewOrder(Order order, std::optional<std::stri
     co_await std::move(running);
     // The sender is told only once the ticket is on the disk: a failed sync
     // fails this call, so it is not acknowledged (the order stays on the
-    // board, applied in the store; a re-send merges into it and syncs again).
+    // board, applied in the store; a re-send is recognised and syncs again).
     for (const auto& sync : syncs) co_await sync.result();
+    co_return repeated;
 }
 
 Task<> OrderService::_storeTicket(const Order& order, StoreTransaction* tx, TicketSyncs* syncs) {

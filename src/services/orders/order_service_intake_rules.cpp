@@ -2,6 +2,7 @@
 // lines already on the board, how their quantities merge, which lines grew,
 // and when a ticket repeats one the kitchen already completed.
 #include <algorithm>
+#include <chrono>
 
 #include "core/utils/text_normalize.h"
 #include "services/orders/order_cleanup_service.h"
@@ -208,6 +209,37 @@ bool OrderService::_isReplayOfCompletedTicket(const Order& ticket) const {
         return !ticket.createdAt().isAfter(*completed.completedAt());
     }
     return false;
+}
+
+namespace {
+
+// An order made from a printed job: its content is what the printer received.
+bool isFromPrint(const Order& order) {
+    return order.orderSource() == std::string(kCloverPrinterSource) && !order.posOrderId() && !order.isAddOn() &&
+           order.cancelState() == CancelState::none && (order.printedText() || order.printedImageBase64());
+}
+
+} // namespace
+
+std::optional<OrderService::RepeatedPrint> OrderService::_repeatedPrint(const Order& ticket) const {
+    if (!isFromPrint(ticket)) return std::nullopt;
+    // Every delivery of one print carries the same bytes, its "Printed:" time
+    // included; a reprint carries its mark and a new time, so it differs.
+    const auto repeats = [&](const Order& stored) {
+        if (!isFromPrint(stored) || stored.printedText() != ticket.printedText() ||
+            stored.printedImageBase64() != ticket.printedImageBase64()) {
+            return false;
+        }
+        const auto apart = ticket.createdAt() - stored.createdAt();
+        return std::chrono::abs(apart) <= std::chrono::microseconds(kPrintResendWindow);
+    };
+    for (const Order& order : *_activeOrders) {
+        if (repeats(order)) return RepeatedPrint{order, true};
+    }
+    for (const Order& order : _repository.getCompletedOrders(kCompletedLookupLimit)) {
+        if (repeats(order)) return RepeatedPrint{order, false};
+    }
+    return std::nullopt;
 }
 
 } // namespace kds

@@ -30,7 +30,9 @@ Task<> OrderService::_sendForwardRemainingForOrder(std::string orderId, ScreenCo
 }
 
 void OrderService::_notifyForwardDelta(const Order& order, const OrderItem& item, std::int64_t delta) {
-    const auto& target = _screenComm.sendToNextTarget();
+    // Told exactly when the command went into the outbox: also for a target
+    // chosen by id that discovery has not found yet (its name unknown).
+    const auto target = _screenComm.sendTarget(ScreenCommSendChannel::sendToNext);
     if (delta == 0 || !_screenComm.sendToNextEnabled() || !target) return;
     _pos.notifyItemForwarded(delta, item, order.id(), target->deviceId(), target->stationName());
 }

@@ -158,41 +158,33 @@ void POSCommunicationService::_handleOrderAck(const Json& message) {
 
 bool POSCommunicationService::_isDuplicateMessage(const std::optional<std::string>& messageId, const Json& message) {
     if (!messageId || trimText(*messageId).empty()) return false;
-    if (!_rememberedIds.count(*messageId)) return false;
+    if (!_ledger.contains(*messageId)) return false;
     _sendOrderAck(message, messageId);
     return true;
 }
 
 void POSCommunicationService::_rememberMessageId(const std::optional<std::string>& messageId) {
     if (!messageId || trimText(*messageId).empty()) return;
-    if (!_rememberedIds.insert(*messageId).second) return;
-    _rememberedIdQueue.push_back(*messageId);
-    while (_rememberedIdQueue.size() > kRememberedMessageIds) {
-        _rememberedIds.erase(_rememberedIdQueue.front());
-        _rememberedIdQueue.pop_front();
-    }
+    _ledger.remember(*messageId, _nowMillis());
+}
+
+void POSCommunicationService::restoreSeenMessageIds(const PosMessageLedger::Read& read) {
+    _ledger.restore(read, _nowMillis());
 }
 
 void POSCommunicationService::restoreSeenMessageIds(const std::optional<std::string>& record) {
-    if (!record) return;
-    const Json list = parseBoundedJson<Json>(*record);
-    if (!list.is_array()) {
-        logError(std::string(kLogPrefix) + "Ignoring unreadable remembered message ids");
-        return;
-    }
-    for (const auto& id : list) {
-        if (id.is_string()) _rememberMessageId(id.get<std::string>());
-    }
+    _ledger.restoreOpen(record);
+}
+
+PosMessageLedger::Records POSCommunicationService::seenMessageIdsRecordsWith(const std::string& messageId) const {
+    return _ledger.recordsWith(messageId, _nowMillis());
 }
 
 std::string POSCommunicationService::seenMessageIdsRecordWith(const std::string& messageId) const {
-    Json list = Json::array();
-    const bool known = _rememberedIds.count(messageId) > 0;
-    const std::size_t room = known ? kRememberedMessageIds : kRememberedMessageIds - 1;
-    const std::size_t skip = _rememberedIdQueue.size() > room ? _rememberedIdQueue.size() - room : 0;
-    for (std::size_t i = skip; i < _rememberedIdQueue.size(); ++i) list.push_back(_rememberedIdQueue[i]);
-    if (!known) list.push_back(messageId);
-    return list.dump();
+    for (const auto& [key, text] : seenMessageIdsRecordsWith(messageId)) {
+        if (key == kSeenMessageIdsKey) return text;
+    }
+    return "[]";
 }
 
 void POSCommunicationService::_sendOrderAck(const Json& message, const std::optional<std::string>& messageId) {

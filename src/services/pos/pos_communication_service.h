@@ -21,12 +21,13 @@
 // Duplicates: a message id counts from the moment it is read. A copy that
 // arrives while the first is being handled waits for that outcome and gets
 // the same answer (ORDER_ACK after a success, nothing after a failure); a
-// copy of a remembered id (the newest 300 acknowledged) is acknowledged again
-// and not handed over again. A failed message is forgotten, so its re-send
-// is taken. The engine stores the remembered ids (kSeenMessageIdsKey) with
-// the effect of the message they name, in one store transaction, and hands
-// them back in its init (restoreSeenMessageIds), so a change acknowledged
-// once is never applied again after a restart either.
+// copy of a remembered id (acknowledged within 24 hours, at most 20,000; see
+// PosMessageLedger) is acknowledged again and not handed over again. A failed
+// message is forgotten, so its re-send is taken. The engine stores the
+// remembered ids (seenMessageIdsRecordsWith) with the effect of the message
+// they name, in one store transaction, and hands them back in its init
+// (restoreSeenMessageIds), so a change acknowledged once is never applied
+// again after a restart either.
 //
 // Re-sending: a status message goes to every connected client at once and
 // then every second until an ORDER_ACK names its id, at most 8 sends.
@@ -70,6 +71,7 @@
 #include "data/models/order_item.h"
 #include "l10n/app_language_settings.h"
 #include "services/pos/pos_inbound.h"
+#include "services/pos/pos_message_ledger.h"
 #include "services/pos/pos_order_reader.h"
 #include "services/pos/pos_outbound_message_service.h"
 
@@ -160,21 +162,26 @@ public:
     // Running update exchanges; tests wait for them to end.
     int runningExchanges() const { return _runningExchanges; }
 
-    static constexpr std::size_t kRememberedMessageIds = 300;
-    // The settings-box record of the remembered message ids: a JSON array of
-    // texts, oldest first, at most kRememberedMessageIds long.
-    static constexpr const char* kSeenMessageIdsKey = "pos_seen_message_ids";
+    static constexpr std::size_t kRememberedMessageIds = PosMessageLedger::kRememberedIds;
+    // The settings-box record of the newest remembered message ids (a JSON
+    // array of texts, oldest first); the older ones are in the sealed
+    // records beside it (PosMessageLedger).
+    static constexpr const char* kSeenMessageIdsKey = PosMessageLedger::kOpenKey;
 
-    // The stored record as the engine found it at start (none when absent);
-    // an unreadable record is logged and forgets nothing remembered already.
+    // The stored records as the engine finds them at start (`read` gives a
+    // settings-box record by key, none when absent); an unreadable record is
+    // logged and forgets nothing remembered already.
+    void restoreSeenMessageIds(const PosMessageLedger::Read& read);
+    // Only the record of the newest ids (kSeenMessageIdsKey).
     void restoreSeenMessageIds(const std::optional<std::string>& record);
-    // The record text of the remembered ids with `messageId` added last (the
-    // oldest dropped beyond the bound): what the engine stores with the
-    // message's effect.
+    // The records (key, text) of the remembered ids with `messageId` added:
+    // what the engine stores with the message's effect.
+    PosMessageLedger::Records seenMessageIdsRecordsWith(const std::string& messageId) const;
+    // Of those, the text of kSeenMessageIdsKey.
     std::string seenMessageIdsRecordWith(const std::string& messageId) const;
     // Remembers an id whose message's effect is stored.
     void rememberMessageId(const std::string& messageId) { _rememberMessageId(messageId); }
-    bool isRememberedMessageId(const std::string& messageId) const { return _rememberedIds.count(messageId) > 0; }
+    bool isRememberedMessageId(const std::string& messageId) const { return _ledger.contains(messageId); }
     static constexpr int kMaxStatusSends = 8;
     static constexpr std::chrono::seconds kVerifiedHandshakeLifetime{120};
     static constexpr std::chrono::milliseconds kExchangeTimeout{5000};
@@ -256,8 +263,7 @@ private:
     std::int64_t _statusMessageSequence = 0;
     std::uint64_t _pendingSerial = 0;
     std::vector<PendingPosStatusMessage> _pendingStatusMessages;
-    std::deque<std::string> _rememberedIdQueue;
-    std::unordered_set<std::string> _rememberedIds;
+    PosMessageLedger _ledger;
     // Ids of messages being handled, each with the outcome its copies wait for
     // (true: acknowledged).
     std::map<std::string, Completion<bool>> _inFlightIds;

@@ -1,5 +1,8 @@
 #include "services/screen_comm/screen_comm_outbox.h"
 
+#include <QByteArray>
+#include <QCryptographicHash>
+
 #include <algorithm>
 
 #include "core/errors.h"
@@ -68,10 +71,11 @@ std::int64_t deliverySequenceOf(const ScreenCommOutbox::Json& entry) {
 } // namespace
 
 void ScreenCommOutbox::_renumberPassed(State& state, const std::string& deviceId, std::int64_t acknowledged) {
-    // The receiver keeps only the highest number it applied: a command held
+    // A receiver may keep only the highest number it applied: a command held
     // back (refused) while a later one of the same station got through would
-    // read as a repeat there. It gets a fresh number, in list order; the
-    // receiving handlers are safe against a second application.
+    // read as a repeat there. It gets a fresh number, in list order; a copy
+    // of one that was applied after all (its acknowledgement lost) is known
+    // to the receiver by its message id ("receivedCommands").
     Json& sent = state.head["sentSequences"];
     if (!sent.is_object()) sent = Json::object();
     for (auto& pending : state.pending) {
@@ -184,11 +188,40 @@ bool ScreenCommOutbox::isSetAside(const Json& entry) {
     return it != entry.end() && it->is_boolean() && it->get<bool>();
 }
 
+namespace {
+
+constexpr std::size_t kDigestLength = 16;
+
+// Whether the digest list holds `digest` at one of its digest positions.
+bool holdsDigest(const ScreenCommOutbox::Json& document, const std::string& digest) {
+    const auto list = document.find("receivedCommands");
+    if (list == document.end() || !list->is_string()) return false;
+    const auto& text = list->get_ref<const std::string&>();
+    for (std::size_t at = 0; at + kDigestLength <= text.size(); at += kDigestLength) {
+        if (text.compare(at, kDigestLength, digest) == 0) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<std::string> ScreenCommOutbox::_commandDigest(const ScreenCommandReceipt& receipt) {
+    if (!receipt.messageId || receipt.messageId->empty()) return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArrayView(receipt.sourceId.data(), static_cast<qsizetype>(receipt.sourceId.size())));
+    hash.addData(QByteArrayView("\n", 1));
+    hash.addData(QByteArrayView(receipt.messageId->data(), static_cast<qsizetype>(receipt.messageId->size())));
+    return hash.result().left(kDigestLength / 2).toHex().toStdString();
+}
+
 bool ScreenCommOutbox::hasReceived(const std::optional<ScreenCommandReceipt>& receipt,
                                    const StoreTransaction* tx) const {
     if (!receipt) return false;
     const Json fromStore = tx ? this->document(tx) : Json();
     const Json& document = tx ? fromStore : _state().head;
+    // A copy of an applied command may come with a new number (held back,
+    // then numbered again past a later one): its id tells it.
+    if (const auto digest = _commandDigest(*receipt); digest && holdsDigest(document, *digest)) return true;
     const auto received = document.find("receivedSequences");
     if (received == document.end() || !received->is_object()) return false;
     const auto entry = received->find(receipt->key());
@@ -312,12 +345,35 @@ Task<> ScreenCommOutbox::acknowledge(std::string messageId) {
 }
 
 Task<> ScreenCommOutbox::setAside(std::string messageId) {
-    Mutation mutation = [&messageId](State& state) {
+    auto marking = setAside(std::set<std::string>{std::move(messageId)});
+    co_await std::move(marking);
+}
+
+Task<> ScreenCommOutbox::setAside(std::set<std::string> messageIds) {
+    Mutation mutation = [&messageIds](State& state) {
+        std::size_t setAsideCount = 0;
         for (auto& pending : state.pending) {
-            if (!hasMessageId(pending->json, messageId)) continue;
-            Json entry = pending->json;
-            entry["setAside"] = true;
-            pending = std::make_shared<const PendingEntry>(std::move(entry));
+            const Json& current = pending->json;
+            const auto message = current.is_object() ? current.find("message") : current.end();
+            const bool named = message != current.end() && message->is_object() &&
+                               message->contains("message_id") && (*message)["message_id"].is_string() &&
+                               messageIds.count((*message)["message_id"].get<std::string>()) > 0;
+            if (named && !isSetAside(current)) {
+                Json entry = current;
+                entry["setAside"] = true;
+                pending = std::make_shared<const PendingEntry>(std::move(entry));
+            }
+            if (isSetAside(pending->json)) ++setAsideCount;
+        }
+        // Entries set aside are kept for a look, but not without end: the
+        // document is rewritten whole on every change.
+        for (auto it = state.pending.begin(); setAsideCount > kMaxSetAsideEntries && it != state.pending.end();) {
+            if (isSetAside((*it)->json)) {
+                it = state.pending.erase(it);
+                --setAsideCount;
+            } else {
+                ++it;
+            }
         }
     };
     auto changing = _change(std::move(mutation), {});
@@ -391,6 +447,17 @@ Task<> ScreenCommOutbox::commitReceived(std::optional<ScreenCommandReceipt> rece
             received = std::move(kept);
         }
         received[key] = mark;
+
+        if (const auto digest = _commandDigest(*receipt); digest && !holdsDigest(state.head, *digest)) {
+            Json& commands = state.head["receivedCommands"];
+            std::string list = commands.is_string() ? commands.get<std::string>() : std::string();
+            // Only whole digests count; a damaged tail is dropped.
+            list.resize(list.size() - list.size() % kDigestLength);
+            list += *digest;
+            const std::size_t bound = kMaxReceivedCommands * kDigestLength;
+            if (list.size() > bound) list.erase(0, list.size() - bound);
+            commands = std::move(list);
+        }
     };
     auto changing = _change(std::move(mutation), std::move(persist));
     co_await std::move(changing);

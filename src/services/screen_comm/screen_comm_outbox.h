@@ -8,7 +8,7 @@
 //
 // Stored form: one JSON object, as text under "screen_comm_outbox" in the
 // settings box, rewritten whole on every change. Nothing stored reads as
-// {"pending": [], "totals": {}}. Keys keep their places; the last three are
+// {"pending": [], "totals": {}}. Keys keep their places; the last four are
 // appended when first needed; entries of the objects are not removed (but see
 // "receivedSequences" and pruneTotals below):
 //   "pending"           list of {"target": KDSScreen JSON as when added,
@@ -20,11 +20,17 @@
 //   "receivedSequences" {receipt key: last delivery number applied}, in the
 //                       order of their last change, at most 256 (a new
 //                       stream beyond them leaves out the first)
+//   "receivedCommands"  one text: the digests of the received commands
+//                       applied, oldest first, at most 1024 (the oldest
+//                       left out); each is 16 lower-case hex digits, the
+//                       first 8 bytes of SHA-256 of the sender's id, LF and
+//                       the command's "message_id"
 // Forwarding key: compact JSON text of [target device id, payload.order.id,
 // payload.item.id]. Delivery numbers count per target station across all
 // channels, start at 1 and are never reused. A pending entry that could not
 // be delivered for a long time while its target kept announcing carries
-// "setAside": true after "message": it is kept but no longer delivered. The
+// "setAside": true after "message": it is kept but no longer delivered (at
+// most 1000 such entries are kept, the oldest are dropped beyond). The
 // totals of orders this station no longer holds are dropped by pruneTotals
 // (the hourly cleanup), so the document does not grow for ever.
 //
@@ -82,6 +88,10 @@ public:
     using Json = nlohmann::ordered_json;
     // The sender streams whose last applied number is kept.
     static constexpr std::size_t kMaxReceivedStreams = 256;
+    // The applied commands known by their message id.
+    static constexpr std::size_t kMaxReceivedCommands = 1024;
+    // The set-aside entries kept.
+    static constexpr std::size_t kMaxSetAsideEntries = 1000;
     using ReadDocument = std::function<std::optional<std::string>(const StoreTransaction* tx)>;
     using WriteDocument = std::function<Task<>(std::string text, StoreTransaction* tx)>;
     using TransactionAction = std::function<Task<>(StoreTransaction& tx)>;
@@ -111,20 +121,24 @@ public:
     // Removes every pending entry whose message has this "message_id". A
     // pending entry of the same target with a lower delivery number (held
     // back while this one went through) gets a fresh number, so the target
-    // does not take it for a repeat.
+    // does not take it for a repeat (it keeps its message id, by which the
+    // target knows it if it was applied).
     Task<> acknowledge(std::string messageId);
     // Without a receipt just runs `persist` (no change, no transaction of its
-    // own). With one, records its sequence together with the persist step.
+    // own). With one, records its sequence (and its message id) together
+    // with the persist step.
     Task<> commitReceived(std::optional<ScreenCommandReceipt> receipt, PersistStep persist);
 
     // Marks the pending entry with this "message_id" as set aside.
     Task<> setAside(std::string messageId);
+    // Marks every pending entry with one of these ids as set aside, in one change.
+    Task<> setAside(std::set<std::string> messageIds);
     // Drops the forwarding totals whose order id is not in `keptOrderIds`.
     Task<> pruneTotals(std::set<std::string> keptOrderIds);
     static bool isSetAside(const Json& entry);
 
     // True when a receipt is given and the stored number for its key is at
-    // least its sequence.
+    // least its sequence, or its message id is among the applied commands'.
     bool hasReceived(const std::optional<ScreenCommandReceipt>& receipt, const StoreTransaction* tx = nullptr) const;
     // The "pending" list of the stored document.
     Json pendingEntries(const StoreTransaction* tx = nullptr) const;
@@ -159,6 +173,8 @@ private:
     const State& _state() const;
     static void _renumberPassed(State& state, const std::string& deviceId, std::int64_t acknowledged);
     static void _number(State& state, const ScreenCommSendCommand& command, const KDSScreen& target);
+    // The "receivedCommands" digest of a receipt with a message id.
+    static std::optional<std::string> _commandDigest(const ScreenCommandReceipt& receipt);
 
     ReadDocument _read;
     WriteDocument _write;

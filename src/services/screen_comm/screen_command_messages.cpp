@@ -52,7 +52,7 @@ std::optional<ScreenCommandReceipt> ScreenCommandReceipt::fromMessage(const nloh
         return std::nullopt;
     }
     if (sequence < 1) return std::nullopt;
-    return ScreenCommandReceipt{std::move(*source), std::move(*stream), sequence};
+    return ScreenCommandReceipt{std::move(*source), std::move(*stream), sequence, text("message_id")};
 }
 
 std::string newScreenCommUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString(); }

@@ -88,17 +88,23 @@ struct ScreenCommOutboundContext {
 };
 
 // Delivery receipt of a received command. key() is the compact JSON text of
-// [sourceId, streamId]; the outbox records the last applied sequence per key.
+// [sourceId, streamId]; the outbox records the last applied sequence per key,
+// and the message ids of the commands it applied.
 struct ScreenCommandReceipt {
     std::string sourceId;
     std::string streamId;
     std::int64_t sequence = 0;
+    // The command's "message_id": a sender gives a command held back while a
+    // later one went through a new number, so a copy of a command applied
+    // (its acknowledgement lost) is known by this id, not by its number.
+    std::optional<std::string> messageId;
 
     std::string key() const;
     bool operator==(const ScreenCommandReceipt&) const = default;
 
     // From a received envelope: "source_id" and "delivery_stream_id" non-empty
-    // text, "delivery_sequence" an integer of at least 1; otherwise none. Never fails.
+    // text, "delivery_sequence" an integer of at least 1; otherwise none.
+    // "message_id" when it is non-empty text. Never fails.
     static std::optional<ScreenCommandReceipt> fromMessage(const nlohmann::ordered_json& message);
 };
 

@@ -3,6 +3,7 @@
 #include <QHostAddress>
 
 #include <algorithm>
+#include <climits>
 #include <set>
 
 #include "core/log.h"
@@ -389,9 +390,67 @@ Task<> ScreenCommunicationService::_deliver(std::optional<std::vector<KDSScreen>
     co_await run->done.result();
 }
 
+Task<> ScreenCommunicationService::_setAsideForUnfoundTargets(const std::optional<std::vector<KDSScreen>>& stations) {
+    struct Waiting {
+        std::vector<std::pair<std::string, std::int64_t>> commands; // message id, timestamp
+    };
+    std::map<std::string, Waiting> byTarget;
+    for (const auto& held : _outbox.pendingSnapshot()) {
+        const Json& entry = *held;
+        if (!entry.is_object() || ScreenCommOutbox::isSetAside(entry)) continue;
+        const auto target = entry.find("target");
+        if (target == entry.end() || !target->is_object()) continue;
+        const auto id = target->find("deviceId");
+        if (id == target->end() || !id->is_string()) continue;
+        const std::string deviceId = id->get<std::string>();
+        const bool listed = stations ? findStation(*stations, deviceId) != nullptr
+                                     : _discovery.getDevice(deviceId).has_value();
+        if (listed) continue;
+        const auto message = entry.find("message");
+        if (message == entry.end() || !message->is_object()) continue;
+        const auto messageId = message->find("message_id");
+        if (messageId == message->end() || !messageId->is_string()) continue;
+        const auto stamp = message->find("timestamp");
+        const std::int64_t at = stamp != message->end() && stamp->is_number_integer() ? stamp->get<std::int64_t>()
+                                                                                        : INT64_MAX;
+        byTarget[deviceId].commands.emplace_back(messageId->get<std::string>(), at);
+    }
+    const std::int64_t oldest =
+        _clock.now().millisSinceEpoch() -
+        std::chrono::duration_cast<std::chrono::milliseconds>(kUnfoundTargetCommandAge).count();
+    std::set<std::string> setAside;
+    for (const auto& [deviceId, waiting] : byTarget) {
+        const std::size_t beyond = waiting.commands.size() > kMaxUnfoundTargetCommands
+                                       ? waiting.commands.size() - kMaxUnfoundTargetCommands
+                                       : 0;
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < waiting.commands.size(); ++i) {
+            const auto& [messageId, at] = waiting.commands[i];
+            if (i >= beyond && at >= oldest) continue;
+            setAside.insert(messageId);
+            ++count;
+        }
+        if (count > 0) {
+            logError("ScreenCommunicationService: Setting aside " + std::to_string(count) + " commands for " +
+                     deviceId + ", which discovery does not list (more than " +
+                     std::to_string(kMaxUnfoundTargetCommands) + " waiting or older than " +
+                     std::to_string(kUnfoundTargetCommandAge.count()) + " hours)");
+        }
+    }
+    if (setAside.empty()) co_return;
+    for (const auto& messageId : setAside) _failedAttempts.erase(messageId);
+    try {
+        auto marking = _outbox.setAside(std::move(setAside));
+        co_await std::move(marking);
+    } catch (...) {
+        logError("ScreenCommunicationService: Failed to set aside commands: " + describe(std::current_exception()));
+    }
+}
+
 Task<> ScreenCommunicationService::_runDelivery(std::shared_ptr<DeliveryRun> run,
                                                 std::optional<std::vector<KDSScreen>> stations) {
     try {
+        co_await _setAsideForUnfoundTargets(stations);
         // A station that cannot be reached holds back all of its commands in
         // this pass; a command that an announcing station refused holds back
         // only the later commands about the same order.

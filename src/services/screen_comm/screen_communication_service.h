@@ -30,7 +30,9 @@
 // target keeps announcing (50 failed attempts over at least 10 minutes) is set
 // aside in the outbox (kept, marked, no longer tried), so the commands behind
 // it are delivered; a target that is silent or takes no connection keeps its
-// commands pending.
+// commands pending, but while discovery does not list it (never heard of, or
+// silent past discovery's limit) at most its newest 1000, none older than 24
+// hours: each run first sets aside the others, with one log line.
 //
 // Receiving: start() opens the command server on the command port (see
 // ScreenCommCommandServer for its bounds); every received command joins the
@@ -105,6 +107,11 @@ public:
     // spread over at least kSetAsideSpan while its target was announcing.
     static constexpr int kSetAsideAttempts = 50;
     static constexpr std::chrono::minutes kSetAsideSpan{10};
+    // Commands for a station discovery does not list (not found yet, gone, or
+    // retired): beyond this many waiting, or once this old, the oldest are
+    // set aside, so an id that never answers cannot grow the outbox.
+    static constexpr std::size_t kMaxUnfoundTargetCommands = 1000;
+    static constexpr std::chrono::hours kUnfoundTargetCommandAge{24};
 
     // `discovery`, `outbox`, `clock` and `scheduler` must outlive the service.
     // Subscribes at once to discovery's station list; opens no socket.
@@ -156,6 +163,9 @@ public:
     const std::optional<std::string>& awaitedTarget(ScreenCommSendChannel channel) const;
     // True when a channel's commands have somewhere to go: a selected or an awaited target.
     bool hasSendTarget(ScreenCommSendChannel channel) const;
+    // Where a channel's commands go: the selected station, else a record
+    // holding only the awaited id (no name, no address), else none.
+    std::optional<KDSScreen> sendTarget(ScreenCommSendChannel channel) const { return _sendTargetFor(channel); }
 
     std::optional<KDSScreen> getScreen(const std::string& deviceId) const;
     Task<bool> refreshDiscovery();
@@ -238,6 +248,9 @@ private:
     Task<bool> _waitForOwner(Stream<ScreenCommand>& stream, Json payload, std::optional<ScreenCommandReceipt> receipt);
     // The command listener on `commPort`; true when listening.
     bool _startCommandServer(std::int64_t commPort);
+    // Sets aside the commands of stations not in `stations` (none: not known
+    // to discovery) beyond kMaxUnfoundTargetCommands or kUnfoundTargetCommandAge.
+    Task<> _setAsideForUnfoundTargets(const std::optional<std::vector<KDSScreen>>& stations);
     // Counts a failed delivery; sets the command aside once the rule says so.
     Task<> _noteFailedAttempt(const std::string& messageId, const nlohmann::ordered_json& entry,
                               const std::string& deviceId);

@@ -185,7 +185,7 @@ TEST_F(PosMessageServiceTest, UnreadableOrdersAreLoggedAndNotAcknowledged) {
     EXPECT_TRUE(gLog.empty());
 }
 
-TEST_F(PosMessageServiceTest, TheNewest300IdsAreRememberedAndThe301stEvictsTheOldest) {
+TEST_F(PosMessageServiceTest, ThreeHundredAndOneIdsAreAllRemembered) {
     std::vector<Json> updates;
     auto subscription = service.orderUpdateStream().listen([&](const Json& u) { updates.push_back(u); });
     auto& client = connect();
@@ -193,16 +193,18 @@ TEST_F(PosMessageServiceTest, TheNewest300IdsAreRememberedAndThe301stEvictsTheOl
     for (int i = 0; i <= 300; ++i) ASSERT_TRUE(client.nextOfType("ORDER_ACK")) << i;
     ASSERT_TRUE(QTest::qWaitFor([&] { return updates.size() == 301; }, 5000));
 
-    client.send(envelope("ORDER_RUSH", Json{{"order_id", "A"}}, "r300")); // still remembered
-    client.send(envelope("ORDER_RUSH", Json{{"order_id", "A"}}, "r1"));   // still remembered
-    client.send(envelope("ORDER_RUSH", Json{{"order_id", "A"}}, "r0"));   // evicted: taken again
+    // Every one is still remembered, the oldest too (the bound is a day or
+    // 20,000 ids; see the ledger's own tests).
+    client.send(envelope("ORDER_RUSH", Json{{"order_id", "A"}}, "r300"));
+    client.send(envelope("ORDER_RUSH", Json{{"order_id", "A"}}, "r1"));
+    client.send(envelope("ORDER_RUSH", Json{{"order_id", "A"}}, "r0"));
     for (const auto* id : {"r300", "r1", "r0"}) {
         const auto ack = client.nextOfType("ORDER_ACK");
         ASSERT_TRUE(ack);
         EXPECT_EQ((*ack)["payload"]["message_id"], id);
     }
     kds::test::drainEvents();
-    EXPECT_EQ(updates.size(), 302u);
+    EXPECT_EQ(updates.size(), 301u);
 }
 
 TEST_F(PosMessageServiceTest, ACopyArrivingWhileTheFirstIsHandledGetsTheFirstOnesAnswer) {
@@ -234,22 +236,25 @@ TEST_F(PosMessageServiceTest, ACopyArrivingWhileTheFirstIsHandledGetsTheFirstOne
     EXPECT_EQ(records.size(), 2u);
 }
 
-TEST_F(PosMessageServiceTest, RestoredIdsAreAnsweredAsCopiesAndTheRecordKeepsTheNewest300) {
+TEST_F(PosMessageServiceTest, RestoredIdsAreAnsweredAsCopiesAndAnOlderVersionsRecordIsKeptWhole) {
     std::vector<Json> updates;
     auto subscription = service.orderUpdateStream().listen([&](const Json& u) { updates.push_back(u); });
     Json stored = Json::array();
     for (int i = 0; i < 305; ++i) stored.push_back("x" + std::to_string(i));
     service.restoreSeenMessageIds(stored.dump());
 
-    const Json record = Json::parse(service.seenMessageIdsRecordWith("new"));
-    ASSERT_EQ(record.size(), POSCommunicationService::kRememberedMessageIds);
-    EXPECT_EQ(record.front(), "x6");
-    EXPECT_EQ(record.back(), "new");
+    // A new id seals the 305 together beside the record, which starts again.
+    const auto records = service.seenMessageIdsRecordsWith("new");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(Json::parse(records[0].second)["digests"].get<std::string>().size(), 305u * 16u);
+    EXPECT_EQ(service.seenMessageIdsRecordWith("new"), R"(["new"])");
     EXPECT_EQ(Json::parse(service.seenMessageIdsRecordWith("x304")).back(), "x304");
 
     auto& client = connect();
     client.send(envelope("ORDER_RUSH", Json{{"order_id", "A"}}, "x304")); // restored: answered only
-    client.send(envelope("ORDER_RUSH", Json{{"order_id", "A"}}, "x4"));   // beyond the newest 300: taken
+    client.send(envelope("ORDER_RUSH", Json{{"order_id", "A"}}, "x4"));   // so is the oldest
+    client.send(envelope("ORDER_RUSH", Json{{"order_id", "A"}}, "y1"));   // taken
+    ASSERT_TRUE(client.nextOfType("ORDER_ACK"));
     ASSERT_TRUE(client.nextOfType("ORDER_ACK"));
     ASSERT_TRUE(client.nextOfType("ORDER_ACK"));
     kds::test::drainEvents();

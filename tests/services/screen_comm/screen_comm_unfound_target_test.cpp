@@ -1,0 +1,148 @@
+// Commands for a station that discovery does not list (chosen by an id that
+// never answers: retired, or reinstalled under a new id) are bounded: beyond
+// the newest 1000, or once a day old, they are set aside with one log line,
+// and the set-aside entries kept are bounded too, so the outbox document,
+// rewritten whole on every change, stops growing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/time/fake_clock.h"
+#include "data/datasources/local/hive_database.h"
+#include "services/screen_comm/screen_communication_service.h"
+#include "support/loopback_discovery.h"
+#include "support/run_task.h"
+#include "support/temp_dir.h"
+
+using namespace kds;
+using kds::test::drainEvents;
+using kds::test::runTask;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+std::vector<std::string> gErrors;
+void captureErrors(bool isError, std::string_view line) {
+    if (isError) gErrors.emplace_back(line);
+}
+
+class ScreenCommUnfoundTargetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gErrors.clear();
+        setLogSink(captureErrors);
+        db = std::make_unique<HiveDatabase>(dir.path(), clock);
+        runTask(db->init());
+        outbox = std::make_unique<ScreenCommOutbox>(ScreenCommOutbox::callbacksFor(*db));
+        service = std::make_unique<ScreenCommunicationService>(discovery, *outbox, clock, scheduler, "me");
+        service->setDispatch([this](KDSScreen destination, ScreenCommSendChannel, Json) -> Task<bool> {
+            tried.push_back(destination.deviceId());
+            co_return false;
+        });
+        service->setSendToNextEnabled(true);
+    }
+    void TearDown() override {
+        if (service) runTask(service->deliverPending());
+        drainEvents();
+        service.reset();
+        setLogSink(nullptr);
+    }
+    // `count` forward updates (one order each) in one committed change.
+    void forward(int count) {
+        ScreenCommunicationService::SendStep send = [this, count](ScreenCommLocalChange& change) -> Task<> {
+            for (int i = 0; i < count; ++i) {
+                Json item = Json::object();
+                item["id"] = "i";
+                Json order = Json::object();
+                order["id"] = "o-" + std::to_string(++orders);
+                auto sending = service->sendItemForwardUpdate(1, std::move(item), std::move(order), &change);
+                co_await std::move(sending);
+            }
+        };
+        runTask(service->commitLocalChange(std::move(send), {}));
+    }
+    struct Counts {
+        std::size_t waiting = 0;
+        std::size_t setAside = 0;
+        std::string firstWaitingOrder;
+    };
+    Counts counts() const {
+        Counts out;
+        for (const auto& entry : outbox->pendingEntries()) {
+            if (ScreenCommOutbox::isSetAside(entry)) {
+                ++out.setAside;
+            } else {
+                if (out.waiting++ == 0) {
+                    out.firstWaitingOrder = entry["message"]["payload"]["order"]["id"].get<std::string>();
+                }
+            }
+        }
+        return out;
+    }
+    std::size_t setAsideLines() const {
+        return static_cast<std::size_t>(std::count_if(gErrors.begin(), gErrors.end(), [](const std::string& line) {
+            return line.rfind("ScreenCommunicationService: Setting aside ", 0) == 0;
+        }));
+    }
+
+    test::TempDir dir;
+    FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
+    FakeScheduler scheduler{&clock};
+    std::unique_ptr<HiveDatabase> db;
+    std::unique_ptr<ScreenCommOutbox> outbox;
+    UDPDiscovery discovery{clock, scheduler, test::loopbackDiscoveryOptions()};
+    std::unique_ptr<ScreenCommunicationService> service;
+    std::vector<std::string> tried;
+    int orders = 0;
+};
+
+TEST_F(ScreenCommUnfoundTargetTest, TheOldestBeyondTheBoundOrADayOldAreSetAsideAndTheSetAsideAreBounded) {
+    service->awaitTarget(ScreenCommSendChannel::sendToNext, std::string("GONE"));
+    forward(1005);
+    runTask(service->deliverPending());
+    Counts now = counts();
+    EXPECT_EQ(now.waiting, ScreenCommunicationService::kMaxUnfoundTargetCommands);
+    EXPECT_EQ(now.setAside, 5u);
+    EXPECT_EQ(now.firstWaitingOrder, "o-6") << "the oldest go first";
+    EXPECT_EQ(setAsideLines(), 1u) << "one line for the five";
+    ASSERT_FALSE(gErrors.empty());
+    EXPECT_NE(gErrors.back().find("Setting aside 5 commands for GONE"), std::string::npos) << gErrors.back();
+    EXPECT_TRUE(tried.empty()) << "no address to try";
+
+    // A day on, the waiting ones are too old; a new one waits.
+    clock.advance(std::chrono::hours(24) + std::chrono::minutes(1));
+    forward(1);
+    runTask(service->deliverPending());
+    now = counts();
+    EXPECT_EQ(now.waiting, 1u);
+    EXPECT_EQ(now.firstWaitingOrder, "o-1006");
+    EXPECT_EQ(now.setAside, ScreenCommOutbox::kMaxSetAsideEntries) << "the oldest set-aside entries are dropped";
+    EXPECT_EQ(setAsideLines(), 2u);
+
+    // The same across a restart of the outbox: what it holds is what it stored.
+    runTask(service->deliverPending());
+    service.reset();
+    outbox = std::make_unique<ScreenCommOutbox>(ScreenCommOutbox::callbacksFor(*db));
+    now = counts();
+    EXPECT_EQ(now.waiting, 1u);
+    EXPECT_EQ(now.setAside, ScreenCommOutbox::kMaxSetAsideEntries);
+}
+
+TEST_F(ScreenCommUnfoundTargetTest, AListedStationKeepsAllItsCommands) {
+    service->setSendToNextTarget(KDSScreen("HERE", "Expo", "127.0.0.1", 9100));
+    discovery.handleAnnouncement(Json{{"device_id", "HERE"}}, "127.0.0.1", clock.now());
+    drainEvents();
+    forward(1001);
+    clock.advance(std::chrono::hours(25));
+    discovery.handleAnnouncement(Json{{"device_id", "HERE"}}, "127.0.0.1", clock.now());
+    drainEvents();
+    runTask(service->deliverPending());
+    EXPECT_EQ(counts().waiting, 1001u);
+    EXPECT_EQ(setAsideLines(), 0u);
+}
+
+} // namespace
