@@ -203,8 +203,13 @@ int run(int argc, char** argv) {
     prepareInterface();
 
     bench::BenchEngine e("intake-board");
-    sl().registerSingleton<kds::Clock>(std::make_unique<test::ClockView>(e.clock));
-    sl().registerSingleton<Scheduler>(std::make_unique<test::SchedulerView>(e.scheduler));
+    // The board runs on real time, as in the program: its intake hold ends,
+    // its blink and timers tick. The engine keeps its fake clock (no state
+    // tick runs), so the figures are the intake's and the board's.
+    SystemClock wallClock;
+    QtScheduler boardScheduler;
+    sl().registerSingleton<kds::Clock>(std::make_unique<test::ClockView>(wallClock));
+    sl().registerSingleton<Scheduler>(std::make_unique<test::SchedulerView>(boardScheduler));
     const KdsDateTime now = e.clock.now();
     for (int o = 0; o < kBoardSize; ++o) {
         const std::string id = "board-" + std::to_string(o);
@@ -212,7 +217,7 @@ int run(int argc, char** argv) {
                                                                      now.add(std::chrono::seconds(o - kBoardSize)))));
     }
     const KDSSettings settings = KDSSettings::defaults();
-    OrdersProvider orders(e.engine, e.clock, e.scheduler);
+    OrdersProvider orders(e.engine, wallClock, boardScheduler);
     orders.init();
     orders.setSettings(settings);
     test::runTask(e.engine.init(settings));
@@ -222,7 +227,7 @@ int run(int argc, char** argv) {
     KdsDisplayScaleObject displayScale;
     AppLanguageScope languageScope;
     languageScope.setLanguageCode("en");
-    BoardClock boardClock(e.clock, e.scheduler);
+    BoardClock boardClock(wallClock, boardScheduler);
     QQmlEngine qml;
     auto* context = qml.rootContext();
     context->setContextProperty("ordersProvider", &orders);
@@ -275,7 +280,6 @@ int run(int argc, char** argv) {
     options.port = 0;
     options.statusPort = 0;
     // Wired as the program wires it: intake activity holds the board back.
-    SystemClock wallClock;
     IntakeActivity intake(wallClock);
     if (pacing && holdForIntake) orders.setIntakeActivity(&intake);
     QtScheduler captureScheduler;

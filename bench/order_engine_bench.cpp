@@ -112,19 +112,33 @@ void BM_ItemTapWithOutbox(benchmark::State& state) {
 }
 BENCHMARK(BM_ItemTapWithOutbox)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// The clock runs on: the board's ages are spread so that over the run's
+// 240 ticks about one order a tick crosses one of the three thresholds
+// (in progress, warning, late), as on a busy station.
 void BM_StateTick250Orders(benchmark::State& state) {
     Engine e;
-    e.fillBoard();
-    const KdsDateTime tickTime = e.clock.now();
+    const KDSSettings settings = KDSSettings::defaults();
+    const std::int64_t thresholds[] = {settings.inProgressThresholdMinutes(), settings.warningThresholdMinutes(),
+                                       settings.lateThresholdMinutes()};
+    const KdsDateTime start = e.clock.now();
+    for (int i = 0; i < kBoardSize; ++i) {
+        // Crosses its threshold half a second before tick 1 + i * 240 / 250.
+        const auto crossing = std::chrono::milliseconds(1000 + i * 240'000 / kBoardSize - 500);
+        const auto age = std::chrono::minutes(thresholds[i % 3]) - crossing;
+        runTask(e.engine._handleDurableNewOrder(
+            makeTicket("board-" + std::to_string(i), start.add(-std::chrono::duration_cast<std::chrono::microseconds>(age)))));
+    }
+    drainEvents();
+    std::int64_t changes = 0;
+    auto subscription = e.engine.ordersStream().listen([&](const auto&) { ++changes; });
     for (auto _ : state) {
         e.scheduler.advance(std::chrono::milliseconds(1000));
         drainEvents();
-        // The board stays as young as it was: every tick judges the same orders.
-        e.clock.set(tickTime);
     }
     state.SetItemsProcessed(state.iterations());
+    state.counters["board_lists"] = static_cast<double>(changes);
 }
-BENCHMARK(BM_StateTick250Orders)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StateTick250Orders)->Iterations(240)->Unit(benchmark::kMicrosecond);
 
 void BM_SummaryAfterOneItemChange250Orders(benchmark::State& state) {
     Engine e;

@@ -4,8 +4,10 @@
 // (offscreen); each run is timed up to its first frame, which it reports as
 // "VelkoKDS Clover: first frame after <N> ms" (measured from its process
 // start), and its resident memory is read from /proc/<pid>/status at that
-// moment. A first run that makes the settings record and the link identity is
-// not counted.
+// moment. Then it waits until port 9100 (the printer emulation, opened once
+// the back end starts after the first frame) takes a connection, timed from
+// the start too. A first run that makes the settings record and the link
+// identity is not counted.
 //
 // Run: ./build-X/bench/startup_bench [path/to/velkokds_clover] [runs]
 // (default: ../src/velkokds_clover beside this program, 7 runs). The home
@@ -24,7 +26,11 @@
 #include <QProcessEnvironment>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -35,6 +41,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log.h"
@@ -91,7 +98,19 @@ struct Run {
     double wallMs = 0;       // from QProcess::start to the line read here
     long reportedMs = 0;     // the program's own figure, from its process start
     long residentKb = 0;
+    double printerPortMs = -1; // from QProcess::start to the first connection on 9100
 };
+
+bool printerPortOpen() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(9100);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return open;
+}
 
 // Starts the program and waits for its first-frame line; then stops it.
 Run startOnce(const QString& program, const fs::path& home) {
@@ -131,6 +150,10 @@ Run startOnce(const QString& program, const fs::path& home) {
     timer.start();
     process.start(program, {});
     loop.exec();
+    if (run) {
+        while (!printerPortOpen() && timer.elapsed() < 30000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (timer.elapsed() < 30000) run->printerPortMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    }
     process.kill();
     process.waitForFinished(5000);
     if (!run) {
@@ -176,17 +199,22 @@ int main(int argc, char** argv) {
         std::vector<double> wall;
         std::vector<long> reported;
         std::vector<long> resident;
+        std::vector<double> printerPort;
         for (int i = 0; i < runs; ++i) {
             const Run r = startOnce(program, home);
-            std::printf("run %d: %.0f ms to the first-frame line, reported %ld ms, VmRSS %ld kB\n", i + 1, r.wallMs,
-                        r.reportedMs, r.residentKb);
+            std::printf("run %d: %.0f ms to the first-frame line, reported %ld ms, VmRSS %ld kB, port 9100 open after "
+                        "%.0f ms\n",
+                        i + 1, r.wallMs, r.reportedMs, r.residentKb, r.printerPortMs);
             wall.push_back(r.wallMs);
+            printerPort.push_back(r.printerPortMs);
             reported.push_back(r.reportedMs);
             resident.push_back(r.residentKb);
         }
-        std::printf("median of %d: %.0f ms (reported %ld ms, min %ld, max %ld), VmRSS %.1f MB\n", runs, median(wall),
-                    median(reported), *std::min_element(reported.begin(), reported.end()),
-                    *std::max_element(reported.begin(), reported.end()), static_cast<double>(median(resident)) / 1024.0);
+        std::printf("median of %d: %.0f ms (reported %ld ms, min %ld, max %ld), VmRSS %.1f MB, port 9100 open after "
+                    "%.0f ms\n",
+                    runs, median(wall), median(reported), *std::min_element(reported.begin(), reported.end()),
+                    *std::max_element(reported.begin(), reported.end()), static_cast<double>(median(resident)) / 1024.0,
+                    median(printerPort));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "startup_bench: %s\n", error.what());
         status = 1;

@@ -67,6 +67,8 @@ void registerServices(const std::filesystem::path& dataFolder) {
         // The station's own identity until the settings state pushes its record.
         const auto settings = sl().get<SettingsRepository>().getSettings();
         service->seedStationIdentity(settings.deviceId(), settings.stationName());
+        // Its orders are held like printed tickets: a burst makes one board update.
+        service->setIntakeActivity(&sl().get<IntakeActivity>());
         return service;
     });
     r.registerLazySingleton<ScreenCommOutbox>(

@@ -99,6 +99,7 @@ std::int64_t POSCommunicationService::_nowMillis() const {
 // --- Received messages.
 
 void POSCommunicationService::_handleMessage(const Json& message) {
+    if (_intake) _intake->note();
     if (!message.is_object()) return;
     const auto type = message.find("type");
     if (type == message.end() || type->is_null()) {
@@ -203,6 +204,7 @@ void POSCommunicationService::_sendOrderAck(const Json& message, const std::opti
         }
         const auto ack = _outbound.buildOrderAck(_ownStationId, *messageId, orderId, optionalText(message, "type"));
         _server.sendToAddress(requiredText(message, "_clientAddress"), requiredInteger(message, "_clientPort"), ack);
+        if (_intake) _intake->note();
     } catch (...) {
         logError(std::string(kLogPrefix) + "Failed to send ORDER_ACK: " +
                  detail::describeException(std::current_exception()));

@@ -62,6 +62,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/async/completion.h"
+#include "core/async/intake_activity.h"
 #include "core/async/stream.h"
 #include "core/async/task.h"
 #include "core/time/clock.h"
@@ -152,6 +153,12 @@ public:
     void seedStationIdentity(std::optional<std::string> stationId, std::optional<std::string> stationName);
     const std::optional<std::string>& ownStationId() const { return _ownStationId; }
     const std::optional<std::string>& ownStationName() const { return _ownStationName; }
+    // Marked at every message taken from a point of sale and at every
+    // ORDER_ACK sent, as the printer emulation marks its tickets: the board
+    // and the store's compactions hold back while a point of sale is
+    // sending. Null (the default): nothing is marked. Must outlive the
+    // service or be replaced first.
+    void setIntakeActivity(IntakeActivity* intake) { _intake = intake; }
 
     // Status messages still waiting for their ORDER_ACK, oldest first.
     const std::vector<PendingPosStatusMessage>& pendingStatusMessages() const { return _pendingStatusMessages; }
@@ -259,6 +266,7 @@ private:
 
     std::optional<std::string> _ownStationId;
     std::optional<std::string> _ownStationName;
+    IntakeActivity* _intake = nullptr;
     std::int64_t _activeOrderCount = 0;
     std::int64_t _statusMessageSequence = 0;
     std::uint64_t _pendingSerial = 0;

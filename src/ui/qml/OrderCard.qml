@@ -38,8 +38,10 @@ Item {
 
     property real shownBorderWidth: borderWidth
     property color shownBorderColor: borderColor
+    // The blink itself steps: a fade every half second would draw frames
+    // for most of the blink; focus and the start of a flash still fade.
     Behavior on shownBorderWidth { NumberAnimation { duration: 300 } }
-    Behavior on shownBorderColor { ColorAnimation { duration: 300 } }
+    Behavior on shownBorderColor { enabled: !root.flashing; ColorAnimation { duration: 300 } }
 
     objectName: card && card.containerKey ? card.containerKey : ""
     width: 260
@@ -61,7 +63,7 @@ Item {
         radius: 14
         color: root.glowColor
         opacity: root.glowing ? 0.35 : 0
-        Behavior on opacity { NumberAnimation { duration: 300 } }
+        Behavior on opacity { enabled: !root.flashing; NumberAnimation { duration: 300 } }
     }
     Rectangle {
         anchors.fill: parent

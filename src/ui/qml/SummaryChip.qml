@@ -26,8 +26,10 @@ Rectangle {
     border.width: 1
     color: colors.fill
     border.color: colors.border
-    Behavior on color { ColorAnimation { duration: 200 } }
-    Behavior on border.color { ColorAnimation { duration: 200 } }
+    // A flashing chip steps between its phases (a fade would draw frames
+    // for most of the blink); other colour changes still fade.
+    Behavior on color { enabled: !chip.isFlashing; ColorAnimation { duration: 200 } }
+    Behavior on border.color { enabled: !chip.isFlashing; ColorAnimation { duration: 200 } }
 
     Row {
         id: content
@@ -42,7 +44,7 @@ Rectangle {
             height: countLabel.implicitHeight + 12
             radius: 6
             color: chip.colors.countBox
-            Behavior on color { ColorAnimation { duration: 200 } }
+            Behavior on color { enabled: !chip.isFlashing; ColorAnimation { duration: 200 } }
 
             Text {
                 id: countLabel
@@ -63,7 +65,7 @@ Rectangle {
             font: appTheme.font(15, 700)
             elide: Text.ElideRight
             maximumLineCount: 1
-            Behavior on color { ColorAnimation { duration: 200 } }
+            Behavior on color { enabled: !chip.isFlashing; ColorAnimation { duration: 200 } }
         }
     }
 

@@ -128,6 +128,26 @@ TEST_F(PosMessageServiceTest, OrderNewIsAcknowledgedOnlyAfterTheHandOverAndItsCo
     EXPECT_TRUE(nothingBeforePong(client));
 }
 
+TEST_F(PosMessageServiceTest, MarksIntakeAtEveryMessageAndEveryAcknowledgement) {
+    IntakeActivity intake(clock);
+    service.setIntakeActivity(&intake);
+    std::vector<PosInboundOrder> records;
+    auto subscription = service.inboundOrderStream().listen([&](const PosInboundOrder& r) { records.push_back(r); });
+    auto& client = connect();
+    EXPECT_FALSE(intake.activeWithin(kIntakeQuietTime));
+
+    client.send(orderNew("m1", "A1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return records.size() == 1; }, 5000));
+    EXPECT_TRUE(intake.activeWithin(kIntakeQuietTime)) << "the message did not mark intake";
+
+    clock.advance(kIntakeQuietTime);
+    ASSERT_FALSE(intake.activeWithin(kIntakeQuietTime));
+    succeed(records[0]);
+    ASSERT_TRUE(client.nextOfType("ORDER_ACK"));
+    EXPECT_TRUE(intake.activeWithin(kIntakeQuietTime)) << "the acknowledgement did not mark intake";
+    service.setIntakeActivity(nullptr);
+}
+
 TEST_F(PosMessageServiceTest, AFailedHandOverIsNotAcknowledgedAndItsResendIsTaken) {
     std::vector<PosInboundOrder> records;
     auto subscription = service.inboundOrderStream().listen([&](const PosInboundOrder& r) { records.push_back(r); });

@@ -452,6 +452,11 @@ Task<> HiveDatabase::deleteSettingValue(const std::string& key, StoreTransaction
     return _write(kSettingsBox, key, std::nullopt, tx);
 }
 
+std::optional<HiveDatabase::Json> HiveDatabase::decodeEntry(const std::string& box, const std::string& key,
+                                                            const std::string& text) {
+    return decodeObject(box, key, text);
+}
+
 std::vector<std::pair<std::string, HiveDatabase::Json>> HiveDatabase::_decodedEntries(const std::string& boxName) const {
     std::vector<std::pair<std::string, Json>> decoded;
     for (const auto& [key, text] : box(boxName).entries()) {

@@ -114,6 +114,9 @@ public:
     // Completion time of a stored order in milliseconds since the epoch: an
     // integer "completedAt" is taken as milliseconds, a text is read as a date.
     static std::optional<std::int64_t> _parseCompletedAt(const Json& order);
+    // One stored value as the lists above read it: a JSON object, or none
+    // with one log line naming the box and the key.
+    static std::optional<Json> decodeEntry(const std::string& box, const std::string& key, const std::string& text);
 
     // The open box of that name (tests and diagnostics).
     Box& box(const std::string& name) const;

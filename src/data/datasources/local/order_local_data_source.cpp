@@ -61,21 +61,35 @@ std::vector<Order> OrderLocalDataSource::getActiveOrders() const {
 }
 
 std::vector<Order> OrderLocalDataSource::getCompletedOrders(std::size_t limit) const {
-    // Read again only after a change of the box, or for more than was read:
-    // the list's order is stable, so the first `limit` entries of a longer
-    // read are what reading at most `limit` gives.
+    // Read again only after a change of the box, and then only the records
+    // whose text changed: newest first by completion time (a missing one
+    // sorts as the oldest), in the box's order among equal times, as the
+    // store lists them.
     const std::uint64_t stamp = _db.box(kCompletedOrdersBox).changeStamp();
-    if (_completedStamp != stamp || (limit > _completed.size() && !_completedWhole)) {
-        auto entries = _db.getCompletedOrderEntries(limit);
-        std::vector<CompletedEntry> completed;
-        completed.reserve(entries.size());
-        for (const auto& [key, json] : entries) {
-            CompletedEntry entry;
-            entry.order = _readEntry(key, json, kCompletedOrdersBox, entry.problem);
-            completed.push_back(std::move(entry));
+    if (_completedStamp != stamp) {
+        std::unordered_map<std::string, CompletedRecord> records;
+        std::vector<std::pair<std::int64_t, const CompletedRecord*>> byTime;
+        for (auto& [key, text] : _db.box(kCompletedOrdersBox).entries()) {
+            CompletedRecord record;
+            if (auto known = _completedRecords.find(key); known != _completedRecords.end() && known->second.text == text) {
+                record = std::move(known->second);
+            } else {
+                // An unreadable value is logged at every read, as before.
+                const auto json = HiveDatabase::decodeEntry(kCompletedOrdersBox, key, text);
+                if (!json) continue;
+                record.completedAt = HiveDatabase::_parseCompletedAt(*json).value_or(0);
+                record.entry.order = _readEntry(key, *json, kCompletedOrdersBox, record.entry.problem);
+                record.text = std::move(text);
+            }
+            const auto placed = records.emplace(key, std::move(record)).first;
+            byTime.emplace_back(placed->second.completedAt, &placed->second);
         }
-        _completedWhole = completed.size() < limit;
+        std::stable_sort(byTime.begin(), byTime.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::vector<CompletedEntry> completed;
+        completed.reserve(byTime.size());
+        for (const auto& [time, record] : byTime) completed.push_back(record->entry);
         _completed = std::move(completed);
+        _completedRecords = std::move(records);
         _completedStamp = stamp;
     }
     std::vector<Order> orders;

@@ -3,11 +3,13 @@
 // "completed_orders", both keyed by the order's id. Completing and recalling
 // move an order between the two in one transaction. Only the completed list
 // is kept read, for as long as its box does not change: the engine reads it
-// after every ticket and every bump.
+// after every ticket and every bump. When the box changed, only the records
+// whose stored text changed are read again, so a bump costs one record.
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/async/task.h"
@@ -60,16 +62,23 @@ private:
 
     HiveDatabase& _db;
     const Clock& _clock;
-    // The newest stored completed orders as last read (newest first), each
-    // read or with its log line, as of the box's change stamp
-    // `_completedStamp`; `_completedWhole` when they are all there are.
+    // Every readable stored completed order as last read (newest first),
+    // each read or with its log line, as of the box's change stamp
+    // `_completedStamp`.
     struct CompletedEntry {
         std::optional<Order> order;
         std::string problem;
     };
     mutable std::vector<CompletedEntry> _completed;
     mutable std::optional<std::uint64_t> _completedStamp;
-    mutable bool _completedWhole = false;
+    // Each readable record by key with the text it was read from, so a
+    // change of the box reads only what changed.
+    struct CompletedRecord {
+        std::string text;
+        std::int64_t completedAt = 0;
+        CompletedEntry entry;
+    };
+    mutable std::unordered_map<std::string, CompletedRecord> _completedRecords;
 };
 
 } // namespace kds

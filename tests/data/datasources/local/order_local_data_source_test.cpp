@@ -208,3 +208,22 @@ TEST_F(OrderStorageTest, KeptCompletedListFollowsEveryChangeOfItsBox) {
     }
     setLogSink(nullptr);
 }
+
+// A bump adds one completed record: the others are not read again (the
+// statistics after every bump would otherwise parse every completed order).
+TEST_F(OrderStorageTest, AChangeOfTheCompletedBoxReadsOnlyTheRecordsThatChanged) {
+    for (int i = 0; i < 3; ++i) {
+        runTask(db.saveCompletedOrder("done-" + std::to_string(i),
+                                      makeOrder("done-" + std::to_string(i), clock.now().addMicros(-i * kHour)).toJson()));
+    }
+    const auto before = source.getCompletedOrders(10);
+    ASSERT_EQ(before.size(), 3u);
+    runTask(repository.completeOrder(makeOrder("A", clock.now().addMicros(kHour))));
+    runTask(db.saveCompletedOrder("done-2", makeOrder("done-2", clock.now().addMicros(-5 * kHour)).toJson()));
+    const auto after = source.getCompletedOrders(10);
+    ASSERT_EQ(ids(after), (std::vector<std::string>{"A", "done-0", "done-1", "done-2"}));
+    EXPECT_TRUE(after[1].sharesFieldsWith(before[0])) << "an unchanged record was read again";
+    EXPECT_TRUE(after[2].sharesFieldsWith(before[1])) << "an unchanged record was read again";
+    EXPECT_FALSE(after[3].sharesFieldsWith(before[2])) << "a rewritten record must be read again";
+    EXPECT_EQ(after, OrderLocalDataSource(db, clock).getCompletedOrders(10));
+}

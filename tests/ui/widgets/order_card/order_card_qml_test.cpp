@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QColor>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -593,6 +594,21 @@ TEST_F(OrderCardQmlTest, FocusAndFlashSetTheBorder) {
         EXPECT_DOUBLE_EQ(clip->width(), 260 - 2 * c.border);
         const QPointF at = card->mapToScene(QPointF(1, card->height() - 20));
         EXPECT_EQ(lastShot.pixel(at.toPoint()), c.edge);
+    }
+}
+
+TEST_F(OrderCardQmlTest, TheBlinkStepsBetweenItsPhasesWithoutAnimating) {
+    const Order o = order({item("a", "Burger")});
+    const auto segments = segmentsOf(o, KDSSettings::defaults());
+    const QVariantMap map = buildOrderCard(o, *segments[0], context());
+    QQuickItem* card = show(map, false, {{"flashKind", "decrease"}, {"blinkPhase", false}});
+    ASSERT_NE(card, nullptr);
+    // A running fade would keep the window drawing frames for most of the blink.
+    for (bool phase : {true, false, true}) {
+        SCOPED_TRACE(phase);
+        card->setProperty("blinkPhase", phase);
+        EXPECT_EQ(card->property("shownBorderColor").value<QColor>(),
+                  phase ? QColor(0xEF, 0x53, 0x50) : QColor(Qt::transparent));
     }
 }
 

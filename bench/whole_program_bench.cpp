@@ -1,0 +1,614 @@
+// The real program driven from outside through its ports, with 250 stored
+// orders of 20 items on the board (and 100 completed ones), offscreen with
+// the software renderer, in a private network namespace (root needed): its
+// announcements never reach the machine's own network.
+//
+// Client threads with plain blocking sockets act as the outside world:
+// - printed tickets (port 9100) from 1 and from 4 Clover devices, each
+//   waiting for the status block that acknowledges its ticket;
+// - 20-item ORDER_NEW and then 20-item ORDER_UPDATE (the notes of every
+//   item) from 8 point-of-sale clients (port 9102, JSON lines), each with
+//   one message in flight until its ORDER_ACK;
+// - item status commands from one peer station (port 34444), each until
+//   its SCREEN_COMM_ACK;
+// - the CPU of the 12 s after one new order (its blink included) and of
+//   12 quiet seconds without one;
+// - 20 bumps from the peer station, 0.5 s apart (the first and the last
+//   acknowledgement: a bump must not grow with those before it).
+// For each: acknowledgements a second, p50, p99 and max of the wait for the
+// acknowledgement, and the program's CPU per message (utime + stime of all
+// its threads, /proc/<pid>/stat, over the phase's whole span). Then its
+// resident memory, and how long after its start the first frame came and
+// port 9100 took a connection.
+//
+// Run: ./build/bench/whole_program_bench [path/to/velkokds_clover [phases]]
+// (default: ../src/velkokds_clover beside this program; phases: a comma list
+// of start, printer1, printer4, pos, station, default all of them). The home goes under
+// $KDS_BENCH_DIR (default: the system temporary folder) and is deleted at
+// the end; the program's output is kept there while it runs.
+#include "bench_engine.h"
+#include "support/net_namespace.h"
+#include "support/run_task.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "core/time/clock.h"
+#include "data/datasources/local/hive_database.h"
+#include "data/datasources/local/order_local_data_source.h"
+#include "data/repositories/order_repository.h"
+#include "services/clover/clover_environment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kds;
+using kds::test::runTask;
+using Steady = std::chrono::steady_clock;
+using Json = nlohmann::ordered_json;
+
+constexpr int kActiveOrders = 250;
+constexpr int kCompletedOrders = 100;
+constexpr int kItems = 20;
+constexpr std::uint16_t kPrinterPort = 9100;
+constexpr std::uint16_t kPosPort = 9102;
+constexpr std::uint16_t kCommandPort = 34444;
+constexpr std::size_t kAsbBytes = 11;
+
+std::string activeId(int n) { return "active-" + std::to_string(n); }
+
+void prepareStore(const fs::path& dataFolder) {
+    SystemClock clock;
+    HiveDatabase db(dataFolder, clock);
+    runTask(db.init());
+    OrderLocalDataSource source(db, clock);
+    OrderRepositoryImpl repository(source);
+    const auto now = clock.now();
+    for (int i = 0; i < kActiveOrders; ++i) {
+        runTask(repository.saveOrder(bench::makeBenchTicket(activeId(i), std::to_string(1000 + i), now)));
+    }
+    for (int i = 0; i < kCompletedOrders; ++i) {
+        auto order = bench::makeBenchTicket("done-" + std::to_string(i), std::to_string(5000 + i), now)
+                         .copyWith([&](Order::Fields& f) { f.completedAt = now; });
+        runTask(repository.completeOrder(order));
+    }
+}
+
+// --- the program ----------------------------------------------------------------
+
+
+long cpuTicks(qint64 pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long utime = 0;
+    long stime = 0;
+    // Fields after the name start at 3 (state); utime is 14, stime 15.
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index == 14) utime = std::stol(field);
+        if (index == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+double ticksToMs(long ticks) { return 1000.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)); }
+
+long residentKb(qint64 pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+int connectTo(std::uint16_t port, int timeoutSeconds = 10) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    timeval timeout{timeoutSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool readExactly(int fd, std::size_t count) {
+    char buffer[64];
+    while (count > 0) {
+        const ssize_t n = ::recv(fd, buffer, std::min(count, sizeof buffer), 0);
+        if (n <= 0) return false;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads lines until one holds both texts.
+struct LineReader {
+    int fd;
+    std::string buffer;
+    bool waitFor(const std::string& a, const std::string& b) {
+        for (;;) {
+            for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n')) {
+                const std::string line = buffer.substr(0, nl);
+                buffer.erase(0, nl + 1);
+                if (line.find(a) != std::string::npos && line.find(b) != std::string::npos) return true;
+            }
+            char chunk[4096];
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) return false;
+            buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+};
+
+class Program {
+public:
+    Program(const QString& path, const fs::path& home) : _home(home) {
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", QString::fromStdString(home.string()));
+        environment.remove("XDG_CONFIG_HOME");
+        environment.remove("XDG_DOCUMENTS_DIR");
+        if (!environment.contains("QT_QPA_PLATFORM")) environment.insert("QT_QPA_PLATFORM", "offscreen");
+        if (!environment.contains("QT_QUICK_BACKEND")) environment.insert("QT_QUICK_BACKEND", "software");
+        _process.setProcessEnvironment(environment);
+        // Into a file: a pipe nobody drains would stop the program.
+        _process.setStandardOutputFile(QString::fromStdString((home / "program.log").string()));
+        _process.setStandardErrorFile(QString::fromStdString((home / "program.err").string()));
+        const auto started = Steady::now();
+        _process.start(path, {});
+        if (!_process.waitForStarted(10000)) throw std::runtime_error("the program did not start");
+        _pid = _process.processId();
+        // Port 9100 first: it opens after the first frame.
+        while (true) {
+            const int fd = connectTo(kPrinterPort);
+            if (fd >= 0) {
+                ::close(fd);
+                break;
+            }
+            if (Steady::now() - started > std::chrono::seconds(60)) throw std::runtime_error("port 9100 never opened");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        portOpenMs = std::chrono::duration<double, std::milli>(Steady::now() - started).count();
+        static const std::regex firstFrame("first frame after ([0-9]+) ms");
+        for (int i = 0; i < 2000 && firstFrameMs < 0; ++i) {
+            std::ifstream log(home / "program.log");
+            std::string line;
+            std::smatch match;
+            while (std::getline(log, line)) {
+                if (std::regex_search(line, match, firstFrame)) firstFrameMs = std::stol(match[1]);
+            }
+            if (firstFrameMs < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (std::uint16_t port : {kPosPort, kCommandPort}) {
+            for (int i = 0;; ++i) {
+                const int fd = connectTo(port);
+                if (fd >= 0) {
+                    ::close(fd);
+                    break;
+                }
+                if (i > 20000) throw std::runtime_error("port " + std::to_string(port) + " never opened");
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    }
+    ~Program() {
+        _process.terminate();
+        if (!_process.waitForFinished(10000)) {
+            _process.kill();
+            _process.waitForFinished(5000);
+        }
+    }
+    qint64 pid() const { return _pid; }
+    std::string errors() const {
+        std::ifstream err(_home / "program.err");
+        return std::string((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    }
+
+    double portOpenMs = -1;
+    long firstFrameMs = -1;
+
+private:
+    fs::path _home;
+    QProcess _process;
+    qint64 _pid = 0;
+};
+
+// --- phases ---------------------------------------------------------------------
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+struct PhaseResult {
+    std::string name;
+    std::vector<double> latenciesMs;
+    int failed = 0;
+    double seconds = 0;
+    double cpuMs = 0;
+};
+
+// One client's session: `open` returns its connection (or -1), `exchange`
+// sends message k and waits for its acknowledgement.
+struct Client {
+    std::function<int()> open;
+    std::function<bool(int fd, int k)> exchange;
+};
+
+PhaseResult runPhase(const Program& program, const std::string& name, int clients, int perClient,
+                     const std::function<Client(int)>& makeClient, std::chrono::milliseconds spacing = {}) {
+    PhaseResult result{.name = name};
+    std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
+    std::atomic<int> failed{0};
+    std::vector<Client> sessions;
+    std::vector<int> fds;
+    for (int c = 0; c < clients; ++c) {
+        sessions.push_back(makeClient(c));
+        fds.push_back(sessions.back().open());
+        if (fds.back() < 0) throw std::runtime_error(name + ": no connection");
+    }
+    const long cpuBefore = cpuTicks(program.pid());
+    const auto start = Steady::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            for (int k = 0; k < perClient; ++k) {
+                if (spacing.count() > 0 && k > 0) std::this_thread::sleep_for(spacing);
+                const auto sent = Steady::now();
+                if (!sessions[static_cast<std::size_t>(c)].exchange(fds[static_cast<std::size_t>(c)], k)) {
+                    ++failed;
+                    break;
+                }
+                latencies[static_cast<std::size_t>(c)].push_back(
+                    std::chrono::duration<double, std::milli>(Steady::now() - sent).count());
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    result.seconds = std::chrono::duration<double>(Steady::now() - start).count();
+    result.cpuMs = ticksToMs(cpuTicks(program.pid()) - cpuBefore);
+    for (int fd : fds) ::close(fd);
+    for (auto& l : latencies) result.latenciesMs.insert(result.latenciesMs.end(), l.begin(), l.end());
+    result.failed = failed.load();
+    return result;
+}
+
+void printPhase(const PhaseResult& r) {
+    const double count = static_cast<double>(r.latenciesMs.size());
+    std::printf("%-34s %5zu acked%s %7.0f /s  p50 %7.2f  p99 %7.2f  max %7.2f ms  CPU %6.2f ms/msg\n", r.name.c_str(),
+                r.latenciesMs.size(), r.failed ? " (FAILED)" : "        ", count / r.seconds,
+                percentile(r.latenciesMs, 0.5), percentile(r.latenciesMs, 0.99),
+                r.latenciesMs.empty() ? 0.0 : *std::max_element(r.latenciesMs.begin(), r.latenciesMs.end()),
+                count > 0 ? r.cpuMs / count : 0.0);
+    std::fflush(stdout);
+}
+
+// A Clover kitchen ticket as a Star line-mode job, laid out as samples/ has it.
+std::string cloverJob(int number, int items) {
+    const std::string esc = "\x1b";
+    auto align = [&](int n) { return esc + "\x1d" + "a" + std::string(1, static_cast<char>(n)); };
+    const std::string rule(32, '-');
+    std::string job = esc + "@";
+    job += align(1) + esc + "E" + esc + "h\x01" + "ORDER: " + std::to_string(number) + "\n" + esc + "h" +
+           std::string(1, '\0') + esc + "F";
+    job += align(1) + esc + "E" + "Pickup\n" + esc + "F";
+    job += align(1) + "Printed: 5-Mar-2024 12:30:15\n";
+    job += align(1) + "Server: Anna\n" + align(1) + rule + "\n";
+    static const char* const dishes[] = {"Burger", "Fries", "Chicken Wrap", "Iced Tea", "Caesar Salad", "Onion Rings"};
+    for (int i = 0; i < items; ++i) {
+        job += align(0) + "1  " + dishes[i % 6] + "\n";
+        job += align(2) + (i % 2 ? "No onion\n" : "Extra cheese\n");
+        job += align(2);
+        job += align(1) + rule + "\n";
+    }
+    char id[14];
+    std::snprintf(id, sizeof id, "B%012d", number);
+    job += align(1) + "ID: " + id + "\n" + esc + "d\x03" + "\x17";
+    return job;
+}
+
+Client printerClient(std::atomic<int>& nextNumber) {
+    return Client{.open =
+                      [] {
+                          const int fd = connectTo(kPrinterPort);
+                          if (fd >= 0 && !readExactly(fd, kAsbBytes)) {
+                              ::close(fd);
+                              return -1;
+                          }
+                          return fd;
+                      },
+                  .exchange = [&nextNumber](int fd, int) {
+                      return sendAll(fd, cloverJob(nextNumber++, kItems)) && readExactly(fd, kAsbBytes);
+                  }};
+}
+
+std::string posLine(const std::string& type, const std::string& messageId, Json payload) {
+    return Json{{"type", type}, {"version", "1.0"}, {"message_id", messageId}, {"payload", std::move(payload)}}.dump() +
+           "\n";
+}
+
+Json posItems(const std::string& orderId, const std::string& note) {
+    Json items = Json::array();
+    for (int i = 0; i < kItems; ++i) {
+        items.push_back({{"id", orderId + "-" + std::to_string(i)},
+                         {"name", "Menu item " + std::to_string(i % 12)},
+                         {"quantity", 1 + i % 3},
+                         {"station", "grill"},
+                         {"modifiers", Json::array({{{"id", "m"}, {"text", i % 2 ? "No onion" : "Add bacon"}}})},
+                         {"notes", Json::array({{{"id", "n"}, {"text", note}}})}});
+    }
+    return items;
+}
+
+std::string posOrderId(int client, int k) { return "pos-" + std::to_string(client) + "-" + std::to_string(k); }
+
+// A point of sale: ORDER_NEW of its own orders, or ORDER_UPDATE of the notes
+// of every item of the orders it sent before.
+Client posClient(int client, bool update, int round) {
+    auto reader = std::make_shared<LineReader>();
+    return Client{.open =
+                      [reader] {
+                          reader->fd = connectTo(kPosPort);
+                          return reader->fd;
+                      },
+                  .exchange = [reader, client, update, round](int fd, int k) {
+                      const std::string id = posOrderId(client, k);
+                      const std::string messageId =
+                          (update ? "upd-" + std::to_string(round) + "-" : "new-") + id;
+                      std::string line;
+                      if (update) {
+                          Json changes{{"items_note_updated", posItems(id, "Note " + std::to_string(round))}};
+                          line = posLine("ORDER_UPDATE", messageId, {{"order_id", id}, {"changes", changes}});
+                      } else {
+                          Json order{{"id", id},
+                                     {"order_number", std::to_string(client) + std::to_string(1000 + k)},
+                                     {"table_number", "12"},
+                                     {"items", posItems(id, "Well done")}};
+                          line = posLine("ORDER_NEW", messageId, {{"order", order}});
+                      }
+                      return sendAll(fd, line) && reader->waitFor("ORDER_ACK", messageId);
+                  }};
+}
+
+// One peer station on one connection.
+struct Peer {
+    std::int64_t sequence = 0;
+    std::string command(const std::string& type, Json payload) {
+        ++sequence;
+        return Json{{"type", type},
+                    {"version", "1.0"},
+                    {"timestamp", 1},
+                    {"message_id", "peer-" + std::to_string(sequence)},
+                    {"source_id", "KDS-BENCHPEER"},
+                    {"payload", std::move(payload)},
+                    {"delivery_stream_id", "bench-peer-stream"},
+                    {"delivery_sequence", sequence}}
+                   .dump() +
+               "\n";
+    }
+};
+
+Client peerClient(Peer& peer, std::function<std::string(Peer&, int)> make) {
+    auto reader = std::make_shared<LineReader>();
+    return Client{.open =
+                      [reader] {
+                          reader->fd = connectTo(kCommandPort);
+                          return reader->fd;
+                      },
+                  .exchange = [reader, &peer, make](int fd, int k) {
+                      const std::string line = make(peer, k);
+                      const std::string messageId = "\"peer-" + std::to_string(peer.sequence) + "\"";
+                      return sendAll(fd, line) && reader->waitFor("SCREEN_COMM_ACK", messageId);
+                  }};
+}
+
+double idleCpuMs(const Program& program, std::chrono::seconds span) {
+    const long before = cpuTicks(program.pid());
+    std::this_thread::sleep_for(span);
+    return ticksToMs(cpuTicks(program.pid()) - before);
+}
+
+// Lets the blink of the phase before end (10 s) before the next one starts.
+void settle() { std::this_thread::sleep_for(std::chrono::seconds(11)); }
+
+// A fresh copy of the prepared home for each program, so every phase starts
+// with the same 250 orders on the board.
+fs::path copyHome(const fs::path& prepared) {
+    const fs::path home = bench::freshFolder("kds-whole-program-run");
+    fs::copy(prepared, home, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    return home;
+}
+
+void reportEnd(const Program& program, const fs::path& home) {
+    std::printf("%-34s %.1f MB\n", "  resident at the end", static_cast<double>(residentKb(program.pid())) / 1024.0);
+    // What it logged besides the announcements a namespace without routes refuses.
+    std::istringstream errors(program.errors());
+    std::string line;
+    int shown = 0;
+    while (std::getline(errors, line) && shown < 5) {
+        if (line.find("UDPDiscovery") != std::string::npos) continue;
+        std::printf("  program: %s\n", line.c_str());
+        ++shown;
+    }
+    std::fflush(stdout);
+    (void)home;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    kds::test::ScopedNetNamespace network;
+    if (!network.entered()) {
+        std::fprintf(stderr, "whole_program_bench: needs a private network namespace (%s)\n",
+                     network.skippedReason().c_str());
+        return 1;
+    }
+    const QString path = argc > 1 ? QString::fromLocal8Bit(argv[1])
+                                  : QCoreApplication::applicationDirPath() + "/../src/velkokds_clover";
+    const std::string phases = argc > 2 ? "," + std::string(argv[2]) + "," : ",start,printer1,printer4,pos,station,";
+    auto selected = [&](const char* phase) { return phases.find("," + std::string(phase) + ",") != std::string::npos; };
+    const fs::path prepared = bench::freshFolder("kds-whole-program-bench");
+    std::vector<fs::path> homes;
+    int status = 0;
+    try {
+        const fs::path dataFolder = prepared / "Documents" / CloverEnvironment::current().dataDirectoryName();
+        setLogSink([](bool, std::string_view) {});
+        prepareStore(dataFolder);
+        setLogSink(nullptr);
+        {
+            // The first start makes the settings record and the link identity.
+            Program first(path, prepared);
+        }
+        fs::remove(prepared / "program.log");
+        fs::remove(prepared / "program.err");
+        std::printf("program %s; each phase starts it afresh with %d orders of %d items on the board and %d "
+                    "completed\n",
+                    path.toLocal8Bit().constData(), kActiveOrders, kItems, kCompletedOrders);
+        std::atomic<int> ticketNumber{20000};
+
+        if (selected("start")) {
+            const fs::path home = homes.emplace_back(copyHome(prepared));
+            Program program(path, home);
+            std::printf("start: first frame after %ld ms, port 9100 open after %.0f ms\n", program.firstFrameMs,
+                        program.portOpenMs);
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            std::printf("%-34s %.1f MB\n", "resident 3 s after start",
+                        static_cast<double>(residentKb(program.pid())) / 1024.0);
+            const double quietMs = idleCpuMs(program, std::chrono::seconds(12));
+            std::printf("%-34s CPU %6.1f ms\n", "12 s quiet, no new order", quietMs);
+            std::fflush(stdout);
+            // One new order and the 12 s after it.
+            Client one = printerClient(ticketNumber);
+            const int fd = one.open();
+            const long before = cpuTicks(program.pid());
+            const auto start = Steady::now();
+            if (fd < 0 || !one.exchange(fd, 0)) throw std::runtime_error("the single ticket was not acknowledged; stderr: " + program.errors());
+            std::this_thread::sleep_until(start + std::chrono::seconds(12));
+            ::close(fd);
+            std::printf("%-34s CPU %6.1f ms\n", "12 s after one printed ticket", ticksToMs(cpuTicks(program.pid()) - before));
+            std::fflush(stdout);
+            // Bumps of the board's orders, one at a time.
+            Peer peer;
+            const PhaseResult bumps = runPhase(
+                program, "station bump, 1 peer, 0.5 s apart", 1, 20,
+                [&](int) {
+                    return peerClient(peer, [](Peer& p, int k) {
+                        return p.command("ORDER_SYNC", {{"action", "bump"},
+                                                        {"order_id", activeId(120 + k)},
+                                                        {"order_number", std::to_string(1120 + k)}});
+                    });
+                },
+                std::chrono::milliseconds(500));
+            printPhase(bumps);
+            if (bumps.latenciesMs.size() >= 10) {
+                auto mean = [&](std::size_t from, std::size_t to) {
+                    double sum = 0;
+                    for (std::size_t i = from; i < to; ++i) sum += bumps.latenciesMs[i];
+                    return sum / static_cast<double>(to - from);
+                };
+                const std::size_t n = bumps.latenciesMs.size();
+                std::printf("%-34s first 5 %.2f ms, last 5 %.2f ms\n", "  bump acknowledgement, mean of", mean(0, 5),
+                            mean(n - 5, n));
+            }
+            reportEnd(program, home);
+        }
+        if (selected("printer1")) {
+            const fs::path home = homes.emplace_back(copyHome(prepared));
+            Program program(path, home);
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            printPhase(runPhase(program, "printed tickets, 1 client", 1, 200,
+                                [&](int) { return printerClient(ticketNumber); }));
+            reportEnd(program, home);
+        }
+        if (selected("printer4")) {
+            const fs::path home = homes.emplace_back(copyHome(prepared));
+            Program program(path, home);
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            printPhase(runPhase(program, "printed tickets, 4 clients", 4, 50,
+                                [&](int) { return printerClient(ticketNumber); }));
+            reportEnd(program, home);
+        }
+        if (selected("pos")) {
+            const fs::path home = homes.emplace_back(copyHome(prepared));
+            Program program(path, home);
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            printPhase(runPhase(program, "POS ORDER_NEW 20 items, 8 clients", 8, 25,
+                                [&](int c) { return posClient(c, false, 0); }));
+            settle();
+            printPhase(runPhase(program, "POS ORDER_UPDATE 20 items, 8 clnts", 8, 25,
+                                [&](int c) { return posClient(c, true, 1); }));
+            reportEnd(program, home);
+        }
+        if (selected("station")) {
+            const fs::path home = homes.emplace_back(copyHome(prepared));
+            Program program(path, home);
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            Peer peer;
+            printPhase(runPhase(program, "station ITEM_STATUS, 1 peer", 1, 200, [&](int) {
+                return peerClient(peer, [](Peer& p, int k) {
+                    const int order = 200 + k % 40;
+                    return p.command("ITEM_STATUS",
+                                     {{"order_id", activeId(order)},
+                                      {"item_id", activeId(order) + "-line-" + std::to_string(k / 40 % kItems)},
+                                      {"remaining_quantity", 0},
+                                      {"is_completed", true}});
+                });
+            }));
+            reportEnd(program, home);
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "whole_program_bench: %s\n", error.what());
+        status = 1;
+    }
+    std::error_code ignored;
+    fs::remove_all(prepared, ignored);
+    for (const auto& home : homes) fs::remove_all(home, ignored);
+    return status;
+}
