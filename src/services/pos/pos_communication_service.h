@@ -64,6 +64,7 @@
 #include "core/async/stream.h"
 #include "core/async/task.h"
 #include "core/time/clock.h"
+#include "core/utils/peer_log_gate.h"
 #include "data/datasources/network/tcp_server.h"
 #include "data/models/kds_settings.h"
 #include "data/models/order.h"
@@ -246,6 +247,8 @@ private:
     std::unique_ptr<Scheduler> _ownScheduler;
     Scheduler& _scheduler;
     PosOutboundMessageService _outbound;
+    // The lines a point of sale's messages cause, per sender and kind.
+    PeerLogGate _peerLog;
     std::unique_ptr<QObject> _context;
     QList<QSslCertificate> _extraCaCertificates;
     int _runningExchanges = 0;
