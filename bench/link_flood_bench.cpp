@@ -41,7 +41,7 @@
 
 using namespace kds;
 using Json = nlohmann::ordered_json;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -150,7 +150,7 @@ void runFlood(benchmark::State& state, bool budget) {
         std::string buffer;
         char chunk[4096];
         while (!done && fd >= 0) {
-            const auto start = Clock::now();
+            const auto start = SteadyClock::now();
             if (::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL) <= 0) break;
             bool gotPong = false;
             while (!gotPong) {
@@ -163,7 +163,7 @@ void runFlood(benchmark::State& state, bool budget) {
                 }
             }
             if (!gotPong) break;
-            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            const double ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
             {
                 std::lock_guard<std::mutex> guard(samplesLock);
                 (flooding ? during : before).push_back(ms);
@@ -228,7 +228,7 @@ void runFlood(benchmark::State& state, bool budget) {
     state.counters["pong_p50_flood_ms"] = percentile(during, 0.5);
     state.counters["pong_p99_flood_ms"] = percentile(during, 0.99);
     state.counters["flood_handshakes_per_s"] = static_cast<double>(floodHandshakes) / 10.0;
-    state.counters["pairings_ok_of_10"] = paired;
+    state.counters["pairings_ok_of_10"] = paired.load();
     std::printf("%s: PONG p50/p99 before %.2f/%.2f ms, during flood %.2f/%.2f ms; flood handshakes %.1f/s; "
                 "pairings %d of 10\n",
                 budget ? "with the handshake budget" : "budget lifted", percentile(before, 0.5),

@@ -132,9 +132,9 @@ void POSCommunicationService::_handleMessage(const Json& message) {
         // Nothing to do.
     } else if (name == "PING") {
         // A client that has not read the last one gets no other.
-        _server.broadcastReply(_outbound.buildPong(_ownStationId), "PONG");
+        _server.broadcastReply("PONG", [this] { return _outbound.buildPong(_ownStationId); });
     } else if (name == "SYNC_REQUEST") {
-        _server.broadcastReply(_outbound.buildSyncResponse(_ownStationId), "SYNC_RESPONSE");
+        _server.broadcastReply("SYNC_RESPONSE", [this] { return _outbound.buildSyncResponse(_ownStationId); });
     } else {
         _peerLog.logLine(senderOf(message), "unknown type", std::string(kLogPrefix) + "Unknown message type: " + name);
     }

@@ -5,6 +5,7 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <optional>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -286,8 +287,8 @@ void TCPServer::broadcast(const nlohmann::ordered_json& message) {
     }
 }
 
-void TCPServer::broadcastReply(const nlohmann::ordered_json& message, const std::string& kind) {
-    const auto bytes = encodeLine(message);
+void TCPServer::broadcastReply(const std::string& kind, const std::function<nlohmann::ordered_json()>& build) {
+    std::optional<QByteArray> bytes;
     const auto clients = _clients;
     for (auto* client : clients) {
         const auto queued = _queuedBytes.find(client);
@@ -297,7 +298,8 @@ void TCPServer::broadcastReply(const nlohmann::ordered_json& message, const std:
         // What has left Qt's buffer so far, counted like the queued bytes.
         const auto sent = queued->second - static_cast<std::uint64_t>(std::max<qint64>(0, client->bytesToWrite()));
         if (last != ends.end() && last->second > sent) continue;
-        if (!_queue(client, bytes, "Broadcast error: ")) {
+        if (!bytes) bytes = encodeLine(build());
+        if (!_queue(client, *bytes, "Broadcast error: ")) {
             _detachClient(client);
             continue;
         }

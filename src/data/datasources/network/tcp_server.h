@@ -39,6 +39,7 @@
 // acknowledgement goes.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -102,8 +103,9 @@ public:
     // Sends to every client; a client whose write fails is detached.
     void broadcast(const nlohmann::ordered_json& message);
     // Sends a reply of `kind` (such as "PONG") to every client except those
-    // that still have the previous reply of that kind unsent.
-    void broadcastReply(const nlohmann::ordered_json& message, const std::string& kind);
+    // that still have the previous reply of that kind unsent. `build` makes
+    // the message, only when some client is to get it.
+    void broadcastReply(const std::string& kind, const std::function<nlohmann::ordered_json()>& build);
     // Sends to the first client with that remote address text and port;
     // throws StateError("Client not found") before sending when there is none.
     void sendToAddress(const std::string& address, std::int64_t port, const nlohmann::ordered_json& message);
