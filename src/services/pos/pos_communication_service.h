@@ -200,6 +200,14 @@ public:
     Task<std::optional<std::string>> _defaultBootstrapTokenExchange(std::string baseUrl, std::string bootstrapToken,
                                                                     std::string bootstrapVerifier);
 
+    // How many lines of each kind one point of sale may log before the rest
+    // are counted into one a minute (PeerLogGate::defaultFirstLines). Tests
+    // that read every refusal from the log raise it.
+    void setPeerLogFirstLines(std::size_t lines) {
+        _peerLog = PeerLogGate(lines);
+        _peerLog.setClock(&_clock);
+    }
+
 private:
     void _handleOrderAck(const Json& message);
     Task<> _handleOrderNew(Json message);
