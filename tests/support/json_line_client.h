@@ -23,8 +23,11 @@ class JsonLineClient {
 public:
     using Json = nlohmann::ordered_json;
 
-    explicit JsonLineClient(std::uint16_t port) {
+    // `from`: the local address to connect from (another loopback address
+    // stands for another host); any when null.
+    explicit JsonLineClient(std::uint16_t port, const QHostAddress& from = QHostAddress()) {
         QObject::connect(&socket, &QTcpSocket::readyRead, [this] { _read(); });
+        if (!from.isNull()) socket.bind(from, 0);
         socket.connectToHost(QHostAddress::LocalHost, port);
         connected = QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000);
     }
@@ -73,9 +76,10 @@ private:
 
 // Connects one more client to `server`, keeps it in `clients`, waits until
 // the server lists it and checks that it connected and is listed.
-inline JsonLineClient& connectClient(TCPServer& server, std::vector<std::unique_ptr<JsonLineClient>>& clients) {
+inline JsonLineClient& connectClient(TCPServer& server, std::vector<std::unique_ptr<JsonLineClient>>& clients,
+                                     const QHostAddress& from = QHostAddress()) {
     const auto expected = server.clients().size() + 1;
-    clients.push_back(std::make_unique<JsonLineClient>(server.serverPort()));
+    clients.push_back(std::make_unique<JsonLineClient>(server.serverPort(), from));
     (void)QTest::qWaitFor([&] { return server.clients().size() == expected; }, 5000);
     auto& client = *clients.back();
     EXPECT_TRUE(client.connected);

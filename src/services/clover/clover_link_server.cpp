@@ -1,23 +1,36 @@
 #include "services/clover/clover_link_server.h"
 
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTimer>
 #include <QStringDecoder>
 #include <QVariant>
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <utility>
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include "core/async/completion.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/time/clock.h"
 #include "core/utils/counted_log_gate.h"
+#include "core/utils/peer_log_gate.h"
 #include "core/utils/bounded_json.h"
 #include "core/utils/text_normalize.h"
 #include "core/utils/unicode_text.h"
@@ -65,6 +78,28 @@ std::uint64_t connectionNumberOf(const QObject* socket) {
     return socket->property(kConnectionNumberProperty).toULongLong();
 }
 
+// The numeric text of an accepted descriptor's peer address.
+std::string peerAddressOf(qintptr descriptor) {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr*>(&storage), &length) != 0) return {};
+    QHostAddress address(reinterpret_cast<const sockaddr*>(&storage));
+    bool isV4 = false;
+    const auto v4 = address.toIPv4Address(&isV4);
+    if (isV4) address = QHostAddress(v4);
+    return address.toString().toStdString();
+}
+
+void closeDescriptor(qintptr descriptor) {
+#if defined(_WIN32)
+    ::closesocket(static_cast<SOCKET>(descriptor));
+#else
+    ::close(static_cast<int>(descriptor));
+#endif
+}
+
+using Steady = std::chrono::steady_clock;
+
 } // namespace
 
 struct CloverLinkServer::Shared {
@@ -81,6 +116,23 @@ struct CloverLinkServer::Shared {
         std::unique_ptr<TimerHandle> timer;
     };
     std::map<std::uint64_t, Handshake> handshaking;
+    // Accepted connections whose handshake has not started: waiting for their
+    // first bytes (a silent connection costs nothing), or holding them while
+    // the handshake budget is spent. The handshake timer runs from the accept.
+    struct Waiting {
+        qintptr descriptor = -1;
+        std::unique_ptr<QSocketNotifier> notifier;
+        bool ready = false;
+        std::unique_ptr<TimerHandle> timer;
+    };
+    std::map<std::uint64_t, Waiting> waiting;
+    // The peer address of every open connection, by connection number.
+    std::map<std::uint64_t, std::string> addresses;
+    // Handshakes started in the last window, per address and in all: each
+    // costs the event loop a private-key operation.
+    std::map<std::string, std::deque<Steady::time_point>> startedByAddress;
+    std::deque<Steady::time_point> startedAll;
+    std::unique_ptr<QTimer> pacer;
     std::uint64_t lastConnectionNumber = 0;
     std::set<QSslSocket*> connections;
     // The connections of the exchange still waiting for their request, by
@@ -92,7 +144,7 @@ struct CloverLinkServer::Shared {
     explicit Shared(CloverLinkIdentity id) : identity(std::move(id)) { chain.complete(); }
 
     Scheduler& scheduler() { return options.scheduler ? *options.scheduler : *ownScheduler; }
-    std::size_t openCount() const { return handshaking.size() + connections.size(); }
+    std::size_t openCount() const { return waiting.size() + handshaking.size() + connections.size(); }
 
     void report(const Json& result) {
         if (!onResult) return;
@@ -108,24 +160,44 @@ struct CloverLinkServer::Shared {
     // The first line about the connection limit, then at most one a minute
     // with the count since the last, so a connection flood cannot flood the log.
     CountedLogGate limitLog{kLimitLogIntervalMicros};
+    PeerLogGate errorLog;
     void logLimit(const std::string& line) {
         static const SystemClock systemClock;
         const Clock& clock = options.clock ? *options.clock : systemClock;
         limitLog.logError(line, clock.now().microsSinceEpoch(), "connections");
     }
-    bool canMakeRoom() const { return !handshaking.empty() || !awaitingRequest.empty(); }
+    bool canMakeRoom() const { return !waiting.empty() || !handshaking.empty() || !awaitingRequest.empty(); }
+    // Closes, of the connections still in their handshake (or before it) or
+    // waiting for their request, the one open longest of the address holding
+    // the most of them: one host's crowd gives way before another's pairing.
     bool makeRoom(const std::string& newcomer) {
-        const bool fromHandshakes =
-            !handshaking.empty() && (awaitingRequest.empty() || handshaking.begin()->first < awaitingRequest.begin()->first);
-        if (!fromHandshakes && awaitingRequest.empty()) return false;
-        const std::uint64_t number = fromHandshakes ? handshaking.begin()->first : awaitingRequest.begin()->first;
-        QPointer<QSslSocket> socket =
-            fromHandshakes ? handshaking.begin()->second.socket : awaitingRequest.begin()->second;
+        std::map<std::string, std::pair<std::size_t, std::uint64_t>> byAddress; // count, oldest number
+        const auto count = [&](std::uint64_t number) {
+            const auto found = addresses.find(number);
+            auto& entry = byAddress[found == addresses.end() ? std::string() : found->second];
+            if (entry.first++ == 0 || number < entry.second) entry.second = number;
+        };
+        for (const auto& item : waiting) count(item.first);
+        for (const auto& item : handshaking) count(item.first);
+        for (const auto& item : awaitingRequest) count(item.first);
+        if (byAddress.empty()) return false;
+        const auto most = std::max_element(byAddress.begin(), byAddress.end(), [](const auto& a, const auto& b) {
+            return a.second.first < b.second.first || (a.second.first == b.second.first && a.second.second > b.second.second);
+        });
+        const std::uint64_t number = most->second.second;
+        const auto waitingOne = waiting.find(number);
+        const auto handshake = handshaking.find(number);
+        QPointer<QSslSocket> socket;
+        if (handshake != handshaking.end()) socket = handshake->second.socket;
+        if (const auto awaiting = awaitingRequest.find(number); awaiting != awaitingRequest.end()) socket = awaiting->second;
         logLimit("Clover connection: limit of " + std::to_string(CloverLinkServer::maxConnections) +
                  " connections reached; closing the connection from " +
-                 (socket ? socket->peerAddress().toString().toStdString() : std::string("a closed socket")) +
+                 (most->first.empty() ? std::string("a closed socket") : most->first) +
                  ", open longest, for the connection from " + newcomer);
-        if (fromHandshakes) {
+        if (waitingOne != waiting.end()) {
+            dropWaiting(number);
+            report(Json{{"result", "rejected"}, {"reason", "tls_handshake"}});
+        } else if (handshake != handshaking.end()) {
             // Deleted now, not later: QSslServer counts a socket in its
             // handshake until it is gone and stops accepting at 30 of them,
             // so a burst of newcomers would otherwise pause the listener.
@@ -141,60 +213,156 @@ struct CloverLinkServer::Shared {
         }
         return true;
     }
+    void dropWaiting(std::uint64_t number) {
+        const auto found = waiting.find(number);
+        if (found == waiting.end()) return;
+        found->second.notifier.reset();
+        closeDescriptor(found->second.descriptor);
+        waiting.erase(found);
+        addresses.erase(number);
+    }
+    // Takes a handshake from the budget of `address`, or says it is spent.
+    bool takeHandshake(const std::string& address, Steady::time_point now) {
+        const auto windowStart = now - options.handshakeWindow;
+        const auto expire = [windowStart](std::deque<Steady::time_point>& times) {
+            while (!times.empty() && times.front() <= windowStart) times.pop_front();
+        };
+        expire(startedAll);
+        for (auto it = startedByAddress.begin(); it != startedByAddress.end();) {
+            expire(it->second);
+            it = it->second.empty() ? startedByAddress.erase(it) : std::next(it);
+        }
+        if (startedAll.size() >= options.handshakesPerWindow) return false;
+        const auto found = startedByAddress.find(address);
+        if (found != startedByAddress.end() && found->second.size() >= options.handshakesPerWindowPerAddress) return false;
+        startedAll.push_back(now);
+        startedByAddress[address].push_back(now);
+        return true;
+    }
+    // When the next handshake may start, going by the budget alone.
+    Steady::time_point nextRefill() const {
+        Steady::time_point earliest = startedAll.empty() ? Steady::now() : startedAll.front();
+        for (const auto& [address, times] : startedByAddress) {
+            if (!times.empty()) earliest = std::min(earliest, times.front());
+        }
+        return earliest + options.handshakeWindow;
+    }
     void reportHandshakeFailure(std::uint64_t number) {
         if (handshaking.erase(number) == 0) return;
+        addresses.erase(number);
         report(Json{{"result", "rejected"}, {"reason", "tls_handshake"}});
     }
 };
 
 // QSslServer with a say over each connection as it arrives: over the limit it
-// is closed at once, else it is tracked until its handshake ends.
+// is closed at once; else it waits for its first bytes and for the handshake
+// budget, and is then tracked until its handshake ends.
 class CloverLinkServer::Listener : public QSslServer {
 public:
-    explicit Listener(Shared& shared) : _shared(shared) {}
+    explicit Listener(Shared& shared) : _shared(shared) {
+        _shared.pacer = std::make_unique<QTimer>();
+        _shared.pacer->setSingleShot(true);
+        QObject::connect(_shared.pacer.get(), &QTimer::timeout, &_watch, [this] { startReady(); });
+    }
+    ~Listener() override {
+        _shared.pacer.reset();
+        for (auto& [number, waiting] : _shared.waiting) {
+            waiting.notifier.reset();
+            closeDescriptor(waiting.descriptor);
+        }
+        _shared.waiting.clear();
+    }
+
+    // Starts the handshakes of the connections that sent their first bytes,
+    // oldest first, as far as the budget goes; the rest wait for the pacer.
+    void startReady() {
+        bool waitingForBudget = false;
+        for (auto it = _shared.waiting.begin(); it != _shared.waiting.end();) {
+            const std::uint64_t number = it->first;
+            auto& entry = it->second;
+            ++it;
+            if (!entry.ready) continue;
+            const auto address = _shared.addresses[number];
+            if (!_shared.takeHandshake(address, Steady::now())) {
+                waitingForBudget = true;
+                continue;
+            }
+            const qintptr descriptor = entry.descriptor;
+            auto timer = std::move(entry.timer);
+            _shared.waiting.erase(number);
+            startHandshake(descriptor, number, std::move(timer));
+        }
+        if (waitingForBudget && !_shared.pacer->isActive()) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(_shared.nextRefill() - Steady::now());
+            _shared.pacer->start(std::max<std::chrono::milliseconds>(wait, std::chrono::milliseconds(1)));
+        }
+    }
 
 protected:
     void incomingConnection(qintptr descriptor) override {
+        const std::string address = peerAddressOf(descriptor);
         const bool full = _shared.openCount() >= maxConnections;
         if (full && !_shared.canMakeRoom()) {
-            QTcpSocket refused;
-            if (refused.setSocketDescriptor(descriptor)) {
-                _shared.logLimit("Clover connection: limit of " + std::to_string(maxConnections) +
-                         " connections reached, all past their request; refused the connection from " +
-                         refused.peerAddress().toString().toStdString());
-                refused.abort();
-            }
+            _shared.logLimit("Clover connection: limit of " + std::to_string(maxConnections) +
+                             " connections reached, all past their request; refused the connection from " + address);
+            closeDescriptor(descriptor);
             return;
         }
+        // Silent connections never keep the app out: the oldest one of the
+        // address holding the most that has not yet sent its request gives way.
+        if (full) _shared.makeRoom(address);
+        const std::uint64_t number = ++_shared.lastConnectionNumber;
+        _shared.addresses[number] = address;
+        Shared* shared = &_shared;
+        auto& entry = _shared.waiting[number];
+        entry.descriptor = descriptor;
+        entry.notifier = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+        QObject::connect(entry.notifier.get(), &QSocketNotifier::activated, &_watch, [this, shared, number] {
+            const auto found = shared->waiting.find(number);
+            if (found == shared->waiting.end()) return;
+            found->second.notifier->setEnabled(false);
+            found->second.ready = true;
+            startReady();
+        });
+        entry.timer = _shared.scheduler().after(CloverLinkServer::handshakeTimeout, [shared, number] {
+            if (shared->waiting.count(number) > 0) {
+                shared->dropWaiting(number);
+                shared->report(Json{{"result", "rejected"}, {"reason", "tls_handshake"}});
+                return;
+            }
+            const auto found = shared->handshaking.find(number);
+            if (found == shared->handshaking.end()) return;
+            if (QSslSocket* late = found->second.socket.data()) {
+                late->abort();
+                late->deleteLater();
+            }
+            shared->reportHandshakeFailure(number);
+        });
+    }
+
+private:
+    void startHandshake(qintptr descriptor, std::uint64_t number, std::unique_ptr<TimerHandle> timer) {
         QSslServer::incomingConnection(descriptor);
         // The base class made the connection's socket as a child of this server.
         for (QSslSocket* socket : findChildren<QSslSocket*>(QString(), Qt::FindDirectChildrenOnly)) {
             if (connectionNumberOf(socket) != 0) continue;
-            const std::uint64_t number = ++_shared.lastConnectionNumber;
             socket->setProperty(kConnectionNumberProperty, QVariant(static_cast<qulonglong>(number)));
-            // Silent connections never keep the app out: the oldest one that
-            // has not yet sent its request gives way.
-            if (full) _shared.makeRoom(socket->peerAddress().toString().toStdString());
+            // One request line, one reply line: no Nagle delay on either.
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             Shared* shared = &_shared;
             // Not in the server's own context: QSslServer cuts every link
             // between a socket and itself once the handshake succeeds.
             QObject::connect(socket, &QObject::destroyed, &_watch, [shared, number] {
                 shared->reportHandshakeFailure(number);
             });
-            auto timer = _shared.scheduler().after(CloverLinkServer::handshakeTimeout, [shared, number] {
-                const auto found = shared->handshaking.find(number);
-                if (found == shared->handshaking.end()) return;
-                if (QSslSocket* late = found->second.socket.data()) {
-                    late->abort();
-                    late->deleteLater();
-                }
-                shared->reportHandshakeFailure(number);
-            });
             _shared.handshaking[number] = Shared::Handshake{QPointer<QSslSocket>(socket), std::move(timer)};
+            return;
         }
+        // The base class could not take the descriptor (it closed it).
+        _shared.addresses.erase(number);
+        _shared.report(Json{{"result", "rejected"}, {"reason", "tls_handshake"}});
     }
 
-private:
     Shared& _shared;
     // The context of the sockets' destroyed handlers; gone before the base
     // class deletes the sockets it still holds.
@@ -211,6 +379,7 @@ CloverLinkServer::CloverLinkServer(CloverLinkIdentity identity, PrinterNameHandl
     _shared->onResult = std::move(onResult);
     _shared->options = std::move(options);
     if (!_shared->options.scheduler) _shared->ownScheduler = std::make_unique<QtScheduler>();
+    _shared->errorLog.setClock(_shared->options.clock);
 }
 
 CloverLinkServer::~CloverLinkServer() {
@@ -298,10 +467,12 @@ Task<> CloverLinkServer::_run(std::shared_ptr<Shared> shared, QSslSocket* connec
     try {
         co_await _serve(shared, connection);
     } catch (...) {
-        logError("Clover connection: " + detail::describeException(std::current_exception()));
+        shared->errorLog.logError(connection->peerAddress().toString().toStdString(), "error",
+                                  "Clover connection: " + detail::describeException(std::current_exception()));
     }
     if (connection->state() != QAbstractSocket::UnconnectedState) connection->disconnectFromHost();
     shared->awaitingRequest.erase(connectionNumberOf(connection));
+    shared->addresses.erase(connectionNumberOf(connection));
     shared->connections.erase(connection);
     connection->deleteLater();
 }

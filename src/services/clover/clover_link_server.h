@@ -24,12 +24,18 @@
 // Pairing carries no secret of its own (the app's identifiers are public), so
 // what a stranger can do is bounded: at most 16 connections at once (counting
 // handshakes); a connection that arrives while 16 are open takes the place of
-// the one open longest that is still in its handshake or still waiting for
-// its request, so silent connections never keep the app out, and it is
+// the one open longest, of the address holding the most such connections,
+// that is still in its handshake or still waiting for its request, so silent
+// connections never keep the app out, and it is
 // refused only when all 16 are past their request (either logged the first
 // time, then at most once a minute with the count since the last line); a handshake not finished in 10 s is dropped, and a printer
 // name longer than 64 characters or holding control characters is rejected as
-// "invalid_authorization".
+// "invalid_authorization". A handshake starts only once the connection's first
+// bytes came and the handshake budget (Options) allows: at most 16 a second
+// from one address and 20 in all, so a handshake flood from one host takes a
+// small share of the event loop and another host's pairing still gets its
+// turn. TCP_NODELAY is set on every pairing connection. The errors of an
+// exchange are logged through a PeerLogGate per peer address.
 #include <QHostAddress>
 
 #include <chrono>
@@ -71,6 +77,16 @@ public:
         Scheduler* scheduler = nullptr;
         // Times the connection limit's log lines; the system clock when null.
         const Clock* clock = nullptr;
+        // The handshake budget: each handshake costs the event loop a 3072-bit
+        // private-key operation (a few ms), so at most this many start in one
+        // window from one address (as many as the listener has places, so a
+        // burst is not slowed, only a flood) and in all (about a tenth of the
+        // loop's time); the others wait, holding their place, in arrival
+        // order. The window is measured on the steady clock: it bounds the
+        // loop's own time.
+        std::size_t handshakesPerWindowPerAddress = 16;
+        std::size_t handshakesPerWindow = 20;
+        std::chrono::milliseconds handshakeWindow{1000};
     };
 
     // A stopped server. An empty onPrinterName accepts requests without a

@@ -5,6 +5,7 @@
 #include "core/async/intake_activity.h"
 #include "core/time/clock.h"
 #include "core/log.h"
+#include "core/utils/peer_log_gate.h"
 #include "data/datasources/network/clover_network_address.h"
 #include "data/datasources/network/star_discovery.h"
 #include "data/datasources/network/star_printer_server.h"
@@ -72,7 +73,12 @@ Task<> startPrinterEmulation(KDSSettings settings, CloverStartupService::OnPrint
 
     auto link = std::make_unique<CloverLinkServer>(
         identity, CloverLinkServer::PrinterNameHandler(std::move(onPrinterName)),
-        [](const nlohmann::ordered_json& result) { logLine("Clover connection: " + result.dump()); });
+        // A stranger can open connections that end in a result as fast as it
+        // likes: the first few of each kind, then one a minute with the count.
+        [gate = std::make_shared<PeerLogGate>()](const nlohmann::ordered_json& result) {
+            const auto kind = result.value("result", std::string()) + "/" + result.value("reason", std::string());
+            gate->logLine("", kind, "Clover connection: " + result.dump());
+        });
     auto pairing = link->start();
     co_await std::move(pairing);
     sl().registerSingleton(std::move(link));

@@ -25,6 +25,12 @@ namespace {
 
 constexpr std::string_view kLogPrefix = "POSCommunicationService: ";
 
+// The sender's address the listener set, which keys the per-peer log gate.
+std::string senderOf(const nlohmann::ordered_json& message) {
+    const auto found = message.find("_clientAddress");
+    return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
 // Every character (UTF-8 sequence) that is not an ASCII letter, digit, "_" or
 // "-" becomes one "_".
 std::string sanitizeIdPart(std::string_view text) {
@@ -68,6 +74,7 @@ POSCommunicationService::POSCommunicationService(TCPServer& server, UpdateAccess
       _scheduler(scheduler ? *scheduler : *_ownScheduler),
       _outbound(_clock),
       _context(std::make_unique<QObject>()) {
+    _peerLog.setClock(&_clock);
     _messageSubscription = _server.messageStream().listen([this](const Json& message) { _handleMessage(message); });
     _connectionSubscription =
         _server.connectionStream().listen([this](const bool& connected) { _connectionStream.add(connected); });
@@ -103,7 +110,7 @@ void POSCommunicationService::_handleMessage(const Json& message) {
     if (!message.is_object()) return;
     const auto type = message.find("type");
     if (type == message.end() || type->is_null()) {
-        logLine(std::string(kLogPrefix) + "Unknown message type: null");
+        _peerLog.logLine(senderOf(message), "unknown type", std::string(kLogPrefix) + "Unknown message type: null");
         return;
     }
     if (!type->is_string()) return;
@@ -125,11 +132,12 @@ void POSCommunicationService::_handleMessage(const Json& message) {
     } else if (name == "HEARTBEAT_ACK") {
         // Nothing to do.
     } else if (name == "PING") {
-        _server.broadcast(_outbound.buildPong(_ownStationId));
+        // A client that has not read the last one gets no other.
+        _server.broadcastReply("PONG", [this] { return _outbound.buildPong(_ownStationId); });
     } else if (name == "SYNC_REQUEST") {
-        _server.broadcast(_outbound.buildSyncResponse(_ownStationId));
+        _server.broadcastReply("SYNC_RESPONSE", [this] { return _outbound.buildSyncResponse(_ownStationId); });
     } else {
-        logLine(std::string(kLogPrefix) + "Unknown message type: " + name);
+        _peerLog.logLine(senderOf(message), "unknown type", std::string(kLogPrefix) + "Unknown message type: " + name);
     }
 }
 
@@ -206,8 +214,9 @@ void POSCommunicationService::_sendOrderAck(const Json& message, const std::opti
         _server.sendToAddress(requiredText(message, "_clientAddress"), requiredInteger(message, "_clientPort"), ack);
         if (_intake) _intake->note();
     } catch (...) {
-        logError(std::string(kLogPrefix) + "Failed to send ORDER_ACK: " +
-                 detail::describeException(std::current_exception()));
+        _peerLog.logError(senderOf(message), "ack failed",
+                          std::string(kLogPrefix) + "Failed to send ORDER_ACK: " +
+                              detail::describeException(std::current_exception()));
     }
 }
 
@@ -216,8 +225,9 @@ void POSCommunicationService::_sendTargetedMessage(const std::string& address, s
     try {
         _server.sendToAddress(address, port, message);
     } catch (...) {
-        logError(std::string(kLogPrefix) + "Failed to send " + typeName + ": " +
-                 detail::describeException(std::current_exception()));
+        _peerLog.logError(address, "send failed",
+                          std::string(kLogPrefix) + "Failed to send " + typeName + ": " +
+                              detail::describeException(std::current_exception()));
     }
 }
 
@@ -309,8 +319,9 @@ Task<> POSCommunicationService::_handleOrderNew(Json message) {
         _sendOrderAck(message, messageId);
         acknowledged = true;
     } catch (...) {
-        logError(std::string(kLogPrefix) + "Failed to process order: " +
-                 detail::describeException(std::current_exception()));
+        _peerLog.logError(senderOf(message), "order failed",
+                          std::string(kLogPrefix) + "Failed to process order: " +
+                              detail::describeException(std::current_exception()));
     }
     _settle(messageId, acknowledged);
 }
@@ -338,8 +349,9 @@ Task<> POSCommunicationService::_handleOrderUpdate(Json message) {
         _sendOrderAck(message, messageId);
         acknowledged = true;
     } catch (...) {
-        logError(std::string(kLogPrefix) + "Failed to parse order update: " +
-                 detail::describeException(std::current_exception()));
+        _peerLog.logError(senderOf(message), "update failed",
+                          std::string(kLogPrefix) + "Failed to parse order update: " +
+                              detail::describeException(std::current_exception()));
     }
     _settle(messageId, acknowledged);
 }
@@ -353,7 +365,8 @@ Task<> POSCommunicationService::_handleOrderVoid(Json message) {
         const auto payload = optionalObject(message, "payload");
         const auto orderId = payload ? optionalText(*payload, "order_id") : std::nullopt;
         if (!orderId || trimText(*orderId).empty()) {
-            logLine(std::string(kLogPrefix) + "Ignoring ORDER_VOID without order_id");
+            _peerLog.logLine(senderOf(message), "void without id",
+                             std::string(kLogPrefix) + "Ignoring ORDER_VOID without order_id");
         } else {
             auto handing = handOver(_inboundOrderVoidStream, _orderVoidStream, *orderId, messageId);
             co_await std::move(handing);
@@ -362,8 +375,9 @@ Task<> POSCommunicationService::_handleOrderVoid(Json message) {
             acknowledged = true;
         }
     } catch (...) {
-        logError(std::string(kLogPrefix) + "Failed to parse order void: " +
-                 detail::describeException(std::current_exception()));
+        _peerLog.logError(senderOf(message), "void failed",
+                          std::string(kLogPrefix) + "Failed to parse order void: " +
+                              detail::describeException(std::current_exception()));
     }
     _settle(messageId, acknowledged);
 }
@@ -388,8 +402,9 @@ Task<> POSCommunicationService::_handleOrderRush(Json message) {
         _sendOrderAck(message, messageId);
         acknowledged = true;
     } catch (...) {
-        logError(std::string(kLogPrefix) + "Failed to parse rush update: " +
-                 detail::describeException(std::current_exception()));
+        _peerLog.logError(senderOf(message), "rush failed",
+                          std::string(kLogPrefix) + "Failed to parse rush update: " +
+                              detail::describeException(std::current_exception()));
     }
     _settle(messageId, acknowledged);
 }
@@ -499,7 +514,8 @@ void POSCommunicationService::_handleHandshake(const Json& message) {
                                                  challenge, _hasUpdateAccess ? _hasUpdateAccess() : false,
                                                  _ownStationName);
     _sendTargetedMessage(*address, *port, ack, "HANDSHAKE_ACK");
-    logLine(std::string(kLogPrefix) + "Handshake completed with " + *address + ":" + std::to_string(*port));
+    _peerLog.logLine(*address, "handshake",
+                     std::string(kLogPrefix) + "Handshake completed with " + *address + ":" + std::to_string(*port));
 }
 
 // --- Status messages.

@@ -66,6 +66,7 @@
 #include "core/async/stream.h"
 #include "core/async/task.h"
 #include "core/time/clock.h"
+#include "core/utils/peer_log_gate.h"
 #include "data/datasources/network/tcp_server.h"
 #include "data/models/kds_settings.h"
 #include "data/models/order.h"
@@ -213,6 +214,14 @@ public:
     Task<std::optional<std::string>> _defaultBootstrapTokenExchange(std::string baseUrl, std::string bootstrapToken,
                                                                     std::string bootstrapVerifier);
 
+    // How many lines of each kind one point of sale may log before the rest
+    // are counted into one a minute (PeerLogGate::defaultFirstLines). Tests
+    // that read every refusal from the log raise it.
+    void setPeerLogFirstLines(std::size_t lines) {
+        _peerLog = PeerLogGate(lines);
+        _peerLog.setClock(&_clock);
+    }
+
 private:
     void _handleOrderAck(const Json& message);
     Task<> _handleOrderNew(Json message);
@@ -260,6 +269,8 @@ private:
     std::unique_ptr<Scheduler> _ownScheduler;
     Scheduler& _scheduler;
     PosOutboundMessageService _outbound;
+    // The lines a point of sale's messages cause, per sender and kind.
+    PeerLogGate _peerLog;
     std::unique_ptr<QObject> _context;
     QList<QSslCertificate> _extraCaCertificates;
     int _runningExchanges = 0;

@@ -74,7 +74,7 @@ void ScreenCommCommandServer::_accept(QTcpSocket* socket) {
     socket->setParent(nullptr);
     const std::string address = socket->peerAddress().toString().toStdString();
     const auto refuse = [&](const std::string& why) {
-        logError("ScreenCommunicationService: " + why + address);
+        _log.logError(address, "refused", "ScreenCommunicationService: " + why + address);
         socket->abort();
         socket->deleteLater();
     };
@@ -93,8 +93,10 @@ void ScreenCommCommandServer::_accept(QTcpSocket* socket) {
     peer->address = address;
     peer->lastProgress = ++_progressCounter;
     socket->setReadBufferSize(_options.readBufferBytes);
+    // Each command waits for its acknowledgement line: no Nagle delay.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     _peers->insert(peer);
-    logLine("ScreenCommunicationService: Peer connected: " + address);
+    _log.logLine(address, "connected", "ScreenCommunicationService: Peer connected: " + address);
 
     const std::weak_ptr<Peer> weak = peer;
     QObject::connect(socket, &QIODevice::readyRead, socket, [this, weak] {
@@ -104,7 +106,7 @@ void ScreenCommCommandServer::_accept(QTcpSocket* socket) {
         auto p = weak.lock();
         if (!p || !p->connected) return;
         if (e == QAbstractSocket::RemoteHostClosedError) return; // an ordinary end, seen as disconnected
-        logError("ScreenCommunicationService: Peer error: " + p->socket->errorString().toStdString());
+        _log.logError(p->address, "error", "ScreenCommunicationService: Peer error: " + p->socket->errorString().toStdString());
         _drop(p, {});
     });
     QObject::connect(socket, &QAbstractSocket::disconnected, socket, [this, weak] {
@@ -159,7 +161,7 @@ void ScreenCommCommandServer::_armIdle(const std::shared_ptr<Peer>& peer) {
 void ScreenCommCommandServer::_drop(const std::shared_ptr<Peer>& peer, const std::string& reason) {
     if (!peer->connected) return;
     peer->connected = false;
-    if (!reason.empty()) logError("ScreenCommunicationService: " + reason + peer->address);
+    if (!reason.empty()) _log.logError(peer->address, reason, "ScreenCommunicationService: " + reason + peer->address);
     peer->idleTimer.reset();
     if (peer->socket->state() != QAbstractSocket::UnconnectedState) peer->socket->abort();
     _peers->erase(peer);
@@ -178,14 +180,15 @@ void ScreenCommCommandServer::_read(const std::shared_ptr<Peer>& peer) {
         // The decoder converts lazily: only the QString conversion runs it.
         const QString decoded = peer->decoder.decode(chunk);
         if (peer->decoder.hasError()) {
-            logError("ScreenCommunicationService: Peer error: malformed UTF-8 from " + peer->address);
+            _log.logError(peer->address, "utf-8", "ScreenCommunicationService: Peer error: malformed UTF-8 from " + peer->address);
             _drop(peer, {});
             return;
         }
         peer->buffer.append(chunk.constData(), static_cast<std::size_t>(chunk.size()));
         if (_hasOverlongLine(peer->buffer)) {
-            logError("ScreenCommunicationService: Peer error: line longer than " +
-                     std::to_string(_options.maxLineBytes) + " bytes from " + peer->address);
+            _log.logError(peer->address, "overlong",
+                          "ScreenCommunicationService: Peer error: line longer than " +
+                              std::to_string(_options.maxLineBytes) + " bytes from " + peer->address);
             _drop(peer, {});
             return;
         }
@@ -196,14 +199,16 @@ void ScreenCommCommandServer::_read(const std::shared_ptr<Peer>& peer) {
             // peer that never sends one keep its place.
             if (!parsed.messages.empty()) peer->lastProgress = ++_progressCounter;
             if (parsed.tooDeep > 0) {
-                logError("ScreenCommunicationService: Peer error: dropped a line nested too deep from " +
-                         peer->address);
+                _log.logError(peer->address, "too deep",
+                              "ScreenCommunicationService: Peer error: dropped a line nested too deep from " +
+                                  peer->address);
             }
             // One line for what one read brought, however many lines it held.
             if (parsed.unreadable > 0) {
-                logError("ScreenCommunicationService: Peer error: dropped " + std::to_string(parsed.unreadable) +
-                         (parsed.unreadable == 1 ? " line that is" : " lines that are") + " not a JSON object from " +
-                         peer->address);
+                _log.logError(peer->address, "not an object",
+                              "ScreenCommunicationService: Peer error: dropped " + std::to_string(parsed.unreadable) +
+                                  (parsed.unreadable == 1 ? " line that is" : " lines that are") +
+                                  " not a JSON object from " + peer->address);
             }
             for (auto& message : parsed.messages) {
                 ++peer->queued;
@@ -232,7 +237,8 @@ Task<> ScreenCommCommandServer::_handle(std::shared_ptr<Peer> peer, Json message
         auto handling = _handler(message);
         handled = co_await std::move(handling);
     } catch (...) {
-        logError("ScreenCommunicationService: Receive failed: " + detail::describeException(std::current_exception()));
+        _log.logError(peer->address, "receive failed",
+                      "ScreenCommunicationService: Receive failed: " + detail::describeException(std::current_exception()));
     }
     --peer->queued;
     if (handled) _ack(peer, message);
@@ -244,14 +250,14 @@ void ScreenCommCommandServer::_ack(const std::shared_ptr<Peer>& peer, const Json
     const auto id = message.find("message_id");
     if (id == message.end() || id->is_null()) return;
     if (!id->is_string()) {
-        logError("ScreenCommunicationService: Receive failed: \"message_id\" must be text");
+        _log.logError(peer->address, "message id", "ScreenCommunicationService: Receive failed: \"message_id\" must be text");
         return;
     }
     if (trimText(id->get<std::string>()).empty()) return;
     if (!peer->connected || peer->socket->state() != QAbstractSocket::ConnectedState) {
         if (!peer->writeFailureLogged) {
             peer->writeFailureLogged = true;
-            logError("ScreenCommunicationService: Failed to send screen ack: connection closed");
+            _log.logError(peer->address, "ack failed", "ScreenCommunicationService: Failed to send screen ack: connection closed");
         }
         return;
     }
@@ -261,8 +267,9 @@ void ScreenCommCommandServer::_ack(const std::shared_ptr<Peer>& peer, const Json
     if (peer->socket->write(line) != line.size()) {
         if (!peer->writeFailureLogged) {
             peer->writeFailureLogged = true;
-            logError("ScreenCommunicationService: Failed to send screen ack: " +
-                     peer->socket->errorString().toStdString());
+            _log.logError(peer->address, "ack failed",
+                          "ScreenCommunicationService: Failed to send screen ack: " +
+                              peer->socket->errorString().toStdString());
         }
         return;
     }

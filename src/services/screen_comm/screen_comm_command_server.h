@@ -18,6 +18,8 @@
 // pauses until they are handled; while more than 1 MiB of acknowledgements
 // to a peer is unsent (it does not read them) its reading pauses until they
 // drain. A failed acknowledgement write is logged once per connection.
+// TCP_NODELAY is set on every connection. Every log line a peer causes goes
+// through a PeerLogGate (per address and kind, across connections).
 //
 // Log lines use the link's prefix "ScreenCommunicationService: ".
 #include <QByteArray>
@@ -37,6 +39,7 @@
 
 #include "core/async/task.h"
 #include "core/time/clock.h"
+#include "core/utils/peer_log_gate.h"
 
 namespace kds {
 
@@ -92,6 +95,8 @@ private:
     std::shared_ptr<std::set<std::shared_ptr<Peer>>> _peers;
     // Orders peers by their last complete command (or their arrival).
     std::uint64_t _progressCounter = 0;
+    // Every line a peer can cause, per address and kind.
+    PeerLogGate _log;
 };
 
 } // namespace kds

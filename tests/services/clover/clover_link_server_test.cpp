@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,7 +54,8 @@ const CloverLinkIdentity& identity() {
 
 class CloverLinkServerTest : public ::testing::Test {
 protected:
-    void start(CloverLinkServer::PrinterNameHandler onPrinterName = {}, bool withHandler = true) {
+    void start(CloverLinkServer::PrinterNameHandler onPrinterName = {}, bool withHandler = true,
+               std::function<void(CloverLinkServer::Options&)> adjust = {}) {
         if (withHandler && !onPrinterName) {
             onPrinterName = [this](std::string name) -> Task<> {
                 names.push_back(std::move(name));
@@ -65,6 +67,7 @@ protected:
         options.port = 0;
         options.scheduler = &scheduler;
         options.clock = &clock;
+        if (adjust) adjust(options);
         server = std::make_unique<CloverLinkServer>(identity(), std::move(onPrinterName),
                                                     [this](const Json& result) { results.push_back(result); }, options);
         runTask(server->start());
@@ -433,6 +436,58 @@ TEST_F(CloverLinkServerTest, AfterManyPairingsEveryNewConnectionIsCountedAndTime
     EXPECT_EQ(pair([](const Json& hello) { return lineOf(validRequest(hello)); }).reply()->value("result", ""),
               "configured");
     EXPECT_TRUE(runTask(waitUntil([this] { return server->connectionCount() == 0; })));
+}
+
+// Each handshake costs the event loop a private-key operation: a host that
+// opens handshakes as fast as it can gets only its share of the budget, the
+// rest wait with their place held, and another host's pairing goes through;
+// several hosts together get no more than the budget in all.
+TEST_F(CloverLinkServerTest, AHandshakeFloodGetsOnlyItsBudgetAndAnotherHostStillPairs) {
+    struct Case {
+        const char* name;
+        std::size_t perAddress;
+        std::size_t inAll;
+        std::vector<const char*> floodFrom; // one handshake each
+        std::size_t floodServed;            // in one (long) window
+        bool anotherHostPairs;
+    };
+    const std::vector<Case> cases = {
+        {"per address", 2, 100, {"127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.2"}, 2, true},
+        {"in all", 100, 4, {"127.0.0.2", "127.0.0.3", "127.0.0.2", "127.0.0.3", "127.0.0.2", "127.0.0.3"}, 4, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({}, true, [&c](CloverLinkServer::Options& options) {
+            options.handshakesPerWindowPerAddress = c.perAddress;
+            options.handshakesPerWindow = c.inAll;
+            options.handshakeWindow = std::chrono::hours(1);
+        });
+        std::vector<std::unique_ptr<QSslSocket>> flood;
+        for (const char* from : c.floodFrom) {
+            auto socket = std::make_unique<QSslSocket>();
+            socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+            socket->bind(QHostAddress(QString::fromLatin1(from)), 0);
+            socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), server->port());
+            flood.push_back(std::move(socket));
+        }
+        const auto encrypted = [&] {
+            return static_cast<std::size_t>(
+                std::count_if(flood.begin(), flood.end(), [](const auto& socket) { return socket->isEncrypted(); }));
+        };
+        ASSERT_TRUE(runTask(waitUntil([&] { return encrypted() == c.floodServed; }))) << encrypted();
+        ASSERT_TRUE(runTask(waitUntil([&] { return server->connectionCount() == flood.size(); })));
+        if (c.anotherHostPairs) {
+            const auto exchange = pair([](const Json& hello) { return lineOf(validRequest(hello)); });
+            ASSERT_TRUE(exchange.reply().has_value());
+            EXPECT_EQ(exchange.reply()->value("result", ""), "configured");
+        }
+        test::drainEvents();
+        EXPECT_EQ(encrypted(), c.floodServed) << "handshakes past the budget ran";
+        for (const auto& socket : flood) EXPECT_EQ(socket->state(), QAbstractSocket::ConnectedState);
+        flood.clear();
+        server.reset();
+        test::drainEvents();
+    }
 }
 
 TEST_F(CloverLinkServerTest, SecondStartFails) {

@@ -3,6 +3,7 @@
 // each hand-over.
 #include <gtest/gtest.h>
 
+#include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
@@ -359,10 +360,41 @@ TEST_F(PosMessageServiceTest, PingAndSyncRequestAreAnsweredOnEveryClient) {
     }
 }
 
+// One client sends PINGs at full speed and never reads: a PONG goes to every
+// client, but never to one that still has the last one unsent, so neither the
+// flooder's nor anyone else's unsent output grows past its bound.
+TEST_F(PosMessageServiceTest, APingFloodThatReadsNothingCutsNobody) {
+    std::vector<PosInboundOrder> records;
+    auto subscription = service.inboundOrderStream().listen([&](const PosInboundOrder& r) { records.push_back(r); });
+    auto& reader = connect();
+    QTcpSocket flooder;
+    flooder.setReadBufferSize(1); // takes nothing from the system: the answers pile up at the station
+    flooder.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.clients().size() == 2; }, 5000));
+    // Far more answers than the system's socket buffers and the 4 MiB bound hold.
+    const std::string ping = envelope("PING", Json::object()).dump() + "\n";
+    std::string flood;
+    flood.reserve(ping.size() * 400'000 + 256);
+    for (int i = 0; i < 400'000; ++i) flood += ping;
+    flood += orderNew("after-flood", "F1").dump() + "\n";
+    flooder.write(flood.data(), static_cast<qint64>(flood.size()));
+    // Every line of the flood was read: the order behind it arrives.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return records.size() == 1; }, 60000)) << "the flooder was cut";
+    EXPECT_EQ(server.clients().size(), 2u);
+    succeed(records[0]);
+    // The reader was never cut and is still answered.
+    while (reader.queued() > 0) reader.next();
+    EXPECT_TRUE(nothingBeforePong(reader));
+    EXPECT_EQ(flooder.state(), QAbstractSocket::ConnectedState);
+}
+
 TEST_F(PosMessageServiceTest, SixteenSilentConnectionsDoNotKeepAPointOfSaleOut) {
     std::vector<PosInboundOrder> records;
     auto subscription = service.inboundOrderStream().listen([&](const PosInboundOrder& r) { records.push_back(r); });
-    for (std::size_t i = 0; i < TCPServer::kMaxClients; ++i) connect();
+    // Two other hosts hold every place (each as many as one host may).
+    for (std::size_t i = 0; i < TCPServer::kMaxClients; ++i) {
+        kds::test::connectClient(server, clients, QHostAddress(i < TCPServer::kMaxClientsPerAddress ? "127.0.0.2" : "127.0.0.3"));
+    }
 
     clients.push_back(std::make_unique<JsonLineClient>(server.serverPort()));
     auto& pos = *clients.back();

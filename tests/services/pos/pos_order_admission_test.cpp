@@ -60,6 +60,8 @@ protected:
     void SetUp() override {
         OrderEngineTest::SetUp();
         makeLinkAndEngine(current);
+        // Every refusal's log line is this test's signal; one client sends them all.
+        pos->setPeerLogFirstLines(100000);
         ASSERT_TRUE(tcp.listenOn(QHostAddress::LocalHost, 0));
         client = &connectClient(tcp, clients);
     }
@@ -94,6 +96,8 @@ protected:
         screenComm = std::make_unique<ScreenCommunicationService>(discovery, *outbox, clock);
         screenComm->setDispatch([](KDSScreen, ScreenCommSendChannel, Json) -> Task<bool> { co_return false; });
         makeLinkAndEngine(current);
+        // Every refusal's log line is this test's signal; one client sends them all.
+        pos->setPeerLogFirstLines(100000);
     }
 
     // Sends `message` and waits for its outcome: true for its ORDER_ACK,

@@ -14,6 +14,7 @@
 #include "core/async/completion.h"
 #include "core/log.h"
 #include "core/time/fake_clock.h"
+#include "core/utils/peer_log_gate.h"
 #include "data/datasources/network/star_printer_test_client.h"
 #include "services/screen_comm/screen_comm_command_server.h"
 #include "support/run_task.h"
@@ -174,6 +175,19 @@ int errorsContaining(const std::string& text) {
     int n = 0;
     for (const auto& line : gErrors) n += line.find(text) != std::string::npos;
     return n;
+}
+
+// A peer that reconnects for every bad line it sends cannot fill the log:
+// the first few lines of a kind from one address, then one a minute.
+TEST_F(ScreenCommCommandServerTest, BadLinesOverManyConnectionsAreLoggedAFewTimes) {
+    for (int i = 0; i < 30; ++i) {
+        auto client = connectFrom("127.0.0.2", server->port());
+        runTask(test::writeAll(client.get(), QByteArray("not json\n") + commandLine("c" + std::to_string(i))));
+        ASSERT_TRUE(runTask(waitUntil([&] { return handled.size() == static_cast<std::size_t>(i + 1); })));
+        client->abort();
+        ASSERT_TRUE(runTask(waitUntil([&] { return server->peerCount() == 0; })));
+    }
+    EXPECT_EQ(errorsContaining("not a JSON object from 127.0.0.2"), static_cast<int>(PeerLogGate::defaultFirstLines));
 }
 
 TEST_F(ScreenCommCommandServerTest, PeersPerAddress_AtMostEightTheNinthTakesTheQuietestPlace) {

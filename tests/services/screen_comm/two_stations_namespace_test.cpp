@@ -503,8 +503,9 @@ TEST_F(TwoStationsTest, SixtyFourConnectionsHeldFromOneAddress_TheRealStationSti
     auto holder = peer(nsA, "hold", {"10.251.77.3", "10.251.77.2", commPort(), "64", "8"});
     ASSERT_TRUE(holder->waitForReadyRead(10000));
     EXPECT_LE(timeUntil(*b, "active=o1:1,", [&] { a->send("tap o1 i1"); }), 2s) << b->last;
+    // 56 closed, logged the first few times (the rest are counted in the next line, a minute on).
     EXPECT_EQ(b->logLines("Too many peers from one address; closing its longest quiet connection from 10.251.77.3"),
-              56);
+              5);
     holder->kill();
     holder->waitForFinished(5000);
 }

@@ -7,6 +7,7 @@
 #include <QUdpSocket>
 
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -109,8 +110,10 @@ struct StarDiscovery::Shared {
     Options options;
     std::unique_ptr<QUdpSocket> socket;
 
-    // The last reply times of each source (microseconds), oldest first.
-    std::unordered_map<quint32, std::vector<std::int64_t>> replyTimes;
+    // The last reply times of each source address and port (microseconds),
+    // oldest first, and of every reply.
+    std::unordered_map<quint64, std::vector<std::int64_t>> replyTimes;
+    std::deque<std::int64_t> allReplyTimes;
     std::uint64_t dropped = 0;
     CountedLogGate droppedLog{kDropLogIntervalMicros};
 
@@ -120,9 +123,16 @@ struct StarDiscovery::Shared {
         return options.isAllowedSource ? options.isAllowedSource(source) : isOnConnectedNetwork(source);
     }
 
-    // Takes one reply slot of the source, or says there is none left.
-    bool takeReplySlot(quint32 source, std::int64_t now) {
+    // Takes one reply slot of the source, or says there is none left. A
+    // source is its address and port: the address alone can be forged by
+    // anyone on the network, and a forger on another port must not use up
+    // the real device's allowance. The total keeps the station from being
+    // an amplifier for a forger who changes ports.
+    bool takeReplySlot(quint32 address, quint16 port, std::int64_t now) {
         const auto windowStart = now - kMicrosPerSecond;
+        while (!allReplyTimes.empty() && allReplyTimes.front() <= windowStart) allReplyTimes.pop_front();
+        if (allReplyTimes.size() >= static_cast<std::size_t>(maxRepliesPerSecondInAll)) return false;
+        const quint64 source = (static_cast<quint64>(address) << 16) | port;
         auto found = replyTimes.find(source);
         if (found == replyTimes.end()) {
             if (replyTimes.size() >= maxTrackedSources) forgetQuietSources(windowStart);
@@ -133,6 +143,7 @@ struct StarDiscovery::Shared {
         std::erase_if(times, [windowStart](std::int64_t at) { return at <= windowStart; });
         if (times.size() >= static_cast<std::size_t>(maxRepliesPerSecond)) return false;
         times.push_back(now);
+        allReplyTimes.push_back(now);
         return true;
     }
 
@@ -214,12 +225,13 @@ void StarDiscovery::_onReadyRead() {
         const auto now = _shared->clock().now().microsSinceEpoch();
         bool ok = false;
         const quint32 source = sender.toIPv4Address(&ok);
-        if (!ok || !_shared->isAllowedSource(sender) || !_shared->takeReplySlot(source, now)) {
+        const auto senderPort = static_cast<quint16>(datagram.senderPort());
+        if (!ok || !_shared->isAllowedSource(sender) || !_shared->takeReplySlot(source, senderPort, now)) {
             _shared->noteDropped(now);
             continue;
         }
         // Detached: _reply reports its own failures.
-        (void)_reply(_shared, socket, QHostAddress(source), static_cast<quint16>(datagram.senderPort()));
+        (void)_reply(_shared, socket, QHostAddress(source), senderPort);
     }
 }
 

@@ -16,7 +16,8 @@
 // The reply is eleven times the size of the query and a query's source can be
 // forged, so the responder only answers sources on a directly connected IPv4
 // network of this station (loopback counts), at most 5 replies per second per
-// source address. Other queries are dropped, with at most one log line a
+// source address and port (an address alone is forgeable) and 50 per second
+// in all. Other queries are dropped, with at most one log line a
 // minute that counts them. A reply the system refuses to send (a source on
 // the station's network that does not exist, a full send queue) goes to
 // onError the first time and then at most once a minute, with the count of
@@ -53,7 +54,9 @@ public:
     static constexpr qsizetype queryLength = 28;
     static constexpr qsizetype responseLength = 302;
     static constexpr int maxRepliesPerSecond = 5;
-    // Sources remembered by the rate limit; beyond this queries are dropped.
+    static constexpr int maxRepliesPerSecondInAll = 50;
+    // Sources (address and port) remembered by the rate limit; beyond this
+    // queries are dropped.
     static constexpr std::size_t maxTrackedSources = 4096;
 
     struct Options {

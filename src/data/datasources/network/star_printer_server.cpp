@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/time/clock.h"
 #include "core/utils/counted_log_gate.h"
+#include "core/utils/peer_log_gate.h"
 #include "data/datasources/network/socket_waits.h"
 #include "data/datasources/network/tcp_server.h"
 
@@ -42,9 +43,65 @@ struct StarPrinterServer::Shared {
         std::uint64_t lastHeard = 0;
         // Inside onJob: its job is being stored and its status block is owed.
         bool storing = false;
+        std::string address;
+        // Job bytes it holds in memory: received and not yet handed over, or
+        // handed over and still being stored.
+        std::size_t held = 0;
     };
     std::map<QTcpSocket*, Served> connections;
     std::uint64_t heardCount = 0;
+    // The held bytes of every connection, and the readers paused on them.
+    std::size_t heldBytes = 0;
+    std::vector<Completion<>> heldWaiters;
+
+    void setHeld(QTcpSocket* connection, std::size_t bytes) {
+        const auto served = connections.find(connection);
+        if (served == connections.end()) return;
+        const bool changed = bytes != served->second.held;
+        heldBytes = heldBytes - served->second.held + bytes;
+        served->second.held = bytes;
+        // Any change can make a paused reader the one holding the least.
+        if (changed && !heldWaiters.empty()) wakeHeldWaiters();
+    }
+    // Takes a connection out, giving its held bytes back.
+    void forget(QTcpSocket* connection) {
+        const auto served = connections.find(connection);
+        if (served == connections.end()) return;
+        heldBytes -= served->second.held;
+        const bool held = served->second.held > 0;
+        connections.erase(served);
+        if (held) wakeHeldWaiters();
+    }
+    void wakeHeldWaiters() {
+        auto waiters = std::move(heldWaiters);
+        heldWaiters.clear();
+        for (auto& waiter : waiters) waiter.complete();
+    }
+    // Whether a connection may read its next chunk. Under the bound on held
+    // bytes, every one may; over it, one holding little (a text ticket) still
+    // may, and of the others, while no job is being stored (which gives bytes
+    // back by itself), only the one holding the most: it is the nearest to
+    // the end of its job and stays the one, so one job at a time runs to its
+    // end and gives its bytes back while the others wait, their senders held
+    // back by TCP.
+    bool mayRead(QTcpSocket* connection) const {
+        if (heldBytes < options.maxHeldJobBytes) return true;
+        // One whose peer is gone reads its end and gives its bytes back.
+        if (connection->state() != QAbstractSocket::ConnectedState) return true;
+        const auto mine = connections.find(connection);
+        if (mine == connections.end()) return true;
+        const std::size_t floor = options.smallJobBytes;
+        if (mine->second.held < floor) return true;
+        for (const auto& [other, served] : connections) {
+            // A job being stored gives its bytes back when it is done.
+            if (served.storing) return false;
+        }
+        for (const auto& [other, served] : connections) {
+            if (other == connection || served.held < floor) continue;
+            if (served.held > mine->second.held || (served.held == mine->second.held && other < connection)) return false;
+        }
+        return true;
+    }
     std::size_t running = 0;
     std::vector<Completion<>> idleWaiters;
 
@@ -52,6 +109,8 @@ struct StarPrinterServer::Shared {
     // most one a minute is logged, with the count since the last line, so a
     // flood of connections cannot flood the log.
     CountedLogGate roomLog{roomLogIntervalMicros};
+    // The errors of connections, per peer address, when no onError is set.
+    PeerLogGate errorLog;
 
     void logRoomMade(const std::string& line) {
         static const SystemClock systemClock;
@@ -120,13 +179,16 @@ StarPrinterServer::StarPrinterServer(CaptureHandler onCapture, ErrorHandler onEr
     _shared->onError = std::move(onError);
     _shared->onJob = std::move(onJob);
     _shared->options = std::move(options);
+    _shared->errorLog.setClock(_shared->options.clock);
 }
 
 StarPrinterServer::~StarPrinterServer() {
     _closeListeners();
     const auto open = std::move(_shared->connections);
     _shared->connections.clear();
+    _shared->heldBytes = 0;
     for (const auto& [connection, served] : open) connection->abort();
+    _shared->wakeHeldWaiters();
 }
 
 quint16 StarPrinterServer::port() const {
@@ -140,6 +202,8 @@ quint16 StarPrinterServer::statusPort() const {
 std::size_t StarPrinterServer::connectionCount() const { return _shared->connections.size(); }
 
 std::size_t StarPrinterServer::runningTaskCount() const { return _shared->running; }
+
+std::size_t StarPrinterServer::heldJobBytes() const { return _shared->heldBytes; }
 
 const StarPrinterStatus& StarPrinterServer::printerStatus() const { return _shared->printerStatus; }
 
@@ -185,7 +249,9 @@ Task<> StarPrinterServer::stop() {
     const std::shared_ptr<Shared> shared = _shared;
     const auto open = std::move(shared->connections);
     shared->connections.clear();
+    shared->heldBytes = 0;
     for (const auto& [connection, served] : open) connection->abort();
+    shared->wakeHeldWaiters();
     while (shared->running > 0) {
         Completion<> idle;
         shared->idleWaiters.push_back(idle);
@@ -203,47 +269,97 @@ void StarPrinterServer::_accept(QTcpSocket* connection, bool isStatusPort) {
         connection->deleteLater();
         return;
     }
-    _shared->connections[connection] = Shared::Served{isStatusPort, ++_shared->heardCount, false};
+    _shared->connections[connection] =
+        Shared::Served{isStatusPort, ++_shared->heardCount, false, TCPServer::addressText(*connection), 0};
     ++_shared->running;
+    // A reader paused on held bytes learns that its peer is gone.
+    const std::weak_ptr<Shared> weak = _shared;
+    QObject::connect(connection, &QAbstractSocket::disconnected, connection, [weak] {
+        if (const auto shared = weak.lock()) shared->wakeHeldWaiters();
+    });
     // Detached: _run catches every error and frees itself when it ends.
     (void)_run(_shared, connection, isStatusPort);
 }
 
 bool StarPrinterServer::_makeRoom(QTcpSocket* newcomer, bool isStatusPort) {
     auto& connections = _shared->connections;
+    const std::string newcomerAddress = TCPServer::addressText(*newcomer);
+    // Per address on this port: how many, the one silent longest that may
+    // go, and the one silent longest of all.
+    struct Holding {
+        std::size_t count = 0;
+        QTcpSocket* silent = nullptr;
+        std::uint64_t silentSince = 0;
+        QTcpSocket* anySilent = nullptr;
+        std::uint64_t anySilentSince = 0;
+    };
+    std::map<std::string, Holding> holdings;
     std::size_t onPort = 0;
-    QTcpSocket* silent = nullptr;
-    std::uint64_t silentSince = 0;
     for (const auto& [connection, served] : connections) {
         if (served.isStatusPort != isStatusPort) continue;
         // Its peer is gone: the connection ends in its serving task's next turn.
         if (connection->state() != QAbstractSocket::ConnectedState) continue;
         ++onPort;
+        auto& holding = holdings[served.address];
+        ++holding.count;
+        if (!holding.anySilent || served.lastHeard < holding.anySilentSince) {
+            holding.anySilent = connection;
+            holding.anySilentSince = served.lastHeard;
+        }
         // One whose job is being stored keeps its place (its status block is
         // owed), as does one with received bytes not read yet while nothing
         // waits to be sent to it: it has spoken and waits for its turn. (One
         // whose replies stay unsent, a peer that never reads, can go.)
         if (served.storing || (connection->bytesAvailable() > 0 && connection->bytesToWrite() == 0)) continue;
-        if (!silent || served.lastHeard < silentSince) {
-            silent = connection;
-            silentSince = served.lastHeard;
+        if (!holding.silent || served.lastHeard < holding.silentSince) {
+            holding.silent = connection;
+            holding.silentSince = served.lastHeard;
         }
     }
     const std::size_t limit = _shared->options.maxConnectionsPerPort;
-    if (onPort < limit) return true;
+    const std::size_t perAddress = _shared->options.maxConnectionsPerAddress;
     const std::string port = std::to_string(isStatusPort ? statusPort() : this->port());
-    if (!silent) {
-        _shared->logRoomMade("Clover printer: connection limit of " + std::to_string(limit) + " reached on port " +
-                             port + ", every connection is storing a job or has one waiting; refusing the connection from " +
-                             endpointText(*newcomer));
-        return false;
+    QTcpSocket* closing = nullptr;
+    std::string why;
+    const auto own = holdings.find(newcomerAddress);
+    if (own != holdings.end() && own->second.count >= perAddress) {
+        // Its own address is full: one of its own gives way, if one may.
+        closing = own->second.silent;
+        why = "connection limit of " + std::to_string(perAddress) + " per address reached on port " + port;
+        if (!closing) {
+            _shared->logRoomMade("Clover printer: " + why + ", every connection from " + newcomerAddress +
+                                 " is storing a job or has one waiting; refusing the connection from " +
+                                 endpointText(*newcomer));
+            return false;
+        }
+    } else if (onPort >= limit) {
+        // A newcomer from another address always gets a place: the address
+        // holding the most gives one up, one that may go if it has one.
+        const Holding* most = nullptr;
+        for (const auto& [address, holding] : holdings) {
+            if (!most || holding.count > most->count ||
+                (holding.count == most->count && holding.anySilentSince < most->anySilentSince)) {
+                most = &holding;
+            }
+        }
+        if (!most) return true;
+        why = "connection limit of " + std::to_string(limit) + " reached on port " + port;
+        const bool fromOwnAddress = own != holdings.end() && &own->second == most;
+        closing = most->silent ? most->silent : (fromOwnAddress ? nullptr : most->anySilent);
+        if (!closing) {
+            _shared->logRoomMade("Clover printer: " + why +
+                                 ", every connection is storing a job or has one waiting; refusing the connection from " +
+                                 endpointText(*newcomer));
+            return false;
+        }
+    } else {
+        return true;
     }
-    _shared->logRoomMade("Clover printer: connection limit of " + std::to_string(limit) + " reached on port " + port +
-                         "; closing the connection from " + endpointText(*silent) +
+    _shared->logRoomMade("Clover printer: " + why + "; closing the connection from " + endpointText(*closing) +
                          ", silent longest, for the connection from " + endpointText(*newcomer));
     // As stop does: its serving task sees the connection dropped and ends.
-    connections.erase(silent);
-    silent->abort();
+    _shared->forget(closing);
+    closing->abort();
     return true;
 }
 
@@ -263,12 +379,13 @@ Task<> StarPrinterServer::_run(std::shared_ptr<Shared> shared, QTcpSocket* conne
                 logError("Clover printer: error handler failed: " + detail::describeException(std::current_exception()));
             }
         } else {
-            logError("Clover printer: " + detail::describeException(failure));
+            shared->errorLog.logError(TCPServer::addressText(*connection), "error",
+                                      "Clover printer: " + detail::describeException(failure));
         }
     } else if (connection->state() != QAbstractSocket::UnconnectedState) {
         connection->disconnectFromHost();
     }
-    shared->connections.erase(connection);
+    shared->forget(connection);
     connection->deleteLater();
     shared->taskEnded();
 }
@@ -289,12 +406,27 @@ Task<> StarPrinterServer::_servePrint(std::shared_ptr<Shared> shared, QTcpSocket
     // Marks the connection while its job is stored (when it is still served).
     const auto markStoring = [&shared, connection](bool storing) {
         const auto served = shared->connections.find(connection);
-        if (served != shared->connections.end()) served->second.storing = storing;
+        if (served == shared->connections.end()) return;
+        served->second.storing = storing;
+        // A job being stored no longer stands in another reader's way.
+        shared->wakeHeldWaiters();
+    };
+
+    const auto noteHeld = [&shared, &protocol, connection](std::size_t storing) {
+        shared->setHeld(connection, protocol.jobSize() + protocol.bufferedInput() + storing);
     };
 
     connection->write(asbBytes(shared->printerStatus));
     co_await flushSocket(connection);
     while (stillServed()) {
+        // Over the bound on held job bytes, reading waits (and TCP holds the
+        // sender back) instead of anyone being refused.
+        while (stillServed() && !shared->mayRead(connection)) {
+            Completion<> released;
+            shared->heldWaiters.push_back(released);
+            co_await released.result();
+        }
+        if (!stillServed()) co_return;
         const QByteArray chunk = co_await nextSocketChunk(connection, shared->options.readChunkBytes);
         if (chunk.isEmpty()) co_return;
         shared->heard(connection);
@@ -305,12 +437,17 @@ Task<> StarPrinterServer::_servePrint(std::shared_ptr<Shared> shared, QTcpSocket
             if (!stillServed()) co_return;
         }
         protocol.add(asSpan(chunk));
+        noteHeld(0);
         while (auto step = protocol.next()) {
             if (step->kind == StarPrinterStep::Kind::job) {
+                QByteArray job = toQBytes(step->bytes);
+                StarBytes().swap(step->bytes); // held once, not twice, while it is stored
+                noteHeld(static_cast<std::size_t>(job.size()));
                 markStoring(true);
-                auto handling = shared->onJob(toQBytes(step->bytes));
+                auto handling = shared->onJob(std::move(job));
                 co_await std::move(handling);
                 markStoring(false);
+                noteHeld(0);
                 const StarBytes printed = protocol.finishJob();
                 // Dropped by stop while the job was being stored: serve nothing more.
                 if (!stillServed()) co_return;

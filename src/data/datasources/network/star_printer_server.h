@@ -13,17 +13,27 @@
 // answered with the ASB twice (22 bytes), then the connection is closed. Any
 // other content fails with "Unknown Star status query".
 //
-// Each port serves at most maxConnectionsPerPort (32) connections. One that
-// arrives while they are all open takes the place of the one silent longest
-// (whose last received chunk, or whose accept when it sent none, lies furthest
-// back), closed with a log line naming both peers (the first, then at most one
-// a minute with the count since the last), so connections that
-// never send, send slowly, hang half-way or never read their replies cannot
-// keep a point of sale out or run the station out of file descriptors. A
-// connection whose job is being stored, or whose received bytes wait unread
-// while none of its replies wait unsent, is never the one closed (one whose
-// peer already closed is not counted); when
-// every connection is such a one, the newcomer is refused with a log line.
+// Each port serves at most maxConnectionsPerPort (32) connections, at most
+// maxConnectionsPerAddress (8) from one address. A newcomer whose address
+// holds 8 takes the place of that address's connection silent longest (whose
+// last received chunk, or whose accept when it sent none, lies furthest back);
+// one that arrives while the port is full takes the place of the connection
+// silent longest of the address holding the most. The one closed gets a log
+// line naming both peers (the first, then at most one a minute with the count
+// since the last), so connections that never send, send slowly, hang half-way
+// or never read their replies cannot keep a point of sale out or run the
+// station out of file descriptors. A connection whose job is being stored, or
+// whose received bytes wait unread while none of its replies wait unsent, is
+// closed only for a newcomer from another address, when its address holds
+// the most and has no other to give (one whose peer already closed is not
+// counted); a newcomer is refused with a log line only when the connections
+// that would give way for it are all such ones of its own address.
+//
+// Memory: the job bytes held by all print connections are bounded
+// (maxHeldJobBytes, 128 MiB); over the bound, reading pauses (TCP holds the
+// senders back) on every connection holding smallJobBytes (1 MiB) or more
+// but one, the one nearest to the end of its job while no job is being
+// stored; one holding less always reads on, so a text ticket gets through.
 //
 // A failure while serving one connection (a rejected command, a failing
 // handler, a job over the size limit) ends that connection only, without a
@@ -76,6 +86,13 @@ public:
         std::size_t maxJobBytes = StarPrinterProtocol::defaultMaxJobBytes;
         qint64 readChunkBytes = 64 * 1024;       // socket read buffer and largest chunk
         std::size_t maxConnectionsPerPort = 32;  // open connections on each port
+        std::size_t maxConnectionsPerAddress = 8; // of them from one address
+        // Job bytes held in memory by all print connections (received and not
+        // yet handed over, or being stored); over it, reading pauses on the
+        // connections holding much but one. One holding less than
+        // smallJobBytes always reads on, so a text ticket always gets through.
+        std::size_t maxHeldJobBytes = std::size_t{128} * 1024 * 1024;
+        std::size_t smallJobBytes = std::size_t{1} * 1024 * 1024;
         const Clock* clock = nullptr;             // times the limit's log lines; the system clock when null
     };
 
@@ -103,6 +120,8 @@ public:
     // Open connections and serving tasks still running.
     std::size_t connectionCount() const;
     std::size_t runningTaskCount() const;
+    // Job bytes the print connections hold in memory now.
+    std::size_t heldJobBytes() const;
 
     // The shared printer status (print-end counter and end-of-job flag).
     const StarPrinterStatus& printerStatus() const;

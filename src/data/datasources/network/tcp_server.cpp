@@ -5,6 +5,7 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <optional>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -36,6 +37,9 @@ std::string endpointText(const QTcpSocket& socket) {
 // its slot within about two minutes instead of the system's two hours.
 void enableKeepAlive(QTcpSocket& socket) {
     socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    // Small request/answer lines: without this, Nagle's algorithm and the
+    // peer's delayed acknowledgement hold an answer back by tens of ms.
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
 #if defined(__linux__)
     const auto fd = static_cast<int>(socket.socketDescriptor());
     if (fd < 0) return;
@@ -124,18 +128,17 @@ void TCPServer::_acceptPending() {
     while (_listener && _listener->hasPendingConnections()) {
         auto* socket = _listener->nextPendingConnection();
         if (!socket) break;
-        if (_clients.size() >= kMaxClients) {
-            // Keep-alive only finds peers that vanished; open but silent ones
-            // give way to the newcomer, so a point of sale always gets in.
-            auto* silent = _longestSilent();
-            if (!silent) { // every client is in _lastHeard; kept for safety
-                socket->abort();
-                socket->deleteLater();
-                continue;
-            }
-            logError(std::string(kLogPrefix) + "Connection limit of " + std::to_string(kMaxClients) +
-                     " reached; closing the connection from " + endpointText(*silent) +
-                     ", silent longest, for the connection from " + endpointText(*socket));
+        // Keep-alive only finds peers that vanished; open but silent ones
+        // give way to the newcomer, so a point of sale always gets in.
+        const auto address = addressText(*socket);
+        if (auto* silent = _clientToReplace(address)) {
+            const bool ownAddress = addressText(*silent) == address;
+            const auto limit = ownAddress ? kMaxClientsPerAddress : kMaxClients;
+            _logGate.logError(address, "limit",
+                              std::string(kLogPrefix) + "Connection limit of " + std::to_string(limit) +
+                                  (ownAddress ? " from one address" : "") + " reached; closing the connection from " +
+                                  endpointText(*silent) + ", silent longest, for the connection from " +
+                                  endpointText(*socket));
             _detachClient(silent);
         }
         socket->setParent(_context.get());
@@ -152,6 +155,7 @@ void TCPServer::addClient(QTcpSocket* socket) {
     _clients.push_back(socket);
     _buffers[socket];
     _lastHeard[socket] = ++_heardCount;
+    _queuedBytes[socket] = 0;
     QObject::connect(socket, &QTcpSocket::readyRead, _context.get(), [this, socket] { _readFrom(socket); });
     QObject::connect(socket, &QTcpSocket::disconnected, _context.get(), [this, socket] { _detachClient(socket); });
     QObject::connect(socket, &QTcpSocket::errorOccurred, _context.get(),
@@ -167,6 +171,8 @@ void TCPServer::_detachClient(QTcpSocket* client) {
     if (wasListed) _clients.erase(it);
     _buffers.erase(client);
     _lastHeard.erase(client);
+    _queuedBytes.erase(client);
+    _replyEnds.erase(client);
     if (!client) return;
     if (wasListed) {
         QObject::disconnect(client, nullptr, _context.get(), nullptr);
@@ -183,7 +189,6 @@ void TCPServer::_readFrom(QTcpSocket* client) {
     buffer->second.append(client->readAll());
     auto& bytes = buffer->second;
     qsizetype start = 0;
-    std::size_t dropped = 0;
     for (;;) {
         const auto newline = bytes.indexOf('\n', start);
         if (newline < 0) break;
@@ -192,34 +197,31 @@ void TCPServer::_readFrom(QTcpSocket* client) {
         if (length > 0 && bytes[start + length - 1] == '\r') --length;
         const auto lineStart = start;
         start = newline + 1;
-        if (length > 0) _handleLine(client, bytes.constData() + lineStart, static_cast<std::size_t>(length), dropped);
-    }
-    if (dropped > kLoggedDropsPerRead) {
-        logError(std::string(kLogPrefix) + "Dropped " + std::to_string(dropped - kLoggedDropsPerRead) +
-                 " more lines from " + endpointText(*client) + " that are not JSON objects or are nested too deep");
+        if (length > 0) _handleLine(client, bytes.constData() + lineStart, static_cast<std::size_t>(length));
+        // The handler may not detach, but stay safe.
+        if (_buffers.find(client) == _buffers.end()) return;
     }
     bytes.remove(0, start);
     // What is left is one unfinished line, or a finished one over the bound.
     const auto open = bytes.indexOf('\n');
     const auto lineLength = open < 0 ? bytes.size() : open;
     if (static_cast<std::size_t>(lineLength) > kMaxLineBytes) {
-        logError(std::string(kLogPrefix) + "Line over " + std::to_string(kMaxLineBytes) + " bytes from " +
-                 endpointText(*client) + "; closing the connection");
+        _logGate.logError(addressText(*client), "overlong",
+                          std::string(kLogPrefix) + "Line over " + std::to_string(kMaxLineBytes) + " bytes from " +
+                              endpointText(*client) + "; closing the connection");
         _detachClient(client);
     }
 }
 
-void TCPServer::_handleLine(QTcpSocket* client, const char* data, std::size_t size, std::size_t& dropped) {
+void TCPServer::_handleLine(QTcpSocket* client, const char* data, std::size_t size) {
     // Strict: ill-formed UTF-8 inside strings fails the parse too.
     bool tooDeep = false;
     auto message = parseBoundedJson<nlohmann::ordered_json>(data, data + size, &tooDeep);
     if (message.is_discarded() || !message.is_object()) {
-        // A line each for the first few of one read, then one line for the
-        // rest: two bytes of input must not make a line of log each.
-        if (++dropped <= kLoggedDropsPerRead) {
-            logError(std::string(kLogPrefix) + "Dropped a line from " + endpointText(*client) +
-                     (tooDeep ? " that is nested too deep" : " that is not a JSON object"));
-        }
+        // Two bytes of input must not make a line of log each.
+        _logGate.logError(addressText(*client), tooDeep ? "too deep" : "not an object",
+                          std::string(kLogPrefix) + "Dropped a line from " + endpointText(*client) +
+                              (tooDeep ? " that is nested too deep" : " that is not a JSON object"));
         return;
     }
     message["_clientAddress"] = addressText(*client);
@@ -228,13 +230,39 @@ void TCPServer::_handleLine(QTcpSocket* client, const char* data, std::size_t si
     _messageStream.add(std::move(message));
 }
 
-QTcpSocket* TCPServer::_longestSilent() const {
-    const auto oldest = std::min_element(_lastHeard.begin(), _lastHeard.end(),
-                                         [](const auto& a, const auto& b) { return a.second < b.second; });
-    return oldest == _lastHeard.end() ? nullptr : oldest->first;
+QTcpSocket* TCPServer::_clientToReplace(const std::string& address) const {
+    // Clients per address, and the one silent longest of each.
+    struct Holding {
+        std::size_t count = 0;
+        QTcpSocket* silent = nullptr;
+        std::uint64_t silentSince = 0;
+    };
+    std::map<std::string, Holding> holdings;
+    for (const auto& [client, heard] : _lastHeard) {
+        auto& holding = holdings[addressText(*client)];
+        ++holding.count;
+        if (!holding.silent || heard < holding.silentSince) {
+            holding.silent = client;
+            holding.silentSince = heard;
+        }
+    }
+    const auto own = holdings.find(address);
+    if (own != holdings.end() && own->second.count >= kMaxClientsPerAddress) return own->second.silent;
+    if (_lastHeard.size() < kMaxClients) return nullptr;
+    // The address holding the most gives way; of equals, the one whose
+    // client has been silent longest.
+    const Holding* most = nullptr;
+    for (const auto& [text, holding] : holdings) {
+        if (!most || holding.count > most->count ||
+            (holding.count == most->count && holding.silentSince < most->silentSince)) {
+            most = &holding;
+        }
+    }
+    return most ? most->silent : nullptr;
 }
 
 bool TCPServer::_queue(QTcpSocket* client, const QByteArray& bytes, const char* logPrefix) {
+    const auto kind = std::string_view(logPrefix);
     std::string error;
     if (client->state() != QAbstractSocket::ConnectedState) {
         error = "socket is not connected";
@@ -243,8 +271,11 @@ bool TCPServer::_queue(QTcpSocket* client, const QByteArray& bytes, const char* 
     } else if (client->write(bytes) != bytes.size()) {
         error = client->errorString().toStdString();
     }
-    if (error.empty()) return true;
-    logError(std::string(kLogPrefix) + logPrefix + error);
+    if (error.empty()) {
+        _queuedBytes[client] += static_cast<std::uint64_t>(bytes.size());
+        return true;
+    }
+    _logGate.logError(addressText(*client), kind, std::string(kLogPrefix) + logPrefix + error);
     return false;
 }
 
@@ -253,6 +284,26 @@ void TCPServer::broadcast(const nlohmann::ordered_json& message) {
     const auto clients = _clients;
     for (auto* client : clients) {
         if (!_queue(client, bytes, "Broadcast error: ")) _detachClient(client);
+    }
+}
+
+void TCPServer::broadcastReply(const std::string& kind, const std::function<nlohmann::ordered_json()>& build) {
+    std::optional<QByteArray> bytes;
+    const auto clients = _clients;
+    for (auto* client : clients) {
+        const auto queued = _queuedBytes.find(client);
+        if (queued == _queuedBytes.end()) continue;
+        auto& ends = _replyEnds[client];
+        const auto last = ends.find(kind);
+        // What has left Qt's buffer so far, counted like the queued bytes.
+        const auto sent = queued->second - static_cast<std::uint64_t>(std::max<qint64>(0, client->bytesToWrite()));
+        if (last != ends.end() && last->second > sent) continue;
+        if (!bytes) bytes = encodeLine(build());
+        if (!_queue(client, *bytes, "Broadcast error: ")) {
+            _detachClient(client);
+            continue;
+        }
+        ends[kind] = _queuedBytes[client];
     }
 }
 

@@ -15,22 +15,31 @@
 // line feed (a carriage return before it is dropped; empty lines are skipped).
 // Bounds on what a client can make the station hold:
 //   - a line (or an unfinished line) over 1 MiB ends that connection;
-//   - at most 16 clients at once; a connection that arrives while 16 are
-//     open takes the place of the one silent longest (the one whose last
-//     message, or whose connecting when it sent none, lies furthest back),
-//     which is closed with one log line, so a silent crowd can never keep a
-//     point of sale out;
+//   - at most 16 clients at once and at most 8 from one address; a
+//     connection that arrives while its address holds 8 takes the place of
+//     that address's client silent longest (the one whose last complete
+//     message, or whose connecting when it sent none, lies furthest back);
+//     one that arrives while 16 are open takes the place of the one silent
+//     longest of the address holding the most. The one closed gets a log
+//     line. So neither a silent crowd nor a chatty one on one host can keep
+//     a point of sale on another out;
 //   - more than 4 MiB of unsent output to one client ends that connection;
+//     a reply broadcast with broadcastReply is not queued to a client that
+//     still has the previous one of its kind unsent, so one client flooding
+//     requests cannot push the others over that bound;
+//   - TCP_NODELAY is set: answers are small lines a peer waits for;
 //   - TCP keep-alive is on, probing after 60 s of silence, so a peer that
 //     vanished without closing is detached within about two minutes.
 // A line that is not a JSON object is logged and dropped; the connection stays.
-// Of the lines dropped from one read, the first 8 are logged one by one and
-// the rest in one line.
+// Every line a client can cause in the log goes through a PeerLogGate keyed
+// by its address and the line's kind: the first few, then one a minute with
+// the count, across reads and connections.
 // "_clientAddress" and "_clientPort" are always set from the socket,
 // replacing any that the client sent, so a client can never choose where an
 // acknowledgement goes.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -42,6 +51,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/async/stream.h"
+#include "core/utils/peer_log_gate.h"
 
 class QTcpServer;
 class QTcpSocket;
@@ -49,13 +59,15 @@ class QObject;
 
 namespace kds {
 
+class Clock;
+
 class TCPServer {
 public:
     static constexpr std::size_t kMaxLineBytes = 1024 * 1024;
     static constexpr std::size_t kMaxClients = 16;
+    static constexpr std::size_t kMaxClientsPerAddress = 8;
     static constexpr std::int64_t kMaxPendingOutputBytes = 4 * 1024 * 1024;
     static constexpr std::uint16_t kSubstitutePort = 9102;
-    static constexpr std::size_t kLoggedDropsPerRead = 8;
 
     TCPServer();
     ~TCPServer();
@@ -90,6 +102,10 @@ public:
 
     // Sends to every client; a client whose write fails is detached.
     void broadcast(const nlohmann::ordered_json& message);
+    // Sends a reply of `kind` (such as "PONG") to every client except those
+    // that still have the previous reply of that kind unsent. `build` makes
+    // the message, only when some client is to get it.
+    void broadcastReply(const std::string& kind, const std::function<nlohmann::ordered_json()>& build);
     // Sends to the first client with that remote address text and port;
     // throws StateError("Client not found") before sending when there is none.
     void sendToAddress(const std::string& address, std::int64_t port, const nlohmann::ordered_json& message);
@@ -106,13 +122,16 @@ public:
     // The numeric text of a socket's remote address, as sendToAddress compares.
     static std::string addressText(const QTcpSocket& socket);
 
+    // The time of the log gate; the process clock when null.
+    void setClock(const Clock* clock) { _logGate.setClock(clock); }
+
 private:
     void _acceptPending();
     void _readFrom(QTcpSocket* client);
     // Counts a dropped line in `dropped`.
-    void _handleLine(QTcpSocket* client, const char* data, std::size_t size, std::size_t& dropped);
-    // The client whose last message (or connecting) lies furthest back.
-    QTcpSocket* _longestSilent() const;
+    void _handleLine(QTcpSocket* client, const char* data, std::size_t size);
+    // The client that gives way to a newcomer from `address`, if one must.
+    QTcpSocket* _clientToReplace(const std::string& address) const;
     // Queues the bytes; false (after logging with `logPrefix`) when that failed.
     bool _queue(QTcpSocket* client, const QByteArray& bytes, const char* logPrefix);
 
@@ -127,6 +146,11 @@ private:
     // and messages: the smallest is the one silent longest.
     std::map<QTcpSocket*, std::uint64_t> _lastHeard;
     std::uint64_t _heardCount = 0;
+    // Bytes queued to each client so far, and where each kind of reply
+    // broadcast to it last ended in that count.
+    std::map<QTcpSocket*, std::uint64_t> _queuedBytes;
+    std::map<QTcpSocket*, std::map<std::string, std::uint64_t>> _replyEnds;
+    PeerLogGate _logGate;
     Stream<nlohmann::ordered_json> _messageStream;
     Stream<bool> _connectionStream;
 };

@@ -128,7 +128,9 @@ std::unique_ptr<QUdpSocket> bindReusable(const std::string& bindAddress, std::ui
 UDPDiscovery::UDPDiscovery() : UDPDiscovery(processClock(), processScheduler(), Options{}) {}
 
 UDPDiscovery::UDPDiscovery(const Clock& clock, Scheduler& scheduler, Options options)
-    : _clock(clock), _scheduler(scheduler), _options(std::move(options)) {}
+    : _clock(clock), _scheduler(scheduler), _options(std::move(options)) {
+    _ownLog.setClock(&_clock);
+}
 
 UDPDiscovery::~UDPDiscovery() {
     _announceTimer.reset();
@@ -194,7 +196,7 @@ Task<bool> UDPDiscovery::_openSocket() {
         _socket = std::move(socket);
         if (_options.multicastGroup &&
             !_socket->joinMulticastGroup(QHostAddress(QString::fromStdString(*_options.multicastGroup)))) {
-            logError("UDPDiscovery: Could not join multicast: " + _socket->errorString().toStdString());
+            _ownLog.logError("", "join", "UDPDiscovery: Could not join multicast: " + _socket->errorString().toStdString());
         }
         QUdpSocket* raw = _socket.get();
         QObject::connect(raw, &QUdpSocket::readyRead, &_context, [this] { _onReadyRead(); });
@@ -216,7 +218,7 @@ Task<bool> UDPDiscovery::_openSocket() {
         failure = detail::describeException(std::current_exception());
     }
     co_await _closeSocket();
-    logError("UDPDiscovery: Failed to start: " + failure);
+    _ownLog.logError("", "start", "UDPDiscovery: Failed to start: " + failure);
     co_return false;
 }
 
@@ -307,7 +309,7 @@ std::optional<std::string> UDPDiscovery::networkIdentity() const {
     std::string error;
     const auto addresses = _listInterfaces(error);
     if (!addresses) {
-        logError("UDPDiscovery: Failed to read network identity: " + error);
+        _ownLog.logError("", "identity", "UDPDiscovery: Failed to read network identity: " + error);
         return std::nullopt;
     }
     std::vector<std::string> parts;
@@ -378,8 +380,10 @@ void UDPDiscovery::_send(const QByteArray& datagram, const char* what) {
     for (const auto& target : _options.targets) {
         const qint64 sent = _socket->writeDatagram(datagram, QHostAddress(QString::fromStdString(target)), port);
         if (sent < 0) {
-            logError(std::string("UDPDiscovery: ") + what + " error to " + target + ": " +
-                     _socket->errorString().toStdString());
+            // A network without a route fails every send, every 5 s, for ever.
+            _ownLog.logError(target, what,
+                             std::string("UDPDiscovery: ") + what + " error to " + target + ": " +
+                                 _socket->errorString().toStdString());
         }
     }
 }
@@ -528,8 +532,10 @@ void UDPDiscovery::handleAnnouncement(const Json& payload, const std::string& se
                                  [&](const KDSScreen& device) { return device.deviceId() == screen.deviceId(); });
     if (existing != _devices.end()) {
         if (existing->ipAddress() != screen.ipAddress()) {
-            logLine("UDPDiscovery: Station " + screen.deviceId() + " moved from " + existing->ipAddress() + " to " +
-                    screen.ipAddress());
+            // Two hosts announcing one id would otherwise log every announcement.
+            _ownLog.logLine(screen.deviceId(), "moved",
+                            "UDPDiscovery: Station " + screen.deviceId() + " moved from " + existing->ipAddress() +
+                                " to " + screen.ipAddress());
         }
         *existing = std::move(screen);
     } else {

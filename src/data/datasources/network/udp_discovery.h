@@ -26,7 +26,9 @@
 // per second per sender, and one is sent whenever the socket opens (the first
 // start included), so peers answer at once. At most 32 datagrams are handled
 // per turn of the event loop, so a flood cannot hold the loop. Changes of the announced values made in one turn of the event loop
-// are announced once, at the end of that turn.
+// are announced once, at the end of that turn. The station's own repeated
+// failures (a send that fails on a network without a route, every 5 s) are
+// logged the first few times, then once a minute with the count.
 #include <QByteArray>
 #include <QObject>
 
@@ -43,6 +45,7 @@
 #include "core/async/stream.h"
 #include "core/async/task.h"
 #include "core/time/clock.h"
+#include "core/utils/peer_log_gate.h"
 #include "data/models/kds_screen.h"
 
 class QUdpSocket;
@@ -240,6 +243,9 @@ private:
     std::map<std::string, KdsDateTime> _malformedSenders;
     // Per other sender of this station's own id: when it was last logged.
     std::map<std::string, KdsDateTime> _sameIdSenders;
+    // The station's own repeated failures (per target and kind) and the moves
+    // of one station id: the first few, then one a minute with the count.
+    mutable PeerLogGate _ownLog;
 };
 
 } // namespace kds

@@ -10,6 +10,7 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -280,6 +281,36 @@ TEST_F(StarDiscoveryTest, RepliesAreLimitedPerSourceAndDropsAreLoggedOnceAMinute
     ASSERT_TRUE(runTask(test::waitUntil([&] { return discovery->droppedQueries() == 7; })));
     ASSERT_EQ(gErrors.size(), 2u);
     EXPECT_NE(gErrors[1].find("dropped 6 search queries"), std::string::npos) << gErrors[1];
+}
+
+// A forger can send queries with the device's own address from another port:
+// they use up that port's allowance, not the device's, and however many ports
+// ask, the station sends at most 50 replies a second in all.
+TEST_F(StarDiscoveryTest, BudgetIsPerAddressAndPortWithATotal) {
+    auto discovery = responder(loopbackForPeer);
+    SearchClient forger; // the device's address, another port
+    SearchClient device;
+    for (int i = 0; i < 20; ++i) forger.send(query(), discovery->port());
+    ASSERT_TRUE(runTask(test::waitUntil([&] { return discovery->droppedQueries() == 15; })));
+    device.send(query(), discovery->port());
+    EXPECT_TRUE(runTask(device.next()).has_value()) << "the device lost its answer to a forger on another port";
+
+    // 50 more sources, one query each: 44 fit in this second (5 + 1 taken).
+    std::vector<std::unique_ptr<SearchClient>> crowd;
+    for (int i = 0; i < 50; ++i) {
+        crowd.push_back(std::make_unique<SearchClient>());
+        crowd.back()->send(query(), discovery->port());
+    }
+    const auto answered = [&] {
+        return std::count_if(crowd.begin(), crowd.end(), [](const auto& c) { return c->socket.hasPendingDatagrams(); });
+    };
+    // Every query handled: each is either answered or dropped.
+    ASSERT_TRUE(runTask(test::waitUntil([&] { return discovery->droppedQueries() - 15 + answered() == 50; })))
+        << discovery->droppedQueries() << " " << answered();
+    EXPECT_EQ(answered(), 44);
+    clock.advance(1001ms);
+    device.send(query(), discovery->port());
+    EXPECT_TRUE(runTask(device.next()).has_value());
 }
 
 TEST_F(StarDiscoveryTest, QueriesFromOutsideTheStationsNetworksAreDropped) {

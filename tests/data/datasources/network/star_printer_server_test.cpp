@@ -106,8 +106,8 @@ protected:
     }
 
     // A print connection that already received its opening status block.
-    std::unique_ptr<QTcpSocket> openPrint(int expectedCounter = 0, bool etbSeen = false) {
-        auto socket = runTask(connectTo(server->port()));
+    std::unique_ptr<QTcpSocket> openPrint(int expectedCounter = 0, bool etbSeen = false, QHostAddress from = {}) {
+        auto socket = runTask(connectTo(server->port(), from));
         EXPECT_EQ(runTask(readBytes(socket.get(), 11)), asbBytes(expectedCounter, etbSeen));
         return socket;
     }
@@ -359,7 +359,8 @@ struct ErrorLines {
 };
 
 // Connections that never send (or stopped sending) must not keep a real peer
-// out: on a full port the newcomer takes the place of the one silent longest.
+// out: on a full port (four hosts holding 8 each) the newcomer takes the
+// place of the one silent longest.
 TEST_F(StarPrinterServerTest, FullPortClosesTheConnectionSilentLongestForTheNewcomer) {
     FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
     auto options = loopback();
@@ -375,7 +376,8 @@ TEST_F(StarPrinterServerTest, FullPortClosesTheConnectionSilentLongestForTheNewc
         ErrorLines errors;
         std::vector<std::unique_ptr<QTcpSocket>> idle;
         for (std::size_t i = 0; i < limit; ++i) {
-            idle.push_back(statusPort ? runTask(connectTo(server->statusPort())) : openPrint());
+            const QHostAddress from("127.0.0." + QString::number(1 + i / 8));
+            idle.push_back(statusPort ? runTask(connectTo(server->statusPort(), from)) : openPrint(0, false, from));
         }
         ASSERT_TRUE(runTask(waitUntil([&] { return server->connectionCount() == limit; })));
         const quint16 secondPort = idle[1]->localPort();
@@ -386,7 +388,7 @@ TEST_F(StarPrinterServerTest, FullPortClosesTheConnectionSilentLongestForTheNewc
             ASSERT_TRUE(runTask(waitUntil([&] { return recorder->captures.size() > heardBefore; })));
         }
 
-        auto real = runTask(connectTo(statusPort ? server->statusPort() : server->port()));
+        auto real = runTask(connectTo(statusPort ? server->statusPort() : server->port(), QHostAddress("127.0.0.5")));
         if (statusPort) {
             runTask(writeAll(real.get(), query));
             EXPECT_EQ(runTask(readBytes(real.get(), 22)).size(), 22);
@@ -408,7 +410,7 @@ TEST_F(StarPrinterServerTest, FullPortClosesTheConnectionSilentLongestForTheNewc
         const std::string expected = "Clover printer: connection limit of 32 reached on port " + port +
                                      "; closing the connection from 127.0.0.1:" +
                                      std::to_string(secondPort) +
-                                     ", silent longest, for the connection from 127.0.0.1:";
+                                     ", silent longest, for the connection from 127.0.0.5:";
         ASSERT_EQ(errors.lines.size(), 1u);
         EXPECT_TRUE(errors.lines[0].starts_with(expected)) << errors.lines[0];
         idle.clear();
@@ -532,6 +534,87 @@ TEST_F(StarPrinterServerTest, ConnectionsMakingRoomAreLoggedOnceAMinuteWithTheir
     ASSERT_EQ(errors.lines.size(), 2u);
     EXPECT_TRUE(errors.lines[1].ends_with(" (4 connections since the last such line)")) << errors.lines[1];
     EXPECT_EQ(peers.back()->state(), QAbstractSocket::ConnectedState);
+}
+
+// One host holds at most 8 places of a port: its ninth takes the place of its
+// own silent longest. A newcomer from another host always gets a place, even
+// when every connection on the port is storing a job.
+TEST_F(StarPrinterServerTest, OneHostHoldsEightPlacesAndAnotherHostAlwaysGetsIn) {
+    auto options = loopback();
+    options.maxConnectionsPerPort = 12;
+    startServer(options);
+    const QHostAddress crowd("127.0.0.2");
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 9; ++i) held.push_back(openPrint(0, false, crowd));
+    EXPECT_TRUE(runTask(waitClosed(held.front().get())));
+    ASSERT_TRUE(runTask(waitUntil([&] { return server->connectionCount() == 8; })));
+
+    // Fill the port with jobs that stay in storing.
+    recorder->gated = true;
+    const QHostAddress other("127.0.0.3");
+    for (int i = 0; i < 4; ++i) held.push_back(openPrint(0, false, other));
+    for (std::size_t i = 1; i < held.size(); ++i) runTask(writeAll(held[i].get(), "Big" + etb));
+    ASSERT_TRUE(runTask(waitUntil([&] { return recorder->gates.size() == 12; })));
+    recorder->gated = false;
+    auto real = openPrint(0, false, QHostAddress("127.0.0.4"));
+    runTask(writeAll(real.get(), "Tea" + etb));
+    EXPECT_EQ(runTask(readBytes(real.get(), 11)).size(), 11) << "the newcomer was refused";
+    EXPECT_EQ(recorder->jobs.back(), QByteArray("Tea"));
+    // The place came from the host holding the most.
+    std::size_t crowdOpen = 0;
+    for (std::size_t i = 1; i <= 8; ++i) crowdOpen += held[i]->state() == QAbstractSocket::ConnectedState;
+    EXPECT_EQ(crowdOpen, 7u);
+    for (auto& gate : recorder->gates) gate.complete();
+}
+
+// Large jobs sent at once on several connections: over the bound on held job
+// bytes, reading pauses on the connections holding the most while one job at
+// a time finishes, and a small text ticket still gets through at once.
+TEST_F(StarPrinterServerTest, HeldJobBytesStayBoundedAndASmallTicketStillGetsThrough) {
+    constexpr std::size_t kib = 1024;
+    auto options = loopback();
+    options.maxHeldJobBytes = 3 * 1024 * kib;
+    options.smallJobBytes = 64 * kib;
+    // Big jobs wait at a gate; the held bytes are noted as each one arrives.
+    std::vector<Completion<>> gates;
+    std::vector<std::size_t> heldAtArrival;
+    std::vector<QByteArray> small;
+    server = std::make_unique<StarPrinterServer>(
+        nullptr, nullptr,
+        [&](QByteArray job) -> Task<> {
+            if (job.size() <= 1024) {
+                small.push_back(job);
+                co_return;
+            }
+            heldAtArrival.push_back(server->heldJobBytes());
+            Completion<> gate;
+            gates.push_back(gate);
+            co_await gate.result();
+        },
+        options);
+    runTask(server->start());
+    const QByteArray bigJob = QByteArray(2 * 1024 * kib, 'A') + etb;
+    std::vector<std::unique_ptr<QTcpSocket>> senders;
+    for (int i = 0; i < 4; ++i) {
+        senders.push_back(openPrint(0, false, QHostAddress("127.0.0.2")));
+        senders.back()->write(bigJob); // not awaited: the station may hold the sender back
+    }
+    ASSERT_TRUE(runTask(waitUntil([&] { return gates.size() == 1; }, 15s)));
+    auto ticket = openPrint(0, false, QHostAddress("127.0.0.3"));
+    runTask(writeAll(ticket.get(), "Tea" + etb));
+    EXPECT_EQ(runTask(readBytes(ticket.get(), 11)).size(), 11);
+    EXPECT_EQ(small, std::vector<QByteArray>{"Tea"});
+    for (std::size_t k = 0; k < senders.size(); ++k) {
+        ASSERT_TRUE(runTask(waitUntil([&] { return gates.size() == k + 1; }, 20s))) << k;
+        // The bound, the job that ran to its end, and a chunk of each other.
+        EXPECT_LE(heldAtArrival[k], options.maxHeldJobBytes + static_cast<std::size_t>(bigJob.size()) +
+                                        senders.size() * static_cast<std::size_t>(options.readChunkBytes))
+            << k;
+        gates[k].complete();
+    }
+    // Each sender gets its job's status block.
+    for (auto& sender : senders) EXPECT_EQ(runTask(readBytes(sender.get(), 11)).size(), 11);
+    ASSERT_TRUE(runTask(waitUntil([&] { return server->heldJobBytes() == 0; })));
 }
 
 TEST_F(StarPrinterServerTest, StopWaitsForAJobBeingStored) {

@@ -20,8 +20,11 @@ namespace kds::test {
 
 using namespace std::chrono_literals;
 
-inline Task<std::unique_ptr<QTcpSocket>> connectTo(quint16 port) {
+// `from`: the local address to connect from (another loopback address stands
+// for another host); any when null.
+inline Task<std::unique_ptr<QTcpSocket>> connectTo(quint16 port, QHostAddress from = QHostAddress()) {
     auto socket = std::make_unique<QTcpSocket>();
+    if (!from.isNull()) socket->bind(from, 0);
     const bool connected = co_await qCoro(socket.get()).connectToHost(QHostAddress::LocalHost, port,
                                                                      QIODevice::ReadWrite, 5s);
     if (!connected) throw std::runtime_error("cannot connect to the printer");

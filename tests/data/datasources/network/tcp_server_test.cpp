@@ -4,12 +4,15 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/time/fake_clock.h"
+#include "core/utils/peer_log_gate.h"
 #include "data/datasources/network/tcp_server.h"
 #include "support/json_line_client.h"
 #include "support/run_task.h"
@@ -77,6 +80,8 @@ TEST_F(TcpServerTest, LinesBecomeMessagesInOrderWithTheSocketsOwnSender) {
     }
     EXPECT_EQ(connected, (std::vector<bool>{true}));
     EXPECT_TRUE(server.clients().front()->socketOption(QAbstractSocket::KeepAliveOption).toBool());
+    // Small answers a peer waits for: Nagle's algorithm would hold them back.
+    EXPECT_TRUE(server.clients().front()->socketOption(QAbstractSocket::LowDelayOption).toBool());
 }
 
 TEST_F(TcpServerTest, LinesThatAreNoJsonObjectAreLoggedAndTheConnectionStays) {
@@ -101,19 +106,9 @@ TEST_F(TcpServerTest, AFloodOfBadLinesLogsAFewLinesNotOnePerLine) {
     kds::test::drainEvents();
     EXPECT_EQ(messages[0]["type"], "OK");
     std::size_t logged = 0;
-    std::size_t dropped = 0;
-    for (const auto& line : gLog) {
-        if (line.find("TCPServer: Dropped a line from 127.0.0.1:") == 0) {
-            ++logged;
-            ++dropped;
-        } else if (line.find("TCPServer: Dropped ") == 0) {
-            ++logged;
-            dropped += std::stoul(line.substr(std::string("TCPServer: Dropped ").size()));
-        }
-    }
-    // Every dropped line is counted, in far fewer log lines.
-    EXPECT_EQ(dropped, 20000u);
-    EXPECT_LT(logged, 200u);
+    for (const auto& line : gLog) logged += line.find("TCPServer: Dropped ") == 0;
+    // The first few lines of the peer, then none until a minute has passed.
+    EXPECT_EQ(logged, PeerLogGate::defaultFirstLines);
     EXPECT_EQ(server.clients().size(), 1u);
 }
 
@@ -159,24 +154,31 @@ TEST_F(TcpServerTest, ALineOverOneMebibyteEndsThatConnectionOnly) {
     EXPECT_EQ(messages[0]["type"], "BIG");
 }
 
-TEST_F(TcpServerTest, AFullListenerClosesTheConnectionSilentLongestForEachNewcomer) {
-    for (std::size_t i = 0; i < TCPServer::kMaxClients; ++i) connect();
-    // The oldest connection spoke recently; the second oldest never did.
+TEST_F(TcpServerTest, AFullListenerClosesTheConnectionSilentLongestOfTheAddressHoldingTheMost) {
+    // Two hosts hold 8 places each; the oldest connection spoke recently, the
+    // second oldest never did.
+    const QHostAddress second("127.0.0.2"), third("127.0.0.3"), fourth("127.0.0.4");
+    for (std::size_t i = 0; i < TCPServer::kMaxClients; ++i) {
+        kds::test::connectClient(server, clients, i < TCPServer::kMaxClientsPerAddress ? second : third);
+    }
     clients[0]->send(Json{{"type", "HEARTBEAT_ACK"}});
     ASSERT_TRUE(waitMessages(1));
     const auto limitLines = [] {
         int count = 0;
-        for (const auto& line : gLog) count += line.find("TCPServer: Connection limit of 16 reached; closing the connection from 127.0.0.1:") == 0;
+        for (const auto& line : gLog) count += line.find("TCPServer: Connection limit of 16 reached; closing the connection from 127.0.0.") == 0;
         return count;
     };
 
     struct Case {
         std::size_t closed;  // index in `clients` of the one that must give way
+        const char* address; // its address
     };
-    const Case cases[] = {{1}, {2}, {3}};
+    // Of two addresses holding as many, the one whose client is silent
+    // longest gives way; then the one holding more.
+    const Case cases[] = {{1, "127.0.0.2"}, {8, "127.0.0.3"}, {2, "127.0.0.2"}};
     for (const auto& c : cases) {
         const auto closedPort = std::to_string(clients[c.closed]->localPort());
-        clients.push_back(std::make_unique<JsonLineClient>(server.serverPort()));
+        clients.push_back(std::make_unique<JsonLineClient>(server.serverPort(), fourth));
         auto& newcomer = *clients.back();
         ASSERT_TRUE(newcomer.connected);
         EXPECT_TRUE(clients[c.closed]->waitClosed()) << c.closed;
@@ -185,24 +187,106 @@ TEST_F(TcpServerTest, AFullListenerClosesTheConnectionSilentLongestForEachNewcom
         newcomer.send(Json{{"type", "PING"}});
         ASSERT_TRUE(waitMessages(before + 1));
         EXPECT_EQ(messages.back()["_clientPort"], newcomer.localPort());
-        server.sendToAddress("127.0.0.1", newcomer.localPort(), Json{{"type", "PONG"}});
+        server.sendToAddress("127.0.0.4", newcomer.localPort(), Json{{"type", "PONG"}});
         const auto answer = newcomer.next();
         ASSERT_TRUE(answer);
         EXPECT_EQ((*answer)["type"], "PONG");
         EXPECT_EQ(server.clients().size(), TCPServer::kMaxClients);
-        EXPECT_TRUE(logHas("127.0.0.1:" + closedPort + ", silent longest, for the connection from 127.0.0.1:" +
+        EXPECT_TRUE(logHas(std::string(c.address) + ":" + closedPort +
+                           ", silent longest, for the connection from 127.0.0.4:" +
                            std::to_string(newcomer.localPort())));
     }
     // One line per connection closed; the one that spoke is still open.
     EXPECT_EQ(limitLines(), 3);
     EXPECT_EQ(clients[0]->socket.state(), QAbstractSocket::ConnectedState);
-    for (std::size_t i = 4; i < clients.size(); ++i) EXPECT_EQ(clients[i]->socket.state(), QAbstractSocket::ConnectedState) << i;
+    for (std::size_t i = 3; i < clients.size(); ++i) {
+        if (i != 8) {
+            EXPECT_EQ(clients[i]->socket.state(), QAbstractSocket::ConnectedState) << i;
+        }
+    }
 
     // A slot that frees up is taken again without closing anyone.
     clients.front()->socket.disconnectFromHost();
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.clients().size() == TCPServer::kMaxClients - 1; }, 5000));
     connect();
     EXPECT_EQ(limitLines(), 3);
+}
+
+// Sixteen connections from one host that PING all the time: the host keeps at
+// most 8 and its newcomers take the places of its own, by complete messages
+// read, so a quiet point of sale on another host, silent longest of all,
+// keeps its connection; and when the listener is full, room is made from the
+// host holding the most, not from the quiet one.
+TEST_F(TcpServerTest, ChattyConnectionsFromOneHostNeverCloseAQuietPointOfSale) {
+    auto& quiet = connect(); // 127.0.0.1, never speaks
+    const QHostAddress chatty("127.0.0.2");
+    std::size_t sent = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < TCPServer::kMaxClients; ++i) {
+            clients.push_back(std::make_unique<JsonLineClient>(server.serverPort(), chatty));
+            ASSERT_TRUE(clients.back()->connected);
+            clients.back()->send(Json{{"type", "PING"}});
+            ASSERT_TRUE(waitMessages(++sent));
+        }
+    }
+    EXPECT_EQ(quiet.socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(server.clients().size(), TCPServer::kMaxClientsPerAddress + 1);
+    EXPECT_TRUE(logHas("TCPServer: Connection limit of 8 from one address reached; closing the connection from 127.0.0.2:"));
+
+    // Fill the listener: another quiet one here, 6 chatty ones on a third host.
+    auto& quietToo = connect();
+    const QHostAddress third("127.0.0.3");
+    for (int i = 0; i < 6; ++i) {
+        kds::test::connectClient(server, clients, third).send(Json{{"type", "PING"}});
+        ASSERT_TRUE(waitMessages(++sent));
+    }
+    ASSERT_EQ(server.clients().size(), TCPServer::kMaxClients);
+    // A newcomer from a fourth host: the host holding the most gives way.
+    clients.push_back(std::make_unique<JsonLineClient>(server.serverPort(), QHostAddress("127.0.0.4")));
+    const auto chattyOpen = [&] {
+        return std::count_if(clients.begin() + 1, clients.begin() + 1 + 2 * TCPServer::kMaxClients,
+                             [](const auto& c) { return c->socket.state() == QAbstractSocket::ConnectedState; });
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chattyOpen() == 7; }, 5000)) << chattyOpen();
+    EXPECT_TRUE(logHas("TCPServer: Connection limit of 16 reached; closing the connection from 127.0.0.2:"));
+    EXPECT_EQ(quiet.socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(quietToo.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+// A peer that sends one bad line per read, and reconnects for more, still
+// gets only the first few lines of log, then one a minute with the count.
+TEST_F(TcpServerTest, BadLinesAcrossReadsAndConnectionsShareOneCountedGate) {
+    FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'700'000'000'000)};
+    server.setClock(&clock);
+    std::size_t sent = 0;
+    for (int connection = 0; connection < 4; ++connection) {
+        auto& client = connect();
+        for (int i = 0; i < 25; ++i) {
+            // The good line behind each bad one marks the end of that read.
+            client.sendRaw("not json\n");
+            client.send(Json{{"type", "PING"}});
+            ASSERT_TRUE(waitMessages(++sent));
+        }
+        client.socket.disconnectFromHost();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.clients().empty(); }, 5000));
+    }
+    const auto dropLines = [] {
+        std::vector<std::string> lines;
+        for (const auto& line : gLog) {
+            if (line.find("TCPServer: Dropped a line from 127.0.0.1:") == 0) lines.push_back(line);
+        }
+        return lines;
+    };
+    EXPECT_EQ(dropLines().size(), PeerLogGate::defaultFirstLines);
+    // A minute on, the next one is logged with the count of those left out.
+    clock.advance(std::chrono::seconds(61));
+    auto& client = connect();
+    client.sendRaw("not json\n");
+    client.send(Json{{"type", "PING"}});
+    ASSERT_TRUE(waitMessages(++sent));
+    const auto lines = dropLines();
+    ASSERT_EQ(lines.size(), PeerLogGate::defaultFirstLines + 1);
+    EXPECT_NE(lines.back().find("(95 more like it since the last such line)"), std::string::npos) << lines.back();
 }
 
 TEST_F(TcpServerTest, SendToAddressMatchesAddressAndPortTogether) {

@@ -11,6 +11,7 @@
 #include "data/datasources/network/star_printer_test_client.h"
 #include "data/datasources/network/udp_discovery.h"
 #include "support/loopback_discovery.h"
+#include "support/net_namespace.h"
 #include "support/run_task.h"
 
 namespace kds {
@@ -381,4 +382,39 @@ TEST_F(UDPDiscoveryTest, Start_WhileRunningKeepsTheEarlierValues) {
 }
 
 } // namespace
+// On a network without a route every announcement fails, every 5 s, for
+// ever: the station's own repeated error is logged the first few times, then
+// once a minute with the count. In a namespace of its own with nothing but
+// loopback, where a broadcast has no route.
+TEST(UDPDiscoveryNamespace, AnnouncementsThatAlwaysFailAreLoggedAFewTimesThenOnceAMinute) {
+    test::ScopedNetNamespace space;
+    if (!space.entered()) GTEST_SKIP() << "needs a private network namespace: " << space.skippedReason();
+    gLines.clear();
+    setLogSink(captureLog);
+    FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'700'000'000'000)};
+    FakeScheduler scheduler{&clock};
+    auto options = test::loopbackDiscoveryOptions();
+    options.bindAddress = "0.0.0.0";
+    options.targets = {"255.255.255.255"};
+    options.interfaces = [](std::string&) { return std::optional(std::vector<NetworkInterfaceAddress>{}); };
+    {
+        UDPDiscovery discovery(clock, scheduler, options);
+        UDPDiscoveryStartOptions start;
+        start.deviceId = "ME";
+        start.stationName = "Expo";
+        ASSERT_TRUE(runTask(discovery.start(start)));
+        ASSERT_GE(countContaining("UDPDiscovery: Announce error to 255.255.255.255"), 1)
+            << "the broadcast did not fail here";
+        // 20 s of failures, then 500 s.
+        for (int i = 0; i < 4; ++i) scheduler.advance(5s);
+        EXPECT_EQ(countContaining("UDPDiscovery: Announce error to 255.255.255.255"), 5);
+        for (int i = 0; i < 96; ++i) scheduler.advance(5s);
+        // First 5 (0..20 s), then one a minute: 80, 140, ... 500 s.
+        EXPECT_EQ(countContaining("UDPDiscovery: Announce error to 255.255.255.255"), 5 + 8);
+        EXPECT_EQ(countContaining("more like it since the last such line)"), 8);
+    }
+    drainEvents();
+    setLogSink(nullptr);
+}
+
 } // namespace kds
