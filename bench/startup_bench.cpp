@@ -7,6 +7,11 @@
 // moment. A first run that makes the settings record and the link identity is
 // not counted.
 //
+// With KDS_BENCH_AT_LIMITS=1 every order is the largest the order limits
+// allow (250 items, each with as many one-letter modifiers as the stored
+// record's bound leaves room for), and each run also waits for the printer
+// port 9100 to take a connection and reports the peak resident memory.
+//
 // Run: ./build-X/bench/startup_bench [path/to/velkokds_clover] [runs]
 // (default: ../src/velkokds_clover beside this program, 7 runs). The home
 // goes under $KDS_BENCH_DIR (default: the system temporary folder) and is
@@ -22,6 +27,8 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <stdlib.h>
@@ -41,6 +48,8 @@
 #include "core/time/clock.h"
 #include "data/datasources/local/hive_database.h"
 #include "data/datasources/local/order_local_data_source.h"
+#include "data/models/order_json_text.h"
+#include "data/models/order_limits.h"
 #include "data/repositories/order_repository.h"
 #include "services/clover/clover_environment.h"
 
@@ -54,7 +63,43 @@ constexpr int kActiveOrders = 250;
 constexpr int kCompletedOrders = 100;
 constexpr int kItemsPerOrder = 20;
 
+bool atLimits() {
+    const char* flag = std::getenv("KDS_BENCH_AT_LIMITS");
+    return flag && std::string(flag) == "1";
+}
+
+// 250 items of `modifiersEach` one-letter modifiers.
+Order largeOrder(const std::string& id, const KdsDateTime& createdAt, std::size_t modifiersEach) {
+    std::vector<OrderItem> items;
+    for (std::size_t i = 0; i < kMaxOrderItems; ++i) {
+        OrderItem::Fields f{.id = id + "-" + std::to_string(i), .name = "x", .quantity = 1, .receivedAt = createdAt};
+        for (std::size_t m = 0; m < modifiersEach; ++m) f.modifiers.push_back(Modifier(Modifier::Fields{.id = "m", .text = "a"}));
+        items.emplace_back(std::move(f));
+    }
+    return Order(Order::Fields{.id = id, .posOrderId = id, .orderNumber = id, .type = OrderType::dineIn,
+                               .items = std::move(items), .createdAt = createdAt});
+}
+
+// The largest order the limits take: the most modifiers per item that pass.
+Order largestOrder(const std::string& id, const KdsDateTime& createdAt) {
+    static std::size_t each = [&] {
+        std::size_t low = 0, high = kMaxItemLines;
+        while (low < high) {
+            const std::size_t mid = (low + high + 1) / 2;
+            if (orderLimitProblem(largeOrder("limit-probe-0000", createdAt, mid)))
+                high = mid - 1;
+            else
+                low = mid;
+        }
+        std::printf("largest order: %zu items of %zu modifiers, a record of %zu bytes\n", kMaxOrderItems, low,
+                    orderJsonText(largeOrder("limit-probe-0000", createdAt, low)).size());
+        return low;
+    }();
+    return largeOrder(id, createdAt, each);
+}
+
 Order makeOrder(const std::string& id, const KdsDateTime& createdAt) {
+    if (atLimits()) return largestOrder(id, createdAt);
     return bench::makeBenchTicket(id, std::to_string(1000 + std::stoi(id.substr(id.find('-') + 1))), createdAt);
 }
 
@@ -78,19 +123,37 @@ void prepareStore(const fs::path& dataFolder) {
     }
 }
 
-std::optional<long> residentKilobytes(qint64 pid) {
+std::optional<long> residentKilobytes(qint64 pid, const char* field = "VmRSS:") {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
+    const std::string name(field);
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
     }
     return std::nullopt;
+}
+
+// Waits until the printer port takes a connection (the back end runs).
+bool printerPortListens(int timeoutMs) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < timeoutMs) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, 9100);
+        if (socket.waitForConnected(100)) return true;
+        QEventLoop pause;
+        QTimer::singleShot(20, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
+    return false;
 }
 
 struct Run {
     double wallMs = 0;       // from QProcess::start to the line read here
     long reportedMs = 0;     // the program's own figure, from its process start
     long residentKb = 0;
+    double listeningMs = -1; // from QProcess::start to port 9100 taking a connection (at limits)
+    long peakKb = -1;        // VmHWM then
 };
 
 // Starts the program and waits for its first-frame line; then stops it.
@@ -131,6 +194,10 @@ Run startOnce(const QString& program, const fs::path& home) {
     timer.start();
     process.start(program, {});
     loop.exec();
+    if (run && atLimits() && printerPortListens(60000)) {
+        run->listeningMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        run->peakKb = residentKilobytes(process.processId(), "VmHWM:").value_or(-1);
+    }
     process.kill();
     process.waitForFinished(5000);
     if (!run) {
@@ -180,6 +247,9 @@ int main(int argc, char** argv) {
             const Run r = startOnce(program, home);
             std::printf("run %d: %.0f ms to the first-frame line, reported %ld ms, VmRSS %ld kB\n", i + 1, r.wallMs,
                         r.reportedMs, r.residentKb);
+            if (atLimits())
+                std::printf("run %d: port 9100 listening after %.0f ms, peak resident (VmHWM) %ld kB\n", i + 1,
+                            r.listeningMs, r.peakKb);
             wall.push_back(r.wallMs);
             reported.push_back(r.reportedMs);
             resident.push_back(r.residentKb);

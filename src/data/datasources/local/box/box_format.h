@@ -17,14 +17,33 @@
 //
 // Reading a data file from offset 0:
 //   - fewer than 4 bytes left, L < 8, L past the end of the file, or a checksum
-//     mismatch: a torn or damaged tail. The file is cut at that frame's first
-//     byte; the frames before it stay, everything from it on is dropped.
+//     mismatch: a torn or damaged frame. Reading goes on at the frame its
+//     length field points to when that one is whole, else at the next offset
+//     where a whole frame begins (searched byte by byte: a right checksum, a
+//     text key, and texts that decode and hold no control character other
+//     than TAB, LF and CR). Every frame after the damage counts, in file
+//     order, so later deletions still delete. One line on stderr names the
+//     box, the offset and the bytes skipped. When nothing whole follows (a
+//     torn tail) the file is cut at the damaged frame's first byte; otherwise
+//     the file is first copied to "<name>.damaged-<UTC time>" (the newest
+//     three are kept) and then rewritten with its live frames.
 //   - checksum right but the frame cannot be decoded (key type not 0 or 1,
 //     a key or value running past L-4, value type not 4, text that is not
-//     strict UTF-8): the open fails and the file is left as it is. Only text
-//     values are ever written, so another value type means a foreign or
-//     damaged file rather than data this system should silently skip.
+//     strict UTF-8): the open fails, naming the file and the offset, and the
+//     file is left as it is. Only text values are ever written, so another
+//     value type means a foreign or damaged file rather than data this
+//     system should silently skip.
 //   - bytes after the value, before the checksum, are ignored.
+//
+// No stored text can pass for a frame: keys and values never hold U+0000 or
+// U+0001 (refused when written), so a frame's key type byte (offset 4) is
+// never a byte of a text. A frame the search finds therefore starts where
+// its key type lands on a byte of a frame's own fields (a length, a type, a
+// length of a key or value, a checksum); its key and value must be texts
+// without control bytes, which the fields around them (a length's high byte,
+// 0x01, 0x04) are not, so it can only be a frame that was written there. A
+// frame found inside damaged bytes by a checksum that happens to match is
+// left to the odds of CRC-32 (one in 2^32 per offset tried).
 //
 // Integer keys are ordered before text keys; text keys are ordered by their
 // UTF-16 code units (not by UTF-8 bytes: U+E000..U+FFFF sort after every
