@@ -83,6 +83,14 @@ Order largeOrder(const std::string& id, const KdsDateTime& createdAt, std::size_
 // The largest order the limits take: the most modifiers per item that pass.
 Order largestOrder(const std::string& id, const KdsDateTime& createdAt) {
     static std::size_t each = [&] {
+        // KDS_BENCH_MODIFIERS=<n> sets the modifiers per item instead (a store
+        // of smaller orders, to see how start-up grows).
+        if (const char* fixed = std::getenv("KDS_BENCH_MODIFIERS")) {
+            const auto n = static_cast<std::size_t>(std::atoi(fixed));
+            std::printf("orders: %zu items of %zu modifiers, a record of %zu bytes\n", kMaxOrderItems, n,
+                        orderJsonText(largeOrder("limit-probe-0000", createdAt, n)).size());
+            return n;
+        }
         std::size_t low = 0, high = kMaxItemLines;
         while (low < high) {
             const std::size_t mid = (low + high + 1) / 2;
@@ -194,9 +202,15 @@ Run startOnce(const QString& program, const fs::path& home) {
     timer.start();
     process.start(program, {});
     loop.exec();
-    if (run && atLimits() && printerPortListens(60000)) {
-        run->listeningMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-        run->peakKb = residentKilobytes(process.processId(), "VmHWM:").value_or(-1);
+    if (run && atLimits()) {
+        if (printerPortListens(60000)) {
+            run->listeningMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            run->peakKb = residentKilobytes(process.processId(), "VmHWM:").value_or(-1);
+        } else {
+            std::fprintf(stderr, "no listener on 9100 within 60 s; the program said:\n%s\n%s\n",
+                         process.readAllStandardOutput().right(3000).toStdString().c_str(),
+                         process.readAllStandardError().right(3000).toStdString().c_str());
+        }
     }
     process.kill();
     process.waitForFinished(5000);
@@ -262,6 +276,10 @@ int main(int argc, char** argv) {
         status = 1;
     }
     std::error_code ignored;
-    fs::remove_all(home, ignored);
+    if (std::getenv("KDS_BENCH_KEEP_HOME")) {
+        std::printf("home kept: %s\n", home.c_str());
+    } else {
+        fs::remove_all(home, ignored);
+    }
     return status;
 }

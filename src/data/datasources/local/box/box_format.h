@@ -35,15 +35,16 @@
 //     system should silently skip.
 //   - bytes after the value, before the checksum, are ignored.
 //
-// No stored text can pass for a frame: keys and values never hold U+0000 or
-// U+0001 (refused when written), so a frame's key type byte (offset 4) is
-// never a byte of a text. A frame the search finds therefore starts where
-// its key type lands on a byte of a frame's own fields (a length, a type, a
-// length of a key or value, a checksum); its key and value must be texts
-// without control bytes, which the fields around them (a length's high byte,
-// 0x01, 0x04) are not, so it can only be a frame that was written there. A
-// frame found inside damaged bytes by a checksum that happens to match is
-// left to the odds of CRC-32 (one in 2^32 per offset tried).
+// No stored text can hold a frame: keys and values never hold U+0000 or
+// U+0001 (refused when written; JSON texts escape every control character),
+// and every frame has one of them at offset 4 (its key type). A frame the
+// search finds thus has its key type on a byte of a frame's own fields (a
+// length, a type, a key or value length, a checksum), and the search takes
+// only text-key frames whose key and value hold no control character other
+// than TAB, LF and CR, which the fields around every stored text do (a
+// length's high bytes, 0x01, 0x04). What it finds in damaged bytes is a
+// frame that was written there, or bytes that pass a CRC-32 by chance
+// (about one in 2^32 per offset tried).
 //
 // Integer keys are ordered before text keys; text keys are ordered by their
 // UTF-16 code units (not by UTF-8 bytes: U+E000..U+FFFF sort after every
