@@ -9,6 +9,11 @@
 // the start too. A first run that makes the settings record and the link
 // identity is not counted.
 //
+// With KDS_BENCH_AT_LIMITS=1 every order is the largest the order limits
+// allow (250 items, each with as many one-letter modifiers as the stored
+// record's bound leaves room for), and each run also waits for the printer
+// port 9100 to take a connection and reports the peak resident memory.
+//
 // Run: ./build-X/bench/startup_bench [path/to/velkokds_clover] [runs]
 // (default: ../src/velkokds_clover beside this program, 7 runs). The home
 // goes under $KDS_BENCH_DIR (default: the system temporary folder) and is
@@ -48,6 +53,8 @@
 #include "core/time/clock.h"
 #include "data/datasources/local/hive_database.h"
 #include "data/datasources/local/order_local_data_source.h"
+#include "data/models/order_json_text.h"
+#include "data/models/order_limits.h"
 #include "data/repositories/order_repository.h"
 #include "services/clover/clover_environment.h"
 
@@ -61,7 +68,51 @@ constexpr int kActiveOrders = 250;
 constexpr int kCompletedOrders = 100;
 constexpr int kItemsPerOrder = 20;
 
+bool atLimits() {
+    const char* flag = std::getenv("KDS_BENCH_AT_LIMITS");
+    return flag && std::string(flag) == "1";
+}
+
+// 250 items of `modifiersEach` one-letter modifiers.
+Order largeOrder(const std::string& id, const KdsDateTime& createdAt, std::size_t modifiersEach) {
+    std::vector<OrderItem> items;
+    for (std::size_t i = 0; i < kMaxOrderItems; ++i) {
+        OrderItem::Fields f{.id = id + "-" + std::to_string(i), .name = "x", .quantity = 1, .receivedAt = createdAt};
+        for (std::size_t m = 0; m < modifiersEach; ++m) f.modifiers.push_back(Modifier(Modifier::Fields{.id = "m", .text = "a"}));
+        items.emplace_back(std::move(f));
+    }
+    return Order(Order::Fields{.id = id, .posOrderId = id, .orderNumber = id, .type = OrderType::dineIn,
+                               .items = std::move(items), .createdAt = createdAt});
+}
+
+// The largest order the limits take: the most modifiers per item that pass.
+Order largestOrder(const std::string& id, const KdsDateTime& createdAt) {
+    static std::size_t each = [&] {
+        // KDS_BENCH_MODIFIERS=<n> sets the modifiers per item instead (a store
+        // of smaller orders, to see how start-up grows).
+        if (const char* fixed = std::getenv("KDS_BENCH_MODIFIERS")) {
+            const auto n = static_cast<std::size_t>(std::atoi(fixed));
+            std::printf("orders: %zu items of %zu modifiers, a record of %zu bytes\n", kMaxOrderItems, n,
+                        orderJsonText(largeOrder("limit-probe-0000", createdAt, n)).size());
+            return n;
+        }
+        std::size_t low = 0, high = kMaxItemLines;
+        while (low < high) {
+            const std::size_t mid = (low + high + 1) / 2;
+            if (orderLimitProblem(largeOrder("limit-probe-0000", createdAt, mid)))
+                high = mid - 1;
+            else
+                low = mid;
+        }
+        std::printf("largest order: %zu items of %zu modifiers, a record of %zu bytes\n", kMaxOrderItems, low,
+                    orderJsonText(largeOrder("limit-probe-0000", createdAt, low)).size());
+        return low;
+    }();
+    return largeOrder(id, createdAt, each);
+}
+
 Order makeOrder(const std::string& id, const KdsDateTime& createdAt) {
+    if (atLimits()) return largestOrder(id, createdAt);
     return bench::makeBenchTicket(id, std::to_string(1000 + std::stoi(id.substr(id.find('-') + 1))), createdAt);
 }
 
@@ -85,20 +136,23 @@ void prepareStore(const fs::path& dataFolder) {
     }
 }
 
-std::optional<long> residentKilobytes(qint64 pid) {
+std::optional<long> residentKilobytes(qint64 pid, const char* field = "VmRSS:") {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
+    const std::string name(field);
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
     }
     return std::nullopt;
 }
+
 
 struct Run {
     double wallMs = 0;       // from QProcess::start to the line read here
     long reportedMs = 0;     // the program's own figure, from its process start
     long residentKb = 0;
     double printerPortMs = -1; // from QProcess::start to the first connection on 9100
+    long peakKb = -1;          // VmHWM then (at limits)
 };
 
 bool printerPortOpen() {
@@ -151,8 +205,16 @@ Run startOnce(const QString& program, const fs::path& home) {
     process.start(program, {});
     loop.exec();
     if (run) {
-        while (!printerPortOpen() && timer.elapsed() < 30000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (timer.elapsed() < 30000) run->printerPortMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        const int limitMs = atLimits() ? 60000 : 30000;
+        while (!printerPortOpen() && timer.elapsed() < limitMs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (timer.elapsed() < limitMs) {
+            run->printerPortMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+            if (atLimits()) run->peakKb = residentKilobytes(process.processId(), "VmHWM:").value_or(-1);
+        } else {
+            std::fprintf(stderr, "no listener on 9100 within %d s; the program said:\n%s\n%s\n", limitMs / 1000,
+                         process.readAllStandardOutput().right(3000).toStdString().c_str(),
+                         process.readAllStandardError().right(3000).toStdString().c_str());
+        }
     }
     process.kill();
     process.waitForFinished(5000);
@@ -205,6 +267,7 @@ int main(int argc, char** argv) {
             std::printf("run %d: %.0f ms to the first-frame line, reported %ld ms, VmRSS %ld kB, port 9100 open after "
                         "%.0f ms\n",
                         i + 1, r.wallMs, r.reportedMs, r.residentKb, r.printerPortMs);
+            if (atLimits()) std::printf("run %d: peak resident (VmHWM) %ld kB\n", i + 1, r.peakKb);
             wall.push_back(r.wallMs);
             printerPort.push_back(r.printerPortMs);
             reported.push_back(r.reportedMs);
@@ -220,6 +283,10 @@ int main(int argc, char** argv) {
         status = 1;
     }
     std::error_code ignored;
-    fs::remove_all(home, ignored);
+    if (std::getenv("KDS_BENCH_KEEP_HOME")) {
+        std::printf("home kept: %s\n", home.c_str());
+    } else {
+        fs::remove_all(home, ignored);
+    }
     return status;
 }

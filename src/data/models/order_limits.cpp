@@ -1,5 +1,7 @@
 #include "data/models/order_limits.h"
 
+#include "data/models/order_json_text.h"
+
 #include <algorithm>
 #include <string_view>
 
@@ -27,6 +29,10 @@ std::optional<std::string> orderLimitProblem(const Order& order) {
     }
     if (bytes > kMaxOrderTextBytes)
         return std::to_string(bytes) + " bytes of text, more than " + std::to_string(kMaxOrderTextBytes);
+    const std::size_t recordBytes = orderJsonText(order).size();
+    if (recordBytes > kMaxOrderRecordBytes)
+        return "a stored record of " + std::to_string(recordBytes) + " bytes, more than " +
+               std::to_string(kMaxOrderRecordBytes);
     return std::nullopt;
 }
 

@@ -7,7 +7,13 @@
 //   - at most kMaxItemLines modifier and note lines on one item;
 //   - at most kMaxPrintedTextLines lines of printed text;
 //   - at most kMaxOrderTextBytes bytes of text: the printed text plus every
-//     name, modifier, note and order note (a printed image is not text).
+//     name, modifier, note and order note (a printed image is not text);
+//   - at most kMaxOrderRecordBytes bytes in its stored record (its JSON
+//     text, ids, printed image and every field included): the other limits
+//     still let one order hold 62,500 one-letter modifiers, a record of
+//     6 MB that costs tens of megabytes of memory and a second of start-up
+//     each, while a store full of orders this large must still open in a
+//     few seconds.
 // Every way an order enters or grows (printed tickets, point-of-sale orders
 // and updates, orders and items from other stations) refuses what would pass
 // them before anything is stored; a stored order beyond them (written by an
@@ -31,6 +37,7 @@ inline constexpr std::size_t kMaxOrderItems = 250;
 inline constexpr std::size_t kMaxItemLines = 250;
 inline constexpr std::size_t kMaxPrintedTextLines = 2000;
 inline constexpr std::size_t kMaxOrderTextBytes = 64 * 1024;
+inline constexpr std::size_t kMaxOrderRecordBytes = 512 * 1024;
 
 inline constexpr std::size_t kMaxStoredKeyBytes = 255;
 inline constexpr std::size_t kLongestDerivedIdSuffixBytes = 1 + 19 + 7; // "+" sequence "~voided"

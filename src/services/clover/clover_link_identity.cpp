@@ -29,6 +29,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/utils/bounded_json.h"
+#include "data/datasources/local/box/box_file.h"
 #include "services/clover/clover_link_exception.h"
 
 namespace kds {
@@ -211,7 +212,8 @@ Task<CloverLinkIdentity> createIdentity(std::filesystem::path directory, std::st
 Task<CloverLinkIdentity> CloverLinkIdentity::loadOrCreate(std::filesystem::path directory, std::string screenId,
                                                           CloverEnvironment profile) {
     if (!isValidScreenId(screenId)) throw CloverLinkException("invalid_screen_identity");
-    std::filesystem::create_directories(directory);
+    // A file in the folder's place is moved aside: the station still starts.
+    box::ensureFolder(directory);
     const auto path = directory / kIdentityFile;
     if (std::filesystem::exists(path)) {
         const auto json = parseBoundedJsonOrThrow(readFile(path)); // a parse error propagates

@@ -19,6 +19,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/time/clock.h"
+#include "data/datasources/local/box/box_file.h"
 
 namespace kds {
 
@@ -67,6 +68,7 @@ struct PrintCaptureRetention::Impl {
     std::uint64_t total = 0;
     std::uint64_t sequence = 0;
     bool folderReady = false;
+    bool folderUnusable = false;
     std::optional<std::filesystem::directory_iterator> listing;
     bool startPassDone = false;
     bool pruning = false; // a sliced pass is under way
@@ -79,15 +81,26 @@ struct PrintCaptureRetention::Impl {
 
     std::filesystem::path pathOf(const std::string& name) const { return folder / name; }
 
-    void ensureFolder() {
-        if (folderReady) return;
+    // False when no folder could be made: tickets are then taken without a
+    // capture (one log line until a later try succeeds).
+    bool ensureFolder() {
+        if (folderReady) return true;
+        try {
+            box::ensureFolder(folder);
+        } catch (const std::exception& failure) {
+            if (!folderUnusable)
+                logError(std::string(kLogPrefix) + "no capture folder, printed tickets are taken without a capture: " +
+                         failure.what());
+            folderUnusable = true;
+            return false;
+        }
+        folderUnusable = false;
         std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (error) throw StateError("Cannot make capture folder " + folder.string() + ": " + error.message());
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
                                      error);
         if (error) logError(std::string(kLogPrefix) + "cannot make " + folder.string() + " owner-only: " + error.message());
         folderReady = true;
+        return true;
     }
 
     void index(const std::string& name, Capture capture) {
@@ -266,7 +279,7 @@ struct PrintCaptureRetention::Impl {
 
     void append(const std::string& captureId, const char* data, std::size_t size) {
         if (size == 0) return;
-        ensureFolder();
+        if (!ensureFolder()) return;
         const std::string name = captureId + ".bin";
         auto found = captures.find(name);
         if (found == captures.end()) {
@@ -359,8 +372,13 @@ PrintCaptureRetention::~PrintCaptureRetention() {
 
 void PrintCaptureRetention::start() {
     auto& impl = *_impl;
-    impl.ensureFolder();
     std::error_code error;
+    if (!impl.ensureFolder()) {
+        impl.startPassDone = true;
+        Impl* raw = _impl.get();
+        impl.hourly = impl.scheduler.every(interval, [raw] { raw->startPruning(); });
+        return;
+    }
     impl.listing.emplace(impl.folder, error);
     if (error) {
         logError(std::string(kLogPrefix) + "cannot list " + impl.folder.string() + ": " + error.message());

@@ -216,3 +216,16 @@ TEST(CloverLinkIdentity, RenewReplacesADamagedIdentityFileAndKeepsIt) {
         EXPECT_TRUE(std::filesystem::exists(aside));
     }
 }
+
+TEST(CloverLinkIdentity, AFileInTheFolderPlaceIsMovedAsideAndTheStationStillStarts) {
+    test::TempDir dir;
+    const auto folder = dir.path() / "clover-link";
+    { std::ofstream(folder) << "not a folder"; }
+    const auto identity = runTask(CloverLinkIdentity::loadOrRenew(folder, "KDS-1A2B3C4D", CloverEnvironment::current()));
+    EXPECT_EQ(identity.screenId(), "KDS-1A2B3C4D");
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "identity.json"));
+    int moved = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        moved += entry.path().filename().string().rfind("clover-link.moved-", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(moved, 1);
+}

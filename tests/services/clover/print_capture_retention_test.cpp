@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -365,4 +366,34 @@ TEST_F(PrintCaptureRetentionTest, CapturesRefusedByAFullDiskLeaveNoEmptyFiles) {
     retention.finish("kept");
     EXPECT_EQ(std::filesystem::file_size(dir.path() / "kept.bin"), data.size());
     ::umount2(dir.path().c_str(), MNT_DETACH);
+}
+
+TEST_F(PrintCaptureRetentionTest, AFileInTheFolderPlaceIsMovedAsideAndNoFolderAtAllStillTakesTheTickets) {
+    // A file where the folder belongs: moved aside, the folder made, the
+    // capture written.
+    const auto folder = dir.path() / "print-captures";
+    { std::ofstream(folder) << "not a folder"; }
+    PrintCaptureRetention retention(folder, clock, scheduler);
+    retention.start();
+    ASSERT_TRUE(settle(retention));
+    EXPECT_NO_THROW(write(retention, "ticket", 10));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_TRUE(std::filesystem::exists(folder / "ticket.bin"));
+    int moved = 0;
+    for (const auto& name : left()) moved += name.rfind("print-captures.moved-", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(moved, 1);
+
+    // No folder can be made (its parent is a file): the chunks are taken,
+    // without a capture, and said once.
+    { std::ofstream(dir.path() / "plain") << "x"; }
+    gLog.clear();
+    PrintCaptureRetention nowhere(dir.path() / "plain" / "print-captures", clock, scheduler);
+    nowhere.start();
+    ASSERT_TRUE(settle(nowhere));
+    EXPECT_NO_THROW(write(nowhere, "a", 10));
+    EXPECT_NO_THROW(write(nowhere, "b", 10));
+    const auto said = std::count_if(gLog.begin(), gLog.end(), [](const std::string& line) {
+        return line.find("without a capture") != std::string::npos;
+    });
+    EXPECT_EQ(said, 1);
 }

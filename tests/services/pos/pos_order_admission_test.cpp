@@ -279,6 +279,37 @@ TEST_F(PosAdmissionTest, OrderLimits_OnePastEachLimitIsRefusedOnEveryRoadAndTheL
     EXPECT_EQ(logLinesWith("oversized"), 0u);
 }
 
+// Every other limit let one order hold 250 items of 250 one-letter
+// modifiers: a stored record of megabytes. The record's own bound refuses
+// it on the roads in, and one at the other limits' edge still loads.
+TEST_F(PosAdmissionTest, OrderLimits_AStoredRecordPastItsByteBoundIsRefusedOnTheRoadsIn) {
+    const auto items = [](std::size_t modifiersEach) {
+        Json list = Json::array();
+        for (std::size_t k = 1; k <= kMaxOrderItems; ++k) {
+            Json modifiers = Json::array();
+            for (std::size_t m = 0; m < modifiersEach; ++m) modifiers.push_back({{"text", "a"}});
+            list.push_back({{"id", "i" + std::to_string(k)}, {"name", "x"}, {"modifiers", modifiers}});
+        }
+        return list;
+    };
+    const Json huge = items(kMaxItemLines);
+    const Json fits = items(2);
+    const auto named = std::string("more than ") + std::to_string(kMaxOrderRecordBytes);
+
+    const std::size_t before = logLinesWith(named);
+    EXPECT_FALSE(acknowledged(*client, envelope("ORDER_NEW", "m-huge", {{"order", {{"id", "H1"}, {"items", huge}}}})));
+    EXPECT_EQ(storedActive().count("H1"), 0u);
+    const Order forwarded = _parseOrder(Json{{"id", "H2"}, {"items", huge}}, clock.now());
+    receive(kOrderForwardType, Json{{"order", forwarded.toJson()}});
+    EXPECT_EQ(storedActive().count("H2"), 0u) << "a forward is refused before anything is stored";
+    EXPECT_EQ(logLinesWith(named), before + 2) << "each refusal names the record's bound";
+
+    EXPECT_TRUE(acknowledged(*client, envelope("ORDER_NEW", "m-fits", {{"order", {{"id", "F1"}, {"items", fits}}}})));
+    restartServices();
+    ASSERT_NE(active("F1"), nullptr);
+    EXPECT_EQ(active("F1")->items().size(), kMaxOrderItems);
+}
+
 // --- order ids -------------------------------------------------------------------------
 
 TEST_F(PosAdmissionTest, OrderIds_EmptyCancelNamedOrTooLongAreRefusedWhereOrdersEnter) {

@@ -68,12 +68,11 @@ Task<> HiveDatabase::init() {
         for (const char* name : kBoxOrder) {
             // Boxes that opened in an earlier failed init are reused.
             if (!_boxes.count(name)) _boxes.emplace(name, Box::open(_home, name));
-            // "settings" compacts in place, after the last commit settles, or
-            // it could lose the journal its boxes rely on; the data boxes
-            // compact beside the writes.
-            if (std::string_view(name) == kSettingsBox)
-                _boxes.at(name)->setBeforeCompaction([this] { _settle(); });
-            else
+            // "settings" compacts in place: the compacted file is synced and
+            // holds the live journal, which leaves only once its boxes are
+            // synced, so nothing needs syncing first. The data boxes compact
+            // beside the writes.
+            if (std::string_view(name) != kSettingsBox)
                 _boxes.at(name)->setCompactionRunner([this, box = std::string(name)] { _compactInBackground(box); });
             if (_compactionGate) _boxes.at(name)->setCompactionGate(_compactionGate);
         }
@@ -191,11 +190,15 @@ void HiveDatabase::_commit(const StoreTransaction& tx) {
     journal += ']';
     auto& settings = *_boxes.at(kSettingsBox);
     const std::size_t journalSize = journal.size();
+    std::optional<std::string> previous;
+    if (_journalLive) previous = _liveJournal;
+    std::string written = journal;
+    // A failed put leaves the file and the entries as they were.
     settings.put(kJournalKey, std::move(journal));
-    // One wait: the journal (with the previous commit's deletion before it)
-    // and the boxes whose unsynced writes have grown large. The journal lists
-    // every unsynced write, so the order of these syncs does not matter. Once
-    // it is over the transaction is decided (recovery finishes it).
+    // One wait: the journal and the boxes whose unsynced writes have grown
+    // large. The journal lists every unsynced write, so the order of these
+    // syncs does not matter. Once it is over the transaction is decided
+    // (recovery finishes it).
     const bool settleAll = journalSize > kSettleJournalBytes;
     std::vector<std::string> syncing;
     for (const auto& name : _unsettledBoxes) {
@@ -210,8 +213,20 @@ void HiveDatabase::_commit(const StoreTransaction& tx) {
         if (settleAll || carried > kSettleBoxBytes || carriedEntries > kSettleBoxEntries) syncing.push_back(name);
     }
     syncing.push_back(kSettingsBox);
-    _syncBoxes(syncing);
+    try {
+        _syncBoxes(syncing);
+    } catch (...) {
+        // Reported failed, so never to be applied: the journal on the disk
+        // (or in the page cache, for a later writeback) is undone first.
+        _undoJournal(std::move(previous));
+        throw;
+    }
     _journalDeletionUnsynced = false;
+    std::vector<JournalCover> covers;
+    covers.reserve(_unsettled.size() + tx._pending.size());
+    for (std::size_t i = 0; i < _unsettled.size(); ++i)
+        if (!superseded[i]) covers.push_back({_unsettled[i].box, _unsettled[i].key, _unsettled[i].clear});
+    for (const auto& write : tx._pending) covers.push_back({write.box, write.key, write.clear});
     // On the disk now: the writes of the boxes just synced, and every earlier
     // write to "settings", which reached its file before this journal did.
     {
@@ -225,24 +240,84 @@ void HiveDatabase::_commit(const StoreTransaction& tx) {
     for (const auto& earlier : _unsettled)
         if (std::find(_unsettledBoxes.begin(), _unsettledBoxes.end(), earlier.box) == _unsettledBoxes.end())
             _unsettledBoxes.push_back(earlier.box);
+    _journalLive = true;
+    _journalSettled = false;
+    ++_journalGeneration;
+    _liveJournal = std::move(written);
+    _journalCovers = std::move(covers);
     for (const auto& write : tx._pending) _applyWrite(write);
     // The boxes are not synced here: a later commit syncs them with its
-    // journal, which lists these writes again; any other sync settles them
-    // first (_settle). Set before the delete, which may start a compaction.
+    // journal, which lists these writes again, and replaces this journal;
+    // any other sync settles them first (_settle). The journal stays until
+    // then: no file system orders the writeback of two files, so a deletion
+    // in "settings" could reach the disk before these writes.
     for (std::size_t i = 0; i < tx._pending.size(); ++i) {
         const auto& write = tx._pending[i];
         _unsettled.push_back({write.box, write.key, write.clear, std::move(entries[i])});
         if (std::find(_unsettledBoxes.begin(), _unsettledBoxes.end(), write.box) == _unsettledBoxes.end())
             _unsettledBoxes.push_back(write.box);
     }
+    // All it covers is in "settings", before the deletion: a power cut that
+    // keeps the deletion keeps those writes too.
+    if (_unsettledDataBoxes().empty()) _dropJournal();
+}
+
+void HiveDatabase::_dropJournal() {
+    if (!_journalLive) return;
+    try {
+        _boxes.at(kSettingsBox)->remove(kJournalKey);
+    } catch (const std::exception& error) {
+        // Still live: the next journal replaces it, a settle tries again.
+        logError(std::string(kLogPrefix) + "could not delete the transaction journal: " + error.what());
+        return;
+    }
+    _journalLive = false;
+    _journalSettled = false;
+    _liveJournal.clear();
+    _journalCovers.clear();
+    ++_journalChanges;
     _journalDeletionUnsynced = true;
-    // A compaction this removal would start runs before it, with the journal
-    // still live: copied into the synced compacted file, the journal goes on
-    // covering the unsynced box writes, so they need no settle first.
-    settings.compactAheadOfRemoving(kJournalKey);
-    // Not synced either: a power cut keeps the journal on the disk, and
-    // replaying it gives the same boxes.
-    settings.remove(kJournalKey);
+}
+
+void HiveDatabase::_undoJournal(std::optional<std::string> previous) {
+    auto& settings = *_boxes.at(kSettingsBox);
+    _journalLive = false;
+    try {
+        if (previous)
+            settings.put(kJournalKey, *previous);
+        else
+            settings.remove(kJournalKey);
+        settings.flush();
+    } catch (const std::exception& error) {
+        logError(std::string(kLogPrefix) + "could not undo a failed commit's journal, writes are refused until it is: " +
+                 error.what());
+        _pendingUndo = std::move(previous);
+        return;
+    }
+    _pendingUndo.reset();
+    if (previous) {
+        _journalLive = true;
+        _liveJournal = std::move(*previous);
+    } else {
+        _journalSettled = false;
+        _liveJournal.clear();
+        _journalCovers.clear();
+    }
+    _journalDeletionUnsynced = false;
+}
+
+void HiveDatabase::_retryUndo() {
+    if (!_pendingUndo) return;
+    auto previous = std::move(*_pendingUndo);
+    _undoJournal(std::move(previous));
+    if (_pendingUndo) throw StateError("The store refuses writes: a failed commit's journal could not be undone yet");
+}
+
+bool HiveDatabase::_overlapsLiveJournal(const StoreWrite& write) const {
+    if (!_journalLive) return false;
+    return std::any_of(_journalCovers.begin(), _journalCovers.end(), [&](const JournalCover& c) {
+        return c.box == write.box && (c.clear || write.clear || c.key == write.key);
+    });
 }
 
 void HiveDatabase::_syncBoxes(const std::vector<std::string>& names) {
@@ -307,6 +382,9 @@ Task<> HiveDatabase::_syncRound() {
     const bool deletion = _journalDeletionUnsynced || !_unsettledBoxes.empty();
     const std::size_t settling = _unsettled.size();
     const std::uint64_t epoch = _unsettledEpoch;
+    const std::uint64_t changes = _journalChanges;
+    const std::uint64_t generation = _journalGeneration;
+    const bool live = _journalLive;
     SyncStages stages(1);
     for (const auto& name : names) stages[0].push_back(_boxes.at(name)->syncTarget());
     if (deletion) {
@@ -318,11 +396,15 @@ Task<> HiveDatabase::_syncRound() {
     if (!rounds->open) co_return; // the caller fails the round
     for (const auto& stage : stages)
         for (const auto& target : stage) target.noteDurable();
-    // No commit runs beside a round, so no new deletion can have come.
-    if (deletion) _journalDeletionUnsynced = false;
+    // A journal change made while the round ran waits for the next sync.
+    if (deletion && _journalChanges == changes) _journalDeletionUnsynced = false;
     // Writes noted since the round began stay unsettled; a settle meanwhile
     // (a compaction's, a recovery's) has settled the ones it saw already.
     if (_unsettledEpoch != epoch) co_return;
+    // No commit runs beside a round: every box write the live journal covers
+    // was applied before it began, so it is on the disk now, unless the
+    // journal took in a later write meanwhile.
+    if (live && _journalLive && _journalGeneration == generation) _journalSettled = true;
     _unsettled.erase(_unsettled.begin(), _unsettled.begin() + static_cast<std::ptrdiff_t>(settling));
     _unsettledBoxes.clear();
     for (const auto& write : _unsettled)
@@ -344,12 +426,13 @@ std::vector<std::string> HiveDatabase::_unsettledDataBoxes() const {
 }
 
 void HiveDatabase::_settle() {
-    // "settings" holds the journal's deletion, so it waits for the other
-    // boxes: a power cut in between must still find the journal.
+    // The journal leaves "settings" only after the other boxes are synced: a
+    // power cut in between must still find it.
     const std::vector<std::string> syncing = _unsettledDataBoxes();
     if (!syncing.empty()) _syncBoxes(syncing);
     if (!_unsettledBoxes.empty()) _journalDeletionUnsynced = true;
     _forgetUnsettled();
+    _dropJournal();
     _syncJournalDeletion();
 }
 
@@ -367,8 +450,37 @@ void HiveDatabase::_noteUnsettledOverlap(const StoreWrite& write) {
     const bool overlaps = std::any_of(_unsettled.begin(), _unsettled.end(), [&](const UnsettledWrite& u) {
         return u.box == write.box && (u.clear || write.clear || u.key == write.key);
     });
-    if (!overlaps) return;
-    _unsettled.push_back({write.box, write.key, write.clear, write.journalEntryText()});
+    const bool overlapsJournal = _overlapsLiveJournal(write);
+    if (!overlaps && !overlapsJournal) return;
+    std::string entry = write.journalEntryText();
+    if (overlapsJournal && _journalSettled) {
+        // Everything the journal covers is on the disk: it may go, so that
+        // its replay cannot undo this write.
+        _dropJournal();
+    } else if (overlapsJournal) {
+        if (_liveJournal.size() + entry.size() > kSettleJournalBytes) {
+            _unsettled.push_back({write.box, write.key, write.clear, std::move(entry)});
+            if (std::find(_unsettledBoxes.begin(), _unsettledBoxes.end(), write.box) == _unsettledBoxes.end())
+                _unsettledBoxes.push_back(write.box);
+            _settle();
+            return;
+        }
+        // The live journal takes this write in after its own (not synced:
+        // a killed process keeps it, a power cut keeps either journal, and
+        // this write was promised nothing).
+        std::string rewritten = _liveJournal;
+        rewritten.pop_back();
+        rewritten += ',';
+        rewritten += entry;
+        rewritten += ']';
+        _boxes.at(kSettingsBox)->put(kJournalKey, rewritten);
+        _liveJournal = std::move(rewritten);
+        _journalCovers.push_back({write.box, write.key, write.clear});
+        ++_journalGeneration;
+        ++_journalChanges;
+        _journalDeletionUnsynced = true;
+    }
+    _unsettled.push_back({write.box, write.key, write.clear, std::move(entry)});
     if (std::find(_unsettledBoxes.begin(), _unsettledBoxes.end(), write.box) == _unsettledBoxes.end())
         _unsettledBoxes.push_back(write.box);
     // Many overwrites between two commits would make the next journal large.
@@ -379,9 +491,17 @@ void HiveDatabase::_noteUnsettledOverlap(const StoreWrite& write) {
 
 void HiveDatabase::_recoverTransaction() {
     _ensureOpen();
+    _retryUndo();
     auto& settings = *_boxes.at(kSettingsBox);
-    const auto text = settings.get(kJournalKey);
-    if (!text) return;
+    const auto stored = settings.view(kJournalKey);
+    if (!stored) return;
+    // The last commit's own journal: decided and applied already.
+    if (_journalLive && *stored == _liveJournal) return;
+    const std::optional<std::string> text{std::string(*stored)};
+    _journalLive = false;
+    _journalSettled = false;
+    _liveJournal.clear();
+    _journalCovers.clear();
     const auto journal = parseBoundedJson<Json>(*text);
     std::vector<std::string> touched;
     if (journal.is_discarded() || !journal.is_array()) {
@@ -418,6 +538,8 @@ void HiveDatabase::_recoverTransaction() {
 }
 
 std::optional<std::string> HiveDatabase::_read(const std::string& key, const StoreTransaction* tx) const {
+    // The live journal is the store's own; only a leftover one shows.
+    if (key == kJournalKey && (_journalLive || _pendingUndo)) return std::nullopt;
     if (tx) {
         for (auto it = tx->_pending.rbegin(); it != tx->_pending.rend(); ++it) {
             if (it->box != kSettingsBox) continue;
@@ -500,8 +622,10 @@ Task<Completion<>> HiveDatabase::applyOrderDurably(const std::string& id, std::s
     auto job = [this, write = std::move(write)]() -> Task<Completion<>> {
         _recoverTransaction();
         _applyWrite(write);
-        // The last commit's boxes sync in the same round as the order; the
-        // journal's deletion follows, so its replay cannot undo the order.
+        // The last commit's boxes sync in the same round as the order, then
+        // "settings": a live journal that would replay an older value of
+        // this order has taken it in, or left, by then.
+        _noteUnsettledOverlap(write);
         co_return _joinSyncRound();
     };
     auto queued = _serialize(std::move(job));
@@ -691,6 +815,7 @@ Task<> HiveDatabase::_releaseOnThread(std::vector<std::shared_ptr<Box::Compactio
 Task<> HiveDatabase::compactBox(std::string name) {
     auto job = [this, name = std::move(name)]() -> Task<> {
         co_await SyncRoundsIdle{_rounds.get()};
+        _retryUndo();
         // The compacted file is synced: the last commit settles first.
         _settle();
         box(name).compact();

@@ -164,6 +164,18 @@ private:
     void _noteUnsettledOverlap(const StoreWrite& write);
     // Also ends the round's claim on the writes it was settling (epoch).
     void _forgetUnsettled();
+    // The last commit's journal leaves "settings" (a deletion frame, not
+    // synced): only once every box it covers is synced, or when all it covers
+    // is in "settings" before the deletion. A failed removal keeps it live.
+    void _dropJournal();
+    // A commit whose journal did not reach the disk puts back what stood
+    // before it (the earlier live journal, or none) and syncs that. When even
+    // that fails the store refuses every write until a later try succeeds:
+    // the failed journal must never be replayed as if it had committed.
+    void _undoJournal(std::optional<std::string> previous);
+    void _retryUndo();
+    // Whether `write` touches a key the live journal would replay.
+    bool _overlapsLiveJournal(const StoreWrite& write) const;
     std::optional<std::string> _read(const std::string& key, const StoreTransaction* tx) const;
     std::vector<std::pair<std::string, Json>> _decodedEntries(const std::string& boxName) const;
     Task<> _compactCompletedOrders() { return compactBox(kCompletedOrdersBox); }
@@ -181,9 +193,31 @@ private:
     const Clock& _clock;
     std::map<std::string, std::unique_ptr<Box>> _boxes;
     bool _initialized = false;
-    // The last commit deleted its journal without syncing that delete; the next
-    // sync of the box "settings" makes it durable.
+    // "settings" holds a change of the journal (its deletion, or the live
+    // journal rewritten with a later write) that no sync has covered yet: the
+    // next sync of the box "settings", after the boxes, makes it durable.
     bool _journalDeletionUnsynced = false;
+    // Counts those changes: a round clears the flag only when none came after
+    // the sync it ran.
+    std::uint64_t _journalChanges = 0;
+    // The last commit's journal stands in "settings" (unsynced box writes
+    // rely on it): its text, what it covers, and whether every box it covers
+    // has been synced since (then it may go without a sync first). A journal
+    // found with other text is a leftover of a failed commit, which recovery
+    // applies.
+    bool _journalLive = false;
+    bool _journalSettled = false;
+    std::uint64_t _journalGeneration = 0;
+    std::string _liveJournal;
+    struct JournalCover {
+        std::string box;
+        std::optional<std::string> key;
+        bool clear = false;
+    };
+    std::vector<JournalCover> _journalCovers;
+    // Set while a failed commit's journal could not be undone: what to put
+    // back (none: delete it). Every write is refused until that succeeds.
+    std::optional<std::optional<std::string>> _pendingUndo;
     // The writes of the last commit (and single writes over its keys since),
     // applied but with their boxes not synced: the journal on the disk lists
     // them, and the next commit's journal lists them again, so that commit

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/utils/bounded_json.h"
 #include "data/models/order_json_text.h"
 #include "data/models/order_limits.h"
 
@@ -11,7 +12,33 @@ namespace kds {
 
 namespace {
 constexpr std::size_t kRecallWindow = 100;
+
+// Each stored record of `box` read on its own, in key order, and handed to
+// `visit` as JSON: at most one record's JSON is in memory at a time (a store
+// at the order limits holds hundreds of megabytes of records, and their JSON
+// takes several times that). A record that is not a JSON object is skipped
+// with one log line and left on disk; one past the record bound is not even
+// parsed.
+template <typename Visit>
+void forEachRecord(const Box& box, const char* name, Visit visit) {
+    for (const auto& key : box.keys()) {
+        const auto text = box.view(key);
+        if (!text) continue;
+        if (text->size() > kMaxOrderRecordBytes) {
+            logError(std::string("OrderLocalDataSource: skipping oversized order in box ") + name + " under key " + key +
+                     ": a stored record of " + std::to_string(text->size()) + " bytes, more than " +
+                     std::to_string(kMaxOrderRecordBytes));
+            continue;
+        }
+        auto json = parseBoundedJson<nlohmann::ordered_json>(*text);
+        if (json.is_discarded() || !json.is_object()) {
+            logError(std::string("HiveDatabase: skipping unreadable value in box ") + name + " under key " + key);
+            continue;
+        }
+        visit(key, json);
+    }
 }
+} // namespace
 
 std::optional<Order> OrderLocalDataSource::_readEntry(const std::string& key, const nlohmann::ordered_json& json,
                                                       const char* box, std::string& problem) {
@@ -33,23 +60,17 @@ std::optional<Order> OrderLocalDataSource::_readEntry(const std::string& key, co
     }
 }
 
-std::vector<Order> OrderLocalDataSource::_readAll(std::vector<std::pair<std::string, nlohmann::ordered_json>> entries,
-                                                  const char* box) const {
+std::vector<Order> OrderLocalDataSource::getAllOrders() const {
     std::vector<Order> orders;
-    orders.reserve(entries.size());
-    for (const auto& [key, json] : entries) {
+    forEachRecord(_db.box(kOrdersBox), kOrdersBox, [&](const std::string& key, const nlohmann::ordered_json& json) {
         std::string problem;
-        if (auto order = _readEntry(key, json, box, problem)) {
+        if (auto order = _readEntry(key, json, kOrdersBox, problem)) {
             orders.push_back(std::move(*order));
         } else {
             logError(problem);
         }
-    }
+    });
     return orders;
-}
-
-std::vector<Order> OrderLocalDataSource::getAllOrders() const {
-    return _readAll(_db.getAllOrderEntries(), kOrdersBox);
 }
 
 std::vector<Order> OrderLocalDataSource::getActiveOrders() const {
@@ -73,6 +94,11 @@ std::vector<Order> OrderLocalDataSource::getCompletedOrders(std::size_t limit) c
             CompletedRecord record;
             if (auto known = _completedRecords.find(key); known != _completedRecords.end() && known->second.text == text) {
                 record = std::move(known->second);
+            } else if (text.size() > kMaxOrderRecordBytes) {
+                logError(std::string("OrderLocalDataSource: skipping oversized order in box ") + kCompletedOrdersBox +
+                         " under key " + key + ": a stored record of " + std::to_string(text.size()) +
+                         " bytes, more than " + std::to_string(kMaxOrderRecordBytes));
+                continue;
             } else {
                 // An unreadable value is logged at every read, as before.
                 const auto json = HiveDatabase::decodeEntry(kCompletedOrdersBox, key, text);

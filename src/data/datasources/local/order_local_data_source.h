@@ -54,8 +54,6 @@ public:
     }
 
 private:
-    std::vector<Order> _readAll(std::vector<std::pair<std::string, nlohmann::ordered_json>> entries,
-                                const char* box) const;
     // The order, or none with `problem` set to the line to log.
     static std::optional<Order> _readEntry(const std::string& key, const nlohmann::ordered_json& json,
                                            const char* box, std::string& problem);

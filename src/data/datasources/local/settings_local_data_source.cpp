@@ -44,7 +44,7 @@ KDSSettings SettingsLocalDataSource::_load() {
     std::string problem;
     try {
         const auto stored = _db.getSettings();
-        if (!stored) return KDSSettings::defaults();
+        if (!stored) return _lostRecord();
         return KDSSettings::fromJson(migrateLegacyScreenComm(*stored));
     } catch (const std::exception& error) {
         problem = error.what();
@@ -67,7 +67,7 @@ KDSSettings SettingsLocalDataSource::_readDamaged(const std::string& raw, std::v
     if (json.is_discarded() || !json.is_object()) {
         // Nothing reads field by field; the device id may still show in the text.
         auto settings = KDSSettings::defaults();
-        if (const auto deviceId = recoverDeviceId(raw)) {
+        if (const auto deviceId = _rescueDeviceId(raw)) {
             settings = settings.copyWith([&](KDSSettings::Fields& f) { f.deviceId = *deviceId; });
         } else {
             fellBack.emplace_back("deviceId");
@@ -86,11 +86,48 @@ KDSSettings SettingsLocalDataSource::_readDamaged(const std::string& raw, std::v
     auto settings = KDSSettings::fromJsonKeepingReadable(migrateLegacyScreenComm(json), fellBack);
     if (trimText(settings.deviceId()).empty()) {
         // Without an id the station would have none at all; the link identity
-        // follows the new one at start.
-        settings = settings.copyWith([](KDSSettings::Fields& f) { f.deviceId = KDSSettings::newDeviceId(); });
+        // follows a new one at start.
+        const auto rescued = _rescueDeviceId(raw);
+        settings = settings.copyWith(
+            [&](KDSSettings::Fields& f) { f.deviceId = rescued.value_or(KDSSettings::newDeviceId()); });
         if (std::find(fellBack.begin(), fellBack.end(), "deviceId") == fellBack.end()) fellBack.emplace_back("deviceId");
     }
     return settings;
+}
+
+KDSSettings SettingsLocalDataSource::_lostRecord() {
+    const std::string& skipped = _db.box(kSettingsBox).skippedAtOpen();
+    const auto deviceId = _rescueDeviceId(skipped);
+    // Nothing stored and nothing lost: the first start.
+    if (skipped.empty() && !deviceId) return KDSSettings::defaults();
+    if (!skipped.empty()) _keepDamagedCopy(skipped);
+    logError(std::string("SettingsLocalDataSource: no stored settings record") +
+             (skipped.empty() ? "" : " (the settings file was damaged)") + "; defaults taken, " +
+             (deviceId ? "the device id rescued" : "a new device id"));
+    auto settings = KDSSettings::defaults();
+    if (deviceId) settings = settings.copyWith([&](KDSSettings::Fields& f) { f.deviceId = *deviceId; });
+    return settings;
+}
+
+std::optional<std::string> SettingsLocalDataSource::_rescueDeviceId(const std::string& raw) const {
+    // The damaged record's own text, then the bytes the open of the file
+    // skipped (older copies of the record), then the link identity, which is
+    // made for the device id.
+    if (auto id = recoverDeviceId(raw)) return id;
+    if (auto id = recoverDeviceId(_db.box(kSettingsBox).skippedAtOpen())) return id;
+    try {
+        const auto path = _db.home() / "clover-link" / "identity.json";
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+        const auto text = box::FileHandle::open(path, box::FileHandle::Mode::Read).readAll();
+        const auto json = parseBoundedJson<HiveDatabase::Json>(text);
+        if (json.is_discarded() || !json.is_object()) return std::nullopt;
+        const auto it = json.find("screenId");
+        if (it == json.end() || !it->is_string()) return std::nullopt;
+        return recoverDeviceId(HiveDatabase::Json{{"deviceId", *it}}.dump());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 void SettingsLocalDataSource::_keepDamagedCopy(const std::string& raw) {

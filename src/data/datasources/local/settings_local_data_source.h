@@ -32,6 +32,10 @@ private:
     KDSSettings _load();
     KDSSettings _readDamaged(const std::string& raw, std::vector<std::string>& fellBack);
     void _keepDamagedCopy(const std::string& raw);
+    // No record stored: defaults, but after damage to the file a copy of what
+    // was skipped and the device id wherever a copy of it still reads.
+    KDSSettings _lostRecord();
+    std::optional<std::string> _rescueDeviceId(const std::string& raw) const;
 
     HiveDatabase& _db;
     std::optional<KDSSettings> _cached;

@@ -3,10 +3,15 @@
 // every acknowledged transaction, whole, and no replay may undo a later write.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "core/errors.h"
 #include "core/time/fake_clock.h"
+#include "data/datasources/local/box/box_file.h"
 #include "data/datasources/local/hive_database.h"
 #include "support/power_cut_recorder.h"
 #include "support/run_task.h"
@@ -188,4 +193,113 @@ TEST_F(HiveCommitSyncTest, ACompactionOfSettingsThatACommitStartsKeepsItsJournal
     }
     EXPECT_EQ(db->getSettingValue("mark"), std::to_string(commits - 1));
     EXPECT_FALSE(db->getSettingValue(kJournalKey).has_value());
+}
+
+namespace {
+// Fails the next `gSettingsSyncFailures` syncs of the file "settings" with EIO.
+int gSettingsSyncFailures = 0;
+int failSettingsSyncs(const std::filesystem::path& path) {
+    if (path.filename() != "settings.hive" || gSettingsSyncFailures == 0) return 0;
+    --gSettingsSyncFailures;
+    return EIO;
+}
+} // namespace
+
+TEST(HiveWriteBackOrderTest, EveryAcknowledgedCommitIsWholeWhicheverFileTheDiskWroteBackFirst) {
+    // The files that reached the disk whole; the others kept only what their
+    // last sync covered.
+    const std::vector<std::set<std::string>> cases = {
+        {}, {"settings.hive"}, {"orders.hive"}, {"settings.hive", "completed_orders.hive"},
+        {"settings.hive", "orders.hive", "completed_orders.hive"}};
+    for (const auto& writtenBack : cases) {
+        std::string label;
+        for (const auto& name : writtenBack) label += name + " ";
+        test::TempDir dir;
+        test::PowerCutRecorder recorder;
+        FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
+        auto db = std::make_unique<HiveDatabase>(dir.path(), clock);
+        runTask(db->init());
+        for (int i = 0; i < 5; ++i) {
+            const std::string id = "o" + std::to_string(i);
+            runTask(db->transaction([&](StoreTransaction& tx) -> Task<> {
+                co_await db->saveOrder(id, order(id), &tx);
+                co_await db->saveCompletedOrder("c" + std::to_string(i), order(id), &tx);
+                co_await db->saveSettingValue("mark", std::to_string(i), &tx);
+            }));
+        }
+        // A durable write and a single one over a committed key after them.
+        runTask(db->saveOrderDurably("D", order("D")));
+        runTask(db->saveOrder("o4", order("o4", 3)));
+        db.reset();
+        test::PowerCutRecorder::cut(dir.path(), writtenBack);
+
+        db = std::make_unique<HiveDatabase>(dir.path(), clock);
+        runTask(db->init());
+        for (int i = 0; i < 4; ++i) {
+            const std::string id = "o" + std::to_string(i);
+            EXPECT_EQ(db->box(kOrdersBox).get(id), order(id).dump()) << label << id;
+            EXPECT_EQ(db->box(kCompletedOrdersBox).get("c" + std::to_string(i)), order(id).dump()) << label << id;
+        }
+        // The single write was promised nothing: either value, never none.
+        const auto last = db->box(kOrdersBox).get("o4");
+        EXPECT_TRUE(last == order("o4").dump() || last == order("o4", 3).dump()) << label;
+        EXPECT_EQ(db->box(kCompletedOrdersBox).get("c4"), order("o4").dump()) << label;
+        EXPECT_EQ(db->box(kOrdersBox).get("D"), order("D").dump()) << label;
+        EXPECT_EQ(db->getSettingValue("mark"), "4") << label;
+        EXPECT_FALSE(db->getSettingValue(kJournalKey).has_value()) << label;
+    }
+}
+
+TEST(HiveFailedJournalSyncTest, ACommitWhoseJournalSyncFailedIsNeverAppliedLater) {
+    struct Case {
+        const char* name;
+        int failures;      // settings syncs that fail from the commit's on
+        bool refusesNext;  // the undo failed too: the next write is refused
+    };
+    const Case cases[] = {
+        {"the undo succeeds at once", 1, false},
+        {"the undo fails, then succeeds before the next write", 2, false},
+        {"the undo fails twice: one write is refused", 3, true},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        test::PowerCutRecorder recorder;
+        FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
+        auto db = std::make_unique<HiveDatabase>(dir.path(), clock);
+        runTask(db->init());
+        const auto commit = [&](const std::string& id, const std::string& mark) {
+            runTask(db->transaction([&](StoreTransaction& tx) -> Task<> {
+                co_await db->saveOrder(id, order(id), &tx);
+                co_await db->saveSettingValue("mark", mark, &tx);
+            }));
+        };
+        commit("A", "1");
+        gSettingsSyncFailures = c.failures;
+        box::setSyncFault(&failSettingsSyncs);
+        EXPECT_ANY_THROW(commit("B", "2")) << c.name;
+        if (c.refusesNext) {
+            EXPECT_THROW(runTask(db->saveOrder("C", order("C"))), StateError) << c.name;
+        }
+        box::setSyncFault(nullptr);
+        gSettingsSyncFailures = 0;
+        // The next writes find nothing to replay: B was reported failed.
+        runTask(db->saveOrder("C", order("C")));
+        commit("E", "3");
+        EXPECT_FALSE(db->box(kOrdersBox).containsKey("B")) << c.name;
+        EXPECT_EQ(db->box(kOrdersBox).get("C"), order("C").dump()) << c.name;
+
+        // Nor after a restart, nor after a power cut.
+        db = std::make_unique<HiveDatabase>(dir.path(), clock);
+        runTask(db->init());
+        EXPECT_FALSE(db->box(kOrdersBox).containsKey("B")) << c.name << ", restarted";
+        EXPECT_EQ(db->getSettingValue("mark"), "3") << c.name;
+        db.reset();
+        test::PowerCutRecorder::cut(dir.path());
+        db = std::make_unique<HiveDatabase>(dir.path(), clock);
+        runTask(db->init());
+        EXPECT_FALSE(db->box(kOrdersBox).containsKey("B")) << c.name << ", after a power cut";
+        EXPECT_EQ(db->box(kOrdersBox).get("A"), order("A").dump()) << c.name;
+        EXPECT_EQ(db->box(kOrdersBox).get("E"), order("E").dump()) << c.name;
+        EXPECT_EQ(db->getSettingValue("mark"), "3") << c.name;
+    }
 }

@@ -3,8 +3,9 @@
 // 200):
 //   kill    SIGKILL at a random moment: everything acknowledged is there with
 //           its last acknowledged value, deleted keys stay deleted;
-//   power   SIGKILL, then every box file is cut back to its size at its last
-//           sync (what a power cut keeps): what was promised durable (committed
+//   power   SIGKILL, then every box file keeps its content at its last sync
+//           and any prefix, in 4 KiB pages, of its later writes, each file
+//           on its own (what a power cut keeps): what was promised durable (committed
 //           transactions, durable order writes) is there with its value;
 //           durable writes run three at once, sharing syncs, and each one
 //           acknowledged on its own must be there in both of these kinds;
@@ -411,15 +412,29 @@ void readSyncLog(const std::filesystem::path& dir) {
     std::filesystem::remove(dir / kSyncLog);
 }
 
-// What a power cut keeps: each box file up to its size at its last sync.
-void cutToDurableSizes(const std::filesystem::path& dir) {
+// What a power cut keeps: each box file its content at its last sync plus
+// any prefix, in 4 KiB pages, of what was written to it after that sync
+// (possibly none, possibly all), chosen for each file on its own: no file
+// system orders the writeback of two files.
+void cutToWrittenBackPages(const std::filesystem::path& dir, std::mt19937& random) {
+    constexpr std::uint64_t kPage = 4096;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         const auto name = entry.path().filename().string();
         const auto ext = entry.path().extension().string();
         if (ext != ".hive" && ext != ".hivec") continue;
         const auto size = std::filesystem::file_size(entry.path());
         const auto found = gDurable.find(name);
-        const std::uint64_t keep = found == gDurable.end() ? 0 : std::min<std::uint64_t>(size, found->second);
+        const std::uint64_t synced = found == gDurable.end() ? 0 : std::min<std::uint64_t>(size, found->second);
+        std::uint64_t keep = synced;
+        if (synced < size) {
+            const std::uint64_t firstPage = synced / kPage;
+            const std::uint64_t pagesAfter = (size + kPage - 1) / kPage - firstPage;
+            switch (random() % 3) {
+            case 0: keep = synced; break;
+            case 1: keep = size; break;
+            default: keep = std::min<std::uint64_t>(size, (firstPage + 1 + random() % pagesAfter) * kPage); break;
+            }
+        }
         if (keep < size) std::filesystem::resize_file(entry.path(), keep);
     }
 }
@@ -629,7 +644,7 @@ TEST(HiveCrashValues, EveryKillPointKeepsEachAcknowledgedValue) {
             initMicros = (3 * initMicros + micros) / 4;
         }
         readSyncLog(dir.path());
-        if (kind == KillKind::power) cutToDurableSizes(dir.path());
+        if (kind == KillKind::power) cutToWrittenBackPages(dir.path(), random);
 
         // KDS_CRASH_KEEP=<folder> keeps the files of a failing round, before
         // and after the recovery, for a look by hand.

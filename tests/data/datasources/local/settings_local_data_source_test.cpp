@@ -165,3 +165,72 @@ TEST_F(SettingsStorageTest, PairingSecretIsTrimmedCachedAndCleared) {
     SettingsLocalDataSource fresh(db);
     EXPECT_EQ(fresh.getUpdatePairingSecret(), std::nullopt) << "blanks are no secret";
 }
+
+// Damage at the start of the file "settings", where the first record lies:
+// the device id comes back from whatever still holds it, and the lost text
+// is kept beside the store.
+TEST(SettingsDamagedFileTest, TheDeviceIdIsRescuedAndTheLostTextKept) {
+    struct Case {
+        const char* name;
+        bool zeroBlock;    // the first 4 KiB zeroed; else one byte of the record flipped
+        bool identity;     // a link identity made for the device id
+        bool rescued;
+    } cases[] = {
+        {"a flipped byte: the skipped bytes still hold the id", false, false, true},
+        {"a zeroed block: the link identity holds the id", true, true, true},
+        {"a zeroed block and no identity: a new id", true, false, false},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
+        std::string deviceId;
+        {
+            HiveDatabase db{dir.path(), clock};
+            runTask(db.init());
+            SettingsLocalDataSource source{db};
+            const auto first = source.getSettings();
+            deviceId = first.deviceId();
+            runTask(source.saveSettings(first));
+            // Later records of other keys, kept past the damage.
+            for (int i = 0; i < 40; ++i) runTask(db.saveSettingValue("seen" + std::to_string(i), std::string(200, 'p')));
+        }
+        if (c.identity) {
+            std::filesystem::create_directories(dir.path() / "clover-link");
+            std::ofstream(dir.path() / "clover-link" / "identity.json") << Json{{"screenId", deviceId}}.dump();
+        }
+        const auto file = dir.path() / "settings.hive";
+        std::string bytes;
+        {
+            std::ifstream in(file, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        ASSERT_GT(bytes.size(), 4096u);
+        if (c.zeroBlock)
+            std::fill(bytes.begin(), bytes.begin() + 4096, '\0');
+        else
+            bytes[300] = static_cast<char>(bytes[300] ^ 0x01);
+        std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+
+        gErrors.clear();
+        setLogSink(&captureErrors);
+        HiveDatabase db{dir.path(), clock};
+        runTask(db.init());
+        SettingsLocalDataSource source{db};
+        const auto loaded = source.getSettings();
+        setLogSink(nullptr);
+        std::string said;
+        for (const auto& line : gErrors) said += line + "\n";
+        if (c.rescued) {
+            EXPECT_EQ(loaded.deviceId(), deviceId) << c.name << "\n" << said;
+        } else {
+            EXPECT_NE(loaded.deviceId(), deviceId) << c.name;
+        }
+        EXPECT_TRUE(db.getSettingValue("seen39").has_value()) << c.name << ": the records after the damage stay";
+        int copies = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            const auto name = entry.path().filename().string();
+            if (name.rfind("settings.damaged-", 0) == 0 && entry.path().extension() == ".json") ++copies;
+        }
+        EXPECT_EQ(copies, 1) << c.name << ": the lost record's text is kept";
+    }
+}

@@ -129,17 +129,64 @@ void Box::_load() {
     };
     // The values of a file fit in its size, whatever the frames hold.
     _arena = box::ValueArena(static_cast<std::size_t>(end));
+    // A whole frame with a right checksum that decodes: its length, or 0.
+    const auto frameAt = [&](std::uint64_t at, bool found) -> std::uint32_t {
+        if (end - at < box::kMinFrameLength) return 0;
+        std::string_view rest = bytesAt(at, box::kLengthFieldSize);
+        const std::uint32_t field = box::frameLengthField(rest);
+        if (field < box::kMinFrameLength || field > end - at) return 0;
+        rest = bytesAt(at, field);
+        const std::uint32_t length = box::verifiedFrameLength(rest);
+        if (length == 0 || !found) return length;
+        // Found by a search inside damaged bytes: only what this system
+        // writes (box_format.h says why no stored text can look like it).
+        return box::isResyncCandidate(rest.substr(0, length)) ? length : 0;
+    };
+    // Where the frames go on after a damaged one at `at`: the frame its
+    // length field points to when that one is whole, else the next offset
+    // where a whole frame begins; `end` when none does.
+    const auto resyncAfter = [&](std::uint64_t at) -> std::uint64_t {
+        if (end - at >= box::kLengthFieldSize) {
+            const std::uint64_t field = box::frameLengthField(bytesAt(at, box::kLengthFieldSize));
+            if (field >= box::kMinFrameLength && field < end - at && frameAt(at + field, true) != 0) return at + field;
+        }
+        for (std::uint64_t next = at + 1; next + box::kMinFrameLength <= end; ++next)
+            if (frameAt(next, true) != 0) return next;
+        return end;
+    };
+    bool rewrite = false;
     std::uint64_t offset = 0;
     while (offset < end) {
-        std::string_view rest = bytesAt(offset, box::kLengthFieldSize);
-        if (rest.size() >= box::kLengthFieldSize) rest = bytesAt(offset, box::frameLengthField(rest));
-        const std::uint32_t length = box::verifiedFrameLength(rest);
+        const std::uint32_t length = frameAt(offset, false);
         if (length == 0) {
-            logLine(box::kRecoveringCorruptedLine);
-            _appender.truncate(offset);
-            break;
+            const std::uint64_t next = resyncAfter(offset);
+            logError(std::string(box::kRecoveringCorruptedLine) + " Box " + _name + " (" + dataPath().string() +
+                     "): " + std::to_string(next - offset) + " bytes skipped at offset " + std::to_string(offset) +
+                     (next == end ? ", the rest of the file." : "."));
+            for (std::uint64_t at = offset; at < next && _skipped.size() < kMaxSkippedKept;) {
+                const std::string_view part = bytesAt(at, std::min<std::uint64_t>(next - at, box::kLoadChunkSize));
+                const std::size_t take = std::min(part.size(), kMaxSkippedKept - _skipped.size());
+                if (take == 0) break;
+                _skipped.append(part.substr(0, take));
+                at += take;
+            }
+            if (next == end) {
+                // A torn or damaged tail: nothing after it to keep.
+                _appender.truncate(offset);
+                break;
+            }
+            rewrite = true;
+            offset = next;
+            continue;
         }
-        box::DecodedFrameView frame = box::decodeFrameView(rest.substr(0, length));
+        const std::string_view bytes = bytesAt(offset, length).substr(0, length);
+        box::DecodedFrameView frame;
+        try {
+            frame = box::decodeFrameView(bytes);
+        } catch (const FormatError& error) {
+            throw FormatError(std::string(error.what()) + " (" + dataPath().string() + ", frame at offset " +
+                              std::to_string(offset) + ")");
+        }
         const auto found = _index.lower_bound(frame.key);
         const bool present = found != _index.end() && !_index.key_comp()(frame.key, found->first);
         if (present) ++_obsoleteCount;
@@ -154,13 +201,26 @@ void Box::_load() {
         }
         offset += length;
     }
-    _writePosition = offset;
+    _writePosition = std::min(offset, end);
+    if (rewrite) {
+        // The file as it was stays beside the box, then the live frames are
+        // written out again without the damaged bytes (the next open would
+        // meet them again otherwise).
+        box::keepDamagedCopy(dataPath(), _home, _name);
+        _rewriteLive();
+    }
 }
 
 std::optional<std::string> Box::get(const std::string& key) const {
     const auto found = _index.find(std::string_view(key));
     if (found == _index.end()) return std::nullopt;
     return std::string(found->second.value());
+}
+
+std::optional<std::string_view> Box::view(const std::string& key) const {
+    const auto found = _index.find(std::string_view(key));
+    if (found == _index.end()) return std::nullopt;
+    return found->second.value();
 }
 
 bool Box::containsKey(const std::string& key) const { return _index.find(std::string_view(key)) != _index.end(); }
@@ -334,6 +394,10 @@ void Box::_compactAfterWrite(bool runHook) {
 
 void Box::compact() {
     if (_obsoleteCount == 0) return;
+    _rewriteLive();
+}
+
+void Box::_rewriteLive() {
     _ensureWritable();
 
     std::vector<Entry*> live;

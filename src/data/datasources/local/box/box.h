@@ -41,6 +41,8 @@ public:
     const std::string& name() const { return _name; }
 
     std::optional<std::string> get(const std::string& key) const;
+    // The same without a copy: valid until the next write to the box.
+    std::optional<std::string_view> view(const std::string& key) const;
     bool containsKey(const std::string& key) const;
     std::size_t length() const { return _index.size(); }
     // Differs after every change of the entries, and between any two boxes
@@ -82,6 +84,10 @@ public:
     // frame is obsolete.
     void compact();
     std::size_t obsoleteCount() const { return _obsoleteCount; }
+    // The bytes the open skipped as damaged (the first kMaxSkippedKept of
+    // them), for an owner that looks for what it lost in them.
+    const std::string& skippedAtOpen() const { return _skipped; }
+    static constexpr std::size_t kMaxSkippedKept = 1u << 20;
     // Runs before a compaction that a put or delete starts by itself (the
     // compacted file is synced, so the owner may need other files synced
     // first). An error from it skips that compaction.
@@ -156,6 +162,8 @@ private:
     // (the box is broken when that fails).
     void _openCompactedFile();
     void _compactIfNeeded();
+    // The compaction itself, also with nothing obsolete (a damaged file).
+    void _rewriteLive();
     // A compaction a write has made due, with the before-compaction hook
     // first when `runHook`; its failure is logged, not thrown.
     void _compactAfterWrite(bool runHook);
@@ -174,6 +182,7 @@ private:
     // be rolled back, or the data file could not be reopened after a
     // compaction): further writes are refused rather than misplaced.
     bool _broken = false;
+    std::string _skipped;
     std::function<void()> _beforeCompaction;
     std::function<bool()> _compactionGate;
     std::function<void()> _compactionRunner;

@@ -4,8 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <system_error>
+#include <vector>
+
+#include "core/log.h"
 
 namespace kds::box {
 
@@ -103,9 +110,14 @@ void FileHandle::truncate(std::uint64_t size) {
 
 namespace {
 SyncObserver gSyncObserver = nullptr;
+SyncFault gSyncFault = nullptr;
+
+int injectedSyncFault(const std::filesystem::path& path) { return gSyncFault ? gSyncFault(path) : 0; }
 } // namespace
 
 void setSyncObserver(SyncObserver observer) { gSyncObserver = observer; }
+
+void setSyncFault(SyncFault fault) { gSyncFault = fault; }
 
 void noteDurableSize(const std::filesystem::path& path, std::uint64_t durableSize) {
     if (gSyncObserver) gSyncObserver(path, durableSize);
@@ -125,6 +137,7 @@ int syncCall(int fd, bool dataOnly) {
 void FileHandle::_sync(bool dataOnly) {
     // The size is taken before the sync: bytes appended meanwhile are not covered.
     const std::uint64_t covered = gSyncObserver ? size() : 0;
+    if (const int injected = injectedSyncFault(_path)) throwIoError(injected, "Could not sync", _path);
     int rc;
     do {
         rc = syncCall(_fd, dataOnly);
@@ -197,6 +210,7 @@ void SyncTarget::startWriteback() noexcept {
 }
 
 int SyncTarget::sync() noexcept {
+    if (const int injected = injectedSyncFault(_path)) return injected;
     int rc;
     do {
         rc = ::fsync(_fd);
@@ -210,6 +224,56 @@ void SyncTarget::noteDurable() const {
     if (::stat(_path.c_str(), &info) != 0) return;
     if (static_cast<std::uint64_t>(info.st_dev) != _device || static_cast<std::uint64_t>(info.st_ino) != _inode) return;
     noteDurableSize(_path, _covered);
+}
+
+namespace {
+std::string utcStamp() {
+    const auto now = std::chrono::system_clock::now();
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
+    std::tm parts{};
+    ::gmtime_r(&seconds, &parts);
+    char text[96];
+    std::snprintf(text, sizeof(text), "%04d%02d%02d-%02d%02d%02d-%03d", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(millis % 1000));
+    return text;
+}
+} // namespace
+
+void keepDamagedCopy(const std::filesystem::path& data, const std::filesystem::path& home, const std::string& box) {
+    const std::string prefix = box + ".damaged-";
+    try {
+        const std::string stamp = utcStamp();
+        std::filesystem::path copy = home / (prefix + stamp);
+        for (int n = 2; std::filesystem::exists(copy); ++n) copy = home / (prefix + stamp + "-" + std::to_string(n));
+        std::filesystem::copy_file(data, copy);
+        FileHandle::open(copy, FileHandle::Mode::Append).sync();
+        // The newest few; the time in the name sorts them.
+        std::vector<std::filesystem::path> copies;
+        for (const auto& entry : std::filesystem::directory_iterator(home))
+            if (entry.path().filename().string().rfind(prefix, 0) == 0) copies.push_back(entry.path());
+        std::sort(copies.begin(), copies.end());
+        for (std::size_t i = 0; i + kDamagedCopiesKept < copies.size(); ++i) std::filesystem::remove(copies[i]);
+        syncFolder(home);
+        logError("Box " + box + ": the damaged file is kept as " + copy.string());
+    } catch (const std::exception& error) {
+        logError("Box " + box + ": could not keep a copy of the damaged file: " + error.what());
+    }
+}
+
+void ensureFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error)) return;
+    const auto status = std::filesystem::symlink_status(folder, error);
+    if (!error && std::filesystem::exists(status)) {
+        auto aside = folder;
+        aside += ".moved-" + utcStamp();
+        std::filesystem::rename(folder, aside, error);
+        if (error) throw std::system_error(error, "Could not move aside " + folder.string());
+        logError("The folder " + folder.string() + " was not a folder; what was there is kept as " + aside.string());
+    }
+    std::filesystem::create_directories(folder, error);
+    if (error) throw std::system_error(error, "Could not create folder " + folder.string());
 }
 
 void syncFolder(const std::filesystem::path& folder) {

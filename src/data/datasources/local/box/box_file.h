@@ -98,6 +98,19 @@ private:
 [[noreturn]] void throwIoError(const std::string& what, const std::filesystem::path& path);
 [[noreturn]] void throwIoError(int error, const std::string& what, const std::filesystem::path& path);
 
+// Copies a damaged data file, before it is rewritten, to
+// "<box>.damaged-<UTC time>" in `home` (synced, with the folder), and deletes
+// all but the newest kDamagedCopiesKept of that box's copies. A failure is
+// logged: the repair goes on without the copy.
+inline constexpr std::size_t kDamagedCopiesKept = 3;
+void keepDamagedCopy(const std::filesystem::path& data, const std::filesystem::path& home, const std::string& box);
+
+// Makes `folder` a usable folder: created with its parents when missing;
+// anything else under that name (a file, a link to no folder) is first moved
+// aside as "<name>.moved-<UTC time>", with one log line. Throws
+// std::system_error when the folder still cannot be made.
+void ensureFolder(const std::filesystem::path& folder);
+
 // Makes a rename or creation inside `folder` durable.
 void syncFolder(const std::filesystem::path& folder);
 
@@ -107,5 +120,11 @@ void syncFolder(const std::filesystem::path& folder);
 using SyncObserver = void (*)(const std::filesystem::path& path, std::uint64_t durableSize);
 void setSyncObserver(SyncObserver observer);
 void noteDurableSize(const std::filesystem::path& path, std::uint64_t durableSize);
+
+// Tests that play a failing disk set this: asked before every file sync, an
+// answer other than 0 fails that sync with it as errno (EIO, say) without
+// touching the file. Null in the program.
+using SyncFault = int (*)(const std::filesystem::path& path);
+void setSyncFault(SyncFault fault);
 
 } // namespace kds::box

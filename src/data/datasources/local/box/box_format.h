@@ -17,14 +17,34 @@
 //
 // Reading a data file from offset 0:
 //   - fewer than 4 bytes left, L < 8, L past the end of the file, or a checksum
-//     mismatch: a torn or damaged tail. The file is cut at that frame's first
-//     byte; the frames before it stay, everything from it on is dropped.
+//     mismatch: a torn or damaged frame. Reading goes on at the frame its
+//     length field points to when that one is whole, else at the next offset
+//     where a whole frame begins (searched byte by byte: a right checksum, a
+//     text key, and texts that decode and hold no control character other
+//     than TAB, LF and CR). Every frame after the damage counts, in file
+//     order, so later deletions still delete. One line on stderr names the
+//     box, the offset and the bytes skipped. When nothing whole follows (a
+//     torn tail) the file is cut at the damaged frame's first byte; otherwise
+//     the file is first copied to "<name>.damaged-<UTC time>" (the newest
+//     three are kept) and then rewritten with its live frames.
 //   - checksum right but the frame cannot be decoded (key type not 0 or 1,
 //     a key or value running past L-4, value type not 4, text that is not
-//     strict UTF-8): the open fails and the file is left as it is. Only text
-//     values are ever written, so another value type means a foreign or
-//     damaged file rather than data this system should silently skip.
+//     strict UTF-8): the open fails, naming the file and the offset, and the
+//     file is left as it is. Only text values are ever written, so another
+//     value type means a foreign or damaged file rather than data this
+//     system should silently skip.
 //   - bytes after the value, before the checksum, are ignored.
+//
+// No stored text can hold a frame: keys and values never hold U+0000 or
+// U+0001 (refused when written; JSON texts escape every control character),
+// and every frame has one of them at offset 4 (its key type). A frame the
+// search finds thus has its key type on a byte of a frame's own fields (a
+// length, a type, a key or value length, a checksum), and the search takes
+// only text-key frames whose key and value hold no control character other
+// than TAB, LF and CR, which the fields around every stored text do (a
+// length's high bytes, 0x01, 0x04). What it finds in damaged bytes is a
+// frame that was written there, or bytes that pass a CRC-32 by chance
+// (about one in 2^32 per offset tried).
 //
 // Integer keys are ordered before text keys; text keys are ordered by their
 // UTF-16 code units (not by UTF-8 bytes: U+E000..U+FFFF sort after every

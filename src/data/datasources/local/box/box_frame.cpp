@@ -70,16 +70,45 @@ private:
 
 } // namespace
 
+namespace {
+// The bytes a frame's key type can be: never inside a stored text, so no
+// text can hold the start of a frame (box_format.h).
+bool holdsFrameTypeByte(std::string_view text) {
+    return text.find('\0') != std::string_view::npos || text.find('\x01') != std::string_view::npos;
+}
+
+bool holdsControl(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') return true;
+    }
+    return false;
+}
+} // namespace
+
 void checkWritableKey(std::string_view key) {
     if (key.size() > kMaxTextKeyBytes)
         throw ArgumentError("Box key is longer than 255 UTF-8 bytes", "key", std::string(key.substr(0, 64)) + "...");
     if (!isValidUtf8(key)) throw ArgumentError("Box key is not valid UTF-8", "key", std::string(key));
+    if (holdsFrameTypeByte(key)) throw ArgumentError("Box key holds U+0000 or U+0001", "key", std::to_string(key.size()) + " bytes");
 }
 
 void checkWritableValue(std::string_view value) {
     if (value.size() > kMaxValueBytes)
         throw ArgumentError("Box value is too large for one frame", "value", std::to_string(value.size()) + " bytes");
     if (!isValidUtf8(value)) throw ArgumentError("Box value is not valid UTF-8", "value", std::to_string(value.size()) + " bytes");
+    if (holdsFrameTypeByte(value))
+        throw ArgumentError("Box value holds U+0000 or U+0001", "value", std::to_string(value.size()) + " bytes");
+}
+
+bool isResyncCandidate(std::string_view frame) {
+    try {
+        const DecodedFrameView decoded = decodeFrameView(frame);
+        if (decoded.key.isInteger || holdsControl(decoded.key.text)) return false;
+        return !decoded.value || !holdsControl(*decoded.value);
+    } catch (const FormatError&) {
+        return false;
+    }
 }
 
 void appendValueFrame(std::string& out, std::string_view key, std::string_view value) {

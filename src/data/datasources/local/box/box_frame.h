@@ -26,6 +26,13 @@ struct DecodedFrameView {
 void checkWritableKey(std::string_view key);
 void checkWritableValue(std::string_view value);
 
+// A frame found by searching damaged bytes for the next frame start (it
+// passed verifiedFrameLength): true when it decodes, has a text key, and no
+// text of it holds a control character other than TAB, LF and CR, as every
+// frame this system writes. Whatever a stored text holds, it cannot pass for
+// one (box_format.h).
+bool isResyncCandidate(std::string_view frame);
+
 // Append one frame to `out`. Sizes must have passed the checks above.
 void appendValueFrame(std::string& out, std::string_view key, std::string_view value);
 void appendDeletionFrame(std::string& out, std::string_view key);

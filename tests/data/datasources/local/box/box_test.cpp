@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <map>
+#include <optional>
 #include <system_error>
 
 #include "core/errors.h"
@@ -35,6 +38,19 @@ protected:
         auto box = openBox();
         for (int i = 0; i < count; ++i) box->put("k" + std::to_string(i), "value " + std::to_string(i));
         return readBytes(box->dataPath());
+    }
+
+    // The line the open prints for damaged bytes.
+    std::string damageLine(std::size_t offset, std::size_t skipped, bool tail, const std::string& name = "orders") {
+        return "E Recovering corrupted box. Box " + name + " (" + dataFile(name).string() + "): " +
+               std::to_string(skipped) + " bytes skipped at offset " + std::to_string(offset) +
+               (tail ? ", the rest of the file." : ".");
+    }
+    std::vector<std::filesystem::path> damagedCopies(const std::string& name = "orders") {
+        std::vector<std::filesystem::path> copies;
+        for (const auto& entry : std::filesystem::directory_iterator(home))
+            if (entry.path().filename().string().rfind(name + ".damaged-", 0) == 0) copies.push_back(entry.path());
+        return copies;
     }
 
     static std::string formatErrorOf(const std::function<void()>& action) {
@@ -104,7 +120,8 @@ TEST_F(BoxTest, TornTailIsCutAtEveryByteOfTheLastFrame) {
             EXPECT_EQ(box->keys(), (std::vector<std::string>{"k0", "k1"})) << "cut at " << cut;
             box->put("after", "repair");  // lands right behind the last whole frame
         }
-        EXPECT_EQ(lines(), std::vector<std::string>{"Recovering corrupted box."}) << "cut at " << cut;
+        EXPECT_EQ(lines(), std::vector<std::string>{damageLine(lastStart, cut - lastStart, true)}) << "cut at " << cut;
+        EXPECT_TRUE(damagedCopies().empty()) << "a torn tail is cut, not kept";
         const std::string repaired = readBytes(dataFile());
         EXPECT_EQ(repaired.substr(0, lastStart), whole.substr(0, lastStart)) << "cut at " << cut;
         EXPECT_EQ(frameStarts(repaired).size(), 3u) << "cut at " << cut;
@@ -112,7 +129,7 @@ TEST_F(BoxTest, TornTailIsCutAtEveryByteOfTheLastFrame) {
     }
 }
 
-TEST_F(BoxTest, DamageInTheThirdOfTenFramesDropsItAndEverythingAfter) {
+TEST_F(BoxTest, DamageInTheThirdOfTenFramesDropsThatFrameOnlyAndKeepsACopy) {
     const std::string whole = writeKeys(10);
     const std::size_t third = frameStarts(whole)[2];
     const std::size_t fourth = frameStarts(whole)[3];
@@ -126,12 +143,95 @@ TEST_F(BoxTest, DamageInTheThirdOfTenFramesDropsItAndEverythingAfter) {
         {"checksum byte", fourth - 1},
     };
     for (const Case& c : cases) {
+        for (const auto& copy : damagedCopies()) std::filesystem::remove(copy);
         writeBytes(dataFile(), whole);
         flipByte(dataFile(), c.offset);
+        const std::string damaged = readBytes(dataFile());
         lines().clear();
-        EXPECT_EQ(openBox()->keys(), (std::vector<std::string>{"k0", "k1"})) << c.name;
-        EXPECT_EQ(lines(), std::vector<std::string>{"Recovering corrupted box."}) << c.name;
-        EXPECT_EQ(readBytes(dataFile()), whole.substr(0, third)) << c.name;
+        EXPECT_EQ(openBox()->keys(), (std::vector<std::string>{"k0", "k1", "k3", "k4", "k5", "k6", "k7", "k8", "k9"}))
+            << c.name;
+        ASSERT_FALSE(lines().empty()) << c.name;
+        EXPECT_EQ(lines()[0], damageLine(third, fourth - third, false)) << c.name;
+        EXPECT_EQ(readBytes(dataFile()), whole.substr(0, third) + whole.substr(fourth)) << c.name;
+        const auto copies = damagedCopies();
+        ASSERT_EQ(copies.size(), 1u) << c.name;
+        EXPECT_EQ(readBytes(copies[0]), damaged) << c.name;
+        // Repaired: the next open finds nothing to say.
+        lines().clear();
+        EXPECT_EQ(openBox()->length(), 9u) << c.name;
+        EXPECT_TRUE(lines().empty()) << c.name;
+    }
+}
+
+TEST_F(BoxTest, DamageCostsOnlyTheFramesItTouchesInEachBox) {
+    // Puts of 200 keys, then overwrites and deletions after the damage (too
+    // few for a compaction).
+    const auto writeOps = [&](const std::string& name) {
+        std::vector<std::pair<std::string, std::optional<std::string>>> ops;
+        auto box = openBox(name);
+        for (int i = 0; i < 255; ++i) {
+            const std::string key = "r" + std::to_string(i < 200 ? i : (i * 37) % 200);
+            if (i >= 200 && i % 2 == 0 && box->containsKey(key)) {
+                box->remove(key);
+                ops.emplace_back(key, std::nullopt);
+            } else {
+                const std::string value = "{\"i\":" + std::to_string(i) + ",\"pad\":\"" + std::string(40 + i % 90, 'x') + "\"}";
+                box->put(key, value);
+                ops.emplace_back(key, value);
+            }
+        }
+        return ops;
+    };
+    struct Damage {
+        const char* name;
+        std::size_t size;   // bytes changed from the middle on
+        bool inserted;      // garbage put in rather than bytes changed
+    } damages[] = {{"a flipped byte", 1, false}, {"a zeroed 4 KiB block", 4096, false}, {"inserted garbage", 333, true}};
+    for (const char* name : {"orders", "settings", "statistics", "completed_orders"}) {
+        for (const Damage& d : damages) {
+            std::filesystem::remove_all(home);
+            std::filesystem::create_directories(home);
+            const auto ops = writeOps(name);
+            const std::string whole = readBytes(dataFile(name));
+            const auto starts = frameStarts(whole);
+            ASSERT_EQ(starts.size(), ops.size());
+            // From the middle of a frame in the middle of the file.
+            const std::size_t at = starts[starts.size() / 2] + 9;
+            std::string damaged = whole;
+            if (d.inserted) {
+                std::string garbage;
+                for (std::size_t i = 0; i < d.size; ++i) garbage.push_back(static_cast<char>((i * 131 + 7) % 251));
+                damaged.insert(at, garbage);
+            } else if (d.size == 1) {
+                damaged[at] = static_cast<char>(damaged[at] ^ 0x20);
+            } else {
+                damaged.replace(at, d.size, std::string(d.size, '\0'));
+            }
+            writeBytes(dataFile(name), damaged);
+            // The best possible: every frame the damage does not touch, in order.
+            std::map<std::string, std::string> best;
+            std::size_t lost = 0;
+            for (std::size_t i = 0; i < ops.size(); ++i) {
+                const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : whole.size();
+                const std::size_t damageEnd = d.inserted ? at + 1 : at + d.size;
+                if (starts[i] < damageEnd && at < end) {
+                    ++lost;
+                    continue;
+                }
+                if (ops[i].second)
+                    best[ops[i].first] = *ops[i].second;
+                else
+                    best.erase(ops[i].first);
+            }
+            lines().clear();
+            auto box = openBox(name);
+            Pairs expected(best.begin(), best.end());
+            Pairs got = box->entries();
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, expected) << name << ", " << d.name << " (" << lost << " frames touched)";
+            EXPECT_EQ(damagedCopies(name).size(), 1u) << name << ", " << d.name;
+            EXPECT_EQ(lines().size(), 2u) << name << ", " << d.name << ": the damage and the copy";
+        }
     }
 }
 
@@ -523,7 +623,10 @@ TEST_F(BoxTest, UnreadableFramesFailTheOpenAndLeaveTheFile) {
     };
     for (const Case& c : cases) {
         writeBytes(dataFile(), c.bytes);
-        EXPECT_EQ(formatErrorOf([&] { openBox(); }), c.message) << c.name;
+        // The message names the file and where in it.
+        EXPECT_EQ(formatErrorOf([&] { openBox(); }),
+                  c.message + " (" + dataFile().string() + ", frame at offset " + std::to_string(good.size()) + ")")
+            << c.name;
         EXPECT_EQ(readBytes(dataFile()), c.bytes) << c.name;
         EXPECT_FALSE(std::filesystem::exists(home / "orders.lock")) << c.name;
     }
