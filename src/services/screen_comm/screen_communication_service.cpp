@@ -402,6 +402,12 @@ Task<> ScreenCommunicationService::_setAsideForUnfoundTargets(const std::optiona
         if (target == entry.end() || !target->is_object()) continue;
         const auto id = target->find("deviceId");
         if (id == target->end() || !id->is_string()) continue;
+        // Only commands stored for an id alone (a target chosen before it was
+        // found): a station once found keeps its address and its commands.
+        const auto address = target->find("ipAddress");
+        if (address != target->end() && address->is_string() && !address->get_ref<const std::string&>().empty()) {
+            continue;
+        }
         const std::string deviceId = id->get<std::string>();
         const bool listed = stations ? findStation(*stations, deviceId) != nullptr
                                      : _discovery.getDevice(deviceId).has_value();

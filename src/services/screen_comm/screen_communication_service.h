@@ -30,9 +30,10 @@
 // target keeps announcing (50 failed attempts over at least 10 minutes) is set
 // aside in the outbox (kept, marked, no longer tried), so the commands behind
 // it are delivered; a target that is silent or takes no connection keeps its
-// commands pending, but while discovery does not list it (never heard of, or
-// silent past discovery's limit) at most its newest 1000, none older than 24
-// hours: each run first sets aside the others, with one log line.
+// commands pending; of the commands stored for a target chosen by id (no
+// address) that discovery does not list, at most the newest 1000 and none
+// older than 24 hours wait: each run first sets aside the others, with one
+// log line.
 //
 // Receiving: start() opens the command server on the command port (see
 // ScreenCommCommandServer for its bounds); every received command joins the
@@ -107,9 +108,10 @@ public:
     // spread over at least kSetAsideSpan while its target was announcing.
     static constexpr int kSetAsideAttempts = 50;
     static constexpr std::chrono::minutes kSetAsideSpan{10};
-    // Commands for a station discovery does not list (not found yet, gone, or
-    // retired): beyond this many waiting, or once this old, the oldest are
-    // set aside, so an id that never answers cannot grow the outbox.
+    // Commands stored for a target chosen by id that discovery does not list
+    // (not found yet, retired, reinstalled under a new id): beyond this many
+    // waiting, or once this old, the oldest are set aside, so an id that
+    // never answers cannot grow the outbox.
     static constexpr std::size_t kMaxUnfoundTargetCommands = 1000;
     static constexpr std::chrono::hours kUnfoundTargetCommandAge{24};
 
@@ -248,8 +250,9 @@ private:
     Task<bool> _waitForOwner(Stream<ScreenCommand>& stream, Json payload, std::optional<ScreenCommandReceipt> receipt);
     // The command listener on `commPort`; true when listening.
     bool _startCommandServer(std::int64_t commPort);
-    // Sets aside the commands of stations not in `stations` (none: not known
-    // to discovery) beyond kMaxUnfoundTargetCommands or kUnfoundTargetCommandAge.
+    // Sets aside the commands stored without an address for stations not in
+    // `stations` (none: not known to discovery) beyond
+    // kMaxUnfoundTargetCommands or kUnfoundTargetCommandAge.
     Task<> _setAsideForUnfoundTargets(const std::optional<std::vector<KDSScreen>>& stations);
     // Counts a failed delivery; sets the command aside once the rule says so.
     Task<> _noteFailedAttempt(const std::string& messageId, const nlohmann::ordered_json& entry,

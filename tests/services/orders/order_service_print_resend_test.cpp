@@ -9,8 +9,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
+#include "data/datasources/network/star_printer_server.h"
+#include "data/datasources/network/star_printer_test_client.h"
 #include "data/datasources/network/star_test_jobs.h"
 #include "services/clover/clover_print_job_handler.h"
 #include "services/orders/child_station.h"
@@ -106,6 +110,38 @@ TEST_F(OrderServicePrintResendTest, TwoConnectionsWithOneJobMakeOneCardAndARepri
     EXPECT_EQ(cards(), 2u);
     drainEvents();
     EXPECT_EQ(newOrderSounds(), 2u);
+}
+
+TEST_F(OrderServicePrintResendTest, AJobWhoseConnectionClosedAfterItsEndIsNotACardTwiceWhenSentAgain) {
+    int handled = 0;
+    StarPrinterServer::Options options;
+    options.address = QHostAddress(QHostAddress::LocalHost);
+    options.port = 0;
+    options.statusPort = 0;
+    StarPrinterServer printer([](QString, QByteArray) -> Task<> { co_return; }, nullptr,
+                              [this, &handled](QByteArray bytes) -> Task<> {
+                                  auto handling = handler.handlePrintedTicket(std::move(bytes));
+                                  co_await std::move(handling);
+                                  ++handled;
+                              },
+                              options);
+    runTask(printer.start());
+    std::ifstream in(samplesFolder() / "dine_in.bin", std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const QByteArray whole = QByteArray::fromStdString(file);
+
+    // The first connection ends right after the end-of-job byte: its sender
+    // never sees the printer's answer and sends the job again on a new one.
+    auto lost = runTask(connectTo(printer.port()));
+    runTask(writeAll(lost.get(), whole));
+    lost->disconnectFromHost();
+    auto again = runTask(connectTo(printer.port()));
+    runTask(writeAll(again.get(), whole));
+    ASSERT_TRUE(runTask(waitUntil([&] { return handled == 2; }, std::chrono::seconds(20))));
+    EXPECT_EQ(cards(), 1u);
+    EXPECT_EQ(storedActive().size(), 1u);
+    again->disconnectFromHost();
+    runTask(printer.stop());
 }
 
 class OrderServicePrintResendSyncTest : public OrderServicePrintResendTest {

@@ -329,7 +329,7 @@ TEST_F(ScreenCommServiceTest, ReceivedCommandsAreHandedOverWithHandleAndReceipt)
     EXPECT_TRUE(runTask(service->handleReceivedMessage(syncMessage(1))));
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].payload.dump(), R"({"action":"bump","order_id":"o-1","order_number":"7"})");
-    EXPECT_EQ(seen[0].receipt, (ScreenCommandReceipt{"peer", "stream-1", 1}));
+    EXPECT_EQ(seen[0].receipt, (ScreenCommandReceipt{"peer", "stream-1", 1, "m-1"}));
 
     answer = false;
     EXPECT_FALSE(runTask(service->handleReceivedMessage(syncMessage(2))));
