@@ -17,19 +17,12 @@ constexpr std::size_t kRecallWindow = 100;
 // `visit` as JSON: at most one record's JSON is in memory at a time (a store
 // at the order limits holds hundreds of megabytes of records, and their JSON
 // takes several times that). A record that is not a JSON object is skipped
-// with one log line and left on disk; one past the record bound is not even
-// parsed.
+// with one log line and left on disk.
 template <typename Visit>
 void forEachRecord(const Box& box, const char* name, Visit visit) {
     for (const auto& key : box.keys()) {
         const auto text = box.view(key);
         if (!text) continue;
-        if (text->size() > kMaxOrderRecordBytes) {
-            logError(std::string("OrderLocalDataSource: skipping oversized order in box ") + name + " under key " + key +
-                     ": a stored record of " + std::to_string(text->size()) + " bytes, more than " +
-                     std::to_string(kMaxOrderRecordBytes));
-            continue;
-        }
         auto json = parseBoundedJson<nlohmann::ordered_json>(*text);
         if (json.is_discarded() || !json.is_object()) {
             logError(std::string("HiveDatabase: skipping unreadable value in box ") + name + " under key " + key);
