@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "app/app_entry.h"
+#include "di/init_service_locator.h"
 #include "di/service_locator.h"
 #include "core/async/intake_activity.h"
 #include "data/datasources/network/star_printer_server.h"
@@ -210,6 +211,7 @@ int run(int argc, char** argv) {
     QtScheduler boardScheduler;
     sl().registerSingleton<kds::Clock>(std::make_unique<test::ClockView>(wallClock));
     sl().registerSingleton<Scheduler>(std::make_unique<test::SchedulerView>(boardScheduler));
+    installRegistryLookups();
     const KdsDateTime now = e.clock.now();
     for (int o = 0; o < kBoardSize; ++o) {
         const std::string id = "board-" + std::to_string(o);

@@ -33,7 +33,7 @@
 
 #include "core/log.h"
 #include "core/time/fake_clock.h"
-#include "core/utils/summary_entries.h"
+#include "data/models/summary_entries.h"
 #include "data/datasources/local/hive_database.h"
 #include "data/datasources/local/order_local_data_source.h"
 #include "data/datasources/network/tcp_server.h"

@@ -24,6 +24,7 @@
 #include "bench_engine.h"
 #include "data/datasources/local/settings_local_data_source.h"
 #include "data/repositories/settings_repository.h"
+#include "di/init_service_locator.h"
 #include "di/service_locator.h"
 #include "l10n/app_language_scope.h"
 #include "providers/orders_provider.h"
@@ -60,6 +61,7 @@ struct FullBoard {
     FullBoard() {
         sl().registerSingleton<Clock>(std::make_unique<FakeClock>(bench.clock.now()));
         sl().registerSingleton<Scheduler>(std::make_unique<FakeScheduler>(&bench.clock));
+        installRegistryLookups();
         const auto now = bench.clock.now();
         for (int i = 0; i < 250; ++i) {
             test::runTask(bench.repository.saveOrder(

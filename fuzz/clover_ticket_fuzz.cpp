@@ -8,7 +8,7 @@
 #include "core/errors.h"
 #include "data/datasources/network/star_image_png.h"
 #include "data/datasources/network/star_raster_ticket.h"
-#include "services/clover/clover_printed_ticket.h"
+#include "data/models/clover_printed_ticket.h"
 
 using namespace kds;
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/utils/summary_entries.h"
-#include "core/utils/summary_keys.h"
+#include "data/models/summary_entries.h"
+#include "data/models/summary_keys.h"
 #include "core/utils/unicode_text.h"
 
 namespace {

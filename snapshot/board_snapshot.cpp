@@ -53,6 +53,7 @@
 #include "app/app_entry.h"
 #include "snapshot_station.h"
 #include "core/utils/bounded_json.h"
+#include "di/init_service_locator.h"
 #include "di/service_locator.h"
 #include "l10n/app_language_scope.h"
 #include "l10n/app_strings.h"
@@ -176,6 +177,7 @@ int run(int argc, char** argv) {
     FakeScheduler& scheduler = *ownedScheduler;
     sl().registerSingleton<Clock>(std::move(ownedClock));
     sl().registerSingleton<Scheduler>(std::move(ownedScheduler));
+    installRegistryLookups();
 
     // The store in a folder of its own, holding the fixture's settings and orders.
     QTemporaryDir folder;

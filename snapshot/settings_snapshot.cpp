@@ -51,6 +51,7 @@
 
 #include "app/app_entry.h"
 #include "snapshot_station.h"
+#include "di/init_service_locator.h"
 #include "di/service_locator.h"
 #include "l10n/app_language_scope.h"
 #include "l10n/app_strings.h"
@@ -268,6 +269,7 @@ int run(int argc, char** argv) {
     FakeScheduler& scheduler = *ownedScheduler;
     sl().registerSingleton<Clock>(std::move(ownedClock));
     sl().registerSingleton<Scheduler>(std::move(ownedScheduler));
+    installRegistryLookups();
 
     QTemporaryDir folder;
     if (!folder.isValid()) throw std::runtime_error("no temporary folder");

@@ -8,8 +8,8 @@
 #include <set>
 #include <utility>
 
-#include "core/utils/summary_entries.h"
-#include "core/utils/summary_keys.h"
+#include "data/models/summary_entries.h"
+#include "data/models/summary_keys.h"
 #include "core/utils/text_normalize.h"
 
 namespace kds {

@@ -40,7 +40,7 @@
 #include "core/async/stream.h"
 #include "core/async/task.h"
 #include "core/models/summary_entry.h"
-#include "core/utils/summary_entries.h"
+#include "data/models/summary_entries.h"
 #include "core/time/clock.h"
 #include "data/models/kds_settings.h"
 #include "data/models/order.h"

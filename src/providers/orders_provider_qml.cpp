@@ -1,7 +1,7 @@
 // The QML face of OrdersProvider: values as Qt types, and the request*()
 // invokables that start an action without waiting for it.
 #include "core/log.h"
-#include "core/utils/summary_keys.h"
+#include "data/models/summary_keys.h"
 #include "providers/orders_provider.h"
 
 namespace kds {

@@ -6,7 +6,7 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
-#include "core/utils/summary_keys.h"
+#include "data/models/summary_keys.h"
 #include "services/orders/order_engine_test_fixture.h"
 
 namespace kds::test {

@@ -95,16 +95,11 @@ class RunnerProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!QFile::exists(programPath())) GTEST_SKIP() << "no program at " << programPath().toStdString();
-        if (::geteuid() == 0) {
-            _namespace = "kds-runner-" + std::to_string(::getpid());
-            if (std::system(("ip netns add " + _namespace + " >/dev/null 2>&1 && ip -n " + _namespace +
-                             " link set lo up").c_str()) != 0) {
-                _namespace.clear();
-            }
-        }
-    }
-    void TearDown() override {
-        if (!_namespace.empty()) [[maybe_unused]] int ignored = std::system(("ip netns delete " + _namespace).c_str());
+        // As root the program runs in a network namespace of its own, made by
+        // unshare: it has no name, so nothing is left behind however the test
+        // ends. Without one (not root, or namespaces refused) it runs here.
+        _isolated = ::geteuid() == 0 &&
+                    std::system("unshare --net sh -c 'ip link set lo up' >/dev/null 2>&1") == 0;
     }
 
     // Starts `program` with a home of its own; `closeAfterFirstFrame` sends
@@ -119,11 +114,11 @@ protected:
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.insert("QT_QUICK_BACKEND", "software");
         process.setProcessEnvironment(environment);
-        if (_namespace.empty()) {
+        if (!_isolated) {
             process.start(program, {});
         } else {
-            // ip execs the program itself, so the pid is the program's.
-            process.start("ip", {"netns", "exec", QString::fromStdString(_namespace), program});
+            // unshare and sh exec the program itself, so the pid is the program's.
+            process.start("unshare", {"--net", "sh", "-c", "ip link set lo up && exec \"$0\"", program});
         }
         Outcome outcome;
         if (!process.waitForStarted(10000)) return outcome;
@@ -150,7 +145,7 @@ protected:
     }
 
     TempDir _runtime;
-    std::string _namespace;
+    bool _isolated = false;
 };
 
 TEST_F(RunnerProgramTest, ClosingTheWindowEndsTheProgramWithZero) {

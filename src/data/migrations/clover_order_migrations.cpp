@@ -12,7 +12,7 @@
 #include "core/utils/bounded_json.h"
 #include "data/datasources/local/box/box.h"
 #include "data/models/order_enums.h"
-#include "services/clover/clover_printed_ticket.h"
+#include "data/models/clover_printed_ticket.h"
 
 namespace kds {
 namespace {

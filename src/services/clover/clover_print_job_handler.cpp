@@ -6,7 +6,7 @@
 #include "data/datasources/local/sync_off_loop.h"
 #include "data/datasources/network/star_image_png.h"
 #include "data/datasources/network/star_raster_ticket.h"
-#include "services/clover/clover_printed_ticket.h"
+#include "data/models/clover_printed_ticket.h"
 
 namespace kds {
 namespace {

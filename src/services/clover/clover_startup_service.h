@@ -28,15 +28,4 @@ private:
     NetworkStep _network;
 };
 
-// The printer step: the capture folder "print-captures" beside the link
-// identity's folder (every capture written through PrintCaptureRetention,
-// which bounds their disk use; old ones listed and pruned in slices once the
-// printer listens, and hourly), then the Star
-// printer emulation on ports 9100 and 9101, the printer search responder on
-// UDP 22222 and the pairing link on TLS 34443, in that order, each registered
-// in the service registry once it runs. A pairing's printer name goes to
-// onPrinterName; failures inside the servers are logged as
-// "Clover printer: ", "Clover discovery: " and "Clover connection: " lines.
-Task<> startPrinterEmulation(KDSSettings settings, CloverStartupService::OnPrinterName onPrinterName);
-
 } // namespace kds

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "core/utils/text_normalize.h"
-#include "services/clover/clover_printed_ticket.h"
+#include "data/models/clover_printed_ticket.h"
 #include "services/orders/order_cleanup_service.h"
 
 namespace kds {

@@ -40,7 +40,7 @@
 #include "core/async/serial_queue.h"
 #include "core/async/stream.h"
 #include "core/async/task.h"
-#include "core/models/summary_delta_event.h"
+#include "data/models/summary_delta_event.h"
 #include "core/time/clock.h"
 #include "data/models/kds_settings.h"
 #include "data/models/order.h"

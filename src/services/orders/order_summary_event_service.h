@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/models/summary_delta_event.h"
+#include "data/models/summary_delta_event.h"
 #include "data/models/order.h"
 #include "data/models/order_item.h"
 

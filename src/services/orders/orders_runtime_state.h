@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "core/models/summary_delta_event.h"
+#include "data/models/summary_delta_event.h"
 #include "core/utils/kds_date_time.h"
 
 namespace kds {

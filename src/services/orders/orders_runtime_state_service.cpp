@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/utils/summary_keys.h"
+#include "data/models/summary_keys.h"
 
 namespace kds {
 

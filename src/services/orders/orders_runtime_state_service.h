@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/models/summary_delta_event.h"
+#include "data/models/summary_delta_event.h"
 #include "core/utils/kds_date_time.h"
 #include "data/models/order.h"
 #include "services/orders/kds_item_update_event.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/utils/summary_keys.h"
+#include "data/models/summary_keys.h"
 #include "core/utils/text_normalize.h"
 #include "core/utils/unicode_text.h"
 

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -31,6 +33,40 @@ using namespace kds;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A small tmpfs over `dir` in a mount namespace of this process's own, so the
+// host sees nothing of it; unmounted at the end of the test, also when the
+// test fails. skippedReason() says why it could not be set up (not root, no
+// private mount: in a chroot "/" is no mount point).
+class ScopedPrivateTmpfs {
+public:
+    ScopedPrivateTmpfs(const std::filesystem::path& dir, const std::string& size) : _dir(dir) {
+        if (::geteuid() != 0) {
+            _reason = "needs root for a private mount";
+        } else if (::unshare(CLONE_NEWNS) != 0) {
+            _reason = std::string("cannot enter a mount namespace of its own: ") + std::strerror(errno);
+        } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            _reason = std::string("cannot make the mounts private (is / a mount point?): ") + std::strerror(errno);
+        } else if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+            _reason = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+        } else {
+            _mounted = true;
+        }
+    }
+    ~ScopedPrivateTmpfs() {
+        if (_mounted) ::umount2(_dir.c_str(), MNT_DETACH);
+    }
+    ScopedPrivateTmpfs(const ScopedPrivateTmpfs&) = delete;
+    ScopedPrivateTmpfs& operator=(const ScopedPrivateTmpfs&) = delete;
+
+    bool mounted() const { return _mounted; }
+    const std::string& skippedReason() const { return _reason; }
+
+private:
+    std::filesystem::path _dir;
+    std::string _reason;
+    bool _mounted = false;
+};
 
 const KdsDateTime kNow = KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000);
 constexpr std::uint64_t KiB = 1024;
@@ -312,9 +348,8 @@ TEST_F(PrintCaptureRetentionTest, ThroughTheServerDiskUseStaysUnderTheBoundPlusO
 // order) instead of refusing it. Runs on a small tmpfs in a mount namespace
 // of its own, so it needs root.
 TEST_F(PrintCaptureRetentionTest, AFullDiskDeletesTheOldestCapturesForTheNextOne) {
-    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "needs root for a private mount";
-    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-    ASSERT_EQ(::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=2m"), 0);
+    const ScopedPrivateTmpfs disk(dir.path(), "2m");
+    if (!disk.mounted()) GTEST_SKIP() << disk.skippedReason();
     for (int i = 0;; ++i) {
         const auto path = dir.path() / ("old-" + std::to_string(i) + ".bin");
         std::ofstream out(path, std::ios::binary);
@@ -335,15 +370,13 @@ TEST_F(PrintCaptureRetentionTest, AFullDiskDeletesTheOldestCapturesForTheNextOne
     // Room is left for the order the ticket becomes.
     const auto space = std::filesystem::space(dir.path());
     EXPECT_GE(space.available, 512 * KiB);
-    ::umount2(dir.path().c_str(), MNT_DETACH);
 }
 
 // A disk filled by something other than captures refuses every capture; the
 // refused ones leave no files behind, however often the ticket is re-sent.
 TEST_F(PrintCaptureRetentionTest, CapturesRefusedByAFullDiskLeaveNoEmptyFiles) {
-    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "needs root for a private mount";
-    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-    ASSERT_EQ(::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=1m"), 0);
+    const ScopedPrivateTmpfs disk(dir.path(), "1m");
+    if (!disk.mounted()) GTEST_SKIP() << disk.skippedReason();
     {
         std::ofstream filler(dir.path() / "filler", std::ios::binary);
         const std::string block(64 * KiB, 'f');
@@ -365,7 +398,6 @@ TEST_F(PrintCaptureRetentionTest, CapturesRefusedByAFullDiskLeaveNoEmptyFiles) {
     retention.append("kept", data.data(), data.size());
     retention.finish("kept");
     EXPECT_EQ(std::filesystem::file_size(dir.path() / "kept.bin"), data.size());
-    ::umount2(dir.path().c_str(), MNT_DETACH);
 }
 
 TEST_F(PrintCaptureRetentionTest, AFileInTheFolderPlaceIsMovedAsideAndNoFolderAtAllStillTakesTheTickets) {

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "core/utils/summary_keys.h"
+#include "data/models/summary_keys.h"
 
 namespace kds {
 namespace {

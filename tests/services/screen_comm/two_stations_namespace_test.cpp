@@ -212,7 +212,8 @@ int connectFrom(const std::string& source, const std::string& address, int port,
     return fd;
 }
 
-// args: address, port, seconds. Streams ITEM_COMPLETED lines and never reads.
+// args: address, port, seconds. Streams ITEM_COMPLETED lines and never reads;
+// prints "blocked" once a send finds the station's buffers full.
 KDS_TEST_CHILD(flood) {
     if (args.size() < 3) return 2;
     const int fd = connectFrom({}, args[0], std::stoi(args[1]), 4096);
@@ -226,10 +227,17 @@ KDS_TEST_CHILD(flood) {
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::stoi(args[2]));
     std::size_t at = 0;
+    bool told = false;
     while (std::chrono::steady_clock::now() < end) {
         const auto n = ::send(fd, batch.data() + at, batch.size() - at, MSG_NOSIGNAL);
-        if (n > 0) at = (at + static_cast<std::size_t>(n)) % batch.size();
-        else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+        if (n > 0) {
+            at = (at + static_cast<std::size_t>(n)) % batch.size();
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!told) std::cout << "blocked" << std::endl;
+            told = true;
+        } else if (errno != EINTR) {
+            break;
+        }
     }
     ::close(fd);
     return 0;
@@ -481,7 +489,9 @@ TEST_F(TwoStationsTest, PeerThatReadsNoAcknowledgement_MemoryStaysBoundedAndTheO
     ASSERT_GT(before, 0);
 
     auto flood = peer(nsA, "flood", {"10.251.77.2", commPort(), "5"});
-    QThread::msleep(1500); // let the flood build up first
+    // The flood built up first: the station's buffers are full.
+    EXPECT_TRUE(flood->waitForReadyRead(10000) && flood->readLine().trimmed() == "blocked")
+        << "the flood never filled the station's buffers";
     EXPECT_LE(timeUntil(*b, "active=o1:1,", [&] { a->send("tap o1 i1"); }), 2s) << b->last;
     ASSERT_TRUE(flood->waitForFinished(15000));
     const long after = b->residentKiB();
@@ -517,10 +527,10 @@ TEST_F(TwoStationsTest, Restart_ABumpRightAfterAStartAndBumpsDuringATargetOutage
     for (const char* order : {"o1", "o2", "o3"}) a->send(std::string("add ") + order);
     ASSERT_TRUE(a->waitFor("o3:1,"));
 
-    // Half a second after a restart, before the target announced itself.
+    // Right after a restart (its stored board back), before the target announced itself.
     a->kill();
     a = station(nsA, dirA, "KDS-A", "KDS-B", "next");
-    QThread::msleep(500);
+    ASSERT_TRUE(a->waitFor("active=o1:1,o2:1,o3:1,")) << a->last;
     a->send("tap o1 i1");
     ASSERT_TRUE(b->waitFor("active=o1:1,", 4s)) << b->last;
 

@@ -15,6 +15,7 @@
 
 #include "data/datasources/local/settings_local_data_source.h"
 #include "data/repositories/settings_repository.h"
+#include "di/init_service_locator.h"
 #include "di/service_locator.h"
 #include "l10n/app_language_scope.h"
 #include "providers/orders_provider.h"
@@ -46,6 +47,7 @@ protected:
         OrderEngineTest::SetUp();
         sl().registerSingleton<Clock>(std::make_unique<ClockView>(clock));
         sl().registerSingleton<Scheduler>(std::make_unique<SchedulerView>(scheduler));
+        installRegistryLookups();
         settingsSource = std::make_unique<SettingsLocalDataSource>(*db);
         settingsRepository = std::make_unique<SettingsRepositoryImpl>(*settingsSource);
         settingsProvider = std::make_unique<SettingsProvider>(

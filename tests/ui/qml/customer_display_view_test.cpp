@@ -36,6 +36,11 @@ Order sourceTicket(const std::string& id, const std::string& number, KdsDateTime
 class CustomerDisplayViewTest : public BoardQmlTest {
 protected:
     bool loadMainScreen() { return load(" MainScreen { objectName: \"main\"; anchors.fill: parent }\n"); }
+    // The exit dialog is fully open: shown, its opening transition ended.
+    bool exitDialogOpened() const {
+        QObject* dialog = window ? window->findChild<QObject*>("customer-display-exit-dialog") : nullptr;
+        return dialog != nullptr && dialog->property("opened").toBool();
+    }
 };
 
 TEST_F(CustomerDisplayViewTest, CustomerStationShowsPreparingThenReadyAndExitsToTheKitchen) {
@@ -75,7 +80,7 @@ TEST_F(CustomerDisplayViewTest, CustomerStationShowsPreparingThenReadyAndExitsTo
     };
     click(find("customer-display-exit"));
     QTRY_VERIFY(find("customer-display-exit-stay") != nullptr && find("customer-display-exit-stay")->isVisible());
-    QTest::qWait(400);
+    QTRY_VERIFY(exitDialogOpened()); // its opening transition has ended
     click(find("customer-display-exit-stay"));
     QTRY_VERIFY(!find("customer-display-exit-stay") || !find("customer-display-exit-stay")->isVisible());
     drainEvents();
@@ -86,7 +91,7 @@ TEST_F(CustomerDisplayViewTest, CustomerStationShowsPreparingThenReadyAndExitsTo
     click(find("customer-display-exit"));
     QTRY_VERIFY(find("customer-display-exit-confirm") != nullptr &&
                 find("customer-display-exit-confirm")->isVisible());
-    QTest::qWait(400);
+    QTRY_VERIFY(exitDialogOpened()); // its opening transition has ended
     click(find("customer-display-exit-confirm"));
     QTRY_COMPARE(settingsProvider->settings().screenMode(), ScreenMode::kitchen);
     QTRY_VERIFY(find("customer-display") == nullptr);

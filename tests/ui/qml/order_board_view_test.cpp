@@ -2,6 +2,8 @@
 // to a search match after the frame, animated; a change of display mode or
 // tile arrangement starts a fresh lane; the empty board; a header tap leaves
 // the board as headerTapped(orderId).
+#include <cmath>
+
 #include <QPointer>
 #include <QSignalSpy>
 
@@ -51,11 +53,23 @@ TEST_F(OrderBoardViewTest, SearchScrollsTheLaneToTheMatchAfterTheFrame) {
     // Column 2's left edge at the list's left padding: 2 x 272 - 12.
     QTRY_COMPARE_WITH_TIMEOUT(list->property("contentX").toDouble(), 532.0, 3000);
 
-    // Scrolled back by hand, the same match on the next notification stays put.
+    // Scrolled back by hand, the same match on the next notification stays put:
+    // the lane, which listens before these spies, asks for no scroll.
     list->setProperty("contentX", -12.0);
+    QQuickItem* lane = find("order-lane");
+    ASSERT_NE(lane, nullptr);
+    QObject* laneModel = lane->findChild<QObject*>("order-lane-model");
+    ASSERT_NE(laneModel, nullptr);
+    QSignalSpy focusAsked(laneModel, SIGNAL(focusScrollRequested(qreal)));
+    QSignalSpy autoAsked(laneModel, SIGNAL(autoScrollRequested(qreal)));
+    QSignalSpy notified(provider.get(), &OrdersProvider::changed);
     runTask(provider->startOrder("o1"));
     drainEvents();
-    QTest::qWait(400);
+    QTRY_VERIFY(notified.count() > 0);
+    drainEvents();
+    EXPECT_EQ(focusAsked.count(), 0);
+    EXPECT_EQ(autoAsked.count(), 0);
+    EXPECT_TRUE(std::isnan(lane->property("_pendingScroll").toDouble()));
     EXPECT_EQ(list->property("contentX").toDouble(), -12.0);
 
     // Cleared and typed again: it scrolls again.

@@ -6,7 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "core/utils/summary_keys.h"
+#include "data/models/summary_keys.h"
 #include "ui/qml/board_qml_test_fixture.h"
 #include "ui/views/order_lane_model.h"
 

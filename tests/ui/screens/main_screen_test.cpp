@@ -75,7 +75,8 @@ protected:
             auto* dialog = find("screen")->property(slot).value<QObject*>();
             if (dialog) QMetaObject::invokeMethod(dialog, "close");
         }
-        QTest::qWait(400); // the close animation
+        // The close animation ends with the popups hidden.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dialogOpen("filter-dialog") && !dialogOpen("recall-dialog"); }, 5000));
         settle();
     }
     void setScreenMode(ScreenMode mode) {
@@ -343,10 +344,15 @@ TEST_F(MainScreenTest, DialogBackdropDimsTheDarkBoard) {
     const QColor before = window->grabWindow().pixelColor(onBoard);
     click("rail-button-filter");
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialogOpen("filter-dialog"); }, 3000));
-    QTest::qWait(400); // the backdrop fades in
-    const QColor after = window->grabWindow().pixelColor(onBoard);
-    EXPECT_LT(after.lightness(), before.lightness()) << before.name().toStdString() << " -> "
-                                                     << after.name().toStdString();
+    // The backdrop fades in.
+    QColor after;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            after = window->grabWindow().pixelColor(onBoard);
+            return after.lightness() < before.lightness();
+        },
+        5000))
+        << before.name().toStdString() << " -> " << after.name().toStdString();
 }
 
 TEST_F(MainScreenTest, VerticalWheelScrollsTheLaneSideways) {

@@ -22,7 +22,7 @@
 #include <span>
 
 #include "data/datasources/network/star_bit_image.h"
-#include "data/datasources/network/star_text_document.h"
+#include "data/models/star_text_document.h"
 
 namespace kds {
 

@@ -4,10 +4,8 @@
 #include <utility>
 
 #include "core/log.h"
-#include "di/service_locator.h"
 #include "l10n/app_strings.h"
 #include "providers/settings_provider.h"
-#include "services/audio/audio_service.h"
 #include "ui/screens/settings/app_build_info.h"
 #include "ui/screens/settings/settings_page_rules.h"
 
@@ -31,12 +29,18 @@ Task<std::vector<QString>> detectDeviceIpAddresses() {
     }
 }
 
+namespace {
+SettingsScreenController::PlaySound& defaultTestSoundPlayer() {
+    static SettingsScreenController::PlaySound play;
+    return play;
+}
+} // namespace
+
+void SettingsScreenController::setDefaultTestSoundPlayer(PlaySound play) { defaultTestSoundPlayer() = std::move(play); }
+
 SettingsScreenController::SettingsScreenController(QObject* parent)
     : QObject(parent), _loadDeviceIpAddress(&detectDeviceIpAddresses), _loadAppMetadata(&loadAppMetadata),
-      _playTestSound([]() -> Task<> {
-          auto playing = sl().get<AudioService>().playNewOrder();
-          co_await std::move(playing);
-      }) {}
+      _playTestSound(defaultTestSoundPlayer()) {}
 
 SettingsScreenController::~SettingsScreenController() { *_alive = false; }
 

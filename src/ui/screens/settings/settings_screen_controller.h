@@ -59,13 +59,17 @@ public:
     using LoadMetadata = std::function<Task<SettingsScreenMetadata>()>;
     using PlaySound = std::function<Task<>()>;
 
-    // The standard loaders, and the registry's audio service for the test sound.
+    // The standard loaders, and the installed test sound (none when nothing
+    // is installed).
     explicit SettingsScreenController(QObject* parent = nullptr);
     ~SettingsScreenController() override;
 
     // Before init(): other loaders (tests).
     void setLoaders(LoadAddresses loadAddresses, LoadMetadata loadMetadata);
     void setTestSoundPlayer(PlaySound play);
+    // The test sound of controllers made from now on: QML makes them, so the
+    // start-up wiring installs the registry's audio service here.
+    static void setDefaultTestSoundPlayer(PlaySound play);
 
     QObject* settingsProviderObject() const;
     // Once, before init(); the text field starts from the stored printer address.

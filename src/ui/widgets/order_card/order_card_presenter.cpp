@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "core/utils/summary_keys.h"
+#include "data/models/summary_keys.h"
 #include "core/utils/text_normalize.h"
 #include "core/utils/unicode_text.h"
 #include "ui/widgets/order_card/order_card_body.h"

@@ -1,6 +1,6 @@
 #include "ui/widgets/summary_bar/summary_bar_model.h"
 
-#include "core/utils/summary_keys.h"
+#include "data/models/summary_keys.h"
 #include "providers/order_list_model.h"
 #include "providers/orders_provider.h"
 #include "ui/themes/app_theme_object.h"

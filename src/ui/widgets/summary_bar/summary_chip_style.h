@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/models/summary_delta_event.h"
+#include "data/models/summary_delta_event.h"
 #include "core/models/summary_entry.h"
 #include "ui/themes/app_theme.h"
 

@@ -20,6 +20,7 @@
 #include "app/app_entry.h"
 #include "data/datasources/local/settings_local_data_source.h"
 #include "data/repositories/settings_repository.h"
+#include "di/init_service_locator.h"
 #include "di/service_locator.h"
 #include "l10n/app_language_scope.h"
 #include "l10n/app_strings.h"
@@ -47,6 +48,7 @@ protected:
         OrderEngineTest::SetUp();
         sl().registerSingleton<Clock>(std::make_unique<ClockView>(clock));
         sl().registerSingleton<Scheduler>(std::make_unique<SchedulerView>(scheduler));
+        installRegistryLookups();
         prepareStation();
 
         settingsSource = std::make_unique<SettingsLocalDataSource>(*db);

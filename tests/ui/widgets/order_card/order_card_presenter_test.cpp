@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/utils/summary_keys.h"
+#include "data/models/summary_keys.h"
 #include "data/models/kds_settings.h"
 #include "data/models/order.h"
 #include "ui/widgets/order_card/fake_card_text_measurer.h"

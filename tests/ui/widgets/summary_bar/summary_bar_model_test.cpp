@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "core/utils/summary_keys.h"
+#include "data/models/summary_keys.h"
 #include "providers/orders_provider.h"
 #include "services/orders/order_engine_test_fixture.h"
 #include "ui/themes/app_theme_object.h"

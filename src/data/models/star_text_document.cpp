@@ -1,4 +1,4 @@
-#include "data/datasources/network/star_text_document.h"
+#include "data/models/star_text_document.h"
 
 #include "core/utils/text_normalize.h"
 

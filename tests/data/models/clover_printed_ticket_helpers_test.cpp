@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "services/clover/clover_printed_ticket.h"
+#include "data/models/clover_printed_ticket.h"
 
 namespace kds {
 namespace {

@@ -8,7 +8,7 @@
 #include "data/datasources/network/star_raster_ticket.h"
 #include "data/datasources/network/star_test_jobs.h"
 #include "data/models/order_limits.h"
-#include "services/clover/clover_printed_ticket.h"
+#include "data/models/clover_printed_ticket.h"
 
 namespace kds {
 namespace {

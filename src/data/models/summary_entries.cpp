@@ -1,4 +1,4 @@
-#include "core/utils/summary_entries.h"
+#include "data/models/summary_entries.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/utils/summary_keys.h"
+#include "data/models/summary_keys.h"
 
 namespace kds {
 namespace {

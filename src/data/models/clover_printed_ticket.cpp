@@ -1,4 +1,4 @@
-#include "services/clover/clover_printed_ticket.h"
+#include "data/models/clover_printed_ticket.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "core/utils/summary_entries.h"
+#include "data/models/summary_entries.h"
 
 #include <limits>
 

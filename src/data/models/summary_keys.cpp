@@ -1,4 +1,4 @@
-#include "core/utils/summary_keys.h"
+#include "data/models/summary_keys.h"
 
 #include <algorithm>
 #include <array>

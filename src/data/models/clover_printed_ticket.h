@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "core/utils/kds_date_time.h"
-#include "data/datasources/network/star_text_document.h"
+#include "data/models/star_text_document.h"
 #include "data/models/order.h"
 #include "data/models/order_enums.h"
 

@@ -1,7 +1,7 @@
 // Readable text of decoded text blocks.
 #include <gtest/gtest.h>
 
-#include "data/datasources/network/star_text_document.h"
+#include "data/models/star_text_document.h"
 
 namespace kds {
 namespace {
