@@ -1,7 +1,10 @@
 #include "bench_engine.h"
 
 #include <stdlib.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -114,6 +117,46 @@ BenchEngine::~BenchEngine() {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     setLogSink(nullptr);
+}
+
+std::string cloverJob(int number, int items) {
+    const std::string esc = "\x1b";
+    auto align = [&](int n) { return esc + "\x1d" + "a" + std::string(1, static_cast<char>(n)); };
+    const std::string rule(32, '-');
+    std::string job = esc + "@";
+    job += align(1) + esc + "E" + esc + "h\x01" + "ORDER: " + std::to_string(number) + "\n" + esc + "h" +
+           std::string(1, '\0') + esc + "F";
+    job += align(1) + esc + "E" + "Pickup\n" + esc + "F";
+    job += align(1) + "Printed: 5-Mar-2024 12:30:15\n";
+    job += align(1) + "Server: Anna\n" + align(1) + rule + "\n";
+    static const char* const dishes[] = {"Burger", "Fries", "Chicken Wrap", "Iced Tea", "Caesar Salad", "Onion Rings"};
+    for (int i = 0; i < items; ++i) {
+        job += align(0) + "1  " + dishes[i % 6] + "\n";
+        job += align(2) + (i % 2 ? "No onion\n" : "Extra cheese\n");
+        job += align(2);
+        job += align(1) + rule + "\n";
+    }
+    char id[14];
+    std::snprintf(id, sizeof id, "B%012d", number);
+    job += align(1) + "ID: " + id + "\n" + esc + "d\x03" + "\x17";
+    return job;
+}
+
+bool readExactly(int fd, std::size_t count) {
+    char buffer[64];
+    while (count > 0) {
+        const ssize_t n = ::recv(fd, buffer, std::min(count, sizeof buffer), 0);
+        if (n <= 0) return false;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
 }
 
 } // namespace kds::bench

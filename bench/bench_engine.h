@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/time/fake_clock.h"
 #include "data/datasources/local/hive_database.h"
@@ -74,5 +75,15 @@ struct BenchEngine {
     PrinterService printer{printerConnection};
     OrderService engine{repository, pos, screenComm, audio, printer, clock, scheduler};
 };
+
+// A Clover kitchen ticket as a Star line-mode job of `items` lines, laid out
+// as samples/ has it; `number` makes each one a different ticket.
+std::string cloverJob(int number, int items);
+
+// Reads and drops `count` bytes from a socket; false when it ends first.
+bool readExactly(int fd, std::size_t count);
+
+// The value at fraction `p` (0..1) of the sorted values; 0 when there are none.
+double percentile(std::vector<double> values, double p);
 
 } // namespace kds::bench

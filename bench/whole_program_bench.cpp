@@ -67,6 +67,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace kds;
+using bench::cloverJob;
+using bench::percentile;
+using bench::readExactly;
 using kds::test::runTask;
 using Steady = std::chrono::steady_clock;
 using Json = nlohmann::ordered_json;
@@ -152,16 +155,6 @@ bool sendAll(int fd, const std::string& bytes) {
         const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) return false;
         sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool readExactly(int fd, std::size_t count) {
-    char buffer[64];
-    while (count > 0) {
-        const ssize_t n = ::recv(fd, buffer, std::min(count, sizeof buffer), 0);
-        if (n <= 0) return false;
-        count -= static_cast<std::size_t>(n);
     }
     return true;
 }
@@ -259,13 +252,6 @@ private:
 
 // --- phases ---------------------------------------------------------------------
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
-
 struct PhaseResult {
     std::string name;
     std::vector<double> latenciesMs;
@@ -327,30 +313,6 @@ void printPhase(const PhaseResult& r) {
                 r.latenciesMs.empty() ? 0.0 : *std::max_element(r.latenciesMs.begin(), r.latenciesMs.end()),
                 count > 0 ? r.cpuMs / count : 0.0);
     std::fflush(stdout);
-}
-
-// A Clover kitchen ticket as a Star line-mode job, laid out as samples/ has it.
-std::string cloverJob(int number, int items) {
-    const std::string esc = "\x1b";
-    auto align = [&](int n) { return esc + "\x1d" + "a" + std::string(1, static_cast<char>(n)); };
-    const std::string rule(32, '-');
-    std::string job = esc + "@";
-    job += align(1) + esc + "E" + esc + "h\x01" + "ORDER: " + std::to_string(number) + "\n" + esc + "h" +
-           std::string(1, '\0') + esc + "F";
-    job += align(1) + esc + "E" + "Pickup\n" + esc + "F";
-    job += align(1) + "Printed: 5-Mar-2024 12:30:15\n";
-    job += align(1) + "Server: Anna\n" + align(1) + rule + "\n";
-    static const char* const dishes[] = {"Burger", "Fries", "Chicken Wrap", "Iced Tea", "Caesar Salad", "Onion Rings"};
-    for (int i = 0; i < items; ++i) {
-        job += align(0) + "1  " + dishes[i % 6] + "\n";
-        job += align(2) + (i % 2 ? "No onion\n" : "Extra cheese\n");
-        job += align(2);
-        job += align(1) + rule + "\n";
-    }
-    char id[14];
-    std::snprintf(id, sizeof id, "B%012d", number);
-    job += align(1) + "ID: " + id + "\n" + esc + "d\x03" + "\x17";
-    return job;
 }
 
 Client printerClient(std::atomic<int>& nextNumber) {
