@@ -180,6 +180,30 @@ protected:
         startEngine(s);
     }
 
+    // Every service over the data folder ends, as at a kill, and the store,
+    // the order storage and the station outbox open again from the folder
+    // (deliveries still fail); the link and the engine follow with
+    // makeLinkAndEngine. The point of sale's connection stays.
+    void stopStoreServices() {
+        subscriptions.clear();
+        engine.reset();
+        pos.reset();
+        screenComm.reset();
+        outbox.reset();
+        repository.reset();
+        orderSource.reset();
+        db.reset();
+    }
+    void reopenStoreServices() {
+        db = std::make_unique<HiveDatabase>(dir->path(), clock);
+        runTask(db->init());
+        orderSource = std::make_unique<OrderLocalDataSource>(*db, clock);
+        repository = std::make_unique<OrderRepositoryImpl>(*orderSource);
+        outbox = std::make_unique<ScreenCommOutbox>(ScreenCommOutbox::callbacksFor(*db));
+        screenComm = std::make_unique<ScreenCommunicationService>(discovery, *outbox, clock);
+        screenComm->setDispatch([](KDSScreen, ScreenCommSendChannel, Json) -> Task<bool> { co_return false; });
+    }
+
     void storeActive(const Order& order) { runTask(repository->saveOrder(order)); }
     void storeCompleted(const Order& order) { runTask(db->saveCompletedOrder(order.id(), order.toJson())); }
 

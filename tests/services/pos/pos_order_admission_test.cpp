@@ -77,24 +77,9 @@ protected:
         stopServices();
         startServices();
     }
-    void stopServices() {
-        subscriptions.clear();
-        engine.reset();
-        pos.reset();
-        screenComm.reset();
-        outbox.reset();
-        repository.reset();
-        orderSource.reset();
-        db.reset();
-    }
+    void stopServices() { stopStoreServices(); }
     void startServices() {
-        db = std::make_unique<HiveDatabase>(dir->path(), clock);
-        runTask(db->init());
-        orderSource = std::make_unique<OrderLocalDataSource>(*db, clock);
-        repository = std::make_unique<OrderRepositoryImpl>(*orderSource);
-        outbox = std::make_unique<ScreenCommOutbox>(ScreenCommOutbox::callbacksFor(*db));
-        screenComm = std::make_unique<ScreenCommunicationService>(discovery, *outbox, clock);
-        screenComm->setDispatch([](KDSScreen, ScreenCommSendChannel, Json) -> Task<bool> { co_return false; });
+        reopenStoreServices();
         makeLinkAndEngine(current);
         // Every refusal's log line is this test's signal; one client sends them all.
         pos->setPeerLogFirstLines(100000);

@@ -31,21 +31,8 @@ protected:
         makeLinkAndEngine(settings());
     }
     void restartServices() {
-        subscriptions.clear();
-        engine.reset();
-        pos.reset();
-        screenComm.reset();
-        outbox.reset();
-        repository.reset();
-        orderSource.reset();
-        db.reset();
-        db = std::make_unique<HiveDatabase>(dir->path(), clock);
-        runTask(db->init());
-        orderSource = std::make_unique<OrderLocalDataSource>(*db, clock);
-        repository = std::make_unique<OrderRepositoryImpl>(*orderSource);
-        outbox = std::make_unique<ScreenCommOutbox>(ScreenCommOutbox::callbacksFor(*db));
-        screenComm = std::make_unique<ScreenCommunicationService>(discovery, *outbox, clock);
-        screenComm->setDispatch([](KDSScreen, ScreenCommSendChannel, Json) -> Task<bool> { co_return false; });
+        stopStoreServices();
+        reopenStoreServices();
         makeLinkAndEngine(settings());
     }
     // Hands one message to the link and waits until it is handled and its
