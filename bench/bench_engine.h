@@ -3,6 +3,7 @@
 // folder under $KDS_BENCH_DIR (default: the system temporary folder) that is
 // deleted with the object. The store and the sound player are opened; the
 // engine is built but not started.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -79,6 +80,13 @@ struct BenchEngine {
 // A Clover kitchen ticket as a Star line-mode job of `items` lines, laid out
 // as samples/ has it; `number` makes each one a different ticket.
 std::string cloverJob(int number, int items);
+
+// A TCP connection to `port` on 127.0.0.1 with TCP_NODELAY and a receive
+// time-out of `timeoutSeconds`: its descriptor, or -1 when refused.
+int connectLoopback(std::uint16_t port, int timeoutSeconds = 10);
+
+// A field in kB of /proc/<pid>/status ("VmRSS:", "VmHWM:"), when it reads.
+std::optional<long> processStatusKb(long long pid, const char* field = "VmRSS:");
 
 // Reads and drops `count` bytes from a socket; false when it ends first.
 bool readExactly(int fd, std::size_t count);

@@ -74,17 +74,9 @@ constexpr std::size_t kAsbBytes = 11;
 // Latencies in microseconds; empty when the connection failed.
 std::vector<double> sendTickets(quint16 port, int firstNumber, int tickets, int items) {
     std::vector<double> latencies;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    timeval timeout{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !readExactly(fd, kAsbBytes)) {
-        ::close(fd);
+    const int fd = bench::connectLoopback(port);
+    if (fd < 0 || !readExactly(fd, kAsbBytes)) {
+        if (fd >= 0) ::close(fd);
         return {};
     }
     for (int t = 0; t < tickets; ++t) {

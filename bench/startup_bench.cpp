@@ -136,16 +136,6 @@ void prepareStore(const fs::path& dataFolder) {
     }
 }
 
-std::optional<long> residentKilobytes(qint64 pid, const char* field = "VmRSS:") {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    const std::string name(field);
-    while (std::getline(status, line)) {
-        if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
-    }
-    return std::nullopt;
-}
-
 
 struct Run {
     double wallMs = 0;       // from QProcess::start to the line read here
@@ -156,14 +146,9 @@ struct Run {
 };
 
 bool printerPortOpen() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(9100);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return open;
+    const int fd = bench::connectLoopback(9100);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
 }
 
 // Starts the program and waits for its first-frame line; then stops it.
@@ -192,7 +177,7 @@ Run startOnce(const QString& program, const fs::path& home) {
             if (std::regex_search(line, match, firstFrame)) {
                 Run r;
                 r.wallMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-                r.residentKb = residentKilobytes(process.processId()).value_or(-1);
+                r.residentKb = bench::processStatusKb(process.processId()).value_or(-1);
                 r.reportedMs = std::stol(match[1]);
                 run = r;
                 loop.quit();
@@ -209,7 +194,7 @@ Run startOnce(const QString& program, const fs::path& home) {
         while (!printerPortOpen() && timer.elapsed() < limitMs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (timer.elapsed() < limitMs) {
             run->printerPortMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-            if (atLimits()) run->peakKb = residentKilobytes(process.processId(), "VmHWM:").value_or(-1);
+            if (atLimits()) run->peakKb = bench::processStatusKb(process.processId(), "VmHWM:").value_or(-1);
         } else {
             std::fprintf(stderr, "no listener on 9100 within %d s; the program said:\n%s\n%s\n", limitMs / 1000,
                          process.readAllStandardOutput().right(3000).toStdString().c_str(),

@@ -123,32 +123,6 @@ long cpuTicks(qint64 pid) {
 
 double ticksToMs(long ticks) { return 1000.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)); }
 
-long residentKb(qint64 pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
-
-int connectTo(std::uint16_t port, int timeoutSeconds = 10) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    timeval timeout{timeoutSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 bool sendAll(int fd, const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
@@ -197,7 +171,7 @@ public:
         _pid = _process.processId();
         // Port 9100 first: it opens after the first frame.
         while (true) {
-            const int fd = connectTo(kPrinterPort);
+            const int fd = bench::connectLoopback(kPrinterPort);
             if (fd >= 0) {
                 ::close(fd);
                 break;
@@ -218,7 +192,7 @@ public:
         }
         for (std::uint16_t port : {kPosPort, kCommandPort}) {
             for (int i = 0;; ++i) {
-                const int fd = connectTo(port);
+                const int fd = bench::connectLoopback(port);
                 if (fd >= 0) {
                     ::close(fd);
                     break;
@@ -318,7 +292,7 @@ void printPhase(const PhaseResult& r) {
 Client printerClient(std::atomic<int>& nextNumber) {
     return Client{.open =
                       [] {
-                          const int fd = connectTo(kPrinterPort);
+                          const int fd = bench::connectLoopback(kPrinterPort);
                           if (fd >= 0 && !readExactly(fd, kAsbBytes)) {
                               ::close(fd);
                               return -1;
@@ -356,7 +330,7 @@ Client posClient(int client, bool update, int round) {
     auto reader = std::make_shared<LineReader>();
     return Client{.open =
                       [reader] {
-                          reader->fd = connectTo(kPosPort);
+                          reader->fd = bench::connectLoopback(kPosPort);
                           return reader->fd;
                       },
                   .exchange = [reader, client, update, round](int fd, int k) {
@@ -400,7 +374,7 @@ Client peerClient(Peer& peer, std::function<std::string(Peer&, int)> make) {
     auto reader = std::make_shared<LineReader>();
     return Client{.open =
                       [reader] {
-                          reader->fd = connectTo(kCommandPort);
+                          reader->fd = bench::connectLoopback(kCommandPort);
                           return reader->fd;
                       },
                   .exchange = [reader, &peer, make](int fd, int k) {
@@ -428,7 +402,8 @@ fs::path copyHome(const fs::path& prepared) {
 }
 
 void reportEnd(const Program& program, const fs::path& home) {
-    std::printf("%-34s %.1f MB\n", "  resident at the end", static_cast<double>(residentKb(program.pid())) / 1024.0);
+    std::printf("%-34s %.1f MB\n", "  resident at the end",
+                static_cast<double>(bench::processStatusKb(program.pid()).value_or(-1)) / 1024.0);
     // What it logged besides the announcements a namespace without routes refuses.
     std::istringstream errors(program.errors());
     std::string line;
@@ -482,7 +457,7 @@ int main(int argc, char** argv) {
                         program.portOpenMs);
             std::this_thread::sleep_for(std::chrono::seconds(3));
             std::printf("%-34s %.1f MB\n", "resident 3 s after start",
-                        static_cast<double>(residentKb(program.pid())) / 1024.0);
+                        static_cast<double>(bench::processStatusKb(program.pid()).value_or(-1)) / 1024.0);
             const double quietMs = idleCpuMs(program, std::chrono::seconds(12));
             std::printf("%-34s CPU %6.1f ms\n", "12 s quiet, no new order", quietMs);
             std::fflush(stdout);
