@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QUuid>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "core/time/fake_clock.h"
 #include "data/datasources/network/star_raster_ticket.h"
 #include "data/datasources/network/star_test_jobs.h"
+#include "data/models/order_limits.h"
 #include "services/clover/clover_print_job_handler.h"
 #include "support/run_task.h"
 
@@ -193,14 +193,18 @@ TEST_F(CloverPrintJobHandlerTest, ATicketBeyondTheSizeLimitsIsRefusedAtOnce) {
     ASSERT_GT(job.bytes().size(), 2'100'000u);
 
     CloverPrintJobHandler handler(recordingIntake(), clock);
-    const auto started = std::chrono::steady_clock::now();
     try {
         test::runTask(handler.handlePrintedTicket(asQBytes(job)));
         ADD_FAILURE() << "the ticket was taken";
     } catch (const FormatError& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("Printed ticket too large: ", 0), 0u) << error.what();
+        // Refused by the text size, the first check: before the item blocks
+        // and their 100,000 lines are read at all.
+        const std::string what = error.what();
+        const std::string bound = " bytes of text, more than " + std::to_string(kMaxOrderTextBytes);
+        EXPECT_EQ(what.rfind("Printed ticket too large: ", 0), 0u) << what;
+        EXPECT_TRUE(what.size() > bound.size() && what.compare(what.size() - bound.size(), bound.size(), bound) == 0)
+            << what;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << "refused without the blow-up";
     EXPECT_TRUE(stored.empty());
 }
 

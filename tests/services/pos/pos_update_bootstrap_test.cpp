@@ -2,7 +2,6 @@
 // loopback, with a point of sale on a loopback connection.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
@@ -15,7 +14,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -376,13 +377,25 @@ TEST_F(UpdateBootstrapTest, ExchangeRepliesAndTheirTokens) {
 }
 
 TEST_F(UpdateBootstrapTest, AnExchangeWithoutAnswerEndsAfterFiveSeconds) {
+    static_assert(POSCommunicationService::kExchangeTimeout == std::chrono::seconds(5));
     TestBackend backend;
     backend.silent = true;
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_EQ(exchange(backend.baseUrl()), std::nullopt);
-    EXPECT_GE(timer.elapsed(), 4500); // Qt timers may fire a little early
-    EXPECT_LT(timer.elapsed(), 9000);
+    std::optional<std::optional<std::string>> result;
+    // A named lambda: the coroutine refers to its captures until it ends.
+    const auto exchanging = [&]() -> kds::Task<> {
+        result = co_await service._defaultBootstrapTokenExchange(backend.baseUrl(), "bt", "s3cret");
+    };
+    auto running = exchanging();
+    // The request reaches the back end and the exchange then waits for its
+    // answer instead of giving up at once ...
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !backend.requests.empty() || result.has_value(); }, 20000));
+    EXPECT_FALSE(result.has_value()) << "ended before the back end had the request";
+    EXPECT_EQ(service.runningExchanges(), 1);
+    // ... and ends by itself, without a token, when none comes.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 20000)) << "the exchange never gave up";
+    EXPECT_EQ(*result, std::nullopt);
+    EXPECT_EQ(backend.requests.size(), 1u);
+    EXPECT_EQ(service.runningExchanges(), 0);
 }
 
 TEST_F(UpdateBootstrapTest, HttpsIsCheckedAgainstTrustedCertificates) {

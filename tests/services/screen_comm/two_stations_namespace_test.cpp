@@ -6,9 +6,15 @@
 // otherwise.
 //
 // The station child reads one command per line on stdin ("add <order>",
-// "tap <order> <item>", "bump <order>", "recall <order>", "state") and
-// answers "state" with one line "known=<ids> active=<order:remaining,...>
-// pending=<n>". Two more children load a station's command port the way a
+// "tap <order> <item>", "bump <order>", "recall <order>", "state", "quiet",
+// "loud") and answers "state" with one line "known=<ids>
+// active=<order:remaining,...> pending=<n>". A quiet station's discovery
+// runs none of its periodic timers (announcements, forgetting silent
+// stations, the network check): it still announces and asks once when its
+// socket opens. Between quiet stations no discovery round starts a delivery
+// pass, so a command arrives only through the pass its own commit starts,
+// which is how the tests below tell "at once" from "at a later round"
+// without reading a clock. Two more children load a station's command port the way a
 // faulty peer does: "flood" streams commands and reads no acknowledgement,
 // "hold" keeps many connections open from one address.
 #include <gtest/gtest.h>
@@ -20,6 +26,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -60,6 +67,23 @@ namespace {
 
 // --- the station child -----------------------------------------------------------
 
+// Qt timers whose periodic callbacks can be held: while `quiet`, they do not run.
+class QuietableScheduler final : public Scheduler {
+public:
+    std::unique_ptr<TimerHandle> every(std::chrono::milliseconds interval, std::function<void()> callback) override {
+        return _timers.every(interval, [this, callback = std::move(callback)] {
+            if (!quiet) callback();
+        });
+    }
+    std::unique_ptr<TimerHandle> after(std::chrono::milliseconds delay, std::function<void()> callback) override {
+        return _timers.after(delay, std::move(callback));
+    }
+    bool quiet = false;
+
+private:
+    QtScheduler _timers;
+};
+
 struct Station {
     explicit Station(const std::string& folder) : db(folder, clock) {}
     SystemClock clock;
@@ -67,7 +91,8 @@ struct Station {
     HiveDatabase db;
     OrderLocalDataSource source{db, clock};
     OrderRepositoryImpl repository{source};
-    UDPDiscovery discovery;
+    QuietableScheduler discoveryTimers;
+    UDPDiscovery discovery{clock, discoveryTimers, UDPDiscovery::Options{}};
     ScreenCommOutbox outbox{ScreenCommOutbox::callbacksFor(db)};
     std::unique_ptr<ScreenCommunicationService> screenComm;
     TCPServer tcp;
@@ -116,18 +141,26 @@ Task<> runCommand(Station& s, std::string line) {
         co_await s.engine->recallOrder(words[1]);
     } else if (words[0] == "state") {
         std::cout << stateLine(s) << std::endl;
+    } else if (words[0] == "quiet" || words[0] == "loud") {
+        s.discoveryTimers.quiet = words[0] == "quiet";
     }
 }
 
 // args: data folder, device id, peer id, "next" (send-to-next to the peer) or
-// "sync" (Multi-Sync with it), optionally "printer=<address>" (a network
-// printer that prints the outstanding items of every bump)
+// "sync" (Multi-Sync with it), then optionally "printer=<address>" (a network
+// printer that prints the outstanding items of every bump) and "quiet" (start
+// quiet, as after the command)
 KDS_TEST_CHILD(station) {
     if (args.size() < 4) return 2;
     std::optional<std::string> printerAddress;
-    if (args.size() > 4 && args[4].rfind("printer=", 0) == 0) printerAddress = args[4].substr(8);
+    bool quiet = false;
+    for (std::size_t i = 4; i < args.size(); ++i) {
+        if (args[i].rfind("printer=", 0) == 0) printerAddress = args[i].substr(8);
+        if (args[i] == "quiet") quiet = true;
+    }
     setLogSink([](bool, std::string_view line) { std::cerr << line << std::endl; });
     auto s = std::make_unique<Station>(args[0]);
+    s->discoveryTimers.quiet = quiet;
     const std::string deviceId = args[1];
     const std::string peer = args[2];
     const bool sync = args[3] == "sync";
@@ -212,8 +245,9 @@ int connectFrom(const std::string& source, const std::string& address, int port,
     return fd;
 }
 
-// args: address, port, seconds. Streams ITEM_COMPLETED lines and never reads;
-// prints "blocked" once a send finds the station's buffers full.
+// args: address, port, seconds. Streams ITEM_COMPLETED lines and never reads
+// them back, for at least `seconds` and until its input closes (a minute at
+// most); prints "blocked" once a send finds the station's buffers full.
 KDS_TEST_CHILD(flood) {
     if (args.size() < 3) return 2;
     const int fd = connectFrom({}, args[0], std::stoi(args[1]), 4096);
@@ -226,9 +260,17 @@ KDS_TEST_CHILD(flood) {
                  R"(","payload":{"order_id":"none","item_id":"none"}})" + "\n";
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::stoi(args[2]));
+    const auto latest = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     std::size_t at = 0;
     bool told = false;
-    while (std::chrono::steady_clock::now() < end) {
+    bool inputOpen = true;
+    while (std::chrono::steady_clock::now() < latest) {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (inputOpen && ::poll(&input, 1, 0) > 0) {
+            char chunk[64];
+            inputOpen = ::read(STDIN_FILENO, chunk, sizeof(chunk)) > 0;
+        }
+        if (!inputOpen && std::chrono::steady_clock::now() >= end) break;
         const auto n = ::send(fd, batch.data() + at, batch.size() - at, MSG_NOSIGNAL);
         if (n > 0) {
             at = (at + static_cast<std::size_t>(n)) % batch.size();
@@ -402,13 +444,14 @@ protected:
         return p;
     }
     static QString commPort() { return QString::number(kDefaultScreenCommPort); }
-    // How long `station` takes to show `text` after `action` on another one.
-    static std::chrono::milliseconds timeUntil(StationProcess& station, const std::string& text,
-                                               const std::function<void()>& action) {
-        const auto started = std::chrono::steady_clock::now();
-        action();
-        if (!station.waitFor(text, 10s)) return 10s;
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    // From now on neither station's discovery starts a delivery pass (see the
+    // file comment); both must know each other already.
+    void quietBoth() {
+        a->send("quiet");
+        b->send("quiet");
+        // Each answers "state" after the command before it.
+        a->state();
+        b->state();
     }
 
     QString nsA, nsB, vethA, vethB;
@@ -419,12 +462,15 @@ protected:
 };
 
 TEST_F(TwoStationsTest, SendToNext_DiscoveryForwardingExactlyOnceAndDeliveryAfterReturn) {
-    a = station(nsA, dirA, "KDS-A", "KDS-B", "next");
-    b = station(nsB, dirB, "KDS-B", "KDS-A", "next");
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(a->waitFor("known=KDS-B,", 6s)) << a->last;
-    ASSERT_TRUE(b->waitFor("known=KDS-A,", 6s)) << b->last;
-    EXPECT_LE(std::chrono::steady_clock::now() - started, 6s);
+    // Started quiet: each finds the other through what its socket sends on
+    // opening (the announcement, and the request the other answers), not at
+    // a later announcement round.
+    a = station(nsA, dirA, "KDS-A", "KDS-B", "next", {"quiet"});
+    b = station(nsB, dirB, "KDS-B", "KDS-A", "next", {"quiet"});
+    ASSERT_TRUE(a->waitFor("known=KDS-B,")) << a->last;
+    ASSERT_TRUE(b->waitFor("known=KDS-A,")) << b->last;
+    a->send("loud");
+    b->send("loud");
 
     // Finishing the item on A forwards it to B.
     a->send("add o1");
@@ -463,8 +509,8 @@ TEST_F(TwoStationsTest, SendToNext_DiscoveryForwardingExactlyOnceAndDeliveryAfte
 TEST_F(TwoStationsTest, MultiSync_BumpAndRecallOnBoth) {
     a = station(nsA, dirA, "KDS-A", "KDS-B", "sync");
     b = station(nsB, dirB, "KDS-B", "KDS-A", "sync");
-    ASSERT_TRUE(a->waitFor("known=KDS-B,", 6s)) << a->last;
-    ASSERT_TRUE(b->waitFor("known=KDS-A,", 6s)) << b->last;
+    ASSERT_TRUE(a->waitFor("known=KDS-B,")) << a->last;
+    ASSERT_TRUE(b->waitFor("known=KDS-A,")) << b->last;
     a->send("add o9");
     b->send("add o9");
     ASSERT_TRUE(a->waitFor("o9:1,"));
@@ -482,17 +528,23 @@ TEST_F(TwoStationsTest, MultiSync_BumpAndRecallOnBoth) {
 TEST_F(TwoStationsTest, PeerThatReadsNoAcknowledgement_MemoryStaysBoundedAndTheOtherStationGetsThrough) {
     a = station(nsA, dirA, "KDS-A", "KDS-B", "next");
     b = station(nsB, dirB, "KDS-B", "KDS-A", "next");
-    ASSERT_TRUE(a->waitFor("known=KDS-B,", 6s)) << a->last;
+    ASSERT_TRUE(a->waitFor("known=KDS-B,")) << a->last;
     a->send("add o1");
     ASSERT_TRUE(a->waitFor("o1:1,"));
     const long before = b->residentKiB();
     ASSERT_GT(before, 0);
 
+    ASSERT_TRUE(b->waitFor("known=KDS-A,")) << b->last;
+    quietBoth();
     auto flood = peer(nsA, "flood", {"10.251.77.2", commPort(), "5"});
     // The flood built up first: the station's buffers are full.
     EXPECT_TRUE(flood->waitForReadyRead(10000) && flood->readLine().trimmed() == "blocked")
         << "the flood never filled the station's buffers";
-    EXPECT_LE(timeUntil(*b, "active=o1:1,", [&] { a->send("tap o1 i1"); }), 2s) << b->last;
+    // Taken in the pass its commit starts, during the flood: no later pass comes.
+    a->send("tap o1 i1");
+    EXPECT_TRUE(b->waitFor("active=o1:1,")) << b->last;
+    EXPECT_EQ(flood->state(), QProcess::Running) << "delivered only after the flood";
+    flood->closeWriteChannel();
     ASSERT_TRUE(flood->waitForFinished(15000));
     const long after = b->residentKiB();
     // An unbounded buffer grows by megabytes a second; the bound is 1 MiB.
@@ -506,13 +558,18 @@ TEST_F(TwoStationsTest, SixtyFourConnectionsHeldFromOneAddress_TheRealStationSti
     ASSERT_TRUE(run({"-n", nsA, "addr", "add", "10.251.77.3/24", "dev", vethA}));
     a = station(nsA, dirA, "KDS-A", "KDS-B", "next");
     b = station(nsB, dirB, "KDS-B", "KDS-A", "next");
-    ASSERT_TRUE(a->waitFor("known=KDS-B,", 6s)) << a->last;
+    ASSERT_TRUE(a->waitFor("known=KDS-B,")) << a->last;
     a->send("add o1");
     ASSERT_TRUE(a->waitFor("o1:1,"));
 
-    auto holder = peer(nsA, "hold", {"10.251.77.3", "10.251.77.2", commPort(), "64", "8"});
+    ASSERT_TRUE(b->waitFor("known=KDS-A,")) << b->last;
+    quietBoth();
+    auto holder = peer(nsA, "hold", {"10.251.77.3", "10.251.77.2", commPort(), "64", "60"});
     ASSERT_TRUE(holder->waitForReadyRead(10000));
-    EXPECT_LE(timeUntil(*b, "active=o1:1,", [&] { a->send("tap o1 i1"); }), 2s) << b->last;
+    // Taken in the pass its commit starts, while the 64 are held: no later pass comes.
+    a->send("tap o1 i1");
+    EXPECT_TRUE(b->waitFor("active=o1:1,")) << b->last;
+    EXPECT_EQ(holder->state(), QProcess::Running) << "delivered only once the holder let go";
     // 56 closed, logged the first few times (the rest are counted in the next line, a minute on).
     EXPECT_EQ(b->logLines("Too many peers from one address; closing its longest quiet connection from 10.251.77.3"),
               5);
@@ -523,7 +580,7 @@ TEST_F(TwoStationsTest, SixtyFourConnectionsHeldFromOneAddress_TheRealStationSti
 TEST_F(TwoStationsTest, Restart_ABumpRightAfterAStartAndBumpsDuringATargetOutageAreDelivered) {
     a = station(nsA, dirA, "KDS-A", "KDS-B", "next");
     b = station(nsB, dirB, "KDS-B", "KDS-A", "next");
-    ASSERT_TRUE(a->waitFor("known=KDS-B,", 6s)) << a->last;
+    ASSERT_TRUE(a->waitFor("known=KDS-B,")) << a->last;
     for (const char* order : {"o1", "o2", "o3"}) a->send(std::string("add ") + order);
     ASSERT_TRUE(a->waitFor("o3:1,"));
 
@@ -549,8 +606,8 @@ TEST_F(TwoStationsTest, Restart_ABumpRightAfterAStartAndBumpsDuringATargetOutage
 TEST_F(TwoStationsTest, RefusedCommand_CommandsAboutOtherOrdersGoOn) {
     a = station(nsA, dirA, "KDS-A", "KDS-B", "sync");
     b = station(nsB, dirB, "KDS-B", "KDS-A", "sync");
-    ASSERT_TRUE(a->waitFor("known=KDS-B,", 6s)) << a->last;
-    ASSERT_TRUE(b->waitFor("known=KDS-A,", 6s)) << b->last;
+    ASSERT_TRUE(a->waitFor("known=KDS-B,")) << a->last;
+    ASSERT_TRUE(b->waitFor("known=KDS-A,")) << b->last;
     a->send("add o5"); // B never had it: B refuses its bump
     for (const char* order : {"o6", "o7"}) {
         a->send(std::string("add ") + order);
@@ -558,10 +615,14 @@ TEST_F(TwoStationsTest, RefusedCommand_CommandsAboutOtherOrdersGoOn) {
     }
     ASSERT_TRUE(a->waitFor("o7:1,"));
     ASSERT_TRUE(b->waitFor("active=o6:1,o7:1,"));
+    quietBoth();
     a->send("bump o5");
     ASSERT_TRUE(a->waitFor("pending=1")) << a->last;
-    EXPECT_LE(timeUntil(*b, "active=o7:1,", [&] { a->send("bump o6"); }), 2s) << b->last;
-    EXPECT_LE(timeUntil(*b, "active= ", [&] { a->send("bump o7"); }), 2s) << b->last;
+    // Each goes in the pass its own commit starts, past the refused one.
+    a->send("bump o6");
+    EXPECT_TRUE(b->waitFor("active=o7:1,")) << b->last;
+    a->send("bump o7");
+    EXPECT_TRUE(b->waitFor("active= ")) << b->last;
     EXPECT_TRUE(a->waitFor("pending=1")) << "only the refused one waits: " << a->last;
 }
 
@@ -572,8 +633,8 @@ TEST_F(TwoStationsTest, MirroredBumpsWithAnUnreachablePrinter_AreAcknowledgedAtO
                      "nud", "permanent"}));
     a = station(nsA, dirA, "KDS-A", "KDS-B", "sync");
     b = station(nsB, dirB, "KDS-B", "KDS-A", "sync", {"printer=10.251.77.9"});
-    ASSERT_TRUE(a->waitFor("known=KDS-B,", 6s)) << a->last;
-    ASSERT_TRUE(b->waitFor("known=KDS-A,", 6s)) << b->last;
+    ASSERT_TRUE(a->waitFor("known=KDS-B,")) << a->last;
+    ASSERT_TRUE(b->waitFor("known=KDS-A,")) << b->last;
     const std::vector<std::string> orders{"p1", "p2", "p3", "p4", "p5", "p6"};
     for (const auto& order : orders) {
         a->send("add " + order);
@@ -581,12 +642,12 @@ TEST_F(TwoStationsTest, MirroredBumpsWithAnUnreachablePrinter_AreAcknowledgedAtO
     }
     ASSERT_TRUE(a->waitFor("p6:1,"));
     ASSERT_TRUE(b->waitFor("p6:1,"));
-    const auto bumpAll = [&] {
-        for (const auto& order : orders) a->send("bump " + order);
-    };
-    // Six bumps, each acknowledged well within its window, not one per print time-out.
-    EXPECT_LE(timeUntil(*b, "active= ", bumpAll), 3s) << b->last;
-    EXPECT_TRUE(a->waitFor("pending=0", 3s)) << a->last;
+    quietBoth();
+    for (const auto& order : orders) a->send("bump " + order);
+    // Six bumps, each acknowledged within its attempts of the pass its commit
+    // starts, not held behind a print time-out: no later pass comes.
+    EXPECT_TRUE(b->waitFor("active= ")) << b->last;
+    EXPECT_TRUE(a->waitFor("pending=0")) << a->last;
 }
 
 } // namespace
