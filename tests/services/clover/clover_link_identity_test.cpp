@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -72,7 +73,9 @@ TEST(CloverLinkIdentity, CreatesOnceThenLoadsAndRefusesAnotherScreenId) {
     std::filesystem::create_directories(folder);
     { std::ofstream(folder / "identity.json.pending") << "half written"; } // left by an interrupted start
 
+    const std::time_t createdFrom = std::time(nullptr);
     const auto created = runTask(CloverLinkIdentity::loadOrCreate(folder, "KDS-1A2B3C4D", CloverEnvironment::current()));
+    const std::time_t createdBy = std::time(nullptr);
     const auto file = folder / "identity.json";
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_FALSE(std::filesystem::exists(folder / "identity.json.pending"));
@@ -98,11 +101,13 @@ TEST(CloverLinkIdentity, CreatesOnceThenLoadsAndRefusesAnotherScreenId) {
     ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(cert), X509_get0_notAfter(cert)), 1);
     EXPECT_EQ(days, 3650);
     EXPECT_EQ(seconds, 0);
-    // Valid from 300 seconds before its creation (give the test a minute of slack).
-    ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(cert), nullptr), 1);
-    EXPECT_EQ(days, 0);
-    EXPECT_GE(seconds, 300);
-    EXPECT_LT(seconds, 360);
+    // Valid from 300 seconds before its creation, which lies between the two
+    // readings of the clock around it.
+    std::tm notBefore{};
+    ASSERT_EQ(ASN1_TIME_to_tm(X509_get0_notBefore(cert), &notBefore), 1);
+    const std::time_t validFrom = ::timegm(&notBefore);
+    EXPECT_GE(validFrom, createdFrom - 300);
+    EXPECT_LE(validFrom, createdBy - 300);
     auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
     ASSERT_NE(names, nullptr);
     EXPECT_EQ(sk_GENERAL_NAME_num(names), 2);
