@@ -115,16 +115,21 @@ Task<> OrderService::init(KDSSettings settings) {
     if (_cleanupTimer) _cleanupTimer->cancel();
     _cleanupTimer = _scheduler.every(kCleanupInterval, [this] { _startCleanupRun(); });
 
-    auto loaded = std::make_shared<OrderList>();
-    for (const Order& stored : storedOrders) {
+    // Each order is replaced by its normalized form where it lies, so that
+    // the parsed list is never held twice.
+    std::size_t kept = 0;
+    for (Order& stored : storedOrders) {
         try {
-            loaded->push_back(_cleanupService.normalizeOrder(stored));
+            Order normalized = _cleanupService.normalizeOrder(stored);
+            storedOrders[kept++] = std::move(normalized);
         } catch (const ArgumentError& error) {
             // One unreadable quantity must not keep the station from starting;
             // the record stays stored as it is.
             logError("OrderService: skipping stored order " + stored.id() + ": " + error.what());
         }
     }
+    storedOrders.erase(storedOrders.begin() + static_cast<std::ptrdiff_t>(kept), storedOrders.end());
+    auto loaded = std::make_shared<OrderList>(std::move(storedOrders));
     std::stable_sort(loaded->begin(), loaded->end(), &OrderService::_compareOrdersForDisplay);
     _activeOrders = std::move(loaded);
 
