@@ -91,8 +91,11 @@ Task<> OrderService::init(KDSSettings settings) {
     // holds a few hundred megabytes of them, and every read parses them all.
     OrderList storedOrders;
     if (_activeOrders->empty()) {
+        // The storage cleanup, on that list instead of the store's. The
+        // completed box first: its retention decodes every completed record,
+        // and the parsed active list is not yet held then.
+        co_await _repository.cleanupOldOrders(kCompletedRetentionAge, kCompletedRetentionCount);
         storedOrders = _repository.getActiveOrders();
-        // The storage cleanup, on that list instead of the store's.
         const KdsDateTime cutoff = _clock.now().add(-std::chrono::seconds(OrderCleanupService::kStaleOrderAgeSeconds));
         const std::vector<std::string> doomed = _cleanupService.staleOrderIds(storedOrders, {}, true, cutoff);
         for (const std::string& id : doomed) co_await _repository.deleteOrder(id, nullptr);
@@ -100,7 +103,6 @@ Task<> OrderService::init(KDSSettings settings) {
             const std::set<std::string> gone(doomed.begin(), doomed.end());
             std::erase_if(storedOrders, [&](const Order& order) { return gone.count(order.id()) > 0; });
         }
-        co_await _repository.cleanupOldOrders(kCompletedRetentionAge, kCompletedRetentionCount);
         std::set<std::string> kept;
         for (const Order& order : storedOrders) kept.insert(order.id());
         for (const Order& order : _repository.getCompletedOrders(kCompletedRetentionCount)) kept.insert(order.id());
