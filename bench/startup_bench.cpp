@@ -11,8 +11,11 @@
 //
 // With KDS_BENCH_AT_LIMITS=1 every order is the largest the order limits
 // allow (250 items, each with as many one-letter modifiers as the stored
-// record's bound leaves room for), and each run also waits for the printer
-// port 9100 to take a connection and reports the peak resident memory.
+// record's bound leaves room for).
+//
+// Each run then reads the peak resident memory (VmHWM) when the port opens,
+// and the resident memory and its peak 3 s after the start, once the board
+// (filled after the first frame) has settled.
 //
 // Run: ./build-X/bench/startup_bench [path/to/velkokds_clover] [runs]
 // (default: ../src/velkokds_clover beside this program, 7 runs). The home
@@ -142,7 +145,9 @@ struct Run {
     long reportedMs = 0;     // the program's own figure, from its process start
     long residentKb = 0;
     double printerPortMs = -1; // from QProcess::start to the first connection on 9100
-    long peakKb = -1;          // VmHWM then (at limits)
+    long peakKb = -1;          // VmHWM then
+    long settledKb = -1;       // VmRSS 3 s after the start (or when the port opened, if later)
+    long settledPeakKb = -1;   // VmHWM then
 };
 
 bool printerPortOpen() {
@@ -190,11 +195,15 @@ Run startOnce(const QString& program, const fs::path& home) {
     process.start(program, {});
     loop.exec();
     if (run) {
-        const int limitMs = atLimits() ? 60000 : 30000;
+        const int limitMs = atLimits() ? 120000 : 30000;
         while (!printerPortOpen() && timer.elapsed() < limitMs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (timer.elapsed() < limitMs) {
             run->printerPortMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-            if (atLimits()) run->peakKb = bench::processStatusKb(process.processId(), "VmHWM:").value_or(-1);
+            run->peakKb = bench::processStatusKb(process.processId(), "VmHWM:").value_or(-1);
+            // The board fills after the first frame: memory once it has settled.
+            while (timer.elapsed() < 3000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            run->settledKb = bench::processStatusKb(process.processId()).value_or(-1);
+            run->settledPeakKb = bench::processStatusKb(process.processId(), "VmHWM:").value_or(-1);
         } else {
             std::fprintf(stderr, "no listener on 9100 within %d s; the program said:\n%s\n%s\n", limitMs / 1000,
                          process.readAllStandardOutput().right(3000).toStdString().c_str(),
@@ -247,22 +256,29 @@ int main(int argc, char** argv) {
         std::vector<long> reported;
         std::vector<long> resident;
         std::vector<double> printerPort;
+        std::vector<long> settled;
+        std::vector<long> settledPeak;
         for (int i = 0; i < runs; ++i) {
             const Run r = startOnce(program, home);
             std::printf("run %d: %.0f ms to the first-frame line, reported %ld ms, VmRSS %ld kB, port 9100 open after "
                         "%.0f ms\n",
                         i + 1, r.wallMs, r.reportedMs, r.residentKb, r.printerPortMs);
-            if (atLimits()) std::printf("run %d: peak resident (VmHWM) %ld kB\n", i + 1, r.peakKb);
+            std::printf("run %d: peak resident (VmHWM) %ld kB at the port, %ld kB at 3 s; VmRSS at 3 s %ld kB\n", i + 1,
+                        r.peakKb, r.settledPeakKb, r.settledKb);
             wall.push_back(r.wallMs);
             printerPort.push_back(r.printerPortMs);
             reported.push_back(r.reportedMs);
             resident.push_back(r.residentKb);
+            settled.push_back(r.settledKb);
+            settledPeak.push_back(r.settledPeakKb);
         }
         std::printf("median of %d: %.0f ms (reported %ld ms, min %ld, max %ld), VmRSS %.1f MB, port 9100 open after "
                     "%.0f ms\n",
                     runs, median(wall), median(reported), *std::min_element(reported.begin(), reported.end()),
                     *std::max_element(reported.begin(), reported.end()), static_cast<double>(median(resident)) / 1024.0,
                     median(printerPort));
+        std::printf("median of %d: VmRSS 3 s after the start %.1f MB, peak (VmHWM) %.1f MB\n", runs,
+                    static_cast<double>(median(settled)) / 1024.0, static_cast<double>(median(settledPeak)) / 1024.0);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "startup_bench: %s\n", error.what());
         status = 1;

@@ -63,12 +63,14 @@ public:
     // Whether the back-end start has been asked for (once, after the first frame).
     bool servicesStartRequested() const { return _started; }
 
+private:
+    // Tests start the back end through it.
+    friend class KDSAppTestPeer;
+
     // Starts the back-end services; runs once, after the first frame.
     Task<> _startServices();
     Task<> _applySyncedStationName(std::string name);
     Task<> _applySyncedStationIdentity(StationIdentityUpdate update);
-
-private:
     void _subscribeToPointOfSale();
     void _onSettingsChanged();
     void _applyLanguage();

@@ -23,6 +23,7 @@
 #include "services/clover/clover_link_identity.h"
 #include "app/app_entry.h"
 #include "app/kds_app.h"
+#include "app/kds_app_test_peer.h"
 #include "core/log.h"
 #include "core/time/clock.h"
 #include "data/datasources/network/udp_discovery.h"
@@ -206,7 +207,7 @@ TEST_F(KDSAppTest, SettingsChangesClearAbsentTargetsWhileTheStartLeavesThem) {
     // and it sets the stored prep-expo target again.
     screens.setSendToNextTarget(service.getScreen("KDS-BBBBBBBB"));
     screens.setPrepExpoTarget(std::nullopt);
-    runTask(app->_startServices());
+    runTask(KDSAppTestPeer::startServices(*app));
     ASSERT_EQ(startedWith.size(), 1u);
     EXPECT_EQ(startedWith.front(), settings.settings()) << "the back-end starts with the current record";
     EXPECT_EQ(idOf(screens.sendToNextTarget()), "KDS-BBBBBBBB") << "the start leaves an absent id's target alone";

@@ -26,6 +26,17 @@ KdsDateTime localMidnight(const KdsDateTime& now) {
     return KdsDateTime::parse(std::string_view(text).substr(0, at)).value_or(now);
 }
 
+// Drops the forwarding totals of orders not among `kept`; a failure is logged.
+Task<> pruneForwardingTotalsTo(ScreenCommOutbox& outbox, std::set<std::string> kept) {
+    try {
+        auto pruning = outbox.pruneTotals(std::move(kept));
+        co_await std::move(pruning);
+    } catch (...) {
+        logError("OrderService: Failed to prune forwarding totals: " +
+                 detail::describeException(std::current_exception()));
+    }
+}
+
 } // namespace
 
 OrderService::OrderService(OrderRepository& repository, POSCommunicationService& pos,
@@ -76,21 +87,51 @@ Task<> OrderService::init(KDSSettings settings) {
     _pos.restoreSeenMessageIds([this](const std::string& key) { return _repository.getEngineRecord(key); });
     _runtimeEffectsService.applySettings(settings);
 
-    co_await _runStorageCleanup();
+    // The stored orders are read and parsed once: a store at the order limits
+    // holds a few hundred megabytes of them, and every read parses them all.
+    OrderList storedOrders;
+    if (_activeOrders->empty()) {
+        // The storage cleanup, on that list instead of the store's. The
+        // completed box first: its retention decodes every completed record,
+        // and the parsed active list is not yet held then.
+        co_await _repository.cleanupOldOrders(kCompletedRetentionAge, kCompletedRetentionCount);
+        storedOrders = _repository.getActiveOrders();
+        const KdsDateTime cutoff = _clock.now().add(-std::chrono::seconds(OrderCleanupService::kStaleOrderAgeSeconds));
+        const std::vector<std::string> doomed = _cleanupService.staleOrderIds(storedOrders, {}, true, cutoff);
+        for (const std::string& id : doomed) co_await _repository.deleteOrder(id, nullptr);
+        if (!doomed.empty()) {
+            const std::set<std::string> gone(doomed.begin(), doomed.end());
+            std::erase_if(storedOrders, [&](const Order& order) { return gone.count(order.id()) > 0; });
+        }
+        std::set<std::string> kept;
+        for (const Order& order : storedOrders) kept.insert(order.id());
+        for (const Order& order : _repository.getCompletedOrders(kCompletedRetentionCount)) kept.insert(order.id());
+        auto pruning = pruneForwardingTotalsTo(_screenComm.outbox(), std::move(kept));
+        co_await std::move(pruning);
+    } else {
+        // A board that has a list trims that one (and tells its listeners).
+        co_await _runStorageCleanup();
+        storedOrders = _repository.getActiveOrders();
+    }
 
     if (_cleanupTimer) _cleanupTimer->cancel();
     _cleanupTimer = _scheduler.every(kCleanupInterval, [this] { _startCleanupRun(); });
 
-    auto loaded = std::make_shared<OrderList>();
-    for (const Order& stored : _repository.getActiveOrders()) {
+    // Each order is replaced by its normalized form where it lies, so that
+    // the parsed list is never held twice.
+    std::size_t kept = 0;
+    for (Order& stored : storedOrders) {
         try {
-            loaded->push_back(_cleanupService.normalizeOrder(stored));
+            Order normalized = _cleanupService.normalizeOrder(stored);
+            storedOrders[kept++] = std::move(normalized);
         } catch (const ArgumentError& error) {
             // One unreadable quantity must not keep the station from starting;
             // the record stays stored as it is.
             logError("OrderService: skipping stored order " + stored.id() + ": " + error.what());
         }
     }
+    storedOrders.erase(storedOrders.begin() + static_cast<std::ptrdiff_t>(kept), storedOrders.end());
+    auto loaded = std::make_shared<OrderList>(std::move(storedOrders));
     std::stable_sort(loaded->begin(), loaded->end(), &OrderService::_compareOrdersForDisplay);
     _activeOrders = std::move(loaded);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/kds_app.h"
+#include "app/kds_app_test_peer.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "data/datasources/network/star_discovery.h"
@@ -93,7 +94,7 @@ TEST_F(CloverStartupTest, CloverFindsPairsWithAndPrintsThroughTheStation) {
     app = std::make_unique<KDSApp>();
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->settingsProvider().isInitialized(); }, 10000));
     setLogSink(captureLines);
-    runTask(app->_startServices());
+    runTask(KDSAppTestPeer::startServices(*app));
 
     EXPECT_TRUE(sl().get<StarPrinterServer>().isStarted());
     EXPECT_TRUE(sl().get<StarDiscovery>().isStarted());
@@ -139,7 +140,7 @@ TEST_F(CloverStartupTest, TakenPrintPortStopsTheLaterServers) {
     ASSERT_TRUE(squatter.listen(QHostAddress::AnyIPv4, 9100));
     app = std::make_unique<KDSApp>();
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->settingsProvider().isInitialized(); }, 10000));
-    EXPECT_THROW(runTask(app->_startServices()), StateError);
+    EXPECT_THROW(runTask(KDSAppTestPeer::startServices(*app)), StateError);
     EXPECT_THROW(sl().get<StarDiscovery>(), StateError);
     EXPECT_THROW(sl().get<CloverLinkServer>(), StateError);
     // The search port stays free.

@@ -16,7 +16,13 @@ public:
     // Only saves of orders whose id contains this text fail (all when empty).
     std::string failSavesOf;
 
-    std::vector<Order> getActiveOrders() const override { return _inner.getActiveOrders(); }
+    // How often the stored active orders were read (each read parses them all).
+    mutable std::size_t activeReads = 0;
+
+    std::vector<Order> getActiveOrders() const override {
+        ++activeReads;
+        return _inner.getActiveOrders();
+    }
     std::vector<Order> getCompletedOrders(std::size_t limit) const override { return _inner.getCompletedOrders(limit); }
     Task<> saveOrder(const Order& order, StoreTransaction* tx) override {
         if (failSaves && order.id().find(failSavesOf) != std::string::npos) throw StateError("disk gone");

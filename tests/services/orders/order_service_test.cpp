@@ -1,5 +1,6 @@
 // The engine's core: start-up, the state tick and its sounds, the cleanups
 // and the statistics, over the real store and services.
+#include "services/orders/faulty_order_repository.h"
 #include "services/orders/order_engine_test_fixture.h"
 #include "support/time_zone.h"
 
@@ -73,6 +74,22 @@ TEST_F(OrderServiceCoreTest, StartUpCleanupKeepsTheNewest250AndDropsOrdersOlderT
     EXPECT_EQ(engine->activeOrders().size(), 250u);
     // Nothing was on the board during the cleanup: no removal events.
     for (const auto& event : takeEvents()) EXPECT_FALSE(event.starts_with("removed:")) << event;
+}
+
+TEST_F(OrderServiceCoreTest, StartUpReadsTheStoredOrdersOnceAndStillTrimsThem) {
+    storeActive(ticket("young", {item("i", "Soup", 1)}, kStart));
+    storeActive(ticket("stale", {item("i", "Soup", 1)}, kStart.add(-hours(19))));
+    storeActive(ticket("bad", {item("i", "Soup", -2)}, kStart));
+    FaultyOrderRepository counting(*repository);
+    subscriptions.clear();
+    engine = std::make_unique<OrderService>(counting, *pos, *screenComm, *audio, *printer, clock, scheduler);
+    subscribe();
+    startEngine();
+    EXPECT_EQ(counting.activeReads, 1u) << "a store at the order limits takes seconds to parse";
+    EXPECT_EQ(storedActive().count("stale"), 0u);
+    EXPECT_EQ(storedActive().count("bad"), 1u) << "an unreadable quantity stays stored";
+    ASSERT_EQ(engine->activeOrders().size(), 1u);
+    EXPECT_EQ(engine->activeOrders()[0].id(), "young");
 }
 
 TEST_F(OrderServiceCoreTest, StaleOrderCleanupAtTheBoundaryOf18Hours) {
