@@ -13,6 +13,7 @@
 #include "providers/settings_provider.h"
 #include "services/orders/order_engine_test_fixture.h"
 #include "ui/themes/app_fonts.h"
+#include "ui/widgets/summary_bar/summary_bar_model.h"
 
 namespace kds::test {
 namespace {
@@ -334,6 +335,43 @@ TEST_F(OrderLaneModelTest, FlashingCardsBlinkEveryHalfSecondUntilTheFlashesEnd) 
     drainEvents();
     advance(seconds(11));
     EXPECT_EQ(scheduler.activeTimers(), timersBefore);
+}
+
+// Every lane and the summary bar follow one blink: a lane whose flash
+// begins while another lane blinks joins in the other's phase, and a flip
+// reaches all of them in the same turn.
+TEST_F(OrderLaneModelTest, LanesAndTheSummaryBarBlinkInOnePhase) {
+    storeActive(typed("d0", OrderType::dineIn, {item("a", "Burger", 1)}, kStart.add(minutes(-3))));
+    storeActive(typed("p0", OrderType::pickup, {item("b", "Cola", 1)}, kStart.add(minutes(-2))));
+    start();
+    auto dineIn = makeLane("dineIn");
+    auto other = makeLane("other");
+    SummaryBarModel bar;
+    bar.classBegin();
+    bar.setScheduler(scheduler);
+    bar.setOrdersProvider(provider.get());
+    bar.componentComplete();
+    auto inStep = [&] {
+        return dineIn->blinkPhase() == bar.blinkOn() && other->blinkPhase() == bar.blinkOn();
+    };
+
+    add(typed("d1", OrderType::dineIn, {item("c", "Fries", 1)}, kStart));
+    EXPECT_TRUE(dineIn->blinkPhase());
+    EXPECT_TRUE(bar.blinkOn());
+    EXPECT_TRUE(inStep());
+    advance(milliseconds(250));
+    // A quarter into the lit half the other lane's flash begins: it joins lit
+    // and flips with the rest, not 500 ms after its own start.
+    add(typed("p1", OrderType::pickup, {item("d", "Fries", 1)}, kStart.add(milliseconds(250))));
+    EXPECT_TRUE(other->blinkPhase());
+    EXPECT_TRUE(inStep());
+    advance(milliseconds(250));
+    EXPECT_FALSE(bar.blinkOn()) << "500 ms after the blink began";
+    EXPECT_TRUE(inStep());
+    for (int step = 0; step < 12; ++step) {
+        advance(milliseconds(125));
+        EXPECT_TRUE(inStep()) << "at step " << step;
+    }
 }
 
 TEST_F(OrderLaneModelTest, CardsDrawTheLiveOrderWithoutMeasuringAgain) {
