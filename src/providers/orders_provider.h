@@ -189,6 +189,9 @@ public:
     // the acknowledgement of the next ticket of a burst does not wait behind
     // the board. The activity must outlive the provider or be replaced first.
     void setIntakeActivity(const IntakeActivity* intake) { _notifier.setIntakeActivity(intake); }
+    // Whether the station is taking in messages someone waits on (false
+    // without an intake activity): board work that can come in slices yields.
+    bool intakeActive() const { return _notifier.intakeActive(); }
     static constexpr std::chrono::milliseconds kIntakeQuiet = PacedNotifier::kIntakeQuiet;
     static constexpr std::chrono::milliseconds kIntakeRecheck = PacedNotifier::kIntakeRecheck;
     static constexpr std::chrono::milliseconds kMaxIntakeHold = PacedNotifier::kMaxIntakeHold;

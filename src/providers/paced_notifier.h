@@ -46,6 +46,8 @@ public:
     // Nothing is delivered afterwards.
     void stop();
     bool pending() const { return _pending; }
+    // The station took in outside work less than kIntakeQuiet ago.
+    bool intakeActive() const { return _intake && _intake->activeWithin(kIntakeQuiet); }
 
 private:
     void _askForFrame();

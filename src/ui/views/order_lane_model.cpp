@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "data/models/order_enums.h"
@@ -211,10 +212,35 @@ KDSSettings OrderLaneModel::_currentSettings() const {
     return KDSSettings::defaults();
 }
 
+void OrderLaneModel::_sliceNewOrders(const std::vector<Order>& previousOrders) {
+    OrdersProvider* provider = _ordersProvider.data();
+    if (!provider || _rows.empty() || !provider->intakeActive()) return;
+    std::unordered_set<std::string> shown;
+    shown.reserve(previousOrders.size());
+    for (const Order& order : previousOrders) shown.insert(order.id());
+    std::size_t taken = 0;
+    const std::size_t before = _orders.size();
+    std::erase_if(_orders, [&](const Order& order) {
+        if (shown.count(order.id())) return false;
+        return ++taken > kNewOrdersPerSlice;
+    });
+    if (_orders.size() == before || _slicePending) return;
+    _slicePending = true;
+    // A posted call runs after the sockets that are ready have been served.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _slicePending = false;
+            refresh();
+        },
+        Qt::QueuedConnection);
+}
+
 OrderLaneModel::_ScrollRequests OrderLaneModel::_pass() {
     OrdersProvider* provider = _ordersProvider.data();
     // The last pass's orders, to tell which cards can stay as they are.
     const std::vector<Order> previousOrders = std::exchange(_orders, _laneOrders());
+    _sliceNewOrders(previousOrders);
     _settings = _currentSettings();
     _summaryKey = provider ? provider->highlightedSummaryKey() : std::nullopt;
     _searchQuery = provider ? provider->searchQuery() : std::string();

@@ -91,6 +91,11 @@ public:
     static constexpr double kVerticalPadding = 16;
     // The grid's padding of 12 left and right.
     static constexpr double kHorizontalPadding = 24;
+    // While the station takes in messages, a pass of a lane that already
+    // shows cards takes in at most this many orders it has not shown yet;
+    // the rest follow in passes on later turns of the event loop, so the
+    // sockets are answered between slices of the board's work.
+    static constexpr std::size_t kNewOrdersPerSlice = 6;
 
     enum Role {
         SegmentKeyRole = Qt::UserRole + 1,
@@ -173,6 +178,8 @@ private:
     void _requestPass();
     _ScrollRequests _pass();
     std::vector<Order> _laneOrders() const;
+    // Leaves out the new orders past one slice while intake is active.
+    void _sliceNewOrders(const std::vector<Order>& previousOrders);
     KDSSettings _currentSettings() const;
     void _applyRows(std::vector<OrderLaneRow> rows);
     QList<int> _changedRoles(const OrderLaneRow& before, const OrderLaneRow& after) const;
@@ -220,6 +227,8 @@ private:
     OrderLaneLiveTiming _liveTiming;
 
     bool _componentComplete = true;
+    // A pass for the orders a sliced pass left out is asked for.
+    bool _slicePending = false;
     bool _passing = false;
     bool _passAgain = false;
 };

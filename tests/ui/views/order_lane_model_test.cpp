@@ -14,6 +14,8 @@
 #include "services/orders/order_engine_test_fixture.h"
 #include "ui/themes/app_fonts.h"
 #include "ui/widgets/summary_bar/summary_bar_model.h"
+#include "core/async/frame_pacer.h"
+#include "core/async/intake_activity.h"
 
 namespace kds::test {
 namespace {
@@ -372,6 +374,48 @@ TEST_F(OrderLaneModelTest, LanesAndTheSummaryBarBlinkInOnePhase) {
         advance(milliseconds(125));
         EXPECT_TRUE(inStep()) << "at step " << step;
     }
+}
+
+// While messages come in, a board update that brings many new orders at once
+// reaches a lane in slices on later turns of the event loop, so the sockets
+// are served in between; without intake the lane takes them all at once.
+TEST_F(OrderLaneModelTest, ManyNewOrdersDuringIntakeArriveInSlices) {
+    struct HeldFrames final : FramePacer {
+        void beforeNextFrame(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+        void frame() {
+            auto due = std::move(tasks);
+            tasks.clear();
+            for (auto& task : due) task();
+        }
+        std::vector<std::function<void()>> tasks;
+    } frames;
+    IntakeActivity intakeActivity(clock);
+    storeActive(ticket("o0", {item("a", "Burger", 1)}, kStart.add(minutes(-5))));
+    start();
+    lane = makeLane();
+    ASSERT_EQ(lane->count(), 1);
+    provider->setFramePacer(&frames);
+    provider->setIntakeActivity(&intakeActivity);
+
+    const int fresh = static_cast<int>(OrderLaneModel::kNewOrdersPerSlice) + 4;
+    for (int i = 1; i <= fresh; ++i) {
+        add(ticket("n" + std::to_string(i), {item("n" + std::to_string(i) + "-a", "Fries", 1)},
+                   kStart.add(seconds(i))));
+    }
+    // The board's update is held while intake goes on, then given at its bound.
+    for (int waited = 0; lane->count() == 1 && waited < 400; waited += 4) {
+        intakeActivity.note();
+        frames.frame();
+        scheduler.advance(milliseconds(4));
+    }
+    EXPECT_EQ(lane->count(), 1 + static_cast<int>(OrderLaneModel::kNewOrdersPerSlice));
+    EXPECT_EQ(keys(*lane).front(), "o0#0");
+    drainEvents();
+    EXPECT_EQ(lane->count(), 1 + fresh) << "the rest follow on later turns";
+    EXPECT_EQ(keys(*lane).back(), "n" + std::to_string(fresh) + "#0");
+
+    provider->setFramePacer(nullptr);
+    provider->setIntakeActivity(nullptr);
 }
 
 TEST_F(OrderLaneModelTest, CardsDrawTheLiveOrderWithoutMeasuringAgain) {
