@@ -29,6 +29,7 @@ std::unique_ptr<BlinkClock::Hold> BlinkClock::hold(const std::shared_ptr<BlinkCl
     if (!clock->_timer) {
         clock->_phase = true;
         clock->_timer = clock->_scheduler.every(kInterval, [raw = clock.get()] { raw->_flip(); });
+        if (clock->_startObserver) clock->_startObserver();
     }
     return std::unique_ptr<Hold>(new Hold(clock, id));
 }

@@ -52,6 +52,10 @@ public:
     // Starts (lit) or joins the blink; `listener` hears every flip while the
     // hold lives. The clock lives at least as long as the hold.
     static std::unique_ptr<Hold> hold(const std::shared_ptr<BlinkClock>& clock, Listener listener);
+    // Called when a blink starts (one observer; empty to stop): the board's
+    // clock ticks in step with the flips, so a second of blinking costs two
+    // frames, not three.
+    void setStartObserver(std::function<void()> observer) { _startObserver = std::move(observer); }
 
 private:
     void _release(int id);
@@ -59,6 +63,7 @@ private:
 
     Scheduler& _scheduler;
     std::map<int, Listener> _listeners;
+    std::function<void()> _startObserver;
     int _nextId = 0;
     bool _phase = false;
     std::unique_ptr<TimerHandle> _timer;
