@@ -21,6 +21,10 @@
 // resident memory, and how long after its start the first frame came and
 // port 9100 took a connection.
 //
+// With KDS_BENCH_PERF_DIR set, each measured span is also recorded by
+// `perf record -g` on the program into <dir>/<span>.data (perf must be on
+// the PATH).
+//
 // Run: ./build/bench/whole_program_bench [path/to/velkokds_clover [phases]]
 // (default: ../src/velkokds_clover beside this program; phases: a comma list
 // of start, printer1, printer4, pos, station, default all of them). The home goes under
@@ -35,12 +39,16 @@
 #include <QProcessEnvironment>
 
 #include <arpa/inet.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -102,6 +110,39 @@ void prepareStore(const fs::path& dataFolder) {
 }
 
 // --- the program ----------------------------------------------------------------
+
+// perf record on the program for one span, when KDS_BENCH_PERF_DIR asks for it.
+class PerfSpan {
+public:
+    PerfSpan(qint64 pid, const std::string& name) {
+        const char* dir = std::getenv("KDS_BENCH_PERF_DIR");
+        if (!dir || !*dir) return;
+        std::string file = name;
+        for (char& c : file) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        }
+        const std::string output = std::string(dir) + "/" + file + ".data";
+        const std::string target = std::to_string(pid);
+        std::vector<std::string> args{"perf", "record", "-q", "-F", "1999", "-g", "-p", target, "-o", output};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (::posix_spawnp(&_perf, "perf", nullptr, nullptr, argv.data(), environ) != 0) _perf = 0;
+        // perf needs a moment to attach.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ~PerfSpan() {
+        if (_perf <= 0) return;
+        ::kill(_perf, SIGINT);
+        int status = 0;
+        ::waitpid(_perf, &status, 0);
+    }
+    PerfSpan(const PerfSpan&) = delete;
+    PerfSpan& operator=(const PerfSpan&) = delete;
+
+private:
+    pid_t _perf = 0;
+};
 
 
 long cpuTicks(qint64 pid) {
@@ -253,6 +294,7 @@ PhaseResult runPhase(const Program& program, const std::string& name, int client
         fds.push_back(sessions.back().open());
         if (fds.back() < 0) throw std::runtime_error(name + ": no connection");
     }
+    PerfSpan perf(program.pid(), name);
     const long cpuBefore = cpuTicks(program.pid());
     const auto start = Steady::now();
     std::vector<std::thread> threads;
@@ -464,12 +506,16 @@ int main(int argc, char** argv) {
             // One new order and the 12 s after it.
             Client one = printerClient(ticketNumber);
             const int fd = one.open();
+            std::optional<PerfSpan> perf;
+            perf.emplace(program.pid(), "after one printed ticket");
             const long before = cpuTicks(program.pid());
             const auto start = Steady::now();
             if (fd < 0 || !one.exchange(fd, 0)) throw std::runtime_error("the single ticket was not acknowledged; stderr: " + program.errors());
             std::this_thread::sleep_until(start + std::chrono::seconds(12));
             ::close(fd);
-            std::printf("%-34s CPU %6.1f ms\n", "12 s after one printed ticket", ticksToMs(cpuTicks(program.pid()) - before));
+            const double afterTicketMs = ticksToMs(cpuTicks(program.pid()) - before);
+            perf.reset();
+            std::printf("%-34s CPU %6.1f ms\n", "12 s after one printed ticket", afterTicketMs);
             std::fflush(stdout);
             // Bumps of the board's orders, one at a time.
             Peer peer;

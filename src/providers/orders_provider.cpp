@@ -4,13 +4,10 @@
 #include <QMetaObject>
 #include <QPointer>
 
-#include <algorithm>
-#include <set>
 #include <utility>
 
 #include "data/models/summary_entries.h"
-#include "data/models/summary_keys.h"
-#include "core/utils/text_normalize.h"
+#include "providers/board_rows.h"
 
 namespace kds {
 
@@ -19,6 +16,8 @@ OrdersProvider::OrdersProvider(OrderService& orderService, const Clock& clock, S
       _orderService(orderService),
       _clock(clock),
       _scheduler(scheduler),
+      _flashTimer(clock, scheduler, [this] { _pruneExpiredRuntimeState(_clock.now(), true); }),
+      _notifier(clock, scheduler, [this] { _deliverNotification(); }),
       _ordersModel(new OrderListModel(this)),
       _completedOrdersModel(new OrderListModel(this)) {
     _ordersModel->setListenersChangedHook([this] { _listenersMayHaveChanged(); });
@@ -41,9 +40,8 @@ OrdersProvider::~OrdersProvider() {
     _ordersModel->setListenersChangedHook(nullptr);
     _completedOrdersModel->setListenersChangedHook(nullptr);
     _subscriptions.clear();
-    _flashExpiryTimer.reset();
-    _intakeRecheck.reset();
-    _retiredTimers.clear();
+    _notifier.stop();
+    _flashTimer.stop();
 }
 
 // --- life ---------------------------------------------------------------------
@@ -80,7 +78,8 @@ void OrdersProvider::dispose() {
     if (_disposed) return;
     _disposed = true;
     _subscriptions.clear();
-    _retireFlashTimer();
+    _notifier.stop();
+    _flashTimer.stop();
     disconnect(this, &OrdersProvider::changed, nullptr, nullptr);
 }
 
@@ -103,7 +102,7 @@ void OrdersProvider::_handleOrdersList(const OrderService::OrderListRef& list) {
     if (_allOrders.empty()) _restoredAutoScrollSeeded = false;
     if (isSearchActive()) _updateSearchMatches(false);
     _seedRestoredAutoScrollIfNeeded();
-    _requestNotify();
+    _notifier.request();
 }
 
 void OrdersProvider::_handleSummaryDelta(const SummaryDeltaEvent& event) {
@@ -113,15 +112,15 @@ void OrdersProvider::_handleSummaryDelta(const SummaryDeltaEvent& event) {
 
 void OrdersProvider::_handleOrderAdded(const Order& order) {
     OrdersRuntimeStateService::FlashExpiryChange change;
-    _runtimeStateService.applyOrderAdded(_autoScrollOn(), _highlightedSummaryKey, _clock.now(), order, _searchQuery,
-                                         _runtimeState, &change);
+    _runtimeStateService.applyOrderAdded(_autoScrollOn(), _highlightedSummaryKey, _clock.now(), order,
+                                         _search.query(), _runtimeState, &change);
     _flashesChanged(change);
 }
 
 void OrdersProvider::_handleOrderUpdated(const Order& order) {
     OrdersRuntimeStateService::FlashExpiryChange change;
     if (_runtimeStateService.applyOrderUpdated(_autoScrollOn(), _highlightedSummaryKey, _clock.now(), order,
-                                               _searchQuery, _runtimeState, &change)) {
+                                               _search.query(), _runtimeState, &change)) {
         _flashesChanged(change);
     }
 }
@@ -144,44 +143,15 @@ std::optional<KdsDateTime> OrdersProvider::_earliestFlashExpiry() {
 
 void OrdersProvider::_runtimeStateChanged(bool notify) {
     _scheduleRuntimeFlashExpiry();
-    if (notify) _requestNotify();
+    if (notify) _notifier.request();
 }
 
 void OrdersProvider::_scheduleRuntimeFlashExpiry() {
     if (_disposed || !hasListeners()) {
-        _retireFlashTimer();
+        _flashTimer.stop();
         return;
     }
-    const std::optional<KdsDateTime> earliest = _earliestFlashExpiry();
-    if (!earliest) {
-        _retireFlashTimer();
-        return;
-    }
-    if (_flashExpiryTimer && _flashTimerTarget == earliest) return;
-    _retireFlashTimer();
-    const auto remaining = std::max(std::chrono::microseconds(0), *earliest - _clock.now());
-    // Rounded up: a timer a fraction early would find nothing expired yet.
-    const auto delay = std::chrono::ceil<std::chrono::milliseconds>(remaining);
-    _flashTimerTarget = earliest;
-    _flashExpiryTimer = _scheduler.after(delay, [this] {
-        _flashTimerTarget.reset();
-        _pruneExpiredRuntimeState(_clock.now(), true);
-    });
-}
-
-void OrdersProvider::_retireFlashTimer() {
-    _flashTimerTarget.reset();
-    _retireTimer(_flashExpiryTimer);
-}
-
-void OrdersProvider::_retireTimer(std::unique_ptr<TimerHandle>& timer) {
-    if (!timer) return;
-    timer->cancel();
-    // This may run inside the timer's own callback; destroy it later.
-    _retiredTimers.push_back(std::move(timer));
-    if (_retiredTimers.size() == 1) {
-        QMetaObject::invokeMethod(this, [this] { _retiredTimers.clear(); }, Qt::QueuedConnection);
-    }
+    _flashTimer.aim(_earliestFlashExpiry());
 }
 
 void OrdersProvider::_pruneExpiredRuntimeState(const KdsDateTime& now, bool notify) {
@@ -330,35 +300,20 @@ void OrdersProvider::clearFilters() {
 // --- search and highlight -----------------------------------------------------
 
 void OrdersProvider::setSearchQuery(std::string_view text) {
-    const std::string_view trimmed = trimText(text);
-    if (trimmed == _searchQuery) return;
-    _searchQuery = std::string(trimmed);
+    if (!_search.setQuery(text)) return;
     _highlightedSummaryKey.reset();
     _updateSearchMatches(true);
     _notify();
 }
 
-void OrdersProvider::_updateSearchMatches(bool reset) {
-    if (_searchQuery.empty()) {
-        _searchMatchIds.clear();
-        _searchIndex = 0;
-        return;
-    }
-    std::vector<std::string> matches = _searchService.matchOrderIds(_languageMode(), _allOrders, _searchQuery);
-    _searchIndex = OrdersSearchService::resolveSearchIndex(matches, _searchIndex, _searchMatchIds, reset);
-    _searchMatchIds = std::move(matches);
-}
+void OrdersProvider::_updateSearchMatches(bool reset) { _search.updateMatches(_languageMode(), _allOrders, reset); }
 
 void OrdersProvider::searchNext() {
-    if (!isSearchActive() || _searchMatchIds.empty()) return;
-    _searchIndex = (_searchIndex + 1) % _searchMatchIds.size();
-    _notify();
+    if (_search.next()) _notify();
 }
 
 void OrdersProvider::searchPrev() {
-    if (!isSearchActive() || _searchMatchIds.empty()) return;
-    _searchIndex = (_searchIndex + _searchMatchIds.size() - 1) % _searchMatchIds.size();
-    _notify();
+    if (_search.previous()) _notify();
 }
 
 void OrdersProvider::highlightSummaryItem(std::optional<std::string> key) {
@@ -367,16 +322,13 @@ void OrdersProvider::highlightSummaryItem(std::optional<std::string> key) {
     _notify();
 }
 
-void OrdersProvider::clearSearch() {
-    _searchQuery.clear();
-    _searchMatchIds.clear();
-    _searchIndex = 0;
-}
+void OrdersProvider::clearSearch() { _search.clear(); }
 
 std::optional<std::string> OrdersProvider::primaryHighlightedOrderId() const {
     if (isSearchActive()) {
-        if (_searchMatchIds.empty()) return std::nullopt;
-        return _searchMatchIds[_searchIndex];
+        const std::string* current = _search.currentMatch();
+        if (!current) return std::nullopt;
+        return *current;
     }
     return _searchService.findPrimaryHighlightedOrderId(_allOrders, _highlightedSummaryKey);
 }
@@ -432,43 +384,9 @@ LanguageMode OrdersProvider::_languageMode() const {
     return _settings ? _settings->languageMode() : LanguageMode::primary;
 }
 
-void OrdersProvider::_requestNotify() {
-    if (!_framePacer) {
-        _notify();
-        return;
-    }
-    if (_notifyPending || _disposed) return;
-    _notifyPending = true;
-    _framePacer->beforeNextFrame([self = QPointer<OrdersProvider>(this)] {
-        if (self && self->_notifyPending) self->_notifyUnlessIntakeActive();
-    });
-}
+void OrdersProvider::_notify() { _notifier.flush(); }
 
-void OrdersProvider::_notifyUnlessIntakeActive() {
-    const KdsDateTime now = _clock.now();
-    if (_intake && _framePacer && _intake->activeWithin(kIntakeQuiet)) {
-        if (!_heldForIntakeSince) _heldForIntakeSince = now;
-        if (now - *_heldForIntakeSince < kMaxIntakeHold) {
-            _retireTimer(_intakeRecheck);
-            _intakeRecheck = _scheduler.after(kIntakeRecheck, [self = QPointer<OrdersProvider>(this)] {
-                if (!self || !self->_notifyPending || self->_disposed) return;
-                if (!self->_framePacer) {
-                    self->_notify();
-                    return;
-                }
-                self->_framePacer->beforeNextFrame([self] {
-                    if (self && self->_notifyPending) self->_notifyUnlessIntakeActive();
-                });
-            });
-            return;
-        }
-    }
-    _notify();
-}
-
-void OrdersProvider::_notify() {
-    _notifyPending = false;
-    _heldForIntakeSince.reset();
+void OrdersProvider::_deliverNotification() {
     if (_disposed) return;
     _syncBoardModel();
     // The recall rows change only with the completed list or the language
@@ -478,34 +396,15 @@ void OrdersProvider::_notify() {
 
 void OrdersProvider::_syncBoardModel() {
     _pruneExpiredRuntimeState(_clock.now());
-    const LanguageMode mode = _languageMode();
     const std::optional<std::string> primary = primaryHighlightedOrderId();
-    const std::set<std::string> matches(_searchMatchIds.begin(), _searchMatchIds.end());
-    const std::string* current =
-        isSearchActive() && !_searchMatchIds.empty() ? &_searchMatchIds[_searchIndex] : nullptr;
-
-    std::vector<OrderRow> rows;
-    for (const Order& order : _allOrders) {
-        if (!_currentFilter.matches(order)) continue;
-        OrderRow row{.order = order, .languageMode = mode};
-        if (auto it = _runtimeState.orderFlashStates.find(order.id()); it != _runtimeState.orderFlashStates.end()) {
-            row.flashKind = it->second.kind;
-        }
-        for (const OrderItem& item : order.items()) {
-            if (!_runtimeState.itemFlashStates.empty() &&
-                _runtimeState.itemFlashStates.count(OrdersRuntimeStateService::itemFlashKey(order.id(), item.id()))) {
-                row.flashingItemIds.insert(item.id());
-            }
-            if (_highlightedSummaryKey && buildSummaryKeyForItem(item) == *_highlightedSummaryKey) {
-                row.highlightedItemIds.insert(item.id());
-            }
-        }
-        row.isSearchMatch = matches.count(order.id()) > 0;
-        row.isCurrentSearchMatch = current && *current == order.id();
-        row.isPrimaryHighlighted = primary && *primary == order.id();
-        rows.push_back(std::move(row));
-    }
-    _ordersModel->setRows(std::move(rows));
+    _ordersModel->setRows(buildBoardRows({.orders = _allOrders,
+                                          .filter = _currentFilter,
+                                          .runtime = _runtimeState,
+                                          .highlightedSummaryKey = _highlightedSummaryKey,
+                                          .searchMatchIds = _search.matchIds(),
+                                          .currentMatch = _search.currentMatch(),
+                                          .primaryHighlightedOrderId = primary,
+                                          .languageMode = _languageMode()}));
 }
 
 void OrdersProvider::_syncCompletedModel() {

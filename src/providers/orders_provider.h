@@ -44,7 +44,10 @@
 #include "core/time/clock.h"
 #include "data/models/kds_settings.h"
 #include "data/models/order.h"
+#include "providers/board_search.h"
+#include "providers/flash_expiry_timer.h"
 #include "providers/order_list_model.h"
+#include "providers/paced_notifier.h"
 #include "services/orders/order_filter.h"
 #include "services/orders/order_service.h"
 #include "services/orders/orders_runtime_state.h"
@@ -139,14 +142,14 @@ public:
     Q_INVOKABLE void clearFilters();
 
     // --- search and highlight -----------------------------------------------------
-    const std::string& searchQuery() const { return _searchQuery; }
-    const std::vector<std::string>& searchMatchIds() const { return _searchMatchIds; }
-    std::size_t searchIndex() const { return _searchIndex; }
+    const std::string& searchQuery() const { return _search.query(); }
+    const std::vector<std::string>& searchMatchIds() const { return _search.matchIds(); }
+    std::size_t searchIndex() const { return _search.index(); }
     const std::optional<std::string>& highlightedSummaryKey() const { return _highlightedSummaryKey; }
     // Trimmed; an unchanged query does nothing. Clears the highlighted key.
     void setSearchQuery(std::string_view text);
-    bool isSearchActive() const { return !_searchQuery.empty(); }
-    int searchMatchCount() const { return static_cast<int>(_searchMatchIds.size()); }
+    bool isSearchActive() const { return _search.active(); }
+    int searchMatchCount() const { return static_cast<int>(_search.matchIds().size()); }
     // Wrap around; nothing without an active search with matches.
     Q_INVOKABLE void searchNext();
     Q_INVOKABLE void searchPrev();
@@ -179,16 +182,19 @@ public:
     // a notification still waiting for its frame. Without a pacer (null, the
     // default) every change notifies at once. The pacer must outlive the
     // provider or be replaced first.
-    void setFramePacer(FramePacer* pacer) { _framePacer = pacer; }
+    void setFramePacer(FramePacer* pacer) { _notifier.setFramePacer(pacer); }
     // A paced notification whose frame comes while the station took in a
     // ticket less than kIntakeQuiet ago waits, looked at again every
     // kIntakeRecheck, until intake is quiet or it has waited kMaxIntakeHold:
     // the acknowledgement of the next ticket of a burst does not wait behind
     // the board. The activity must outlive the provider or be replaced first.
-    void setIntakeActivity(const IntakeActivity* intake) { _intake = intake; }
-    static constexpr std::chrono::milliseconds kIntakeQuiet = kIntakeQuietTime;
-    static constexpr std::chrono::milliseconds kIntakeRecheck{4};
-    static constexpr std::chrono::milliseconds kMaxIntakeHold{250};
+    void setIntakeActivity(const IntakeActivity* intake) { _notifier.setIntakeActivity(intake); }
+    // Whether the station is taking in messages someone waits on (false
+    // without an intake activity): board work that can come in slices yields.
+    bool intakeActive() const { return _notifier.intakeActive(); }
+    static constexpr std::chrono::milliseconds kIntakeQuiet = PacedNotifier::kIntakeQuiet;
+    static constexpr std::chrono::milliseconds kIntakeRecheck = PacedNotifier::kIntakeRecheck;
+    static constexpr std::chrono::milliseconds kMaxIntakeHold = PacedNotifier::kMaxIntakeHold;
 
     // --- QML ------------------------------------------------------------------------
     QObject* ordersModel() const { return _ordersModel; }
@@ -198,8 +204,8 @@ public:
     qint64 qmlAverageItemTimeSeconds() const { return averageItemTime().count(); }
     QVariantMap qmlCurrentFilter() const;
     QVariantList qmlAvailableTypeFilters() const;
-    QString qmlSearchQuery() const { return QString::fromStdString(_searchQuery); }
-    int qmlSearchIndex() const { return static_cast<int>(_searchIndex); }
+    QString qmlSearchQuery() const { return QString::fromStdString(_search.query()); }
+    int qmlSearchIndex() const { return static_cast<int>(_search.index()); }
     QStringList qmlSearchMatchIds() const;
     QString qmlHighlightedSummaryKey() const;
     QString qmlPrimaryHighlightedOrderId() const;
@@ -244,7 +250,6 @@ private:
     void _flashesChanged(const OrdersRuntimeStateService::FlashExpiryChange& change);
     std::optional<KdsDateTime> _earliestFlashExpiry();
     void _scheduleRuntimeFlashExpiry();
-    void _retireFlashTimer();
     void _listenersMayHaveChanged();
     void _pruneExpiredRuntimeState(const KdsDateTime& now, bool notify = false);
     void _updateSearchMatches(bool reset);
@@ -252,12 +257,10 @@ private:
     static const Order* _latestOrderForAutoScroll(const std::vector<Order>& orders);
     static int _compareOrderDisplayTiming(const Order& a, const Order& b);
     void _refreshCompletedOrders();
+    // Notifies now, taking a paced notification along (_notifier.request()
+    // asks for one before the next frame).
     void _notify();
-    // _notify through the frame pacer.
-    void _requestNotify();
-    // The paced notification's turn: now, or later while intake is active.
-    void _notifyUnlessIntakeActive();
-    void _retireTimer(std::unique_ptr<TimerHandle>& timer);
+    void _deliverNotification();
     void _syncBoardModel();
     void _syncCompletedModel();
 
@@ -275,20 +278,12 @@ private:
     SummaryEntriesCache _summaryEntriesCache;
     OrderFilter _currentFilter;
     std::optional<std::string> _highlightedSummaryKey;
-    std::string _searchQuery;
-    std::vector<std::string> _searchMatchIds;
-    std::size_t _searchIndex = 0;
+    BoardSearch _search;
     std::optional<KDSSettings> _settings;
     OrdersRuntimeState _runtimeState;
     // The earliest expiry among _runtimeState's flashes.
     OrdersRuntimeStateService::FlashExpiryTracker _flashExpiry;
-    std::unique_ptr<TimerHandle> _flashExpiryTimer;
-    // The moment the running timer aims at; a reschedule to the same moment
-    // keeps it.
-    std::optional<KdsDateTime> _flashTimerTarget;
-    // Timers replaced while one of them may be firing; destroyed on a later
-    // turn of the event loop rather than inside their own callback.
-    std::vector<std::unique_ptr<TimerHandle>> _retiredTimers;
+    FlashExpiryTimer _flashTimer;
     bool _hasReceivedOrders = false;
     // Start-up hold of the completed list (holdCompletedOrders) and whether
     // init() was asked for during it.
@@ -297,11 +292,7 @@ private:
     bool _restoredAutoScrollSeeded = false;
     bool _disposed = false;
     bool _listenerCheckPending = false;
-    FramePacer* _framePacer = nullptr;
-    bool _notifyPending = false;
-    const IntakeActivity* _intake = nullptr;
-    std::optional<KdsDateTime> _heldForIntakeSince;
-    std::unique_ptr<TimerHandle> _intakeRecheck;
+    PacedNotifier _notifier;
 
     OrderListModel* _ordersModel;
     OrderListModel* _completedOrdersModel;

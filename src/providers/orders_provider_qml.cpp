@@ -50,7 +50,7 @@ QVariantList OrdersProvider::qmlAvailableTypeFilters() const {
 
 QStringList OrdersProvider::qmlSearchMatchIds() const {
     QStringList ids;
-    for (const std::string& id : _searchMatchIds) ids.append(QString::fromStdString(id));
+    for (const std::string& id : _search.matchIds()) ids.append(QString::fromStdString(id));
     return ids;
 }
 

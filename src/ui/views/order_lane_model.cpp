@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "data/models/order_enums.h"
@@ -19,26 +20,15 @@
 
 namespace kds {
 
-namespace {
-
-constexpr auto kBlinkInterval = std::chrono::milliseconds(500);
-// A boundary that has already passed is looked at again after a second.
-constexpr auto kLateBoundaryRetry = std::chrono::milliseconds(1000);
-
-QString segmentKeyOf(const std::string& orderId, int partIndex) {
-    return QString::fromStdString(orderId) + QLatin1Char('#') + QString::number(partIndex);
-}
-
-} // namespace
-
 OrderLaneModel::OrderLaneModel(QObject* parent)
     : KeyedListModel(parent), _clock(&defaultClock()), _scheduler(&defaultScheduler()),
-      _measurer(std::make_shared<QtCardTextMeasurer>()), _settings(KDSSettings::defaults()) {}
+      _measurer(std::make_shared<QtCardTextMeasurer>()), _settings(KDSSettings::defaults()),
+      _liveTiming(*_clock, *_scheduler,
+                  [this](const std::set<std::string>& due, const KdsDateTime& now) { _handleLiveTimingBoundary(due, now); }) {}
 
 OrderLaneModel::~OrderLaneModel() {
     // The lane is gone: no blink and no header redraw may outlive it.
-    if (_flashTimer) _flashTimer->cancel();
-    if (_liveTimingTimer) _liveTimingTimer->cancel();
+    _blinkHold.reset();
 }
 
 int OrderLaneModel::rowCount(const QModelIndex& parent) const {
@@ -47,12 +37,12 @@ int OrderLaneModel::rowCount(const QModelIndex& parent) const {
 
 QVariant OrderLaneModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
-    const _LaneRow& row = _rows[static_cast<std::size_t>(index.row())];
+    const OrderLaneRow& row = _rows[static_cast<std::size_t>(index.row())];
     switch (role) {
     case SegmentKeyRole: return row.segmentKey;
     case OrderIdRole: return row.orderId;
     case PartIndexRole: return row.partIndex;
-    case CardRole: return row.card;
+    case CardRole: return row.card();
     case ColumnRole: return row.column;
     case TileXRole: return row.tileX;
     case TileYRole: return row.tileY;
@@ -153,13 +143,11 @@ void OrderLaneModel::setLanguageCode(const QString& code) {
 void OrderLaneModel::setTimeSource(const Clock& clock, Scheduler& scheduler) {
     _clock = &clock;
     _scheduler = &scheduler;
-    if (_flashTimer) {
-        _flashTimer.reset();
-        _flashTimer = _scheduler->every(kBlinkInterval, [this] { _setFlashPhase(!_flashPhase); });
-    }
-    _liveTimingTimer.reset();
-    _liveTimingTarget.reset();
-    _scheduleLiveTiming();
+    const bool blinking = _blinkHold != nullptr;
+    _blinkHold.reset();
+    _blinkClock.reset();
+    if (blinking) _ensureFlashing(true);
+    _liveTiming.setTimeSource(clock, scheduler);
 }
 
 void OrderLaneModel::setTextMeasurer(std::shared_ptr<const CardTextMeasurer> measurer) {
@@ -224,10 +212,35 @@ KDSSettings OrderLaneModel::_currentSettings() const {
     return KDSSettings::defaults();
 }
 
+void OrderLaneModel::_sliceNewOrders(const std::vector<Order>& previousOrders) {
+    OrdersProvider* provider = _ordersProvider.data();
+    if (!provider || _rows.empty() || !provider->intakeActive()) return;
+    std::unordered_set<std::string> shown;
+    shown.reserve(previousOrders.size());
+    for (const Order& order : previousOrders) shown.insert(order.id());
+    std::size_t taken = 0;
+    const std::size_t before = _orders.size();
+    std::erase_if(_orders, [&](const Order& order) {
+        if (shown.count(order.id())) return false;
+        return ++taken > kNewOrdersPerSlice;
+    });
+    if (_orders.size() == before || _slicePending) return;
+    _slicePending = true;
+    // A posted call runs after the sockets that are ready have been served.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _slicePending = false;
+            refresh();
+        },
+        Qt::QueuedConnection);
+}
+
 OrderLaneModel::_ScrollRequests OrderLaneModel::_pass() {
     OrdersProvider* provider = _ordersProvider.data();
     // The last pass's orders, to tell which cards can stay as they are.
     const std::vector<Order> previousOrders = std::exchange(_orders, _laneOrders());
+    _sliceNewOrders(previousOrders);
     _settings = _currentSettings();
     _summaryKey = provider ? provider->highlightedSummaryKey() : std::nullopt;
     _searchQuery = provider ? provider->searchQuery() : std::string();
@@ -265,158 +278,45 @@ OrderLaneModel::_ScrollRequests OrderLaneModel::_pass() {
         _applyRows({});
         _setOutputs(maxHeight, 0, true);
         _ensureFlashing(false);
-        _scheduleLiveTiming();
+        _liveTiming.schedule(_orders, _settings);
         return {};
-    }
-
-    // Where each segment goes.
-    std::vector<double> positions(segments.size(), 0);
-    std::vector<int> columns(segments.size(), 0);
-    std::vector<double> tops(segments.size(), 0);
-    double contentHeight = 0;
-    if (!arrangement) {
-        const OrderLaneColumnPlan plan = OrderLaneColumnPlanner{}.plan(static_cast<int>(segments.size()));
-        for (std::size_t i = 0; i < segments.size(); ++i) {
-            columns[i] = plan.columnOfSegment[i];
-            positions[i] = columns[i];
-        }
-    } else {
-        // _ticketPartHeights: a continuation joins the order before it.
-        std::vector<std::vector<double>> partHeights;
-        for (const auto& segment : segments) {
-            if (!segment->isContinuation || partHeights.empty()) partHeights.emplace_back();
-            partHeights.back().push_back(segment->height);
-        }
-        const OrderLaneTilePlan plan =
-            OrderLaneColumnPlanner{}.tile(*arrangement, partHeights, _areaWidth - kHorizontalPadding);
-        for (std::size_t i = 0; i < segments.size(); ++i) {
-            columns[i] = plan.columnOfTile[i];
-            tops[i] = plan.tileTops[i];
-            positions[i] = tops[i];
-        }
-        contentHeight = plan.totalHeight;
     }
 
     // Drops the expired flashes once for the whole pass; the rows then read
     // the flashes as they are.
     const bool hasOrderFlashes = provider->hasActiveOrderFlashes();
-    const OrdersRuntimeState& runtime = provider->runtimeState();
-    const OrderLaneFocusPlan focus =
-        OrderLaneFocusPlanner{}.plan(segments, positions, highlightedOrderId, _summaryKey, _lastFocusKey,
-                                     _lastAutoScrollSequence, runtime.autoScrollOrderId, runtime.autoScrollSequence);
+    auto conditions = std::make_shared<const OrderLaneCardConditions>(
+        OrderLaneCardConditions{_settings, _languageCode, _summaryKey, _searchQuery});
+    const bool sameConditions = _cardConditions && *_cardConditions == *conditions;
+    if (!sameConditions) _cardConditions = std::move(conditions);
 
-    const KdsDateTime now = _clock->now();
-    std::unordered_map<std::string, const Order*> byId;
-    for (const Order& order : _orders) byId.emplace(order.id(), &order);
-    std::unordered_map<std::string, QString> flashKinds;
-
-    // Building a card costs more than comparing what it is built from: a
-    // part whose segment, live order and inputs are unchanged keeps its card.
-    const _CardConditions conditions{_settings, _languageCode, _summaryKey, _searchQuery};
-    const bool sameConditions = conditions == _cardConditions;
-    _cardConditions = conditions;
-    std::unordered_map<std::string, const Order*> previousById;
-    std::unordered_map<QString, const _LaneRow*> previousRows;
-    if (sameConditions) {
-        for (const Order& order : previousOrders) previousById.emplace(order.id(), &order);
-        for (const _LaneRow& row : _rows) previousRows.emplace(row.segmentKey, &row);
-    }
-
-    // Compared once per order, not once per part.
-    std::unordered_map<std::string, bool> unchangedById;
-    auto orderUnchanged = [&](const std::string& id, const Order& order) {
-        auto known = unchangedById.find(id);
-        if (known != unchangedById.end()) return known->second;
-        const auto previousOrder = previousById.find(id);
-        const bool unchanged = previousOrder != previousById.end() && *previousOrder->second == order;
-        unchangedById.emplace(id, unchanged);
-        return unchanged;
-    };
-
-    std::vector<_LaneRow> rows;
-    rows.reserve(segments.size());
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        const OrderLaneCardSegment& segment = *segments[i];
-        const Order& order = *byId.at(segment.orderId);
-        auto kind = flashKinds.find(segment.orderId);
-        if (kind == flashKinds.end()) {
-            const auto flash = runtime.orderFlashStates.find(segment.orderId);
-            const std::optional<SummaryFlashKind> flashKind =
-                flash == runtime.orderFlashStates.end() ? std::nullopt : std::optional(flash->second.kind);
-            kind = flashKinds.emplace(segment.orderId, flashKindName(flashKind)).first;
-        }
-        _LaneRow row;
-        row.segmentKey = segmentKeyOf(segment.orderId, segment.partIndex);
-        row.orderId = QString::fromStdString(segment.orderId);
-        row.partIndex = segment.partIndex;
-        row.cardInputs = _cardInputsOf(order, segment, now);
-        const auto previous = previousRows.find(row.segmentKey);
-        if (previous != previousRows.end() && previous->second->segment == segments[i] &&
-            previous->second->cardInputs == row.cardInputs && orderUnchanged(segment.orderId, order)) {
-            row.card = previous->second->card;
-        } else {
-            row.card = _buildCard(order, segment, now);
-        }
-        row.column = columns[i];
-        row.tileX = columns[i] * kColumnPitch;
-        row.tileY = tops[i];
-        row.segmentHeight = segment.height;
-        // A printed ticket's tile is exactly as tall as its measured part; its body scrolls.
-        row.fixedHeight = arrangement && orderCardBodyOf(order) != OrderCardBody::items ? segment.height : -1;
-        row.focused = focus.focusSegmentIndex == static_cast<int>(i);
-        row.flashKind = kind->second;
-        // The focus border wins over the blink.
-        row.isFlashing = !row.flashKind.isEmpty() && !row.focused;
-        row.segment = segments[i];
-        rows.push_back(std::move(row));
-    }
-    _applyRows(std::move(rows));
-    _setOutputs(maxHeight, contentHeight, false);
+    OrderLanePassResult result = runOrderLanePass({.orders = _orders,
+                                                   .previousOrders = previousOrders,
+                                                   .segments = segments,
+                                                   .arrangement = arrangement,
+                                                   .tileAreaWidth = _areaWidth - kHorizontalPadding,
+                                                   .runtime = provider->runtimeState(),
+                                                   .conditions = _cardConditions,
+                                                   .sameConditions = sameConditions,
+                                                   .previousRows = _rows,
+                                                   .highlightedOrderId = highlightedOrderId,
+                                                   .lastFocusKey = _lastFocusKey,
+                                                   .lastAutoScrollSequence = _lastAutoScrollSequence,
+                                                   .now = _clock->now()});
+    _applyRows(std::move(result.rows));
+    _setOutputs(maxHeight, result.contentHeight, false);
     _ensureFlashing(hasOrderFlashes);
 
     _ScrollRequests requests;
-    const double pitch = arrangement ? 1.0 : kColumnPitch;
-    if (focus.focusTarget) {
-        requests.focus = *focus.focusTarget * pitch;
-        _lastFocusKey = focus.focusKey;
+    if (result.focusScroll) {
+        requests.focus = result.focusScroll;
+        _lastFocusKey = result.focusKey;
     }
-    if (focus.autoScrollTarget) requests.autoScroll = *focus.autoScrollTarget * pitch;
-    _lastAutoScrollSequence = focus.handledAutoScrollSequence;
+    requests.autoScroll = result.autoScroll;
+    _lastAutoScrollSequence = result.handledAutoScrollSequence;
 
-    _scheduleLiveTiming();
+    _liveTiming.schedule(_orders, _settings);
     return requests;
-}
-
-QVariantMap OrderLaneModel::_buildCard(const Order& order, const OrderLaneCardSegment& segment,
-                                       const KdsDateTime& now) const {
-    OrderCardContext context{.settings = _settings,
-                             .appLanguage = _languageCode.toStdString(),
-                             .now = now,
-                             .highlightedSummaryKey = _summaryKey,
-                             .searchQuery = _searchQuery,
-                             .isItemUpdateFlashing = {}};
-    if (OrdersProvider* provider = _ordersProvider.data()) {
-        context.isItemUpdateFlashing = [provider](const std::string& orderId, const std::string& itemId) {
-            return provider->isItemUpdateFlashing(orderId, itemId);
-        };
-    }
-    return buildOrderCard(order, segment, context);
-}
-
-OrderLaneModel::_CardInputs OrderLaneModel::_cardInputsOf(const Order& order, const OrderLaneCardSegment& segment,
-                                                          const KdsDateTime& now) const {
-    _CardInputs inputs;
-    inputs.state = orderCardState(order, _settings, now);
-    inputs.headerState = resolveOrderCardVisualState(order, _settings, inputs.state, now);
-    OrdersProvider* provider = _ordersProvider.data();
-    if (provider && !provider->runtimeState().itemFlashStates.empty()) {
-        const auto& items = order.items();
-        const std::size_t end = std::min(items.size(), segment.itemBegin + segment.itemCount);
-        for (std::size_t i = segment.itemBegin; i < end; ++i) {
-            inputs.flashingItems.push_back(provider->isItemUpdateFlashing(order.id(), items[i].id()));
-        }
-    }
-    return inputs;
 }
 
 const Order* OrderLaneModel::_liveOrder(const QString& orderId) const {
@@ -429,9 +329,16 @@ const Order* OrderLaneModel::_liveOrder(const QString& orderId) const {
 
 // --- rows -----------------------------------------------------------------------
 
-QList<int> OrderLaneModel::_changedRoles(const _LaneRow& before, const _LaneRow& after) const {
+QList<int> OrderLaneModel::_changedRoles(const OrderLaneRow& before, const OrderLaneRow& after) const {
     QList<int> roles;
-    if (before.card != after.card) roles.append(CardRole);
+    // A card no view has read is not made to be compared: it counts as changed
+    // unless the new row took it over.
+    const bool sameCard = after.cardBuilt() || before.cardBuilt() ? before.card() == after.card()
+                                                                   : before.conditions() == after.conditions() &&
+                                                                         before.order().sharesFieldsWith(after.order()) &&
+                                                                         before.segment == after.segment &&
+                                                                         before.cardInputs == after.cardInputs;
+    if (!sameCard) roles.append(CardRole);
     if (before.column != after.column) roles.append(ColumnRole);
     if (before.tileX != after.tileX) roles.append(TileXRole);
     if (before.tileY != after.tileY) roles.append(TileYRole);
@@ -443,9 +350,9 @@ QList<int> OrderLaneModel::_changedRoles(const _LaneRow& before, const _LaneRow&
     return roles;
 }
 
-void OrderLaneModel::_applyRows(std::vector<_LaneRow> rows) {
+void OrderLaneModel::_applyRows(std::vector<OrderLaneRow> rows) {
     const int countBefore = count();
-    auto replace = [this](std::size_t index, _LaneRow row) {
+    auto replace = [this](std::size_t index, OrderLaneRow row) {
         const QList<int> roles = _changedRoles(_rows[index], row);
         _rows[index] = std::move(row);
         if (roles.isEmpty()) return;
@@ -454,7 +361,7 @@ void OrderLaneModel::_applyRows(std::vector<_LaneRow> rows) {
     };
 
     syncRows(
-        _rows, std::move(rows), [](const _LaneRow& row) -> const QString& { return row.segmentKey; }, replace);
+        _rows, std::move(rows), [](const OrderLaneRow& row) -> const QString& { return row.segmentKey; }, replace);
     if (count() != countBefore) emit countChanged();
 }
 
@@ -477,15 +384,14 @@ void OrderLaneModel::_setOutputs(double maxHeight, double contentHeight, bool is
 
 void OrderLaneModel::_ensureFlashing(bool hasFlashes) {
     if (hasFlashes) {
-        if (_flashTimer) return;
-        _setFlashPhase(true);
-        _flashTimer = _scheduler->every(kBlinkInterval, [this] { _setFlashPhase(!_flashPhase); });
+        if (_blinkHold) return;
+        // The board's one blink: every lane and the summary bar in step.
+        if (!_blinkClock) _blinkClock = BlinkClock::shared(*_scheduler);
+        _blinkHold = BlinkClock::hold(_blinkClock, [this](bool phase) { _setFlashPhase(phase); });
+        _setFlashPhase(_blinkClock->phase());
         return;
     }
-    if (_flashTimer) {
-        _flashTimer->cancel();
-        _flashTimer.reset();
-    }
+    _blinkHold.reset();
     _setFlashPhase(false);
 }
 
@@ -497,50 +403,26 @@ void OrderLaneModel::_setFlashPhase(bool phase) {
 
 // --- live-timed headers -------------------------------------------------------------
 
-void OrderLaneModel::_scheduleLiveTiming() {
-    const KdsDateTime now = _clock->now();
-    std::optional<KdsDateTime> earliest;
-    for (const Order& order : _orders) {
-        const std::optional<KdsDateTime> boundary = nextLiveTimingBoundary(order, _settings, now);
-        if (boundary && (!earliest || boundary->isBefore(*earliest))) earliest = boundary;
-    }
-    if (earliest == _liveTimingTarget && (_liveTimingTimer || !earliest)) return;
-    if (_liveTimingTimer) {
-        _liveTimingTimer->cancel();
-        _liveTimingTimer.reset();
-    }
-    _liveTimingTarget = earliest;
-    if (!earliest) return;
-    const std::int64_t micros = (*earliest - now).count();
-    // Rounded up, so that the redraw never comes just before the boundary.
-    auto delay = std::chrono::milliseconds((micros + 999) / 1000);
-    if (delay.count() <= 0) delay = kLateBoundaryRetry;
-    _liveTimingTimer = _scheduler->after(delay, [this] { _handleLiveTimingBoundary(); });
-}
-
-void OrderLaneModel::_handleLiveTimingBoundary() {
-    _firedLiveTimingTimer = std::move(_liveTimingTimer);
-    const std::optional<KdsDateTime> target = std::exchange(_liveTimingTarget, std::nullopt);
-    const KdsDateTime now = _clock->now();
+void OrderLaneModel::_handleLiveTimingBoundary(const std::set<std::string>& due, const KdsDateTime& now) {
     // Only the rows of orders whose boundary has come are drawn again.
-    std::set<std::string> due;
-    for (const Order& order : _orders) {
-        const auto boundary = nextLiveTimingBoundary(order, _settings, target ? target->addMicros(-1) : now);
-        if (boundary && !boundary->isAfter(now)) due.insert(order.id());
-    }
+    OrdersProvider* provider = _ordersProvider.data();
+    // Expired line highlights dropped first, as in a pass.
+    if (provider) provider->hasActiveOrderFlashes();
+    static const OrdersRuntimeState kNoFlashes;
+    const OrdersRuntimeState& runtime = provider ? provider->runtimeState() : kNoFlashes;
     for (std::size_t i = 0; i < _rows.size(); ++i) {
-        _LaneRow& row = _rows[i];
+        OrderLaneRow& row = _rows[i];
         if (!due.count(row.orderId.toStdString())) continue;
         const Order* order = _liveOrder(row.orderId);
-        if (!order || !row.segment) continue;
-        row.cardInputs = _cardInputsOf(*order, *row.segment, now);
-        QVariantMap card = _buildCard(*order, *row.segment, now);
-        if (card == row.card) continue;
-        row.card = std::move(card);
+        if (!order || !row.segment || !row.conditions()) continue;
+        const bool shown = row.cardBuilt();
+        const QVariantMap before = shown ? row.card() : QVariantMap();
+        row.cardInputs = orderLaneCardInputs(*order, *row.segment, _settings, runtime, now);
+        row.setCardSource(*order, row.conditions(), now);
+        if (!shown || row.card() == before) continue;
         const QModelIndex at = index(static_cast<int>(i));
         emit dataChanged(at, at, {CardRole});
     }
-    _scheduleLiveTiming();
 }
 
 } // namespace kds

@@ -5,8 +5,8 @@
 //
 // The model owns the lane's state for as long as the lane keeps its place:
 // the segment cache (only new or changed orders are measured again), the last
-// focus key and the last handled auto-scroll sequence, the 500-ms blink timer
-// and its phase. A new model is a fresh lane: empty cache, no scroll memory.
+// focus key and the last handled auto-scroll sequence, and its hold on the
+// board's shared blink clock (BlinkClock) while it has flashing cards. A new model is a fresh lane: empty cache, no scroll memory.
 //
 // It passes again on every notification of the orders state or the settings
 // and on every change of its inputs, and turns the difference into row
@@ -23,10 +23,13 @@
 // orders state asked to show, once per sequence). Offsets: column x 272 in
 // the column layout, the tile's top in the tiled layout.
 //
+// The rows come from runOrderLanePass (order_lane_pass.h), which makes a
+// card only when a view reads it: parts off the screen cost no card.
+//
 // A live-timed header (a completed but unbumped order that keeps its timer)
 // changes colour at its warning and late boundaries while nothing else
-// happens: one one-shot timer, aimed at the earliest boundary of the lane's
-// rows, rebuilds those rows' cards when it fires.
+// happens: OrderLaneLiveTiming calls back at the earliest boundary of the
+// lane's rows, and those rows' cards are made again.
 //
 // Time: setTimeSource(); by default the registry's Clock and Scheduler when
 // they are registered, else the system clock and Qt timers.
@@ -46,6 +49,9 @@
 #include "data/models/order.h"
 #include "data/models/order_enums.h"
 #include "providers/keyed_list_model.h"
+#include "ui/views/blink_clock.h"
+#include "ui/views/order_lane_live_timing.h"
+#include "ui/views/order_lane_pass.h"
 #include "ui/views/order_lane_segment_cache.h"
 #include "ui/widgets/order_card/card_text_measurer.h"
 
@@ -79,12 +85,17 @@ class OrderLaneModel : public KeyedListModel, public QQmlParserStatus {
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
-    static constexpr double kCardWidth = 260;
-    static constexpr double kColumnPitch = 272;
+    static constexpr double kCardWidth = kOrderLaneCardWidth;
+    static constexpr double kColumnPitch = kOrderLaneColumnPitch;
     // The list's padding of 8 above and 8 below.
     static constexpr double kVerticalPadding = 16;
     // The grid's padding of 12 left and right.
     static constexpr double kHorizontalPadding = 24;
+    // While the station takes in messages, a pass of a lane that already
+    // shows cards takes in at most this many orders it has not shown yet;
+    // the rest follow in passes on later turns of the event loop, so the
+    // sockets are answered between slices of the board's work.
+    static constexpr std::size_t kNewOrdersPerSlice = 6;
 
     enum Role {
         SegmentKeyRole = Qt::UserRole + 1,
@@ -159,43 +170,6 @@ signals:
     void autoScrollRequested(qreal offset);
 
 private:
-    struct _CardInputs {
-        OrderState state = OrderState::newOrder;
-        OrderState headerState = OrderState::newOrder;
-        std::vector<bool> flashingItems;
-
-        bool operator==(const _CardInputs&) const = default;
-    };
-
-    // The conditions every card of a pass is built under.
-    struct _CardConditions {
-        std::optional<KDSSettings> settings;
-        QString languageCode;
-        std::optional<std::string> summaryKey;
-        std::string searchQuery;
-
-        bool operator==(const _CardConditions&) const = default;
-    };
-
-    struct _LaneRow {
-        QString segmentKey;
-        QString orderId;
-        int partIndex = 0;
-        QVariantMap card;
-        int column = 0;
-        double tileX = 0;
-        double tileY = 0;
-        double segmentHeight = 0;
-        double fixedHeight = -1;
-        bool focused = false;
-        QString flashKind;
-        bool isFlashing = false;
-        OrderLaneCardSegmentPtr segment;
-        // What the card was built from besides the order and the pass's
-        // conditions: a pass whose inputs are all equal keeps the card.
-        _CardInputs cardInputs;
-    };
-
     struct _ScrollRequests {
         std::optional<double> focus;
         std::optional<double> autoScroll;
@@ -204,16 +178,15 @@ private:
     void _requestPass();
     _ScrollRequests _pass();
     std::vector<Order> _laneOrders() const;
+    // Leaves out the new orders past one slice while intake is active.
+    void _sliceNewOrders(const std::vector<Order>& previousOrders);
     KDSSettings _currentSettings() const;
-    void _applyRows(std::vector<_LaneRow> rows);
-    QList<int> _changedRoles(const _LaneRow& before, const _LaneRow& after) const;
+    void _applyRows(std::vector<OrderLaneRow> rows);
+    QList<int> _changedRoles(const OrderLaneRow& before, const OrderLaneRow& after) const;
     void _setOutputs(double maxHeight, double contentHeight, bool isEmpty);
     void _ensureFlashing(bool hasFlashes);
     void _setFlashPhase(bool phase);
-    void _scheduleLiveTiming();
-    void _handleLiveTimingBoundary();
-    QVariantMap _buildCard(const Order& order, const OrderLaneCardSegment& segment, const KdsDateTime& now) const;
-    _CardInputs _cardInputsOf(const Order& order, const OrderLaneCardSegment& segment, const KdsDateTime& now) const;
+    void _handleLiveTimingBoundary(const std::set<std::string>& due, const KdsDateTime& now);
     const Order* _liveOrder(const QString& orderId) const;
     void _connectProviders();
 
@@ -235,28 +208,27 @@ private:
     OrderLaneSegmentCache _segmentCache;
     std::optional<std::string> _lastFocusKey;
     std::int64_t _lastAutoScrollSequence = -1;
-    std::unique_ptr<TimerHandle> _flashTimer;
+    std::shared_ptr<BlinkClock> _blinkClock;
+    std::unique_ptr<BlinkClock::Hold> _blinkHold;
     bool _flashPhase = false;
     std::optional<std::string> _lastHighlightedOrderId;
 
     // What the last pass drew.
-    std::vector<_LaneRow> _rows;
+    std::vector<OrderLaneRow> _rows;
     std::vector<Order> _orders;
     KDSSettings _settings;
     std::optional<std::string> _summaryKey;
     std::string _searchQuery;
-    _CardConditions _cardConditions;
+    std::shared_ptr<const OrderLaneCardConditions> _cardConditions;
     double _maxHeight = 0;
     double _contentHeight = 0;
     bool _isEmpty = true;
 
-    std::unique_ptr<TimerHandle> _liveTimingTimer;
-    // The timer that fired last; kept until the next one fires, so that a
-    // timer is never destroyed inside its own callback.
-    std::unique_ptr<TimerHandle> _firedLiveTimingTimer;
-    std::optional<KdsDateTime> _liveTimingTarget;
+    OrderLaneLiveTiming _liveTiming;
 
     bool _componentComplete = true;
+    // A pass for the orders a sliced pass left out is asked for.
+    bool _slicePending = false;
     bool _passing = false;
     bool _passAgain = false;
 };

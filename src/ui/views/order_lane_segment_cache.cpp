@@ -16,8 +16,6 @@ std::size_t listHash(const std::vector<T>& values, F&& fingerprint) {
     return seed;
 }
 
-} // namespace
-
 std::uint64_t _modifierSegmentFingerprint(const Modifier& m) {
     std::size_t seed = 0;
     hashCombine(seed, m.id());
@@ -49,6 +47,8 @@ std::uint64_t _itemSegmentFingerprint(const OrderItem& item) {
     hashMix(seed, listHash(item.notes(), _modifierSegmentFingerprint));
     return seed;
 }
+
+} // namespace
 
 std::uint64_t orderLaneSegmentFingerprint(const Order& order) {
     std::size_t seed = 0;

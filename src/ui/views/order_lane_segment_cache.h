@@ -18,8 +18,6 @@
 namespace kds {
 
 std::uint64_t orderLaneSegmentFingerprint(const Order& order);
-std::uint64_t _itemSegmentFingerprint(const OrderItem& item);
-std::uint64_t _modifierSegmentFingerprint(const Modifier& modifier);
 
 struct OrderLaneSegmentCacheKey {
     std::vector<std::uint64_t> orderFingerprints;

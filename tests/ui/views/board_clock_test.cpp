@@ -31,5 +31,26 @@ TEST(BoardClockTest, TicksOncePerSecondOnTheInjectedSchedulerAndStopsWithTheObje
     EXPECT_EQ(scheduler.activeTimers(), 0u);
 }
 
+TEST(BoardClockTest, ABlinkStartingReadsTheTimeAndTicksInStepWithItsLitFlips) {
+    FakeClock clock(KdsDateTime::fromMillisSinceEpoch(1'700'000'000'000, false));
+    FakeScheduler scheduler(&clock);
+    BoardClock board(clock, scheduler);
+    QSignalSpy ticks(&board, &BoardClock::nowChanged);
+    scheduler.advance(std::chrono::milliseconds(300));
+
+    auto blink = BlinkClock::shared(scheduler);
+    int flips = 0;
+    auto hold = BlinkClock::hold(blink, [&](bool) { ++flips; });
+    EXPECT_EQ(ticks.count(), 1) << "the time is read when the blink starts";
+    EXPECT_EQ(board.nowMs(), 1'700'000'000'300);
+    scheduler.advance(std::chrono::milliseconds(700));
+    EXPECT_EQ(ticks.count(), 1) << "no tick on the old second";
+    scheduler.advance(std::chrono::milliseconds(300));
+    EXPECT_EQ(ticks.count(), 2);
+    EXPECT_EQ(flips, 2) << "the tick comes with the blink's lit flip";
+    EXPECT_TRUE(blink->phase());
+    hold.reset();
+}
+
 } // namespace
 } // namespace kds

@@ -13,6 +13,9 @@
 #include "providers/settings_provider.h"
 #include "services/orders/order_engine_test_fixture.h"
 #include "ui/themes/app_fonts.h"
+#include "ui/widgets/summary_bar/summary_bar_model.h"
+#include "core/async/frame_pacer.h"
+#include "core/async/intake_activity.h"
 
 namespace kds::test {
 namespace {
@@ -334,6 +337,85 @@ TEST_F(OrderLaneModelTest, FlashingCardsBlinkEveryHalfSecondUntilTheFlashesEnd) 
     drainEvents();
     advance(seconds(11));
     EXPECT_EQ(scheduler.activeTimers(), timersBefore);
+}
+
+// Every lane and the summary bar follow one blink: a lane whose flash
+// begins while another lane blinks joins in the other's phase, and a flip
+// reaches all of them in the same turn.
+TEST_F(OrderLaneModelTest, LanesAndTheSummaryBarBlinkInOnePhase) {
+    storeActive(typed("d0", OrderType::dineIn, {item("a", "Burger", 1)}, kStart.add(minutes(-3))));
+    storeActive(typed("p0", OrderType::pickup, {item("b", "Cola", 1)}, kStart.add(minutes(-2))));
+    start();
+    auto dineIn = makeLane("dineIn");
+    auto other = makeLane("other");
+    SummaryBarModel bar;
+    bar.classBegin();
+    bar.setScheduler(scheduler);
+    bar.setOrdersProvider(provider.get());
+    bar.componentComplete();
+    auto inStep = [&] {
+        return dineIn->blinkPhase() == bar.blinkOn() && other->blinkPhase() == bar.blinkOn();
+    };
+
+    add(typed("d1", OrderType::dineIn, {item("c", "Fries", 1)}, kStart));
+    EXPECT_TRUE(dineIn->blinkPhase());
+    EXPECT_TRUE(bar.blinkOn());
+    EXPECT_TRUE(inStep());
+    advance(milliseconds(250));
+    // A quarter into the lit half the other lane's flash begins: it joins lit
+    // and flips with the rest, not 500 ms after its own start.
+    add(typed("p1", OrderType::pickup, {item("d", "Fries", 1)}, kStart.add(milliseconds(250))));
+    EXPECT_TRUE(other->blinkPhase());
+    EXPECT_TRUE(inStep());
+    advance(milliseconds(250));
+    EXPECT_FALSE(bar.blinkOn()) << "500 ms after the blink began";
+    EXPECT_TRUE(inStep());
+    for (int step = 0; step < 12; ++step) {
+        advance(milliseconds(125));
+        EXPECT_TRUE(inStep()) << "at step " << step;
+    }
+}
+
+// While messages come in, a board update that brings many new orders at once
+// reaches a lane in slices on later turns of the event loop, so the sockets
+// are served in between; without intake the lane takes them all at once.
+TEST_F(OrderLaneModelTest, ManyNewOrdersDuringIntakeArriveInSlices) {
+    struct HeldFrames final : FramePacer {
+        void beforeNextFrame(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+        void frame() {
+            auto due = std::move(tasks);
+            tasks.clear();
+            for (auto& task : due) task();
+        }
+        std::vector<std::function<void()>> tasks;
+    } frames;
+    IntakeActivity intakeActivity(clock);
+    storeActive(ticket("o0", {item("a", "Burger", 1)}, kStart.add(minutes(-5))));
+    start();
+    lane = makeLane();
+    ASSERT_EQ(lane->count(), 1);
+    provider->setFramePacer(&frames);
+    provider->setIntakeActivity(&intakeActivity);
+
+    const int fresh = static_cast<int>(OrderLaneModel::kNewOrdersPerSlice) + 4;
+    for (int i = 1; i <= fresh; ++i) {
+        add(ticket("n" + std::to_string(i), {item("n" + std::to_string(i) + "-a", "Fries", 1)},
+                   kStart.add(seconds(i))));
+    }
+    // The board's update is held while intake goes on, then given at its bound.
+    for (int waited = 0; lane->count() == 1 && waited < 400; waited += 4) {
+        intakeActivity.note();
+        frames.frame();
+        scheduler.advance(milliseconds(4));
+    }
+    EXPECT_EQ(lane->count(), 1 + static_cast<int>(OrderLaneModel::kNewOrdersPerSlice));
+    EXPECT_EQ(keys(*lane).front(), "o0#0");
+    drainEvents();
+    EXPECT_EQ(lane->count(), 1 + fresh) << "the rest follow on later turns";
+    EXPECT_EQ(keys(*lane).back(), "n" + std::to_string(fresh) + "#0");
+
+    provider->setFramePacer(nullptr);
+    provider->setIntakeActivity(nullptr);
 }
 
 TEST_F(OrderLaneModelTest, CardsDrawTheLiveOrderWithoutMeasuringAgain) {

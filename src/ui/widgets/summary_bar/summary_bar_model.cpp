@@ -77,9 +77,7 @@ SummaryBarModel::SummaryBarModel(QObject* parent)
     : QObject(parent), _firstRow(new SummaryChipRowModel(this)), _secondRow(new SummaryChipRowModel(this)),
       _scheduler(&defaultScheduler()) {}
 
-SummaryBarModel::~SummaryBarModel() {
-    if (_blinkTimer) _blinkTimer->cancel();
-}
+SummaryBarModel::~SummaryBarModel() { _blinkHold.reset(); }
 
 void SummaryBarModel::classBegin() { _componentComplete = false; }
 
@@ -112,10 +110,10 @@ void SummaryBarModel::setTheme(QObject* theme) {
 
 void SummaryBarModel::setScheduler(Scheduler& scheduler) {
     _scheduler = &scheduler;
-    if (_blinkTimer) {
-        _blinkTimer.reset();
-        _blinkTimer = _scheduler->every(kBlinkInterval, [this] { _setBlinkOn(!_blinkOn); });
-    }
+    const bool blinking = _blinkHold != nullptr;
+    _blinkHold.reset();
+    _blinkClock.reset();
+    if (blinking) _controlBlink(true);
 }
 
 void SummaryBarModel::_connect() {
@@ -181,16 +179,14 @@ void SummaryBarModel::refresh() {
 
 void SummaryBarModel::_controlBlink(bool hasFlashes) {
     if (!hasFlashes) {
-        if (_blinkTimer) {
-            _blinkTimer->cancel();
-            _blinkTimer.reset();
-        }
+        _blinkHold.reset();
         _setBlinkOn(false);
         return;
     }
-    if (_blinkTimer) return;
-    _setBlinkOn(true);
-    _blinkTimer = _scheduler->every(kBlinkInterval, [this] { _setBlinkOn(!_blinkOn); });
+    if (_blinkHold) return;
+    if (!_blinkClock) _blinkClock = BlinkClock::shared(*_scheduler);
+    _blinkHold = BlinkClock::hold(_blinkClock, [this](bool phase) { _setBlinkOn(phase); });
+    _setBlinkOn(_blinkClock->phase());
 }
 
 void SummaryBarModel::_setBlinkOn(bool value) {

@@ -8,11 +8,13 @@
 // per chip keyed by summary key, updated with row inserts, moves, removes and
 // dataChanged, never a reset.
 //
-// Blink: while the orders state has an active summary flash a 500-ms
-// periodic timer flips blinkOn, starting lit; at the first rebuild without
-// one the timer stops and blinkOn goes back to false. Only chips whose key
-// flashes follow blinkOn (isFlashing), so a flip redraws only those. The
-// timer dies with the model, so a bar that has left the screen never ticks.
+// Blink: while the orders state has an active summary flash blinkOn follows
+// the board's shared blink clock (BlinkClock: lit when the blink starts,
+// flipped every 500 ms, in step with the lanes); at the first rebuild
+// without one the bar lets go of the clock and blinkOn goes back to false.
+// Only chips whose key flashes follow blinkOn (isFlashing), so a flip
+// redraws only those. The hold dies with the model, so a bar that has left
+// the screen never ticks.
 //
 // Time: the registry's Scheduler when one is registered, else Qt timers.
 #include <QObject>
@@ -25,6 +27,7 @@
 
 #include "core/time/clock.h"
 #include "providers/keyed_list_model.h"
+#include "ui/views/blink_clock.h"
 #include "ui/widgets/summary_bar/summary_chip_style.h"
 
 namespace kds {
@@ -89,7 +92,7 @@ class SummaryBarModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY isEmptyChanged)
 
 public:
-    static constexpr auto kBlinkInterval = std::chrono::milliseconds(500);
+    static constexpr auto kBlinkInterval = BlinkClock::kInterval;
 
     explicit SummaryBarModel(QObject* parent = nullptr);
     ~SummaryBarModel() override;
@@ -135,7 +138,8 @@ private:
     SummaryChipRowModel* _firstRow;
     SummaryChipRowModel* _secondRow;
     Scheduler* _scheduler;
-    std::unique_ptr<TimerHandle> _blinkTimer;
+    std::shared_ptr<BlinkClock> _blinkClock;
+    std::unique_ptr<BlinkClock::Hold> _blinkHold;
     bool _blinkOn = false;
     bool _componentComplete = true;
 };

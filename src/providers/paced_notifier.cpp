@@ -1,0 +1,73 @@
+#include "providers/paced_notifier.h"
+
+#include <utility>
+
+namespace kds {
+
+PacedNotifier::PacedNotifier(const Clock& clock, Scheduler& scheduler, std::function<void()> deliver)
+    : _clock(clock), _scheduler(scheduler), _deliver(std::move(deliver)),
+      _self(std::make_shared<PacedNotifier*>(this)) {}
+
+PacedNotifier::~PacedNotifier() {
+    *_self = nullptr;
+    if (_intakeRecheck) _intakeRecheck->cancel();
+}
+
+void PacedNotifier::request() {
+    if (!_framePacer) {
+        flush();
+        return;
+    }
+    if (_pending || _stopped) return;
+    _pending = true;
+    _askForFrame();
+}
+
+void PacedNotifier::_askForFrame() {
+    _framePacer->beforeNextFrame([self = std::weak_ptr<PacedNotifier*>(_self)] {
+        const auto alive = self.lock();
+        PacedNotifier* notifier = alive ? *alive : nullptr;
+        if (notifier && notifier->_pending) notifier->_deliverUnlessIntakeActive();
+    });
+}
+
+void PacedNotifier::_deliverUnlessIntakeActive() {
+    _retired.clear();
+    const KdsDateTime now = _clock.now();
+    if (_intake && _framePacer && _intake->activeWithin(kIntakeQuiet)) {
+        if (!_heldForIntakeSince) _heldForIntakeSince = now;
+        if (now - *_heldForIntakeSince < kMaxIntakeHold) {
+            if (_intakeRecheck) {
+                _intakeRecheck->cancel();
+                _retired.push_back(std::move(_intakeRecheck));
+            }
+            _intakeRecheck = _scheduler.after(kIntakeRecheck, [self = std::weak_ptr<PacedNotifier*>(_self)] {
+                const auto alive = self.lock();
+                PacedNotifier* notifier = alive ? *alive : nullptr;
+                if (!notifier || !notifier->_pending || notifier->_stopped) return;
+                if (!notifier->_framePacer) {
+                    notifier->flush();
+                    return;
+                }
+                notifier->_askForFrame();
+            });
+            return;
+        }
+    }
+    flush();
+}
+
+void PacedNotifier::flush() {
+    _pending = false;
+    _heldForIntakeSince.reset();
+    if (_stopped) return;
+    _deliver();
+}
+
+void PacedNotifier::stop() {
+    _stopped = true;
+    _pending = false;
+    if (_intakeRecheck) _intakeRecheck->cancel();
+}
+
+} // namespace kds

@@ -1,0 +1,108 @@
+// A lane's pass without QObjects: the rows, their columns, the blink and the
+// focus come from plain inputs; a card is made only when it is read, and an
+// unchanged part under the same conditions keeps the card already made.
+#include "ui/views/order_lane_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "services/orders/order_engine_test_fixture.h"
+
+namespace kds::test {
+namespace {
+
+OrderLaneCardSegmentPtr part(const std::string& orderId, int index, std::size_t begin, std::size_t count) {
+    return std::make_shared<const OrderLaneCardSegment>(OrderLaneCardSegment{.orderId = orderId,
+                                                                             .itemBegin = begin,
+                                                                             .itemCount = count,
+                                                                             .isContinuation = index > 0,
+                                                                             .partIndex = index,
+                                                                             .height = 100.0 + index});
+}
+
+class OrderLanePassTest : public ::testing::Test {
+protected:
+    OrderLanePassResult pass(const std::vector<Order>& previous, const std::vector<OrderLaneRow>& previousRows,
+                             bool sameConditions) {
+        return runOrderLanePass({.orders = orders,
+                                 .previousOrders = previous,
+                                 .segments = segments,
+                                 .arrangement = std::nullopt,
+                                 .tileAreaWidth = 1000,
+                                 .runtime = runtime,
+                                 .conditions = conditions,
+                                 .sameConditions = sameConditions,
+                                 .previousRows = previousRows,
+                                 .highlightedOrderId = highlighted,
+                                 .lastFocusKey = std::nullopt,
+                                 .lastAutoScrollSequence = -1,
+                                 .now = kStart});
+    }
+
+    std::vector<Order> orders{ticket("a", {item("a1", "Burger", 1), item("a2", "Fries", 1)}),
+                              ticket("b", {item("b1", "Cola", 1)})};
+    OrderLaneCardSegments segments{part("a", 0, 0, 1), part("a", 1, 1, 1), part("b", 0, 0, 1)};
+    OrdersRuntimeState runtime;
+    std::shared_ptr<const OrderLaneCardConditions> conditions =
+        std::make_shared<const OrderLaneCardConditions>(OrderLaneCardConditions{.languageCode = "en"});
+    std::optional<std::string> highlighted;
+};
+
+TEST_F(OrderLanePassTest, RowsFollowThePartsWithTheirFlashAndFocus) {
+    runtime.orderFlashStates["b"] = OrderFlashState{.kind = SummaryFlashKind::increase, .expiresAt = kStart};
+    const OrderLanePassResult result = pass({}, {}, false);
+    ASSERT_EQ(result.rows.size(), 3u);
+    const std::vector<std::string> keys{"a#0", "a#1", "b#0"};
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(result.rows[i].segmentKey.toStdString(), keys[i]);
+        EXPECT_EQ(result.rows[i].tileX, result.rows[i].column * kOrderLaneColumnPitch);
+        EXPECT_FALSE(result.rows[i].cardBuilt()) << "no card before a view reads it";
+    }
+    EXPECT_EQ(result.rows[2].flashKind, "increase");
+    EXPECT_TRUE(result.rows[2].isFlashing);
+    EXPECT_EQ(result.rows[0].flashKind, "");
+    EXPECT_FALSE(result.focusScroll);
+
+    // Reading makes the card, from the live order of the part.
+    EXPECT_EQ(result.rows[2].card().value("orderId").toString(), "b");
+    EXPECT_TRUE(result.rows[2].cardBuilt());
+
+    // Focused on the search match: the focus border wins over the blink, and
+    // the lane asks to scroll to the part's column.
+    highlighted = "b";
+    auto matching = std::make_shared<OrderLaneCardSegment>(*segments[2]);
+    matching->hasMatch = true;
+    segments[2] = matching;
+    const OrderLanePassResult focused = pass({}, {}, false);
+    EXPECT_TRUE(focused.rows[2].focused);
+    EXPECT_FALSE(focused.rows[2].isFlashing);
+    ASSERT_TRUE(focused.focusScroll);
+    EXPECT_EQ(*focused.focusScroll, focused.rows[2].column * kOrderLaneColumnPitch);
+}
+
+TEST_F(OrderLanePassTest, AnUnchangedPartKeepsItsCardAndAChangedOneIsMadeAgain) {
+    OrderLanePassResult first = pass({}, {}, false);
+    const QVariantMap before = first.rows[0].card();
+
+    const OrderLanePassResult same = pass(orders, first.rows, true);
+    EXPECT_TRUE(same.rows[0].cardBuilt()) << "taken over from the previous row";
+    EXPECT_EQ(same.rows[0].card(), before);
+    EXPECT_FALSE(same.rows[1].cardBuilt());
+
+    // Other conditions: nothing is taken over.
+    const OrderLanePassResult other = pass(orders, first.rows, false);
+    EXPECT_FALSE(other.rows[0].cardBuilt());
+
+    // A changed order: its parts are made again.
+    const std::vector<Order> previous = orders;
+    orders[0] = ticket("a", {item("a1", "Burger", 2), item("a2", "Fries", 1)});
+    const OrderLanePassResult changed = pass(previous, first.rows, true);
+    EXPECT_FALSE(changed.rows[0].cardBuilt());
+    EXPECT_NE(changed.rows[0].card(), before);
+}
+
+} // namespace
+} // namespace kds::test
