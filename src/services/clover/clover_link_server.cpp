@@ -133,9 +133,11 @@ struct CloverLinkServer::Shared {
     std::map<std::string, std::deque<Steady::time_point>> startedByAddress;
     std::deque<Steady::time_point> startedAll;
     std::unique_ptr<QTimer> pacer;
-    // The start of the last handshake: starts are spaced, so a window's
-    // budget never runs as one burst that holds the loop for its whole cost.
+    // The start of the last handshake and the last time a budget was spent:
+    // under a flood starts are spaced, so a window's budget never runs as one
+    // burst that holds the loop for its whole cost.
     std::optional<Steady::time_point> lastHandshakeStart;
+    std::optional<Steady::time_point> lastBudgetSpent;
     // Accepted connections left unread, without a socket or a notifier,
     // oldest first: newcomers whose place would have come from their own
     // address's connections while that address took its share of places for
@@ -256,10 +258,13 @@ struct CloverLinkServer::Shared {
             expire(it->second);
             it = it->second.empty() ? startedByAddress.erase(it) : std::next(it);
         }
-        if (lastHandshakeStart && now - *lastHandshakeStart < options.handshakeSpacing) return false;
-        if (startedAll.size() >= options.handshakesPerWindow) return false;
+        if (isSpacing(now)) return false;
         const auto found = startedByAddress.find(address);
-        if (found != startedByAddress.end() && found->second.size() >= options.handshakesPerWindowPerAddress) return false;
+        if (startedAll.size() >= options.handshakesPerWindow ||
+            (found != startedByAddress.end() && found->second.size() >= options.handshakesPerWindowPerAddress)) {
+            lastBudgetSpent = now;
+            return false;
+        }
         startedAll.push_back(now);
         startedByAddress[address].push_back(now);
         lastHandshakeStart = now;
@@ -291,9 +296,15 @@ struct CloverLinkServer::Shared {
         if (--parkedByAddress[found->second.address] == 0) parkedByAddress.erase(found->second.address);
         parked.erase(found);
     }
+    // Once a budget was spent within the window (a flood, not a burst),
+    // starts are spaced: the window's budget then comes back one by one.
+    bool isSpacing(Steady::time_point now) const {
+        return lastBudgetSpent && now - *lastBudgetSpent < options.handshakeWindow && lastHandshakeStart &&
+               now - *lastHandshakeStart < options.handshakeSpacing;
+    }
     // When the next handshake may start, going by the budget alone.
     Steady::time_point nextRefill() const {
-        if (lastHandshakeStart && Steady::now() < *lastHandshakeStart + options.handshakeSpacing) {
+        if (isSpacing(Steady::now())) {
             return *lastHandshakeStart + options.handshakeSpacing;
         }
         Steady::time_point earliest = startedAll.empty() ? Steady::now() : startedAll.front();

@@ -32,7 +32,8 @@
 // name longer than 64 characters or holding control characters is rejected as
 // "invalid_authorization". A handshake starts only once the connection's first
 // bytes came and the handshake budget (Options) allows: at most 16 a second
-// from one address and 20 in all, 40 ms apart, so a handshake flood from one
+// from one address and 20 in all (40 ms apart once a budget was spent
+// within the second), so a handshake flood from one
 // host takes a small share of the event loop and another host's pairing
 // still gets its turn. A host whose newcomers keep taking the places of its
 // own connections takes at most 32 a second; its other newcomers wait unread
@@ -90,8 +91,9 @@ public:
         std::size_t handshakesPerWindowPerAddress = 16;
         std::size_t handshakesPerWindow = 20;
         std::chrono::milliseconds handshakeWindow{1000};
-        // Handshake starts are at least this far apart, so a window's budget
-        // never runs as one burst that holds the loop for its whole cost.
+        // Once a budget was spent within the last window (a flood, not a
+        // burst), handshake starts are at least this far apart, so a window's
+        // budget never runs as one burst that holds the loop for its whole cost.
         std::chrono::milliseconds handshakeSpacing{40};
         // A newcomer that would take the place of a connection of its own
         // address (the listener full, its address holding the most) may do so
