@@ -3,7 +3,8 @@
 // measured for 3 s without and then 10 s with 32 clients on 127.0.0.2 making
 // new handshakes as fast as they can, while 10 pairings from 127.0.0.1 run;
 // once with the handshake budget as the station sets it and once with it
-// lifted (every handshake starts at once, as before the budget). Reports the
+// lifted (every handshake starts at once and every newcomer takes a place, as
+// before the budget). Reports the
 // p50 and p99 of each phase, the flood's handshakes a second and the
 // pairings that succeeded. Clients run on threads of their own with OpenSSL.
 #include <benchmark/benchmark.h>
@@ -126,6 +127,8 @@ void runFlood(benchmark::State& state, bool budget) {
     if (!budget) {
         options.handshakesPerWindowPerAddress = 1'000'000;
         options.handshakesPerWindow = 1'000'000;
+        options.handshakeSpacing = std::chrono::milliseconds(0);
+        options.ownPlacesPerWindowPerAddress = 1'000'000;
     }
     CloverLinkServer link(identity(), [](std::string) -> Task<> { co_return; }, {}, options);
     test::runTask(link.start());

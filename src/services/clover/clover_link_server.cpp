@@ -133,6 +133,25 @@ struct CloverLinkServer::Shared {
     std::map<std::string, std::deque<Steady::time_point>> startedByAddress;
     std::deque<Steady::time_point> startedAll;
     std::unique_ptr<QTimer> pacer;
+    // The start of the last handshake and the last time a budget was spent:
+    // under a flood starts are spaced, so a window's budget never runs as one
+    // burst that holds the loop for its whole cost.
+    std::optional<Steady::time_point> lastHandshakeStart;
+    std::optional<Steady::time_point> lastBudgetSpent;
+    // Accepted connections left unread, without a socket or a notifier,
+    // oldest first: newcomers whose place would have come from their own
+    // address's connections while that address took its share of places for
+    // the window. Closing them at once would only bring them back at once.
+    struct Parked {
+        qintptr descriptor = -1;
+        std::string address;
+        std::unique_ptr<TimerHandle> timer;
+    };
+    std::map<std::uint64_t, Parked> parked;
+    std::map<std::string, std::size_t> parkedByAddress;
+    std::unique_ptr<QTimer> parkPacer;
+    // Places an address took from its own connections in the last window.
+    std::map<std::string, std::deque<Steady::time_point>> ownPlacesTaken;
     std::uint64_t lastConnectionNumber = 0;
     std::set<QSslSocket*> connections;
     // The connections of the exchange still waiting for their request, by
@@ -167,10 +186,8 @@ struct CloverLinkServer::Shared {
         limitLog.logError(line, clock.now().microsSinceEpoch(), "connections");
     }
     bool canMakeRoom() const { return !waiting.empty() || !handshaking.empty() || !awaitingRequest.empty(); }
-    // Closes, of the connections still in their handshake (or before it) or
-    // waiting for their request, the one open longest of the address holding
-    // the most of them: one host's crowd gives way before another's pairing.
-    bool makeRoom(const std::string& newcomer) {
+    // The connection makeRoom would close, with its address: none when none may give way.
+    std::optional<std::pair<std::uint64_t, std::string>> giveWayCandidate() const {
         std::map<std::string, std::pair<std::size_t, std::uint64_t>> byAddress; // count, oldest number
         const auto count = [&](std::uint64_t number) {
             const auto found = addresses.find(number);
@@ -180,11 +197,20 @@ struct CloverLinkServer::Shared {
         for (const auto& item : waiting) count(item.first);
         for (const auto& item : handshaking) count(item.first);
         for (const auto& item : awaitingRequest) count(item.first);
-        if (byAddress.empty()) return false;
+        if (byAddress.empty()) return std::nullopt;
         const auto most = std::max_element(byAddress.begin(), byAddress.end(), [](const auto& a, const auto& b) {
             return a.second.first < b.second.first || (a.second.first == b.second.first && a.second.second > b.second.second);
         });
-        const std::uint64_t number = most->second.second;
+        return std::pair{most->second.second, most->first};
+    }
+    // Closes, of the connections still in their handshake (or before it) or
+    // waiting for their request, the one open longest of the address holding
+    // the most of them: one host's crowd gives way before another's pairing.
+    bool makeRoom(const std::string& newcomer) {
+        const auto candidate = giveWayCandidate();
+        if (!candidate) return false;
+        const std::uint64_t number = candidate->first;
+        const std::string& mostAddress = candidate->second;
         const auto waitingOne = waiting.find(number);
         const auto handshake = handshaking.find(number);
         QPointer<QSslSocket> socket;
@@ -192,7 +218,7 @@ struct CloverLinkServer::Shared {
         if (const auto awaiting = awaitingRequest.find(number); awaiting != awaitingRequest.end()) socket = awaiting->second;
         logLimit("Clover connection: limit of " + std::to_string(CloverLinkServer::maxConnections) +
                  " connections reached; closing the connection from " +
-                 (most->first.empty() ? std::string("a closed socket") : most->first) +
+                 (mostAddress.empty() ? std::string("a closed socket") : mostAddress) +
                  ", open longest, for the connection from " + newcomer);
         if (waitingOne != waiting.end()) {
             dropWaiting(number);
@@ -232,20 +258,75 @@ struct CloverLinkServer::Shared {
             expire(it->second);
             it = it->second.empty() ? startedByAddress.erase(it) : std::next(it);
         }
-        if (startedAll.size() >= options.handshakesPerWindow) return false;
+        if (isSpacing(now)) return false;
         const auto found = startedByAddress.find(address);
-        if (found != startedByAddress.end() && found->second.size() >= options.handshakesPerWindowPerAddress) return false;
+        if (startedAll.size() >= options.handshakesPerWindow ||
+            (found != startedByAddress.end() && found->second.size() >= options.handshakesPerWindowPerAddress)) {
+            lastBudgetSpent = now;
+            return false;
+        }
         startedAll.push_back(now);
         startedByAddress[address].push_back(now);
+        lastHandshakeStart = now;
         return true;
+    }
+    // Takes one of the places `address` may take from its own connections
+    // in this window, or says they are spent.
+    bool takeOwnPlace(const std::string& address, Steady::time_point now) {
+        const auto windowStart = now - options.handshakeWindow;
+        for (auto it = ownPlacesTaken.begin(); it != ownPlacesTaken.end();) {
+            while (!it->second.empty() && it->second.front() <= windowStart) it->second.pop_front();
+            it = it->second.empty() ? ownPlacesTaken.erase(it) : std::next(it);
+        }
+        auto& times = ownPlacesTaken[address];
+        if (times.size() >= options.ownPlacesPerWindowPerAddress) return false;
+        times.push_back(now);
+        return true;
+    }
+    // Whether a newcomer from `address` would take the place of one of its own.
+    bool wouldGiveWayToItself(const std::string& address) const {
+        if (openCount() < maxConnections) return false;
+        const auto candidate = giveWayCandidate();
+        return candidate && candidate->second == address;
+    }
+    void closeParked(std::uint64_t number) {
+        const auto found = parked.find(number);
+        if (found == parked.end()) return;
+        closeDescriptor(found->second.descriptor);
+        if (--parkedByAddress[found->second.address] == 0) parkedByAddress.erase(found->second.address);
+        parked.erase(found);
+    }
+    // Once a budget was spent within the window (a flood, not a burst),
+    // starts are spaced: the window's budget then comes back one by one.
+    bool isSpacing(Steady::time_point now) const {
+        return lastBudgetSpent && now - *lastBudgetSpent < options.handshakeWindow && lastHandshakeStart &&
+               now - *lastHandshakeStart < options.handshakeSpacing;
     }
     // When the next handshake may start, going by the budget alone.
     Steady::time_point nextRefill() const {
+        if (isSpacing(Steady::now())) {
+            return *lastHandshakeStart + options.handshakeSpacing;
+        }
         Steady::time_point earliest = startedAll.empty() ? Steady::now() : startedAll.front();
         for (const auto& [address, times] : startedByAddress) {
             if (!times.empty()) earliest = std::min(earliest, times.front());
         }
         return earliest + options.handshakeWindow;
+    }
+    // The handshake time of an admitted connection ran out before its handshake ended.
+    void dropLate(std::uint64_t number) {
+        if (waiting.count(number) > 0) {
+            dropWaiting(number);
+            report(Json{{"result", "rejected"}, {"reason", "tls_handshake"}});
+            return;
+        }
+        const auto found = handshaking.find(number);
+        if (found == handshaking.end()) return;
+        if (QSslSocket* late = found->second.socket.data()) {
+            late->abort();
+            late->deleteLater();
+        }
+        reportHandshakeFailure(number);
     }
     void reportHandshakeFailure(std::uint64_t number) {
         if (handshaking.erase(number) == 0) return;
@@ -263,9 +344,14 @@ public:
         _shared.pacer = std::make_unique<QTimer>();
         _shared.pacer->setSingleShot(true);
         QObject::connect(_shared.pacer.get(), &QTimer::timeout, &_watch, [this] { startReady(); });
+        _shared.parkPacer = std::make_unique<QTimer>();
+        _shared.parkPacer->setSingleShot(true);
+        QObject::connect(_shared.parkPacer.get(), &QTimer::timeout, &_watch, [this] { admitParked(); });
     }
     ~Listener() override {
         _shared.pacer.reset();
+        _shared.parkPacer.reset();
+        while (!_shared.parked.empty()) _shared.closeParked(_shared.parked.begin()->first);
         for (auto& [number, waiting] : _shared.waiting) {
             waiting.notifier.reset();
             closeDescriptor(waiting.descriptor);
@@ -298,6 +384,27 @@ public:
         }
     }
 
+    // Gives the parked connections their places, oldest first, as far as
+    // places and their addresses' shares go; checks again soon while any wait.
+    void admitParked() {
+        for (auto it = _shared.parked.begin(); it != _shared.parked.end();) {
+            const std::uint64_t number = it->first;
+            const std::string address = it->second.address;
+            ++it;
+            const bool full = _shared.openCount() >= maxConnections;
+            if (full && !_shared.canMakeRoom()) break;
+            if (_shared.wouldGiveWayToItself(address) && !_shared.takeOwnPlace(address, Steady::now())) continue;
+            auto& entry = _shared.parked[number];
+            const qintptr descriptor = entry.descriptor;
+            auto timer = std::move(entry.timer);
+            entry.descriptor = -1;
+            if (--_shared.parkedByAddress[address] == 0) _shared.parkedByAddress.erase(address);
+            _shared.parked.erase(number);
+            admit(descriptor, address, number, std::move(timer));
+        }
+        if (!_shared.parked.empty() && !_shared.parkPacer->isActive()) _shared.parkPacer->start(kParkedCheckInterval);
+    }
+
 protected:
     void incomingConnection(qintptr descriptor) override {
         const std::string address = peerAddressOf(descriptor);
@@ -308,10 +415,56 @@ protected:
             closeDescriptor(descriptor);
             return;
         }
+        // An address that keeps taking the places of its own connections (a
+        // handshake flood reconnecting as fast as it is cut) gets a share of
+        // places a window; its other newcomers wait unread, behind those of
+        // the same address already waiting, so the flood is held back by TCP
+        // instead of turning the loop into accepts and closes.
+        const bool behindParked = _shared.parkedByAddress.count(address) > 0;
+        if (behindParked ||
+            (_shared.wouldGiveWayToItself(address) && !_shared.takeOwnPlace(address, Steady::now()))) {
+            park(descriptor, address);
+            return;
+        }
+        admit(descriptor, address, ++_shared.lastConnectionNumber, nullptr);
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kParkedCheckInterval{25};
+
+    void park(qintptr descriptor, const std::string& address) {
+        auto& count = _shared.parkedByAddress[address];
+        if (count >= _shared.options.maxParkedPerAddress || _shared.parked.size() >= _shared.options.maxParked) {
+            if (count == 0) _shared.parkedByAddress.erase(address);
+            _shared.logLimit("Clover connection: limit of " + std::to_string(maxConnections) +
+                             " connections reached, too many waiting; refused the connection from " + address);
+            closeDescriptor(descriptor);
+            return;
+        }
+        ++count;
+        const std::uint64_t number = ++_shared.lastConnectionNumber;
+        Shared* shared = &_shared;
+        auto& entry = _shared.parked[number];
+        entry.descriptor = descriptor;
+        entry.address = address;
+        // The handshake time counts from the accept, waiting included.
+        entry.timer = _shared.scheduler().after(CloverLinkServer::handshakeTimeout, [shared, number] {
+            if (shared->parked.count(number) > 0) {
+                shared->closeParked(number);
+                shared->report(Json{{"result", "rejected"}, {"reason", "tls_handshake"}});
+                return;
+            }
+            shared->dropLate(number);
+        });
+        if (!_shared.parkPacer->isActive()) _shared.parkPacer->start(kParkedCheckInterval);
+    }
+
+    // Gives a connection its place: the handshake time runs from its accept
+    // (`timer`, or a new one from now).
+    void admit(qintptr descriptor, const std::string& address, std::uint64_t number, std::unique_ptr<TimerHandle> timer) {
         // Silent connections never keep the app out: the oldest one of the
         // address holding the most that has not yet sent its request gives way.
-        if (full) _shared.makeRoom(address);
-        const std::uint64_t number = ++_shared.lastConnectionNumber;
+        if (_shared.openCount() >= maxConnections) _shared.makeRoom(address);
         _shared.addresses[number] = address;
         Shared* shared = &_shared;
         auto& entry = _shared.waiting[number];
@@ -324,23 +477,11 @@ protected:
             found->second.ready = true;
             startReady();
         });
-        entry.timer = _shared.scheduler().after(CloverLinkServer::handshakeTimeout, [shared, number] {
-            if (shared->waiting.count(number) > 0) {
-                shared->dropWaiting(number);
-                shared->report(Json{{"result", "rejected"}, {"reason", "tls_handshake"}});
-                return;
-            }
-            const auto found = shared->handshaking.find(number);
-            if (found == shared->handshaking.end()) return;
-            if (QSslSocket* late = found->second.socket.data()) {
-                late->abort();
-                late->deleteLater();
-            }
-            shared->reportHandshakeFailure(number);
+        entry.timer = timer ? std::move(timer) : _shared.scheduler().after(CloverLinkServer::handshakeTimeout, [shared, number] {
+            shared->dropLate(number);
         });
     }
 
-private:
     void startHandshake(qintptr descriptor, std::uint64_t number, std::unique_ptr<TimerHandle> timer) {
         QSslServer::incomingConnection(descriptor);
         // The base class made the connection's socket as a child of this server.

@@ -32,9 +32,13 @@
 // name longer than 64 characters or holding control characters is rejected as
 // "invalid_authorization". A handshake starts only once the connection's first
 // bytes came and the handshake budget (Options) allows: at most 16 a second
-// from one address and 20 in all, so a handshake flood from one host takes a
-// small share of the event loop and another host's pairing still gets its
-// turn. TCP_NODELAY is set on every pairing connection. The errors of an
+// from one address and 20 in all (40 ms apart once a budget was spent
+// within the second), so a handshake flood from one
+// host takes a small share of the event loop and another host's pairing
+// still gets its turn. A host whose newcomers keep taking the places of its
+// own connections takes at most 32 a second; its other newcomers wait unread
+// (at most 64 per address, 128 in all, then closed at once) within their
+// handshake time. TCP_NODELAY is set on every pairing connection. The errors of an
 // exchange are logged through a PeerLogGate per peer address.
 #include <QHostAddress>
 
@@ -87,6 +91,21 @@ public:
         std::size_t handshakesPerWindowPerAddress = 16;
         std::size_t handshakesPerWindow = 20;
         std::chrono::milliseconds handshakeWindow{1000};
+        // Once a budget was spent within the last window (a flood, not a
+        // burst), handshake starts are at least this far apart, so a window's
+        // budget never runs as one burst that holds the loop for its whole cost.
+        std::chrono::milliseconds handshakeSpacing{40};
+        // A newcomer that would take the place of a connection of its own
+        // address (the listener full, its address holding the most) may do so
+        // this many times a window; beyond, it waits accepted but unread (no
+        // socket, no notifier), oldest first, until a place or its address's
+        // share comes, or its handshake time ends. Over these many waiting
+        // (per address, in all) a newcomer is closed at once. A flood that
+        // reconnects as fast as it is cut is so held back by TCP, and the loop
+        // does not turn into accepts and closes.
+        std::size_t ownPlacesPerWindowPerAddress = 32;
+        std::size_t maxParkedPerAddress = 64;
+        std::size_t maxParked = 128;
     };
 
     // A stopped server. An empty onPrinterName accepts requests without a

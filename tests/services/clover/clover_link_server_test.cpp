@@ -2,6 +2,7 @@
 
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -488,6 +489,88 @@ TEST_F(CloverLinkServerTest, AHandshakeFloodGetsOnlyItsBudgetAndAnotherHostStill
         server.reset();
         test::drainEvents();
     }
+}
+
+namespace {
+// Connections from one address that never start TLS and come back as soon as
+// the station cuts them, each at most `returns` times: a handshake flood that
+// reconnects at once.
+class ReturningFlood {
+public:
+    ReturningFlood(quint16 port, std::size_t clients, int returns)
+        : _port(port), _sockets(clients), _left(clients, returns) {
+        for (std::size_t i = 0; i < clients; ++i) open(i);
+    }
+    // A socket closed by its destructor says so: no coming back from that.
+    ~ReturningFlood() {
+        for (auto& socket : _sockets) {
+            if (socket) QObject::disconnect(socket.get(), nullptr, &_context, nullptr);
+        }
+    }
+    int cuts() const { return _cuts; }
+    // Every client is connected, or has come back as often as it may.
+    bool settled() const {
+        for (std::size_t i = 0; i < _sockets.size(); ++i) {
+            if (_left[i] >= 0 && (!_sockets[i] || _sockets[i]->state() != QAbstractSocket::ConnectedState)) return false;
+        }
+        return true;
+    }
+
+private:
+    void open(std::size_t i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->bind(QHostAddress(QStringLiteral("127.0.0.2")), 0);
+        QObject::connect(socket.get(), &QAbstractSocket::disconnected, &_context, [this, i] {
+            ++_cuts;
+            // Not inside the socket's own signal: the new one replaces it.
+            if (_left[i]-- > 0) QTimer::singleShot(0, &_context, [this, i] { open(i); });
+        });
+        socket->connectToHost(QHostAddress::LocalHost, _port);
+        _sockets[i] = std::move(socket);
+    }
+
+    quint16 _port;
+    QObject _context;
+    std::vector<std::unique_ptr<QTcpSocket>> _sockets;
+    std::vector<int> _left;
+    int _cuts = 0;
+};
+} // namespace
+
+// A host whose connections come back as fast as they are cut takes only its
+// share of places from its own connections; its other newcomers wait unread
+// (not counted, not cut), so the listener does not spend itself on accepts
+// and closes, and another host's pairing still goes through.
+TEST_F(CloverLinkServerTest, AReconnectingFloodTakesOnlyItsShareOfPlacesAndAnotherHostPairs) {
+    constexpr std::size_t kShare = 4;
+    start({}, true, [](CloverLinkServer::Options& options) {
+        options.ownPlacesPerWindowPerAddress = kShare;
+        options.handshakeWindow = std::chrono::hours(1);
+    });
+    ReturningFlood flood(server->port(), 24, 10);
+    ASSERT_TRUE(runTask(waitUntil([&] { return flood.settled() && server->connectionCount() == 16; })))
+        << flood.cuts() << " cut, " << server->connectionCount() << " open";
+    test::drainEvents();
+    EXPECT_EQ(flood.cuts(), static_cast<int>(kShare)) << "newcomers took the places of their own address's connections";
+    EXPECT_EQ(server->connectionCount(), 16u);
+
+    const auto exchange = pair([](const Json& hello) { return lineOf(validRequest(hello)); });
+    ASSERT_TRUE(exchange.reply().has_value());
+    EXPECT_EQ(exchange.reply()->value("result", ""), "configured");
+    ASSERT_TRUE(runTask(waitUntil([&] { return flood.settled(); })));
+    test::drainEvents();
+    // The pairing took one flood connection's place; that one came back and waits.
+    EXPECT_EQ(flood.cuts(), static_cast<int>(kShare) + 1);
+    EXPECT_LE(server->connectionCount(), 16u);
+
+    // Every flood connection, in a place or waiting unread, ends with its
+    // handshake time, reported as such.
+    results.clear();
+    const int cutBefore = flood.cuts();
+    scheduler.advance(CloverLinkServer::handshakeTimeout);
+    ASSERT_TRUE(runTask(waitUntil([&] { return flood.cuts() == cutBefore + 24 && flood.settled(); }))) << flood.cuts();
+    test::drainEvents();
+    EXPECT_EQ(std::count(results.begin(), results.end(), Json{{"result", "rejected"}, {"reason", "tls_handshake"}}), 24);
 }
 
 TEST_F(CloverLinkServerTest, SecondStartFails) {
