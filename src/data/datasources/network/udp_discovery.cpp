@@ -2,7 +2,6 @@
 
 #include <QHostAddress>
 #include <QNetworkDatagram>
-#include <QNetworkInterface>
 #include <QUdpSocket>
 
 #include <algorithm>
@@ -54,23 +53,6 @@ bool admitOncePer(std::map<std::string, KdsDateTime>& lastServed, const std::str
 }
 
 Json optionalText(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
-std::optional<std::vector<NetworkInterfaceAddress>> platformInterfaces(std::string&) {
-    std::vector<NetworkInterfaceAddress> out;
-    for (const QNetworkInterface& networkInterface : QNetworkInterface::allInterfaces()) {
-        for (const QNetworkAddressEntry& entry : networkInterface.addressEntries()) {
-            const QHostAddress ip = entry.ip();
-            NetworkInterfaceAddress address;
-            address.interfaceName = networkInterface.name().toStdString();
-            address.address = ip.toString().toStdString();
-            address.prefixLength = entry.prefixLength();
-            address.isLoopback = ip.isLoopback();
-            address.isLinkLocal = ip.isLinkLocal();
-            out.push_back(std::move(address));
-        }
-    }
-    return out;
-}
 
 // The IPv4 form of an address text (an IPv4-mapped IPv6 sender included).
 std::optional<QHostAddress> ipv4Of(const std::string& text) {
@@ -128,7 +110,7 @@ std::unique_ptr<QUdpSocket> bindReusable(const std::string& bindAddress, std::ui
 UDPDiscovery::UDPDiscovery() : UDPDiscovery(processClock(), processScheduler(), Options{}) {}
 
 UDPDiscovery::UDPDiscovery(const Clock& clock, Scheduler& scheduler, Options options)
-    : _clock(clock), _scheduler(scheduler), _options(std::move(options)) {
+    : _clock(clock), _scheduler(scheduler), _options(std::move(options)), _hostNetworks(_options.interfaces) {
     _ownLog.setClock(&_clock);
 }
 
@@ -301,21 +283,20 @@ Task<> UDPDiscovery::checkForNetworkChange() {
     }
 }
 
-std::optional<std::vector<NetworkInterfaceAddress>> UDPDiscovery::_listInterfaces(std::string& error) const {
-    return _options.interfaces ? _options.interfaces(error) : platformInterfaces(error);
-}
-
 std::optional<std::string> UDPDiscovery::networkIdentity() const {
     std::string error;
-    const auto addresses = _listInterfaces(error);
-    if (!addresses) {
+    const auto interfaces = _hostNetworks.connected(error);
+    if (!interfaces) {
         _ownLog.logError("", "identity", "UDPDiscovery: Failed to read network identity: " + error);
         return std::nullopt;
     }
     std::vector<std::string> parts;
-    for (const auto& address : *addresses) {
-        if (address.isLoopback || address.isLinkLocal) continue;
-        parts.push_back(address.interfaceName + ":" + address.address);
+    for (const auto& interface : *interfaces) {
+        for (const auto& entry : interface.addresses) {
+            const QHostAddress address(entry.address);
+            if (address.isLoopback() || address.isLinkLocal()) continue;
+            parts.push_back(interface.name + ":" + entry.address.toStdString());
+        }
     }
     std::sort(parts.begin(), parts.end());
     std::string identity;
@@ -328,16 +309,7 @@ std::optional<std::string> UDPDiscovery::networkIdentity() const {
 
 bool UDPDiscovery::isDirectlyConnectedSender(const std::string& senderAddress) const {
     const auto sender = ipv4Of(senderAddress);
-    if (!sender) return false;
-    std::string error;
-    const auto addresses = _listInterfaces(error);
-    if (!addresses) return false;
-    for (const auto& address : *addresses) {
-        const QHostAddress own(QString::fromStdString(address.address));
-        if (own.protocol() != QAbstractSocket::IPv4Protocol) continue;
-        if (sender->isInSubnet(own, address.prefixLength)) return true;
-    }
-    return false;
+    return sender && _hostNetworks.isOnConnectedNetwork(*sender);
 }
 
 // --- sending ---------------------------------------------------------------------
@@ -500,14 +472,8 @@ void UDPDiscovery::_noteIgnoredSender(const std::string& senderAddress) {
 bool UDPDiscovery::_isOwnAddress(const std::string& senderAddress) const {
     const auto sender = ipv4Of(senderAddress);
     if (!sender) return true;
-    std::string error;
-    const auto addresses = _listInterfaces(error);
     // Unknown interfaces tell nothing about the sender.
-    if (!addresses) return true;
-    return std::any_of(addresses->begin(), addresses->end(), [&](const NetworkInterfaceAddress& address) {
-        const auto own = ipv4Of(address.address);
-        return own && *own == *sender;
-    });
+    return _hostNetworks.isOwnAddress(*sender).value_or(true);
 }
 
 void UDPDiscovery::_noteSameIdSender(const std::string& senderAddress, const std::string& deviceId) {

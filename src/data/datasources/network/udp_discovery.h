@@ -19,7 +19,8 @@
 //             request: {}
 //
 // Because commands follow announcements, an announcement is trusted only
-// from a sender on an IPv4 network this host is directly connected to; the
+// from a sender on an IPv4 network this host is directly connected to (an
+// interface up and running, see HostNetworks); the
 // list holds at most 256 stations (a new one pushes out the one silent the
 // longest); an announcement from elsewhere is dropped with one log line per
 // sender at most once a minute; a discovery request is answered at most once
@@ -44,6 +45,7 @@
 #include "core/async/completion.h"
 #include "core/async/stream.h"
 #include "core/async/task.h"
+#include "core/platform/host_networks.h"
 #include "core/time/clock.h"
 #include "core/utils/peer_log_gate.h"
 #include "data/models/kds_screen.h"
@@ -108,21 +110,8 @@ struct UDPDiscoveryAnnouncedValues {
     bool operator==(const UDPDiscoveryAnnouncedValues&) const = default;
 };
 
-// One address of one of the host's network interfaces.
-struct NetworkInterfaceAddress {
-    std::string interfaceName;
-    std::string address; // numeric text, IPv4 or IPv6
-    int prefixLength = 0;
-    bool isLoopback = false;
-    bool isLinkLocal = false;
-};
-
 class UDPDiscovery {
 public:
-    // The host's interface addresses; none when the listing failed (the
-    // error text goes to `error`).
-    using InterfaceLister = std::function<std::optional<std::vector<NetworkInterfaceAddress>>(std::string& error)>;
-
     struct Options {
         std::uint16_t port = kDiscoveryPort; // 0 picks a free port (tests)
         std::string bindAddress = "0.0.0.0";
@@ -132,7 +121,7 @@ public:
         std::optional<std::uint16_t> targetPort;
         // Joined when set.
         std::optional<std::string> multicastGroup = std::string(kDiscoveryMulticastGroup);
-        InterfaceLister interfaces; // empty: the platform's list
+        HostNetworks::Lister interfaces; // empty: the platform's list
     };
 
     // The process's instance: system clock, Qt timers, the real interfaces.
@@ -192,11 +181,12 @@ public:
     // The datagrams built from the current values (exposed for tests).
     QByteArray announcementDatagram() const;
     QByteArray requestDatagram() const;
-    // Interface names and addresses, sorted and joined with "|"; none when
+    // "name:address" of every address of the connected interfaces (link-local
+    // and loopback addresses left out), sorted and joined with "|"; none when
     // the listing failed.
     std::optional<std::string> networkIdentity() const;
-    // True when `senderAddress` lies in a directly connected IPv4 network of
-    // the host (loopback included).
+    // True when `senderAddress` lies in a network HostNetworks counts as
+    // connected (loopback included).
     bool isDirectlyConnectedSender(const std::string& senderAddress) const;
 
 private:
@@ -213,11 +203,11 @@ private:
     // An announcement of this station's own id that none of its own addresses sent.
     void _noteSameIdSender(const std::string& senderAddress, const std::string& deviceId);
     bool _isOwnAddress(const std::string& senderAddress) const;
-    std::optional<std::vector<NetworkInterfaceAddress>> _listInterfaces(std::string& error) const;
 
     const Clock& _clock;
     Scheduler& _scheduler;
     Options _options;
+    HostNetworks _hostNetworks;
 
     UDPDiscoveryAnnouncedValues _announced;
     std::vector<KDSScreen> _devices;
