@@ -204,7 +204,6 @@ public:
     Task<> deliverPending();
     // Replaces the socket service as the delivery of one message (tests).
     void setDispatch(Dispatch dispatch);
-    ScreenCommSocketService& socketService() { return _socket; }
     // The command server's bound port while it listens (start with port 0
     // picks one), else 0.
     quint16 commandServerPort() const { return _server ? _server->port() : 0; }

@@ -304,7 +304,7 @@ std::optional<std::string> UDPDiscovery::networkIdentity() const {
     return identity;
 }
 
-bool UDPDiscovery::isDirectlyConnectedSender(const std::string& senderAddress) const {
+bool UDPDiscovery::_isDirectlyConnectedSender(const std::string& senderAddress) const {
     const auto sender = ipv4Of(senderAddress);
     return sender && _hostNetworks.isOnConnectedNetwork(*sender);
 }
@@ -315,7 +315,7 @@ QByteArray UDPDiscovery::announcementDatagram() const {
     return DiscoveryDatagram::announcement(_announced, _clock.now().millisSinceEpoch());
 }
 
-QByteArray UDPDiscovery::requestDatagram() const {
+QByteArray UDPDiscovery::_requestDatagram() const {
     return DiscoveryDatagram::request(_announced.deviceId, _clock.now().millisSinceEpoch());
 }
 
@@ -351,7 +351,7 @@ void UDPDiscovery::_scheduleAnnounce() {
 
 void UDPDiscovery::requestDiscovery() {
     if (!_socket) return;
-    _send(requestDatagram(), "Request");
+    _send(_requestDatagram(), "Request");
 }
 
 void UDPDiscovery::updateDeviceInfo(const UDPDiscoveryDeviceInfo& info) {
@@ -403,7 +403,7 @@ void UDPDiscovery::handleDatagram(const QByteArray& bytes, const std::string& se
         if (datagram.kind != DiscoveryDatagram::Kind::announcement) return;
         // Commands go where announcements say: only neighbours are believed.
         const auto sender = ipv4Of(senderAddress);
-        if (!sender || !isDirectlyConnectedSender(senderAddress)) {
+        if (!sender || !_isDirectlyConnectedSender(senderAddress)) {
             _noteIgnoredSender(senderAddress);
             return;
         }

@@ -154,18 +154,18 @@ public:
     // The bound port while a socket is open (useful with port 0), else 0.
     std::uint16_t boundPort() const;
 
-    // The datagrams built from the current values (exposed for tests).
+    // The announcement built from the current values.
     QByteArray announcementDatagram() const;
-    QByteArray requestDatagram() const;
     // "name:address" of every address of the connected interfaces (link-local
     // and loopback addresses left out), sorted and joined with "|"; none when
     // the listing failed.
     std::optional<std::string> networkIdentity() const;
-    // True when `senderAddress` lies in a network HostNetworks counts as
-    // connected (loopback included).
-    bool isDirectlyConnectedSender(const std::string& senderAddress) const;
 
 private:
+    QByteArray _requestDatagram() const;
+    // True when `senderAddress` lies in a network HostNetworks counts as
+    // connected (loopback included).
+    bool _isDirectlyConnectedSender(const std::string& senderAddress) const;
     Task<bool> _openSocket();
     Task<> _closeSocket();
     Task<bool> _restart(std::string reason, std::optional<std::string> identity);
