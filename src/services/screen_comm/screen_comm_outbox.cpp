@@ -30,16 +30,17 @@ ScreenCommOutbox::ScreenCommOutbox(ReadDocument read, WriteDocument write, RunTr
 ScreenCommOutbox::ScreenCommOutbox(Callbacks callbacks)
     : ScreenCommOutbox(std::move(callbacks.read), std::move(callbacks.write), std::move(callbacks.transaction)) {}
 
-ScreenCommOutbox::Json ScreenCommOutbox::defaultDocument() {
-    Json document = Json::object();
-    document["pending"] = Json::array();
-    document["totals"] = Json::object();
+namespace {
+// What nothing stored reads as.
+ScreenCommOutbox::Json defaultDocument() {
+    ScreenCommOutbox::Json document = ScreenCommOutbox::Json::object();
+    document["pending"] = ScreenCommOutbox::Json::array();
+    document["totals"] = ScreenCommOutbox::Json::object();
     return document;
 }
 
-namespace {
 ScreenCommOutbox::Json parseDocument(const std::optional<std::string>& text) {
-    if (!text) return ScreenCommOutbox::defaultDocument();
+    if (!text) return defaultDocument();
     auto document = parseBoundedJson<ScreenCommOutbox::Json>(*text);
     if (!document.is_object()) throw FormatError("Invalid screen comm outbox: not a JSON object");
     return document;

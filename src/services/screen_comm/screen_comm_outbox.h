@@ -145,7 +145,6 @@ public:
     // The stored document, or the default one. A stored text that is not a
     // JSON object fails with FormatError.
     Json document(const StoreTransaction* tx = nullptr) const;
-    static Json defaultDocument();
     // The committed pending entries without copying them; each stays valid
     // (and unchanged) while held, also across later changes.
     std::vector<std::shared_ptr<const Json>> pendingSnapshot() const;

@@ -39,42 +39,12 @@ ScreenCommSocketService::~ScreenCommSocketService() {
     }
 }
 
-std::size_t ScreenCommSocketService::_slot(ScreenCommSendChannel channel) {
-    switch (channel) {
-    case ScreenCommSendChannel::target: return 0;
-    case ScreenCommSendChannel::prepExpo: return 1;
-    case ScreenCommSendChannel::sendToNext: return 2;
-    }
-    return 0;
-}
-
-const std::optional<KDSScreen>& ScreenCommSocketService::targetFor(ScreenCommSendChannel channel) const {
-    return _targets[_slot(channel)];
-}
-
-bool ScreenCommSocketService::hasCachedConnection(ScreenCommSendChannel channel) const {
-    return _cached[_slot(channel)] != nullptr;
-}
-
-void ScreenCommSocketService::_setTarget(ScreenCommSendChannel channel, std::optional<KDSScreen> screen) {
-    const std::size_t slot = _slot(channel);
-    if (auto connection = std::move(_cached[slot])) {
+void ScreenCommSocketService::setTarget(ScreenCommSendChannel channel, std::optional<KDSScreen> screen) {
+    if (auto connection = std::move(_cached[channel])) {
         connection->abort();
         connection.release()->deleteLater();
     }
-    _targets[slot] = std::move(screen);
-}
-
-void ScreenCommSocketService::setTargetScreen(std::optional<KDSScreen> screen) {
-    _setTarget(ScreenCommSendChannel::target, std::move(screen));
-}
-
-void ScreenCommSocketService::setPrepExpoTarget(std::optional<KDSScreen> screen) {
-    _setTarget(ScreenCommSendChannel::prepExpo, std::move(screen));
-}
-
-void ScreenCommSocketService::setSendToNextTarget(std::optional<KDSScreen> screen) {
-    _setTarget(ScreenCommSendChannel::sendToNext, std::move(screen));
+    _targets[channel] = std::move(screen);
 }
 
 Task<bool> ScreenCommSocketService::dispatch(ScreenCommSendCommand command, std::optional<KDSScreen> destination,
@@ -162,10 +132,9 @@ Task<QString> ScreenCommSocketService::_attempt(const KDSScreen& destination, co
 }
 
 Task<bool> ScreenCommSocketService::_sendCached(ScreenCommSendChannel channel, QByteArray line) {
-    const std::size_t slot = _slot(channel);
     const std::string name(toJsonName(channel));
-    if (!_cached[slot]) {
-        const auto target = _targets[slot];
+    if (!_cached[channel]) {
+        const auto target = _targets[channel];
         if (!target) co_return false;
         auto socket = std::make_unique<QTcpSocket>();
         QString error;
@@ -177,16 +146,18 @@ Task<bool> ScreenCommSocketService::_sendCached(ScreenCommSendChannel channel, Q
             co_return false;
         }
         // The target may have changed while connecting.
-        if (_cached[slot] || !_targets[slot] || _targets[slot]->deviceId() != target->deviceId()) co_return false;
-        _cached[slot] = std::move(socket);
+        if (_cached[channel] || !_targets[channel] || _targets[channel]->deviceId() != target->deviceId()) {
+            co_return false;
+        }
+        _cached[channel] = std::move(socket);
         logLine("ScreenCommSocketService: Connected " + name + " to " + target->deviceId());
     }
-    QTcpSocket* socket = _cached[slot].get();
+    QTcpSocket* socket = _cached[channel].get();
     if (socket->state() != QAbstractSocket::ConnectedState || socket->write(line) != line.size() || !socket->flush()) {
         const QString error = socket->state() != QAbstractSocket::ConnectedState ? QStringLiteral("Connection closed")
                                                                                  : socket->errorString();
         logError("ScreenCommSocketService: Send failed for " + toDisplayString(channel) + ": " + error.toStdString());
-        if (auto dropped = std::move(_cached[slot])) {
+        if (auto dropped = std::move(_cached[channel])) {
             dropped->abort();
             dropped.release()->deleteLater();
         }

@@ -18,14 +18,15 @@
 // ("ScreenCommSocketService: ..."), or none when there is no station to send to.
 #include <QTcpSocket>
 
-#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "core/async/task.h"
 #include "core/time/clock.h"
 #include "data/models/kds_screen.h"
+#include "services/screen_comm/screen_comm_channel_table.h"
 #include "services/screen_comm/screen_command_messages.h"
 
 namespace kds {
@@ -54,15 +55,21 @@ public:
     Task<bool> dispatch(ScreenCommSendCommand command, std::optional<KDSScreen> destination = std::nullopt,
                         bool* connected = nullptr);
 
-    // Each closes and forgets that channel's cached connection first.
-    void setTargetScreen(std::optional<KDSScreen> screen);
-    void setPrepExpoTarget(std::optional<KDSScreen> screen);
-    void setSendToNextTarget(std::optional<KDSScreen> screen);
-    const std::optional<KDSScreen>& targetScreen() const { return _targets[0]; }
-    const std::optional<KDSScreen>& prepExpoTarget() const { return _targets[1]; }
-    const std::optional<KDSScreen>& sendToNextTarget() const { return _targets[2]; }
-    const std::optional<KDSScreen>& targetFor(ScreenCommSendChannel channel) const;
-    bool hasCachedConnection(ScreenCommSendChannel channel) const;
+    // Selects a channel's target station, or none; closes and forgets that
+    // channel's cached connection first.
+    void setTarget(ScreenCommSendChannel channel, std::optional<KDSScreen> screen);
+    void setTargetScreen(std::optional<KDSScreen> screen) { setTarget(ScreenCommSendChannel::target, std::move(screen)); }
+    void setPrepExpoTarget(std::optional<KDSScreen> screen) {
+        setTarget(ScreenCommSendChannel::prepExpo, std::move(screen));
+    }
+    void setSendToNextTarget(std::optional<KDSScreen> screen) {
+        setTarget(ScreenCommSendChannel::sendToNext, std::move(screen));
+    }
+    const std::optional<KDSScreen>& targetFor(ScreenCommSendChannel channel) const { return _targets[channel]; }
+    const std::optional<KDSScreen>& targetScreen() const { return targetFor(ScreenCommSendChannel::target); }
+    const std::optional<KDSScreen>& prepExpoTarget() const { return targetFor(ScreenCommSendChannel::prepExpo); }
+    const std::optional<KDSScreen>& sendToNextTarget() const { return targetFor(ScreenCommSendChannel::sendToNext); }
+    bool hasCachedConnection(ScreenCommSendChannel channel) const { return _cached[channel] != nullptr; }
 
 private:
     Task<bool> _sendWithAck(ScreenCommSendChannel channel, KDSScreen destination, QByteArray line,
@@ -72,13 +79,11 @@ private:
     Task<QString> _attempt(const KDSScreen& destination, const QByteArray& line, const std::string& messageId,
                            bool& connected);
     Task<bool> _sendCached(ScreenCommSendChannel channel, QByteArray line);
-    void _setTarget(ScreenCommSendChannel channel, std::optional<KDSScreen> screen);
-    static std::size_t _slot(ScreenCommSendChannel channel);
 
     Scheduler& _scheduler;
     Options _options;
-    std::array<std::optional<KDSScreen>, 3> _targets;
-    std::array<std::unique_ptr<QTcpSocket>, 3> _cached;
+    ScreenCommChannelTable<std::optional<KDSScreen>> _targets;
+    ScreenCommChannelTable<std::unique_ptr<QTcpSocket>> _cached;
 };
 
 } // namespace kds

@@ -17,31 +17,17 @@
 // not call the send operations: either would wait behind its own change.
 //
 // Delivery: one run at a time; deliverPending joins a run in flight. Each run
-// sweeps the outbox in order, hands each pending command to the dispatcher
-// (by default the socket service: a new connection per command, waiting for
-// the acknowledgement) and removes it when acknowledged. A failure of a
-// station that is not announcing holds back all its later commands in that
-// run; a command refused by an announcing station holds back only its later
-// commands about the same order ("order_id" of the payload, or the forwarded
-// order's "id"), and commands refused before are tried after the others of a
-// sweep. A station that takes no connection at all (refused, unreachable)
-// holds back all its later commands in that run, whether it announces or
-// not. A command that keeps failing while its
-// target keeps announcing (50 failed attempts over at least 10 minutes) is set
-// aside in the outbox (kept, marked, no longer tried), so the commands behind
-// it are delivered; a target that is silent or takes no connection keeps its
-// commands pending; of the commands stored for a target chosen by id (no
-// address) that discovery does not list, at most the newest 1000 and none
-// older than 24 hours wait: each run first sets aside the others, with one
-// log line.
+// is one ScreenCommDeliveryPass (which states which failures hold back which
+// later commands and when a command is set aside); the dispatcher is by
+// default the socket service: a new connection per command, waiting for the
+// acknowledgement.
 //
 // Receiving: start() opens the command server on the command port (see
-// ScreenCommCommandServer for its bounds); every received command joins the
-// one inbound chain and is acknowledged only when handled.
+// ScreenCommCommandServer for its bounds); every received command goes
+// through the ScreenCommInboundRouter and is acknowledged only when handled.
 //
 // The source id of every command is the device id given at construction (the
 // settings' device id), later the one given to start or updateStationIdentity.
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -55,7 +41,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/async/completion.h"
-#include "core/async/serial_queue.h"
 #include "core/async/stream.h"
 #include "core/async/task.h"
 #include "core/time/clock.h"
@@ -63,7 +48,10 @@
 #include "data/datasources/network/udp_discovery.h"
 #include "data/models/kds_screen.h"
 #include "data/models/settings_enums.h"
+#include "services/screen_comm/screen_comm_channel_table.h"
 #include "services/screen_comm/screen_comm_command_server.h"
+#include "services/screen_comm/screen_comm_delivery_pass.h"
+#include "services/screen_comm/screen_comm_inbound_router.h"
 #include "services/screen_comm/screen_comm_outbox.h"
 #include "services/screen_comm/screen_comm_socket_service.h"
 #include "services/screen_comm/screen_command_messages.h"
@@ -106,14 +94,14 @@ public:
 
     // Set-aside rule: a command is set aside after this many failed attempts
     // spread over at least kSetAsideSpan while its target was announcing.
-    static constexpr int kSetAsideAttempts = 50;
-    static constexpr std::chrono::minutes kSetAsideSpan{10};
+    static constexpr int kSetAsideAttempts = ScreenCommDeliveryPass::kSetAsideAttempts;
+    static constexpr std::chrono::minutes kSetAsideSpan = ScreenCommDeliveryPass::kSetAsideSpan;
     // Commands stored for a target chosen by id that discovery does not list
     // (not found yet, retired, reinstalled under a new id): beyond this many
     // waiting, or once this old, the oldest are set aside, so an id that
     // never answers cannot grow the outbox.
-    static constexpr std::size_t kMaxUnfoundTargetCommands = 1000;
-    static constexpr std::chrono::hours kUnfoundTargetCommandAge{24};
+    static constexpr std::size_t kMaxUnfoundTargetCommands = ScreenCommDeliveryPass::kMaxUnfoundTargetCommands;
+    static constexpr std::chrono::hours kUnfoundTargetCommandAge = ScreenCommDeliveryPass::kUnfoundTargetCommandAge;
 
     // `discovery`, `outbox`, `clock` and `scheduler` must outlive the service.
     // Subscribes at once to discovery's station list; opens no socket.
@@ -151,18 +139,27 @@ public:
     const std::optional<KDSScreen>& targetScreen() const { return _socket.targetScreen(); }
     const std::optional<KDSScreen>& prepExpoTarget() const { return _socket.prepExpoTarget(); }
     const std::optional<KDSScreen>& sendToNextTarget() const { return _socket.sendToNextTarget(); }
-    void setTargetScreen(std::optional<KDSScreen> screen);
-    void setPrepExpoTarget(std::optional<KDSScreen> screen);
-    void setSendToNextTarget(std::optional<KDSScreen> screen);
+    // Selects a channel's station, or none, tells discovery and forgets the
+    // channel's awaited id.
+    void setTarget(ScreenCommSendChannel channel, std::optional<KDSScreen> screen);
+    void setTargetScreen(std::optional<KDSScreen> screen) { setTarget(ScreenCommSendChannel::target, std::move(screen)); }
+    void setPrepExpoTarget(std::optional<KDSScreen> screen) {
+        setTarget(ScreenCommSendChannel::prepExpo, std::move(screen));
+    }
+    void setSendToNextTarget(std::optional<KDSScreen> screen) {
+        setTarget(ScreenCommSendChannel::sendToNext, std::move(screen));
+    }
     // The selected station of a channel, or none.
-    const std::optional<KDSScreen>& targetFor(ScreenCommSendChannel channel) const;
+    const std::optional<KDSScreen>& targetFor(ScreenCommSendChannel channel) const { return _socket.targetFor(channel); }
     // The id of a channel's target chosen (in the settings) before discovery
     // has heard of it, or none. While no station is selected for the channel,
     // its commands are stored for this id at once and delivered once
     // discovery lists the station. Selecting a station, or none, clears it;
     // start takes the prep-expo and send-to-next ids of its options.
     void awaitTarget(ScreenCommSendChannel channel, std::optional<std::string> deviceId);
-    const std::optional<std::string>& awaitedTarget(ScreenCommSendChannel channel) const;
+    const std::optional<std::string>& awaitedTarget(ScreenCommSendChannel channel) const {
+        return _awaitedTargetIds[channel];
+    }
     // True when a channel's commands have somewhere to go: a selected or an awaited target.
     bool hasSendTarget(ScreenCommSendChannel channel) const;
     // Where a channel's commands go: the selected station, else a record
@@ -207,7 +204,6 @@ public:
     Task<> deliverPending();
     // Replaces the socket service as the delivery of one message (tests).
     void setDispatch(Dispatch dispatch);
-    ScreenCommSocketService& socketService() { return _socket; }
     // The command server's bound port while it listens (start with port 0
     // picks one), else 0.
     quint16 commandServerPort() const { return _server ? _server->port() : 0; }
@@ -218,16 +214,16 @@ public:
     // for the four owned kinds, waits for the engine's forwardSavedResult.
     // True when the message counts as handled (the caller then acknowledges
     // it). Routing errors and failed handles are logged and give false.
-    Task<bool> handleReceivedMessage(Json message);
+    Task<bool> handleReceivedMessage(Json message) { return _inbound.handle(std::move(message)); }
 
     // --- streams ---------------------------------------------------------------
     Stream<std::vector<KDSScreen>>& screensStream() { return _screensStream; }
-    Stream<ScreenCommand>& itemCompletedStream() { return _itemCompletedStream; }
-    Stream<ScreenCommand>& orderForwardStream() { return _orderForwardStream; }
-    Stream<ScreenCommand>& itemForwardUpdateStream() { return _itemForwardUpdateStream; }
-    Stream<ScreenCommand>& itemStatusStream() { return _itemStatusStream; }
-    Stream<ScreenCommand>& orderSyncStream() { return _orderSyncStream; }
-    Stream<ScreenCommand>& orderRecallStream() { return _orderRecallStream; }
+    Stream<ScreenCommand>& itemCompletedStream() { return _inbound.itemCompletedStream(); }
+    Stream<ScreenCommand>& orderForwardStream() { return _inbound.orderForwardStream(); }
+    Stream<ScreenCommand>& itemForwardUpdateStream() { return _inbound.itemForwardUpdateStream(); }
+    Stream<ScreenCommand>& itemStatusStream() { return _inbound.itemStatusStream(); }
+    Stream<ScreenCommand>& orderSyncStream() { return _inbound.orderSyncStream(); }
+    Stream<ScreenCommand>& orderRecallStream() { return _inbound.orderRecallStream(); }
 
     ScreenCommOutbox& outbox() { return _outbox; }
 
@@ -235,7 +231,6 @@ private:
     struct DeliveryRun;
 
     ScreenCommOutboundContext _context() const;
-    static std::size_t _slotOf(ScreenCommSendChannel channel);
     // The selected station, else a record holding only the awaited id.
     std::optional<KDSScreen> _sendTargetFor(ScreenCommSendChannel channel) const;
     Task<> _queue(std::optional<ScreenCommSendCommand> command, ScreenCommLocalChange* change);
@@ -246,17 +241,8 @@ private:
     Task<> _runDelivery(std::shared_ptr<DeliveryRun> run, std::optional<std::vector<KDSScreen>> stations);
     void _onDevices(const std::vector<KDSScreen>& devices);
     void _refreshTargetEndpoints(const std::vector<KDSScreen>& devices);
-    Task<bool> _handleRouted(Json message);
-    Task<bool> _waitForOwner(Stream<ScreenCommand>& stream, Json payload, std::optional<ScreenCommandReceipt> receipt);
     // The command listener on `commPort`; true when listening.
     bool _startCommandServer(std::int64_t commPort);
-    // Sets aside the commands stored without an address for stations not in
-    // `stations` (none: not known to discovery) beyond
-    // kMaxUnfoundTargetCommands or kUnfoundTargetCommandAge.
-    Task<> _setAsideForUnfoundTargets(const std::optional<std::vector<KDSScreen>>& stations);
-    // Counts a failed delivery; sets the command aside once the rule says so.
-    Task<> _noteFailedAttempt(const std::string& messageId, const nlohmann::ordered_json& entry,
-                              const std::string& deviceId);
 
     UDPDiscovery& _discovery;
     ScreenCommOutbox& _outbox;
@@ -271,27 +257,17 @@ private:
     bool _prepExpoEnabled = false;
     bool _sendToNextEnabled = false;
     bool _multiClearEnabled = false;
-    std::array<std::optional<std::string>, 3> _awaitedTargetIds; // by channel
+    ScreenCommChannelTable<std::optional<std::string>> _awaitedTargetIds;
 
     Dispatch _dispatch;
     // Set by the socket dispatcher when its last delivery failed without
     // ever connecting (refused, unreachable, connect time-out).
     bool _lastDispatchUnconnected = false;
-    struct FailedAttempts {
-        int count = 0;
-        KdsDateTime first;
-    };
-    std::map<std::string, FailedAttempts> _failedAttempts; // by message id
+    ScreenCommDeliveryPass::FailedAttempts _failedAttempts;
     std::shared_ptr<DeliveryRun> _deliveryInFlight;
-    SerialQueue _inbound;
+    ScreenCommInboundRouter _inbound;
 
     Stream<std::vector<KDSScreen>> _screensStream;
-    Stream<ScreenCommand> _itemCompletedStream;
-    Stream<ScreenCommand> _orderForwardStream;
-    Stream<ScreenCommand> _itemForwardUpdateStream;
-    Stream<ScreenCommand> _itemStatusStream;
-    Stream<ScreenCommand> _orderSyncStream;
-    Stream<ScreenCommand> _orderRecallStream;
     Subscription _devicesSubscription;
 };
 

@@ -2,7 +2,6 @@
 
 #include <QCryptographicHash>
 #include <QNetworkDatagram>
-#include <QNetworkInterface>
 #include <QObject>
 #include <QUdpSocket>
 
@@ -15,6 +14,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/platform/host_networks.h"
 #include "core/time/clock.h"
 #include "core/utils/counted_log_gate.h"
 
@@ -77,26 +77,20 @@ const Clock& systemClock() {
     return clock;
 }
 
-// The networks of the interfaces that are up, read at most every 10 seconds.
-struct ConnectedNetworks {
-    std::vector<std::pair<QHostAddress, int>> networks;
+// The host's interfaces, listed at most every 10 seconds: a query flood must
+// not list them per datagram.
+struct ListedInterfaces {
+    std::vector<HostInterface> interfaces;
     std::chrono::steady_clock::time_point readAt;
     bool read = false;
 
-    const std::vector<std::pair<QHostAddress, int>>& current() {
+    const std::vector<HostInterface>& current() {
         const auto now = std::chrono::steady_clock::now();
-        if (read && now - readAt < 10s) return networks;
-        networks.clear();
-        for (const auto& interface : QNetworkInterface::allInterfaces()) {
-            if (!interface.flags().testFlag(QNetworkInterface::IsUp)) continue;
-            for (const auto& entry : interface.addressEntries()) {
-                if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol || entry.prefixLength() < 0) continue;
-                networks.emplace_back(entry.ip(), entry.prefixLength());
-            }
-        }
+        if (read && now - readAt < 10s) return interfaces;
+        interfaces = HostNetworks::platformInterfaces();
         readAt = now;
         read = true;
-        return networks;
+        return interfaces;
     }
 };
 
@@ -282,12 +276,9 @@ QByteArray StarDiscovery::response(const QHostAddress& localAddress, const std::
 
 bool StarDiscovery::isOnConnectedNetwork(const QHostAddress& source) {
     if (source.protocol() != QAbstractSocket::IPv4Protocol) return false;
-    if (source.isLoopback()) return true;
-    static ConnectedNetworks networks;
-    for (const auto& [address, prefix] : networks.current()) {
-        if (source.isInSubnet(address, prefix)) return true;
-    }
-    return false;
+    static ListedInterfaces listed;
+    const HostNetworks networks([](std::string&) { return std::optional(listed.current()); });
+    return networks.isOnConnectedNetwork(source);
 }
 
 } // namespace kds

@@ -91,8 +91,9 @@ public:
     // Fails with ArgumentError "IPv4 required" for an address that is not IPv4.
     static QByteArray response(const QHostAddress& localAddress, const std::string& deviceId);
     static std::array<std::uint8_t, 6> hardwareAddress(const std::string& deviceId);
-    // True for loopback and for an address inside the network of an IPv4
-    // address of an interface that is up (the list is re-read every 10 s).
+    // True for an IPv4 source that HostNetworks counts as on a connected
+    // network: loopback, or inside the network of an IPv4 address of an
+    // interface that is up and running (the list is re-read every 10 s).
     static bool isOnConnectedNetwork(const QHostAddress& source);
 
 private:

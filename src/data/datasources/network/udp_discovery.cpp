@@ -2,7 +2,6 @@
 
 #include <QHostAddress>
 #include <QNetworkDatagram>
-#include <QNetworkInterface>
 #include <QUdpSocket>
 
 #include <algorithm>
@@ -15,7 +14,6 @@
 
 #include "core/errors.h"
 #include "core/log.h"
-#include "core/utils/bounded_json.h"
 #include "data/datasources/network/socket_wait.h"
 
 namespace kds {
@@ -51,25 +49,6 @@ bool admitOncePer(std::map<std::string, KdsDateTime>& lastServed, const std::str
     if (lastServed.size() >= keepAtMost) return false;
     lastServed[sender] = now;
     return true;
-}
-
-Json optionalText(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
-std::optional<std::vector<NetworkInterfaceAddress>> platformInterfaces(std::string&) {
-    std::vector<NetworkInterfaceAddress> out;
-    for (const QNetworkInterface& networkInterface : QNetworkInterface::allInterfaces()) {
-        for (const QNetworkAddressEntry& entry : networkInterface.addressEntries()) {
-            const QHostAddress ip = entry.ip();
-            NetworkInterfaceAddress address;
-            address.interfaceName = networkInterface.name().toStdString();
-            address.address = ip.toString().toStdString();
-            address.prefixLength = entry.prefixLength();
-            address.isLoopback = ip.isLoopback();
-            address.isLinkLocal = ip.isLinkLocal();
-            out.push_back(std::move(address));
-        }
-    }
-    return out;
 }
 
 // The IPv4 form of an address text (an IPv4-mapped IPv6 sender included).
@@ -128,7 +107,7 @@ std::unique_ptr<QUdpSocket> bindReusable(const std::string& bindAddress, std::ui
 UDPDiscovery::UDPDiscovery() : UDPDiscovery(processClock(), processScheduler(), Options{}) {}
 
 UDPDiscovery::UDPDiscovery(const Clock& clock, Scheduler& scheduler, Options options)
-    : _clock(clock), _scheduler(scheduler), _options(std::move(options)) {
+    : _clock(clock), _scheduler(scheduler), _options(std::move(options)), _hostNetworks(_options.interfaces) {
     _ownLog.setClock(&_clock);
 }
 
@@ -301,21 +280,20 @@ Task<> UDPDiscovery::checkForNetworkChange() {
     }
 }
 
-std::optional<std::vector<NetworkInterfaceAddress>> UDPDiscovery::_listInterfaces(std::string& error) const {
-    return _options.interfaces ? _options.interfaces(error) : platformInterfaces(error);
-}
-
 std::optional<std::string> UDPDiscovery::networkIdentity() const {
     std::string error;
-    const auto addresses = _listInterfaces(error);
-    if (!addresses) {
+    const auto interfaces = _hostNetworks.connected(error);
+    if (!interfaces) {
         _ownLog.logError("", "identity", "UDPDiscovery: Failed to read network identity: " + error);
         return std::nullopt;
     }
     std::vector<std::string> parts;
-    for (const auto& address : *addresses) {
-        if (address.isLoopback || address.isLinkLocal) continue;
-        parts.push_back(address.interfaceName + ":" + address.address);
+    for (const auto& interface : *interfaces) {
+        for (const auto& entry : interface.addresses) {
+            const QHostAddress address(entry.address);
+            if (address.isLoopback() || address.isLinkLocal()) continue;
+            parts.push_back(interface.name + ":" + entry.address.toStdString());
+        }
     }
     std::sort(parts.begin(), parts.end());
     std::string identity;
@@ -326,53 +304,19 @@ std::optional<std::string> UDPDiscovery::networkIdentity() const {
     return identity;
 }
 
-bool UDPDiscovery::isDirectlyConnectedSender(const std::string& senderAddress) const {
+bool UDPDiscovery::_isDirectlyConnectedSender(const std::string& senderAddress) const {
     const auto sender = ipv4Of(senderAddress);
-    if (!sender) return false;
-    std::string error;
-    const auto addresses = _listInterfaces(error);
-    if (!addresses) return false;
-    for (const auto& address : *addresses) {
-        const QHostAddress own(QString::fromStdString(address.address));
-        if (own.protocol() != QAbstractSocket::IPv4Protocol) continue;
-        if (sender->isInSubnet(own, address.prefixLength)) return true;
-    }
-    return false;
+    return sender && _hostNetworks.isOnConnectedNetwork(*sender);
 }
 
 // --- sending ---------------------------------------------------------------------
 
 QByteArray UDPDiscovery::announcementDatagram() const {
-    Json payload = Json::object();
-    payload["device_id"] = optionalText(_announced.deviceId);
-    payload["station_name"] = optionalText(_announced.stationName);
-    payload["tcp_port"] = kDefaultScreenPrintPort;
-    payload["comm_port"] = _announced.commPort;
-    payload["capabilities"] = Json::array({"prep", "receive"});
-    payload["comm_mode"] = _announced.commMode;
-    payload["target_device"] = optionalText(_announced.targetDevice);
-    payload["prep_expo_enabled"] = _announced.prepExpoEnabled;
-    payload["send_to_next_enabled"] = _announced.sendToNextEnabled;
-    payload["multi_clear_enabled"] = _announced.multiClearEnabled;
-    payload["prep_expo_target_device"] = optionalText(_announced.prepExpoTargetDevice);
-    payload["send_to_next_target_device"] = optionalText(_announced.sendToNextTargetDevice);
-    Json envelope = Json::object();
-    envelope["type"] = "DISCOVERY_ANNOUNCE";
-    envelope["version"] = "1.0";
-    envelope["timestamp"] = _clock.now().millisSinceEpoch();
-    envelope["source_id"] = optionalText(_announced.deviceId);
-    envelope["payload"] = std::move(payload);
-    return QByteArray::fromStdString(envelope.dump());
+    return DiscoveryDatagram::announcement(_announced, _clock.now().millisSinceEpoch());
 }
 
-QByteArray UDPDiscovery::requestDatagram() const {
-    Json envelope = Json::object();
-    envelope["type"] = "DISCOVERY_REQUEST";
-    envelope["version"] = "1.0";
-    envelope["timestamp"] = _clock.now().millisSinceEpoch();
-    envelope["source_id"] = optionalText(_announced.deviceId);
-    envelope["payload"] = Json::object();
-    return QByteArray::fromStdString(envelope.dump());
+QByteArray UDPDiscovery::_requestDatagram() const {
+    return DiscoveryDatagram::request(_announced.deviceId, _clock.now().millisSinceEpoch());
 }
 
 void UDPDiscovery::_send(const QByteArray& datagram, const char* what) {
@@ -407,7 +351,7 @@ void UDPDiscovery::_scheduleAnnounce() {
 
 void UDPDiscovery::requestDiscovery() {
     if (!_socket) return;
-    _send(requestDatagram(), "Request");
+    _send(_requestDatagram(), "Request");
 }
 
 void UDPDiscovery::updateDeviceInfo(const UDPDiscoveryDeviceInfo& info) {
@@ -450,29 +394,21 @@ void UDPDiscovery::_onReadyRead() {
 
 void UDPDiscovery::handleDatagram(const QByteArray& bytes, const std::string& senderAddress) {
     try {
-        // nlohmann rejects malformed UTF-8, so a parse covers both checks.
-        const Json message = parseBoundedJsonOrThrow<Json>(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-        if (!message.is_object()) throw FormatError("datagram is not a JSON object");
-        std::optional<std::string> type;
-        if (const auto it = message.find("type"); it != message.end() && !it->is_null()) {
-            if (!it->is_string()) throw FormatError("\"type\" must be text");
-            type = it->get<std::string>();
-        }
-        if (!type) return;
-        if (*type == "DISCOVERY_REQUEST") {
+        const auto datagram =
+            DiscoveryDatagram::read(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        if (datagram.kind == DiscoveryDatagram::Kind::request) {
             _answerRequest(senderAddress);
             return;
         }
-        if (*type != "DISCOVERY_ANNOUNCE" && *type != "DISCOVERY_RESPONSE") return;
+        if (datagram.kind != DiscoveryDatagram::Kind::announcement) return;
         // Commands go where announcements say: only neighbours are believed.
         const auto sender = ipv4Of(senderAddress);
-        if (!sender || !isDirectlyConnectedSender(senderAddress)) {
+        if (!sender || !_isDirectlyConnectedSender(senderAddress)) {
             _noteIgnoredSender(senderAddress);
             return;
         }
-        const auto payload = message.find("payload");
-        if (payload == message.end() || payload->is_null()) return;
-        if (!payload->is_object()) throw FormatError("\"payload\" must be an object");
+        const Json* payload = datagram.payload();
+        if (!payload) return;
         handleAnnouncement(*payload, sender->toString().toStdString(), _clock.now());
     } catch (...) {
         // A sender of malformed datagrams would otherwise write a line per
@@ -500,14 +436,8 @@ void UDPDiscovery::_noteIgnoredSender(const std::string& senderAddress) {
 bool UDPDiscovery::_isOwnAddress(const std::string& senderAddress) const {
     const auto sender = ipv4Of(senderAddress);
     if (!sender) return true;
-    std::string error;
-    const auto addresses = _listInterfaces(error);
     // Unknown interfaces tell nothing about the sender.
-    if (!addresses) return true;
-    return std::any_of(addresses->begin(), addresses->end(), [&](const NetworkInterfaceAddress& address) {
-        const auto own = ipv4Of(address.address);
-        return own && *own == *sender;
-    });
+    return _hostNetworks.isOwnAddress(*sender).value_or(true);
 }
 
 void UDPDiscovery::_noteSameIdSender(const std::string& senderAddress, const std::string& deviceId) {
@@ -528,45 +458,22 @@ void UDPDiscovery::handleAnnouncement(const Json& payload, const std::string& se
         return;
     }
     auto screen = KDSScreen::fromDiscovery(payload, senderAddress, now);
-    auto existing = std::find_if(_devices.begin(), _devices.end(),
-                                 [&](const KDSScreen& device) { return device.deviceId() == screen.deviceId(); });
-    if (existing != _devices.end()) {
-        if (existing->ipAddress() != screen.ipAddress()) {
-            // Two hosts announcing one id would otherwise log every announcement.
-            _ownLog.logLine(screen.deviceId(), "moved",
-                            "UDPDiscovery: Station " + screen.deviceId() + " moved from " + existing->ipAddress() +
-                                " to " + screen.ipAddress());
-        }
-        *existing = std::move(screen);
-    } else {
-        if (_devices.size() >= kDiscoveryMaxStations) {
-            // The one silent the longest makes room.
-            const auto oldest = std::min_element(_devices.begin(), _devices.end(), [](const auto& a, const auto& b) {
-                if (!a.lastSeen()) return b.lastSeen().has_value();
-                if (!b.lastSeen()) return false;
-                return a.lastSeen()->isBefore(*b.lastSeen());
-            });
-            _devices.erase(oldest);
-        }
-        _devices.push_back(std::move(screen));
+    const std::string deviceId = screen.deviceId();
+    const std::string address = screen.ipAddress();
+    if (const auto movedFrom = _stations.put(std::move(screen))) {
+        // Two hosts announcing one id would otherwise log every announcement.
+        _ownLog.logLine(deviceId, "moved",
+                        "UDPDiscovery: Station " + deviceId + " moved from " + *movedFrom + " to " + address);
     }
-    _devicesStream.add(_devices);
+    _devicesStream.add(_stations.stations());
 }
 
 void UDPDiscovery::removeStaleDevices() {
-    const KdsDateTime now = _clock.now();
-    const auto removed = std::erase_if(_devices, [&](const KDSScreen& device) {
-        if (!device.lastSeen()) return false;
-        const auto silent = std::chrono::duration_cast<std::chrono::seconds>(now - *device.lastSeen());
-        return silent.count() > kDiscoveryStaleSeconds;
-    });
-    if (removed > 0) _devicesStream.add(_devices);
+    if (_stations.removeStale(_clock.now())) _devicesStream.add(_stations.stations());
 }
 
 std::optional<KDSScreen> UDPDiscovery::getDevice(const std::string& deviceId) const {
-    for (const auto& device : _devices) {
-        if (device.deviceId() == deviceId) return device;
-    }
+    if (const KDSScreen* station = _stations.find(deviceId)) return *station;
     return std::nullopt;
 }
 

@@ -8,25 +8,18 @@
 // cleanup and network-check period, a station is stale after more than 30
 // whole seconds of silence.
 //
-// Datagram (one UTF-8 JSON object; envelope keys in this order):
-//   "type" "DISCOVERY_ANNOUNCE" | "DISCOVERY_REQUEST" (a received
-//          "DISCOVERY_RESPONSE" reads like an announcement; none is sent)
-//   "version" "1.0", "timestamp" ms since the epoch, "source_id" own device id,
-//   "payload" announce: device_id, station_name, tcp_port (9100), comm_port,
-//             capabilities ["prep","receive"], comm_mode, target_device,
-//             prep_expo_enabled, send_to_next_enabled, multi_clear_enabled,
-//             prep_expo_target_device, send_to_next_target_device;
-//             request: {}
+// The datagrams are DiscoveryDatagram's, the list a DiscoveryStationTable
+// (at most 256 stations; a new one pushes out the one silent the longest).
 //
 // Because commands follow announcements, an announcement is trusted only
-// from a sender on an IPv4 network this host is directly connected to; the
-// list holds at most 256 stations (a new one pushes out the one silent the
-// longest); an announcement from elsewhere is dropped with one log line per
-// sender at most once a minute; a discovery request is answered at most once
-// per second per sender, and one is sent whenever the socket opens (the first
-// start included), so peers answer at once. At most 32 datagrams are handled
-// per turn of the event loop, so a flood cannot hold the loop. Changes of the announced values made in one turn of the event loop
-// are announced once, at the end of that turn. The station's own repeated
+// from a sender on an IPv4 network this host is directly connected to (an
+// interface up and running, see HostNetworks); an announcement from
+// elsewhere is dropped with one log line per sender at most once a minute; a
+// discovery request is answered at most once per second per sender, and one
+// is sent whenever the socket opens (the first start included), so peers
+// answer at once. At most 32 datagrams are handled per turn of the event
+// loop, so a flood cannot hold the loop. Changes of the announced values made
+// in one turn of the event loop are announced once, at the end of that turn. The station's own repeated
 // failures (a send that fails on a network without a route, every 5 s) are
 // logged the first few times, then once a minute with the count.
 #include <QByteArray>
@@ -44,8 +37,11 @@
 #include "core/async/completion.h"
 #include "core/async/stream.h"
 #include "core/async/task.h"
+#include "core/platform/host_networks.h"
 #include "core/time/clock.h"
 #include "core/utils/peer_log_gate.h"
+#include "data/datasources/network/discovery_datagram.h"
+#include "data/datasources/network/discovery_station_table.h"
 #include "data/models/kds_screen.h"
 
 class QUdpSocket;
@@ -56,8 +52,6 @@ inline constexpr int kDiscoveryPort = 5355;
 inline constexpr const char* kDiscoveryMulticastGroup = "239.255.42.100";
 inline constexpr const char* kDiscoveryBroadcastAddress = "255.255.255.255";
 inline constexpr int kDiscoveryPeriodSeconds = 5;
-inline constexpr int kDiscoveryStaleSeconds = 30;
-inline constexpr std::size_t kDiscoveryMaxStations = 256;
 // Datagrams handled in one turn of the event loop; the rest wait for the next.
 inline constexpr int kDiscoveryDatagramsPerTurn = 32;
 
@@ -92,37 +86,8 @@ struct UDPDiscoveryDeviceInfo {
     bool clearSendToNextTargetDevice = false;
 };
 
-// What this station announces about itself.
-struct UDPDiscoveryAnnouncedValues {
-    std::optional<std::string> deviceId;
-    std::optional<std::string> stationName;
-    std::int64_t commPort = kDefaultScreenCommPort;
-    std::string commMode = "disabled";
-    std::optional<std::string> targetDevice;
-    std::optional<std::string> prepExpoTargetDevice;
-    std::optional<std::string> sendToNextTargetDevice;
-    bool prepExpoEnabled = false;
-    bool sendToNextEnabled = false;
-    bool multiClearEnabled = false;
-
-    bool operator==(const UDPDiscoveryAnnouncedValues&) const = default;
-};
-
-// One address of one of the host's network interfaces.
-struct NetworkInterfaceAddress {
-    std::string interfaceName;
-    std::string address; // numeric text, IPv4 or IPv6
-    int prefixLength = 0;
-    bool isLoopback = false;
-    bool isLinkLocal = false;
-};
-
 class UDPDiscovery {
 public:
-    // The host's interface addresses; none when the listing failed (the
-    // error text goes to `error`).
-    using InterfaceLister = std::function<std::optional<std::vector<NetworkInterfaceAddress>>(std::string& error)>;
-
     struct Options {
         std::uint16_t port = kDiscoveryPort; // 0 picks a free port (tests)
         std::string bindAddress = "0.0.0.0";
@@ -132,7 +97,7 @@ public:
         std::optional<std::uint16_t> targetPort;
         // Joined when set.
         std::optional<std::string> multicastGroup = std::string(kDiscoveryMulticastGroup);
-        InterfaceLister interfaces; // empty: the platform's list
+        HostNetworks::Lister interfaces; // empty: the platform's list
     };
 
     // The process's instance: system clock, Qt timers, the real interfaces.
@@ -175,7 +140,7 @@ public:
     void removeStaleDevices();
 
     std::optional<KDSScreen> getDevice(const std::string& deviceId) const;
-    std::vector<KDSScreen> discoveredDevices() const { return _devices; }
+    std::vector<KDSScreen> discoveredDevices() const { return _stations.stations(); }
     // Each event is the whole list of known stations in list order.
     Stream<std::vector<KDSScreen>>& devicesStream() { return _devicesStream; }
     static const std::vector<std::string>& discoveryTargets();
@@ -189,17 +154,18 @@ public:
     // The bound port while a socket is open (useful with port 0), else 0.
     std::uint16_t boundPort() const;
 
-    // The datagrams built from the current values (exposed for tests).
+    // The announcement built from the current values.
     QByteArray announcementDatagram() const;
-    QByteArray requestDatagram() const;
-    // Interface names and addresses, sorted and joined with "|"; none when
+    // "name:address" of every address of the connected interfaces (link-local
+    // and loopback addresses left out), sorted and joined with "|"; none when
     // the listing failed.
     std::optional<std::string> networkIdentity() const;
-    // True when `senderAddress` lies in a directly connected IPv4 network of
-    // the host (loopback included).
-    bool isDirectlyConnectedSender(const std::string& senderAddress) const;
 
 private:
+    QByteArray _requestDatagram() const;
+    // True when `senderAddress` lies in a network HostNetworks counts as
+    // connected (loopback included).
+    bool _isDirectlyConnectedSender(const std::string& senderAddress) const;
     Task<bool> _openSocket();
     Task<> _closeSocket();
     Task<bool> _restart(std::string reason, std::optional<std::string> identity);
@@ -213,14 +179,14 @@ private:
     // An announcement of this station's own id that none of its own addresses sent.
     void _noteSameIdSender(const std::string& senderAddress, const std::string& deviceId);
     bool _isOwnAddress(const std::string& senderAddress) const;
-    std::optional<std::vector<NetworkInterfaceAddress>> _listInterfaces(std::string& error) const;
 
     const Clock& _clock;
     Scheduler& _scheduler;
     Options _options;
+    HostNetworks _hostNetworks;
 
     UDPDiscoveryAnnouncedValues _announced;
-    std::vector<KDSScreen> _devices;
+    DiscoveryStationTable _stations;
     Stream<std::vector<KDSScreen>> _devicesStream;
     bool _started = false;
 

@@ -1,7 +1,6 @@
 #include "ui/screens/settings/settings_page_rules.h"
 
 #include <QHostAddress>
-#include <QNetworkInterface>
 
 #include <algorithm>
 #include <cmath>
@@ -212,28 +211,10 @@ std::vector<QString> orderStationAddresses(const std::vector<QString>& listed) {
     return ipv4;
 }
 
-std::vector<HostInterface> listHostInterfaces() {
-    std::vector<HostInterface> interfaces;
-    for (const QNetworkInterface& listed : QNetworkInterface::allInterfaces()) {
-        const auto flags = listed.flags();
-        HostInterface interface{.up = flags.testFlag(QNetworkInterface::IsUp),
-                                .running = flags.testFlag(QNetworkInterface::IsRunning),
-                                .loopback = flags.testFlag(QNetworkInterface::IsLoopBack)};
-        for (const QNetworkAddressEntry& entry : listed.addressEntries()) {
-            interface.addresses.push_back(entry.ip().toString());
-        }
-        interfaces.push_back(std::move(interface));
-    }
-    return interfaces;
-}
-
 std::vector<QString> stationAddresses(const std::vector<HostInterface>& interfaces) {
     std::vector<QString> addresses;
-    for (const HostInterface& interface : interfaces) {
-        // An interface that is down or has no link keeps its address for a
-        // while, but no Clover device reaches the station through it.
-        if (!interface.up || !interface.running || interface.loopback) continue;
-        addresses.insert(addresses.end(), interface.addresses.begin(), interface.addresses.end());
+    for (const HostInterface& interface : connectedInterfaces(interfaces)) {
+        for (const HostInterfaceAddress& entry : interface.addresses) addresses.push_back(entry.address);
     }
     return orderStationAddresses(addresses);
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/host_networks.h"
+
 namespace kds {
 
 class KDSSettings;
@@ -105,19 +107,10 @@ std::string cleanPrinterAddressInput(std::string_view text);
 // stations reach), then IPv6, each family in the listed order, no repeats.
 std::vector<QString> orderStationAddresses(const std::vector<QString>& listed);
 
-// One network interface of the host as the platform lists it.
-struct HostInterface {
-    bool up = false;
-    bool running = false;
-    bool loopback = false;
-    std::vector<QString> addresses;
-};
-// The host's interfaces, in the platform's order.
-std::vector<HostInterface> listHostInterfaces();
 // The station's own addresses: orderStationAddresses of the addresses of the
-// interfaces that are up and running and not loopback. The station card shows
-// the first: the first usable IPv4 address, an IPv6 one only when there is
-// none.
+// interfaces HostNetworks counts as connected (up and running, not
+// loopback). The station card shows the first: the first usable IPv4
+// address, an IPv6 one only when there is none.
 std::vector<QString> stationAddresses(const std::vector<HostInterface>& interfaces);
 
 // Screen-communication panel.

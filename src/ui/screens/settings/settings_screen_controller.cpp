@@ -1,9 +1,11 @@
 #include "ui/screens/settings/settings_screen_controller.h"
 
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "core/log.h"
+#include "core/platform/host_networks.h"
 #include "l10n/app_strings.h"
 #include "providers/settings_provider.h"
 #include "ui/screens/settings/app_build_info.h"
@@ -22,7 +24,10 @@ Task<SettingsScreenMetadata> loadAppMetadata() {
 
 Task<std::vector<QString>> detectDeviceIpAddresses() {
     try {
-        co_return stationAddresses(listHostInterfaces());
+        std::string error;
+        const auto interfaces = HostNetworks().connected(error);
+        if (!interfaces) throw std::runtime_error(error);
+        co_return stationAddresses(*interfaces);
     } catch (const std::exception& error) {
         logError(std::string("SettingsScreen: listing the network interfaces failed: ") + error.what());
         co_return std::vector<QString>();

@@ -34,7 +34,8 @@ struct SettingsScreenMetadata {
 // "settings.unknown" text in the current interface language when either is
 // missing.
 Task<SettingsScreenMetadata> loadAppMetadata();
-// The station's own addresses (stationAddresses of the host's interfaces);
+// The station's own addresses (stationAddresses of HostNetworks' connected
+// interfaces);
 // empty when the listing fails or nothing usable is left.
 Task<std::vector<QString>> detectDeviceIpAddresses();
 

@@ -37,14 +37,14 @@ QByteArray announce(const std::string& id, const std::string& name = "Grill") {
 const QByteArray kRequest = R"({"type":"DISCOVERY_REQUEST","payload":{}})";
 
 // The host as the tests see it: one LAN interface 10.1.2.3/24 plus loopback.
-std::vector<NetworkInterfaceAddress> gInterfaces;
+std::vector<HostInterface> gInterfaces;
 
 class UDPDiscoveryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         gLines.clear();
         setLogSink(captureLog);
-        gInterfaces = {{"lo", "127.0.0.1", 8, true, false}, {"eth0", "10.1.2.3", 24, false, false}};
+        gInterfaces = {{"lo", true, true, true, {{"127.0.0.1", 8}}}, {"eth0", true, true, false, {{"10.1.2.3", 24}}}};
         ASSERT_TRUE(receiver.bind(QHostAddress::LocalHost, 0));
         auto options = test::loopbackDiscoveryOptions(receiver.localPort());
         options.interfaces = [](std::string&) { return std::optional(gInterfaces); };
@@ -279,6 +279,27 @@ TEST_F(UDPDiscoveryTest, AnnouncementFromOutsideTheConnectedNetworks_OneLogLineP
     EXPECT_EQ(countContaining(line), 3);
 }
 
+TEST_F(UDPDiscoveryTest, InterfacesDownOrWithoutALink_AreNoConnectedNetwork) {
+    // A down interface keeps its address for a while; nobody reaches the
+    // station through it, so its network neither vouches for a sender nor
+    // changes the network identity.
+    gInterfaces.push_back({"eth1", false, false, false, {{"10.5.0.1", 24}}});
+    gInterfaces.push_back({"wlan0", true, false, false, {{"10.6.0.1", 24}}});
+    startDiscovery();
+    discovery->handleDatagram(announce("DOWN"), "10.5.0.9");
+    discovery->handleDatagram(announce("NOLINK"), "10.6.0.9");
+    discovery->handleDatagram(announce("LAN"), "10.1.2.77");
+    EXPECT_EQ(ids(), (std::vector<std::string>{"LAN"}));
+    EXPECT_EQ(countContaining("UDPDiscovery: Ignoring announcements from 10.5.0.9"), 1);
+    EXPECT_EQ(countContaining("UDPDiscovery: Ignoring announcements from 10.6.0.9"), 1);
+    EXPECT_EQ(discovery->networkIdentity(), std::optional<std::string>("eth0:10.1.2.3"));
+    // The link comes back: now it is a network of this station.
+    gInterfaces.back().running = true;
+    EXPECT_EQ(discovery->networkIdentity(), std::optional<std::string>("eth0:10.1.2.3|wlan0:10.6.0.1"));
+    discovery->handleDatagram(announce("NOLINK"), "10.6.0.9");
+    EXPECT_EQ(ids(), (std::vector<std::string>{"LAN", "NOLINK"}));
+}
+
 TEST_F(UDPDiscoveryTest, AnotherHostAnnouncingThisStationsId_OneLogLinePerSenderAMinute) {
     startDiscovery();
     const std::string line = "UDPDiscovery: Station at ";
@@ -345,7 +366,7 @@ TEST_F(UDPDiscoveryTest, NetworkCheck_RebindsWhenTheInterfacesChangeAndKeepsTheL
     drainEvents();
     EXPECT_EQ(countContaining("Network identity changed"), 0);
 
-    gInterfaces.push_back({"wlan0", "192.168.7.5", 24, false, false});
+    gInterfaces.push_back({"wlan0", true, true, false, {{"192.168.7.5", 24}}});
     scheduler.advance(5s);
     ASSERT_TRUE(runTask(test::waitUntil([&] { return discovery->hasSocket() && countContaining("Restarting") == 1; })));
     EXPECT_EQ(countContaining("UDPDiscovery: Network identity changed; rebinding discovery"), 1);
@@ -357,7 +378,7 @@ TEST_F(UDPDiscoveryTest, NetworkCheck_RebindsWhenTheInterfacesChangeAndKeepsTheL
               (std::vector<std::string>{"DISCOVERY_ANNOUNCE", "DISCOVERY_REQUEST"}));
     EXPECT_EQ(ids(), (std::vector<std::string>{"A"}));
     // Link-local and loopback addresses do not count.
-    gInterfaces.push_back({"eth1", "169.254.3.3", 16, false, true});
+    gInterfaces.push_back({"eth1", true, true, false, {{"169.254.3.3", 16}}});
     scheduler.advance(5s);
     drainEvents();
     EXPECT_EQ(countContaining("Network identity changed"), 1);
@@ -396,7 +417,7 @@ TEST(UDPDiscoveryNamespace, AnnouncementsThatAlwaysFailAreLoggedAFewTimesThenOnc
     auto options = test::loopbackDiscoveryOptions();
     options.bindAddress = "0.0.0.0";
     options.targets = {"255.255.255.255"};
-    options.interfaces = [](std::string&) { return std::optional(std::vector<NetworkInterfaceAddress>{}); };
+    options.interfaces = [](std::string&) { return std::optional(std::vector<HostInterface>{}); };
     {
         UDPDiscovery discovery(clock, scheduler, options);
         UDPDiscoveryStartOptions start;

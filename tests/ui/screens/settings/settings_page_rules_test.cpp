@@ -149,12 +149,15 @@ TEST(SettingsPageRulesTest, StationAddressesListIPv4FirstWithoutLoopbackOrLinkLo
 }
 
 TEST(SettingsPageRulesTest, StationCardShowsTheFirstUsableIPv4AddressElseIPv6) {
-    const auto up = [](std::vector<QString> addresses) {
-        return HostInterface{.up = true, .running = true, .loopback = false, .addresses = std::move(addresses)};
+    const auto interfaceOf = [](bool up, bool running, bool loopback, const std::vector<QString>& addresses) {
+        HostInterface interface{.name = "if", .up = up, .running = running, .loopback = loopback, .addresses = {}};
+        for (const QString& address : addresses) interface.addresses.push_back({address, -1});
+        return interface;
     };
-    const HostInterface loopback{.up = true, .running = true, .loopback = true, .addresses = {"127.0.0.1", "::1"}};
-    const HostInterface down{.up = false, .running = false, .loopback = false, .addresses = {"10.9.9.9"}};
-    const HostInterface noLink{.up = true, .running = false, .loopback = false, .addresses = {"10.8.8.8"}};
+    const auto up = [&](const std::vector<QString>& addresses) { return interfaceOf(true, true, false, addresses); };
+    const HostInterface loopback = interfaceOf(true, true, true, {"127.0.0.1", "::1"});
+    const HostInterface down = interfaceOf(false, false, false, {"10.9.9.9"});
+    const HostInterface noLink = interfaceOf(true, false, false, {"10.8.8.8"});
     struct Case {
         const char* what;
         std::vector<HostInterface> interfaces;
@@ -167,7 +170,7 @@ TEST(SettingsPageRulesTest, StationCardShowsTheFirstUsableIPv4AddressElseIPv6) {
         {"only IPv6: the first global one", {loopback, up({"fe80::1%eth0", "2001:db8::5", "fd00::7"})}, "2001:db8::5"},
         {"loopback and link-local only: none", {loopback, up({"169.254.10.2", "fe80::2%eth0"})}, ""},
         {"interfaces down or without a link are passed over", {down, noLink, up({"fd00::7"})}, "fd00::7"},
-        {"a loopback interface's other addresses too", {HostInterface{true, true, true, {"10.1.1.1"}}}, ""},
+        {"a loopback interface's other addresses too", {interfaceOf(true, true, true, {"10.1.1.1"})}, ""},
         {"no interfaces", {}, ""},
     };
     for (const Case& c : cases) {
