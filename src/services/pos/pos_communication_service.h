@@ -231,6 +231,24 @@ private:
     void _handleHandshake(const Json& message);
     Task<> _handleUpdateBootstrap(Json message);
 
+    // One order message's own part: reads what it carries and hands it over;
+    // true once handed over (it is then remembered and acknowledged), false
+    // for a message refused without an answer. Throws when the message fails.
+    using HandOverStep = Task<bool> (POSCommunicationService::*)(const Json& message,
+                                                                 const std::optional<std::string>& messageId);
+    // The log line of a failed message: its gate kind and its text before the error.
+    struct FailureLog {
+        const char* kind;
+        const char* text;
+    };
+    // The step the four order messages share: admit, run `step`, remember
+    // and acknowledge after its success, settle the copies that wait.
+    Task<> _acknowledgeAfter(Json message, HandOverStep step, FailureLog failure);
+    Task<bool> _handOverOrderNew(const Json& message, const std::optional<std::string>& messageId);
+    Task<bool> _handOverOrderUpdate(const Json& message, const std::optional<std::string>& messageId);
+    Task<bool> _handOverOrderVoid(const Json& message, const std::optional<std::string>& messageId);
+    Task<bool> _handOverOrderRush(const Json& message, const std::optional<std::string>& messageId);
+
     // Reads the message id and decides whether this copy is handled here:
     // false for a dropped message, a remembered id (acknowledged again) or a
     // copy of one being handled (answered like it once it ends). When true
