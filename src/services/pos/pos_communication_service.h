@@ -194,6 +194,18 @@ public:
     static constexpr std::chrono::seconds kVerifiedHandshakeLifetime{120};
     static constexpr std::chrono::milliseconds kExchangeTimeout{5000};
 
+    // How many lines of each kind one point of sale may log before the rest
+    // are counted into one a minute (PeerLogGate::defaultFirstLines). Tests
+    // that read every refusal from the log raise it.
+    void setPeerLogFirstLines(std::size_t lines) {
+        _peerLog = PeerLogGate(lines);
+        _peerLog.setClock(&_clock);
+    }
+
+private:
+    // Tests reach the rules and the routing below through it.
+    friend class POSCommunicationServiceTestPeer;
+
     // Identity adoption rule of the handshake (see the class comment).
     static bool _shouldAdoptStationIdentity(const std::optional<std::string>& ownId,
                                             const std::optional<std::string>& ownName,
@@ -214,15 +226,6 @@ public:
     Task<std::optional<std::string>> _defaultBootstrapTokenExchange(std::string baseUrl, std::string bootstrapToken,
                                                                     std::string bootstrapVerifier);
 
-    // How many lines of each kind one point of sale may log before the rest
-    // are counted into one a minute (PeerLogGate::defaultFirstLines). Tests
-    // that read every refusal from the log raise it.
-    void setPeerLogFirstLines(std::size_t lines) {
-        _peerLog = PeerLogGate(lines);
-        _peerLog.setClock(&_clock);
-    }
-
-private:
     void _handleOrderAck(const Json& message);
     Task<> _handleOrderNew(Json message);
     Task<> _handleOrderUpdate(Json message);

@@ -124,10 +124,6 @@ public:
     // Adds a connected socket (taking ownership) and serves it. Public so tests
     // can add sockets in odd states.
     void addClient(QTcpSocket* socket);
-    // Removes and destroys one client; publishes on connectionStream when it
-    // was in the list.
-    void _detachClient(QTcpSocket* client);
-
     // The numeric text of a socket's remote address, as sendToAddress compares.
     static std::string addressText(const QTcpSocket& socket);
 
@@ -135,6 +131,13 @@ public:
     void setClock(const Clock* clock) { _logGate.setClock(clock); }
 
 private:
+    // Tests detach a client through it.
+    friend class TCPServerTestPeer;
+
+    // Removes and destroys one client; publishes on connectionStream when it
+    // was in the list.
+    void _detachClient(QTcpSocket* client);
+
     void _acceptPending();
     void _readFrom(QTcpSocket* client);
     // Takes up to kLinesPerTurn complete lines (stopping after the line that

@@ -22,6 +22,14 @@
 #include "support/json_line_client.h"
 #include "support/run_task.h"
 
+namespace kds {
+// Detaches a client as the listener does when its socket fails.
+class TCPServerTestPeer {
+public:
+    static void detachClient(TCPServer& server, QTcpSocket* client) { server._detachClient(client); }
+};
+} // namespace kds
+
 using namespace kds;
 using kds::test::JsonLineClient;
 using Json = nlohmann::ordered_json;
@@ -348,7 +356,7 @@ TEST_F(TcpServerTest, BroadcastDetachesAFailingClientAndStillReachesTheOthers) {
     // Detaching a client no longer listed publishes nothing.
     kds::test::drainEvents();
     const auto before = connected.size();
-    server._detachClient(broken);
+    TCPServerTestPeer::detachClient(server, broken);
     kds::test::drainEvents();
     EXPECT_EQ(connected.size(), before);
 
