@@ -194,6 +194,18 @@ public:
     static constexpr std::chrono::seconds kVerifiedHandshakeLifetime{120};
     static constexpr std::chrono::milliseconds kExchangeTimeout{5000};
 
+    // How many lines of each kind one point of sale may log before the rest
+    // are counted into one a minute (PeerLogGate::defaultFirstLines). Tests
+    // that read every refusal from the log raise it.
+    void setPeerLogFirstLines(std::size_t lines) {
+        _peerLog = PeerLogGate(lines);
+        _peerLog.setClock(&_clock);
+    }
+
+private:
+    // Tests reach the rules and the routing below through it.
+    friend class POSCommunicationServiceTestPeer;
+
     // Identity adoption rule of the handshake (see the class comment).
     static bool _shouldAdoptStationIdentity(const std::optional<std::string>& ownId,
                                             const std::optional<std::string>& ownName,
@@ -214,15 +226,6 @@ public:
     Task<std::optional<std::string>> _defaultBootstrapTokenExchange(std::string baseUrl, std::string bootstrapToken,
                                                                     std::string bootstrapVerifier);
 
-    // How many lines of each kind one point of sale may log before the rest
-    // are counted into one a minute (PeerLogGate::defaultFirstLines). Tests
-    // that read every refusal from the log raise it.
-    void setPeerLogFirstLines(std::size_t lines) {
-        _peerLog = PeerLogGate(lines);
-        _peerLog.setClock(&_clock);
-    }
-
-private:
     void _handleOrderAck(const Json& message);
     Task<> _handleOrderNew(Json message);
     Task<> _handleOrderUpdate(Json message);
@@ -230,6 +233,24 @@ private:
     Task<> _handleOrderRush(Json message);
     void _handleHandshake(const Json& message);
     Task<> _handleUpdateBootstrap(Json message);
+
+    // One order message's own part: reads what it carries and hands it over;
+    // true once handed over (it is then remembered and acknowledged), false
+    // for a message refused without an answer. Throws when the message fails.
+    using HandOverStep = Task<bool> (POSCommunicationService::*)(const Json& message,
+                                                                 const std::optional<std::string>& messageId);
+    // The log line of a failed message: its gate kind and its text before the error.
+    struct FailureLog {
+        const char* kind;
+        const char* text;
+    };
+    // The step the four order messages share: admit, run `step`, remember
+    // and acknowledge after its success, settle the copies that wait.
+    Task<> _acknowledgeAfter(Json message, HandOverStep step, FailureLog failure);
+    Task<bool> _handOverOrderNew(const Json& message, const std::optional<std::string>& messageId);
+    Task<bool> _handOverOrderUpdate(const Json& message, const std::optional<std::string>& messageId);
+    Task<bool> _handOverOrderVoid(const Json& message, const std::optional<std::string>& messageId);
+    Task<bool> _handOverOrderRush(const Json& message, const std::optional<std::string>& messageId);
 
     // Reads the message id and decides whether this copy is handled here:
     // false for a dropped message, a remembered id (acknowledged again) or a

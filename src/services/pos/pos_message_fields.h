@@ -1,10 +1,11 @@
 #pragma once
-// Typed reads of the fields of received point-of-sale messages, shared by the
-// message service's handlers.
+// Typed reads of the fields of received point-of-sale messages, and the log
+// prefix and sender key, shared by the message service's files.
 #include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -59,5 +60,12 @@ inline std::int64_t requiredInteger(const JsonValue& object, const char* key) {
     return *value;
 }
 
+inline constexpr std::string_view kLogPrefix = "POSCommunicationService: ";
+
+// The sender's address the listener set, which keys the per-peer log gate.
+inline std::string senderOf(const JsonValue& message) {
+    const auto found = message.find("_clientAddress");
+    return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
 
 } // namespace kds::pos_fields

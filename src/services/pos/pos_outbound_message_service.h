@@ -69,10 +69,12 @@ public:
                             const std::string& toStationName) const;
     Json buildOrderRecalled(const OptText& sourceId, const std::string& messageId, const std::string& orderId) const;
 
+private:
+    // Tests check the proof through it.
+    friend class PosOutboundMessageServiceTestPeer;
+
     static Json _orderBumpedItemPayload(const OrderItem& item);
     static OptText _buildBootstrapProof(const OptText& pairingSecret, const OptText& challenge);
-
-private:
     Json _envelope(const std::string& type, std::int64_t timestampMs, const OptText& sourceId,
                    const OptText& messageId, Json payload) const;
     std::int64_t _nowMillis() const;

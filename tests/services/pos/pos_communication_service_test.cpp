@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/time/fake_clock.h"
 #include "services/pos/pos_communication_service.h"
+#include "services/pos/pos_test_peers.h"
 #include "support/run_task.h"
 
 using namespace kds;
@@ -182,7 +183,7 @@ TEST_F(PosServiceTest, AckMessageIdReading) {
         {R"({"message_id":null})", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(POSCommunicationService::_ackMessageId(Json::parse(c.message)), c.expected) << c.message;
+        EXPECT_EQ(POSCommunicationServiceTestPeer::ackMessageId(Json::parse(c.message)), c.expected) << c.message;
     }
 }
 

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/time/fake_clock.h"
 #include "services/pos/pos_communication_service.h"
+#include "services/pos/pos_test_peers.h"
 #include "support/json_line_client.h"
 #include "support/run_task.h"
 
@@ -438,7 +439,7 @@ TEST(PosHandshakeRule, AdoptsOnlyAFreshStationAndOnlyValidIds) {
         {"KDS-1A2B3C4D", "Kitchen", "KDS-a b", "Grill", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(POSCommunicationService::_shouldAdoptStationIdentity(c.ownId, c.ownName, c.offeredId, c.offeredName),
+        EXPECT_EQ(POSCommunicationServiceTestPeer::shouldAdoptStationIdentity(c.ownId, c.ownName, c.offeredId, c.offeredName),
                   c.adopt)
             << c.ownId.value_or("-") << " " << c.ownName.value_or("-") << " " << c.offeredId.value_or("-");
     }
@@ -475,7 +476,7 @@ TEST_F(PosMessageServiceTest, HandshakesAdoptNameAndLanguagesAndAnswerTheSender)
     EXPECT_EQ(payload["active_orders"], 5);
     EXPECT_EQ(payload["has_update_access"], false);
     EXPECT_EQ(payload["handshake_challenge"], "c1");
-    EXPECT_EQ(payload["bootstrap_proof"], *PosOutboundMessageService::_buildBootstrapProof("s3cret", "c1"));
+    EXPECT_EQ(payload["bootstrap_proof"], *PosOutboundMessageServiceTestPeer::buildBootstrapProof("s3cret", "c1"));
     EXPECT_TRUE(logHas("POSCommunicationService: Handshake completed with 127.0.0.1:" + std::to_string(client.localPort())));
     // The proof is made from the secret; the secret itself never travels or shows.
     for (const auto& line : gLog) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;

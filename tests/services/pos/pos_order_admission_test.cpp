@@ -14,6 +14,7 @@
 #include "services/orders/child_station.h"
 #include "services/orders/order_engine_test_fixture.h"
 #include "services/pos/pos_order_reader.h"
+#include "services/pos/pos_test_peers.h"
 #include "support/child_process.h"
 #include "support/json_line_client.h"
 
@@ -431,7 +432,7 @@ TEST_F(PosAdmissionTest, TheSameRemovalOnTwoConnectionsAtOnceRemovesOneUnitAndBo
     FakeScheduler scheduler(&clock);
     ChildStation station(dir, clock, scheduler, &scheduler, "KDS-TEST0001");
     POSCommunicationService& pos = station.pos;
-    pos._handleMessage(message);
+    POSCommunicationServiceTestPeer::handleMessage(pos, message);
     const auto id = message["message_id"].get<std::string>();
     if (!QTest::qWaitFor([&] { return pos.isRememberedMessageId(id); }, 10000)) ::_exit(3);
     const std::string line = "ACK\n";

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "services/orders/order_engine_test_fixture.h"
+#include "services/pos/pos_test_peers.h"
 
 namespace kds::test {
 namespace {
@@ -38,14 +39,14 @@ protected:
     // Hands one message to the link and waits until it is handled and its
     // id remembered (what its acknowledgement waits for).
     void handle(const Json& message) {
-        pos->_handleMessage(message);
+        POSCommunicationServiceTestPeer::handleMessage(*pos, message);
         const auto id = message["message_id"].get<std::string>();
         ASSERT_TRUE(QTest::qWaitFor([&] { return pos->isRememberedMessageId(id); }, 10000)) << id;
         drainEvents();
     }
     // A copy of a remembered message: answered without a new hand-over.
     void handleCopy(const Json& message) {
-        pos->_handleMessage(message);
+        POSCommunicationServiceTestPeer::handleMessage(*pos, message);
         drainEvents();
         drainEvents();
     }

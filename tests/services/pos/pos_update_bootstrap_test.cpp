@@ -23,6 +23,7 @@
 #include "core/log.h"
 #include "core/time/fake_clock.h"
 #include "services/pos/pos_communication_service.h"
+#include "services/pos/pos_test_peers.h"
 #include "support/json_line_client.h"
 #include "support/run_task.h"
 
@@ -234,7 +235,7 @@ protected:
         return next && (*next)["type"] == "PONG";
     }
     std::optional<std::string> exchange(const std::string& baseUrl) {
-        return kds::test::runTask(service._defaultBootstrapTokenExchange(baseUrl, "bt", "s3cret"));
+        return kds::test::runTask(POSCommunicationServiceTestPeer::defaultBootstrapTokenExchange(service, baseUrl, "bt", "s3cret"));
     }
 
     FakeClock clock{KdsDateTime::fromMillisSinceEpoch(kNowMs)};
@@ -259,7 +260,7 @@ TEST_F(UpdateBootstrapTest, AVerifiedHandshakeServesOneExchangeAndTheAckCarriesT
     ASSERT_TRUE(ack);
     EXPECT_EQ((*ack)["payload"]["device_id"], "KDS-1A2B3C4D");
     EXPECT_EQ((*ack)["payload"]["handshake_challenge"], "ch1");
-    EXPECT_EQ((*ack)["payload"]["bootstrap_proof"], *PosOutboundMessageService::_buildBootstrapProof("s3cret", "ch1"));
+    EXPECT_EQ((*ack)["payload"]["bootstrap_proof"], *PosOutboundMessageServiceTestPeer::buildBootstrapProof("s3cret", "ch1"));
 
     ASSERT_EQ(backend.requests.size(), 1u);
     const auto& request = backend.requests[0];
@@ -425,7 +426,7 @@ TEST(UpdateBootstrapAddresses, SecretOnlyOverHttpsOrLoopbackAndStoredAddressMatc
         {"http://updates.example.com", false}, {"http://192.168.1.10:8080", false},
         {"ftp://127.0.0.1", false},            {"not a url", false},
     };
-    for (const auto& c : secrets) EXPECT_EQ(POSCommunicationService::_mayReceivePairingSecret(c.url), c.allowed) << c.url;
+    for (const auto& c : secrets) EXPECT_EQ(POSCommunicationServiceTestPeer::mayReceivePairingSecret(c.url), c.allowed) << c.url;
 
     struct Match {
         const char* stored;
@@ -442,7 +443,7 @@ TEST(UpdateBootstrapAddresses, SecretOnlyOverHttpsOrLoopbackAndStoredAddressMatc
         {"", "https://u.example.com", false},
     };
     for (const auto& c : matches) {
-        EXPECT_EQ(POSCommunicationService::_matchesTrustedBackendBaseUrl(c.stored, c.offered), c.matches)
+        EXPECT_EQ(POSCommunicationServiceTestPeer::matchesTrustedBackendBaseUrl(c.stored, c.offered), c.matches)
             << c.stored << " vs " << c.offered;
     }
 }

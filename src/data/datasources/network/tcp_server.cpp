@@ -1,6 +1,8 @@
 #include "data/datasources/network/tcp_server.h"
 
+#include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -170,6 +172,7 @@ void TCPServer::_detachClient(QTcpSocket* client) {
     const bool wasListed = it != _clients.end();
     if (wasListed) _clients.erase(it);
     _buffers.erase(client);
+    _queuedTurns.erase(client);
     _lastHeard.erase(client);
     _queuedBytes.erase(client);
     _replyEnds.erase(client);
@@ -184,25 +187,49 @@ void TCPServer::_detachClient(QTcpSocket* client) {
 }
 
 void TCPServer::_readFrom(QTcpSocket* client) {
+    // Lines read earlier still wait for their turn, which reads on.
+    if (_queuedTurns.contains(client)) return;
+    _takeLines(client);
+}
+
+void TCPServer::_takeLines(QTcpSocket* client) {
     auto buffer = _buffers.find(client);
     if (buffer == _buffers.end()) return;
-    buffer->second.append(client->readAll());
     auto& bytes = buffer->second;
     qsizetype start = 0;
+    std::size_t taken = 0;
+    std::size_t takenBytes = 0;
+    bool more = false;
     for (;;) {
         const auto newline = bytes.indexOf('\n', start);
-        if (newline < 0) break;
+        if (newline < 0) {
+            // Only an unfinished line is left: what the socket holds comes next.
+            if (client->bytesAvailable() <= 0) break;
+            bytes.remove(0, start);
+            start = 0;
+            bytes.append(client->readAll());
+            if (bytes.indexOf('\n') < 0) break;
+            continue;
+        }
+        if (taken == kLinesPerTurn || takenBytes >= kBytesPerTurn) {
+            more = true;
+            break;
+        }
         auto length = newline - start;
         if (static_cast<std::size_t>(length) > kMaxLineBytes) break;
         if (length > 0 && bytes[start + length - 1] == '\r') --length;
         const auto lineStart = start;
         start = newline + 1;
-        if (length > 0) _handleLine(client, bytes.constData() + lineStart, static_cast<std::size_t>(length));
+        takenBytes += static_cast<std::size_t>(newline + 1 - lineStart);
+        if (length > 0) {
+            ++taken;
+            _handleLine(client, bytes.constData() + lineStart, static_cast<std::size_t>(length));
+        }
         // The handler may not detach, but stay safe.
         if (_buffers.find(client) == _buffers.end()) return;
     }
     bytes.remove(0, start);
-    // What is left is one unfinished line, or a finished one over the bound.
+    // What is left starts with one unfinished line, or a finished one over the bound.
     const auto open = bytes.indexOf('\n');
     const auto lineLength = open < 0 ? bytes.size() : open;
     if (static_cast<std::size_t>(lineLength) > kMaxLineBytes) {
@@ -210,7 +237,18 @@ void TCPServer::_readFrom(QTcpSocket* client) {
                           std::string(kLogPrefix) + "Line over " + std::to_string(kMaxLineBytes) + " bytes from " +
                               endpointText(*client) + "; closing the connection");
         _detachClient(client);
+        return;
     }
+    if (!more) return;
+    // Posted behind what the loop holds now, so other clients are served first.
+    _queuedTurns.insert(client);
+    QMetaObject::invokeMethod(
+        _context.get(),
+        [this, guard = QPointer<QTcpSocket>(client)] {
+            if (!guard || !_queuedTurns.erase(guard.data())) return;
+            _takeLines(guard.data());
+        },
+        Qt::QueuedConnection);
 }
 
 void TCPServer::_handleLine(QTcpSocket* client, const char* data, std::size_t size) {

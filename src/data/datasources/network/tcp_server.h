@@ -23,6 +23,12 @@
 //     longest of the address holding the most. The one closed gets a log
 //     line. So neither a silent crowd nor a chatty one on one host can keep
 //     a point of sale on another out;
+//   - at most 512 complete lines (or, past 64 KiB of them, no further line)
+//     of one client are taken per turn; the rest
+//     stays buffered and is taken up on a queued call after what the loop
+//     holds meanwhile (other clients' reads among it), and nothing more is
+//     read from that socket until then, so one client's flood of lines can
+//     neither hold the loop nor grow the buffer;
 //   - more than 4 MiB of unsent output to one client ends that connection;
 //     a reply broadcast with broadcastReply is not queued to a client that
 //     still has the previous one of its kind unsent, so one client flooding
@@ -42,6 +48,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include <QByteArray>
@@ -68,6 +75,8 @@ public:
     static constexpr std::size_t kMaxClientsPerAddress = 8;
     static constexpr std::int64_t kMaxPendingOutputBytes = 4 * 1024 * 1024;
     static constexpr std::uint16_t kSubstitutePort = 9102;
+    static constexpr std::size_t kLinesPerTurn = 512;
+    static constexpr std::size_t kBytesPerTurn = 64 * 1024;
 
     TCPServer();
     ~TCPServer();
@@ -115,10 +124,6 @@ public:
     // Adds a connected socket (taking ownership) and serves it. Public so tests
     // can add sockets in odd states.
     void addClient(QTcpSocket* socket);
-    // Removes and destroys one client; publishes on connectionStream when it
-    // was in the list.
-    void _detachClient(QTcpSocket* client);
-
     // The numeric text of a socket's remote address, as sendToAddress compares.
     static std::string addressText(const QTcpSocket& socket);
 
@@ -126,8 +131,19 @@ public:
     void setClock(const Clock* clock) { _logGate.setClock(clock); }
 
 private:
+    // Tests detach a client through it.
+    friend class TCPServerTestPeer;
+
+    // Removes and destroys one client; publishes on connectionStream when it
+    // was in the list.
+    void _detachClient(QTcpSocket* client);
+
     void _acceptPending();
     void _readFrom(QTcpSocket* client);
+    // Takes up to kLinesPerTurn complete lines (stopping after the line that
+    // passes kBytesPerTurn), reading from the socket once
+    // the buffer holds none; queues its own next turn when lines remain.
+    void _takeLines(QTcpSocket* client);
     // Counts a dropped line in `dropped`.
     void _handleLine(QTcpSocket* client, const char* data, std::size_t size);
     // The client that gives way to a newcomer from `address`, if one must.
@@ -142,6 +158,8 @@ private:
     std::vector<QTcpSocket*> _clients;
     // Received bytes of each client's unfinished line.
     std::map<QTcpSocket*, QByteArray> _buffers;
+    // Clients whose next turn is queued; their reads wait for it.
+    std::set<QTcpSocket*> _queuedTurns;
     // When each client was last heard from, as a running count of connects
     // and messages: the smallest is the one silent longest.
     std::map<QTcpSocket*, std::uint64_t> _lastHeard;

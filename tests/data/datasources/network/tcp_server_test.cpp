@@ -2,11 +2,16 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QTest>
+
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/errors.h"
@@ -17,6 +22,14 @@
 #include "support/json_line_client.h"
 #include "support/run_task.h"
 
+namespace kds {
+// Detaches a client as the listener does when its socket fails.
+class TCPServerTestPeer {
+public:
+    static void detachClient(TCPServer& server, QTcpSocket* client) { server._detachClient(client); }
+};
+} // namespace kds
+
 using namespace kds;
 using kds::test::JsonLineClient;
 using Json = nlohmann::ordered_json;
@@ -25,6 +38,24 @@ namespace {
 
 std::vector<std::string> gLog;
 void captureLog(bool, std::string_view line) { gLog.emplace_back(line); }
+
+// Bytes the system holds for a socket that Qt has not read yet.
+int unreadBytes(const QTcpSocket& socket) {
+    int count = 0;
+    if (::ioctl(static_cast<int>(socket.socketDescriptor()), FIONREAD, &count) != 0) return -1;
+    return count;
+}
+
+// Waits without running the event loop, so the listener reads nothing meanwhile.
+template <typename Condition>
+bool holdLoopUntil(Condition done) {
+    const QDeadlineTimer deadline(10000);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 bool logHas(const std::string& part) {
     for (const auto& line : gLog) {
@@ -48,7 +79,9 @@ protected:
         setLogSink(nullptr);
     }
 
-    JsonLineClient& connect() { return kds::test::connectClient(server, clients); }
+    JsonLineClient& connect(const QHostAddress& from = QHostAddress()) {
+        return kds::test::connectClient(server, clients, from);
+    }
     bool waitMessages(std::size_t count) {
         return QTest::qWaitFor([&] { return messages.size() >= count; }, 5000);
     }
@@ -323,7 +356,7 @@ TEST_F(TcpServerTest, BroadcastDetachesAFailingClientAndStillReachesTheOthers) {
     // Detaching a client no longer listed publishes nothing.
     kds::test::drainEvents();
     const auto before = connected.size();
-    server._detachClient(broken);
+    TCPServerTestPeer::detachClient(server, broken);
     kds::test::drainEvents();
     EXPECT_EQ(connected.size(), before);
 
@@ -376,4 +409,43 @@ TEST(TcpServerPort, PrinterPortsMoveToTheSubstituteAndTheListenerFollowsChanges)
     server.stopListening();
     kds::test::drainEvents();
     setLogSink(nullptr);
+}
+
+// A client that sent many lines at once gets them taken a turn at a time: a
+// line from another client that comes meanwhile is taken after at most a few
+// turns, not after the whole flood, and every flooded line still arrives, the
+// last one last.
+TEST_F(TcpServerTest, ALinesFloodOfOneClientIsTakenInTurnsThatLetAnotherClientIn) {
+    auto& flooder = connect();
+    auto& quiet = connect(QHostAddress("127.0.0.2"));
+    ASSERT_EQ(server.clients().size(), 2u);
+    const QTcpSocket& floodSide = *server.clients()[0];
+    const QTcpSocket& quietSide = *server.clients()[1];
+    // Short lines, so that the whole flood fits the system's socket buffer.
+    constexpr std::size_t kLines = 16 * TCPServer::kLinesPerTurn;
+    std::string flood;
+    for (std::size_t i = 1; i < kLines; ++i) flood += "{}\n";
+    flood += R"({"type":"LAST"})" "\n";
+    flooder.sendRaw(flood);
+    ASSERT_TRUE(holdLoopUntil([&] { return unreadBytes(floodSide) == static_cast<int>(flood.size()); }));
+    // The listener's first read of the flood.
+    for (int pass = 0; messages.empty() && pass < 100000; ++pass) QCoreApplication::processEvents();
+    ASSERT_FALSE(messages.empty());
+    const std::string line = R"({"type":"Q"})" "\n";
+    quiet.sendRaw(line);
+    ASSERT_TRUE(holdLoopUntil([&] { return unreadBytes(quietSide) == static_cast<int>(line.size()); }));
+    ASSERT_TRUE(waitMessages(kLines + 1));
+    kds::test::drainEvents();
+    ASSERT_EQ(messages.size(), kLines + 1);
+    std::size_t quietAt = messages.size();
+    std::size_t lastAt = messages.size();
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (messages[i].value("type", "") == "Q") quietAt = i;
+        if (messages[i].value("type", "") == "LAST") lastAt = i;
+    }
+    EXPECT_EQ(lastAt, messages.size() - 1);
+    // Taken before the quiet client's line: the turns the flood had until
+    // then, a handful, never the whole flood.
+    EXPECT_LT(quietAt, 8 * TCPServer::kLinesPerTurn);
+    EXPECT_EQ(server.clients().size(), 2u);
 }
