@@ -35,6 +35,8 @@ SLOTS = {"slots", "Q_SLOTS"}
 SIGNALS = {"signals", "Q_SIGNALS"}
 CLASS_KEYS = {"class", "struct", "union"}
 # Function-like keywords whose parentheses do not hold a declared name.
+# Qt's declaration macros (Q_OBJECT, QML_ELEMENT) are told apart from names
+# by being all capitals with an underscore.
 PAREN_KEYWORDS = {"decltype", "alignas", "noexcept", "sizeof", "alignof", "requires", "__attribute__", "explicit"}
 MACRO = re.compile(r"^[A-Z][A-Z0-9_]*$")
 
@@ -175,7 +177,7 @@ class Parser:
                         access = "public" if x in SIGNALS else x
                         i = j + 1
                         continue
-                if MACRO.match(x) and x not in ("EOF",):
+                if MACRO.match(x) and "_" in x:
                     # Qt's declaration macros (Q_OBJECT, Q_PROPERTY(...),
                     # QML_ELEMENT) end without a semicolon.
                     j = i + 1
@@ -293,7 +295,8 @@ class Parser:
                 break
             if h == "::":
                 continue
-            if is_ident(h) and h != "final" and not MACRO.match(h):
+            # An export macro may stand before the name: the last one counts.
+            if is_ident(h) and h != "final":
                 names.append(h)
         return names[-1] if names else ""
 
@@ -363,7 +366,8 @@ class Parser:
                         i = self.skip_tokens(stmt, i)
                         prev = stmt[i - 1]
                         continue
-                    if prev is not None and is_ident(prev.text):
+                    pointer = i + 1 < len(stmt) and stmt[i + 1].text in ("*", "&")
+                    if prev is not None and is_ident(prev.text) and not pointer:
                         yield prev.text, prev.line, "function"
                         return
                     # void (*_callback)(int): the name is inside.
@@ -444,7 +448,8 @@ def main() -> int:
         if not members:
             continue
         total += len(members)
-        shown = path.relative_to(root) if path.resolve().is_relative_to(root) else path
+        resolved = path.resolve()
+        shown = resolved.relative_to(root) if resolved.is_relative_to(root) else path
         per_header.append((shown, len(members)))
         if args.list:
             for m in members:
