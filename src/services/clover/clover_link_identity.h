@@ -50,6 +50,7 @@ public:
         std::string certificate;
         std::string privateKey;
     };
+
 private:
     friend class CloverLinkIdentityTestPeer;
 
