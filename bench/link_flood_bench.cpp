@@ -36,6 +36,7 @@
 #include "data/datasources/network/tcp_server.h"
 #include "services/clover/clover_environment.h"
 #include "services/clover/clover_link_identity.h"
+#include "services/clover/clover_link_identity_test_peer.h"
 #include "services/clover/clover_link_server.h"
 #include "services/pos/pos_communication_service.h"
 #include "support/run_task.h"
@@ -113,7 +114,7 @@ double percentile(std::vector<double> values, double p) {
 
 const CloverLinkIdentity& identity() {
     static const CloverLinkIdentity made = [] {
-        const auto record = CloverLinkIdentity::_generateRecord(kScreenId);
+        const auto record = CloverLinkIdentityTestPeer::generateRecord(kScreenId);
         return CloverLinkIdentity(CloverEnvironment::current(), "/nonexistent/clover-link", record.screenId,
                                   record.certificate, record.privateKey);
     }();

@@ -17,6 +17,7 @@
 #include "providers/orders_provider.h"
 #include "ui/themes/app_theme_object.h"
 #include "ui/views/customer_display_controller.h"
+#include "ui/views/customer_display_controller_test_peer.h"
 #include "ui/widgets/summary_bar/summary_bar_model.h"
 
 namespace {
@@ -85,7 +86,7 @@ void BM_CustomerBoardRecompute(benchmark::State& state) {
         board.provider, [&board]() -> const std::vector<Order>& { return board.provider.allOrders(); }, std::chrono::minutes(10),
         std::chrono::minutes(60), board.clock, board.scheduler);
     for (auto _ : state) {
-        controller._refresh(false);
+        CustomerDisplayControllerTestPeer::refresh(controller, false);
         benchmark::DoNotOptimize(controller.board());
     }
     state.counters["preparing"] = static_cast<double>(controller.board().preparing.size());

@@ -31,6 +31,9 @@ public:
     // The order-type migration, then the notes migration.
     static void run(Box& orders, Box& completedOrders, Box& settings);
 
+private:
+    friend class CloverOrderMigrationsTestPeer;
+
     // Retypes "unspecified" (and, before version 1, "dine_in") printed orders
     // from their printed label and fills a missing "printedTypeLabel".
     static void _migrateCloverOrderTypes(Box& orders, Box& completedOrders, Box& settings);

@@ -90,8 +90,9 @@ std::optional<std::string> deviceIdAt(std::string_view text, std::size_t keyStar
     return usableId(value);
 }
 
-} // namespace
-
+// The last upgrade step, on the object under upgrade, in place: folds the
+// legacy "separateLanesByType" and "displayMode" keys into
+// "boardDisplayMode" and "screenMode".
 void _migrateLegacyDisplayMode(nlohmann::ordered_json& settings) {
     bool separateLanes = false;
     if (auto it = settings.find("separateLanesByType"); it != settings.end()) {
@@ -105,6 +106,8 @@ void _migrateLegacyDisplayMode(nlohmann::ordered_json& settings) {
     }
     if (!settings.contains("boardDisplayMode")) settings["boardDisplayMode"] = separateLanes ? "split" : "classic";
 }
+
+} // namespace
 
 nlohmann::ordered_json migrateLegacyScreenComm(const nlohmann::ordered_json& stored) {
     if (!stored.is_object()) throw FormatError("Settings migration: stored settings are not an object");

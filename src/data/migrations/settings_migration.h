@@ -28,11 +28,6 @@ namespace kds {
 // "screenCommMode" or "targetScreenId" is neither text nor null.
 nlohmann::ordered_json migrateLegacyScreenComm(const nlohmann::ordered_json& stored);
 
-// The last upgrade step, on the object under upgrade, in place: folds the
-// legacy "separateLanesByType" and "displayMode" keys into
-// "boardDisplayMode" and "screenMode".
-void _migrateLegacyDisplayMode(nlohmann::ordered_json& settings);
-
 // The stored "deviceId" of settings text that cannot be read as a whole (not
 // JSON, cut short, or rejected by the reader), so that a damaged record does
 // not give the station a new identity. Reads it from the parsed object when

@@ -57,11 +57,6 @@ public:
     static Order fromText(std::string_view text, const std::vector<StarTextBlock>& blocks, std::string id,
                           const KdsDateTime& receivedAt);
 
-    // Header blocks, then one list per item section, then the footer blocks
-    // (possibly empty). Throws FormatError "Unrecognized Clover item layout"
-    // when no left, right, right triple exists.
-    static std::vector<std::vector<StarTextBlock>> _sections(const std::vector<StarTextBlock>& blocks);
-
     // From the header blocks of a decoded ticket: of the blocks with visible
     // text that are not void frames, the first, or the second when the first
     // begins with "ORDER:"; the label is its trimmed text when it is centred.
@@ -95,10 +90,17 @@ public:
     // allowed around the id); none for none or without such a line.
     static std::optional<std::string> cloverOrderIdOf(std::optional<std::string_view> text);
 
+private:
+    friend class CloverPrintedTicketTestPeer;
+
+    // Header blocks, then one list per item section, then the footer blocks
+    // (possibly empty). Throws FormatError "Unrecognized Clover item layout"
+    // when no left, right, right triple exists.
+    static std::vector<std::vector<StarTextBlock>> _sections(const std::vector<StarTextBlock>& blocks);
+
     // True when the trimmed text is a void banner or a star line.
     static bool _isVoidFrame(std::string_view text);
 
-private:
     // The word of a footer line "ID: <word>" (white space around it allowed).
     static std::optional<std::string_view> _printedIdIn(std::string_view line);
     // The trimmed rest of a line that begins with `prefix` and has at least

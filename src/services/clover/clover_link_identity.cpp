@@ -124,14 +124,16 @@ void writeIdentityFile(const std::filesystem::path& directory, const std::string
     }
 }
 
-// Runs `work` on a worker thread; the result comes back on the event loop.
-Task<CloverLinkIdentity::Record> generateOnWorker(std::string screenId) {
+} // namespace
+
+// Runs the generation on a worker thread; the result comes back on the event loop.
+Task<CloverLinkIdentity::Record> CloverLinkIdentity::_generateOnWorker(std::string screenId) {
     Completion<CloverLinkIdentity::Record> done;
     std::thread([done, screenId]() mutable {
         std::optional<CloverLinkIdentity::Record> record;
         std::exception_ptr error;
         try {
-            record = CloverLinkIdentity::_generateRecord(screenId);
+            record = _generateRecord(screenId);
         } catch (...) {
             error = std::current_exception();
         }
@@ -145,7 +147,6 @@ Task<CloverLinkIdentity::Record> generateOnWorker(std::string screenId) {
     }).detach();
     co_return co_await done.result();
 }
-} // namespace
 
 CloverLinkIdentity::CloverLinkIdentity(CloverEnvironment profile, std::filesystem::path directory, std::string screenId,
                                        std::string certificate, std::string privateKey)
@@ -196,10 +197,10 @@ CloverLinkIdentity::Record CloverLinkIdentity::_generateRecord(const std::string
     return Record{screenId, certificatePem(certificate.get()), privateKeyPem(key.get())};
 }
 
-namespace {
 // Generates a new identity on a worker and stores it as "identity.json".
-Task<CloverLinkIdentity> createIdentity(std::filesystem::path directory, std::string screenId, CloverEnvironment profile) {
-    auto generating = generateOnWorker(screenId);
+Task<CloverLinkIdentity> CloverLinkIdentity::_createIdentity(std::filesystem::path directory, std::string screenId,
+                                                             CloverEnvironment profile) {
+    auto generating = _generateOnWorker(screenId);
     const CloverLinkIdentity::Record record = co_await std::move(generating);
     nlohmann::ordered_json json = {
         {"screenId", record.screenId}, {"certificate", record.certificate}, {"privateKey", record.privateKey}};
@@ -207,7 +208,6 @@ Task<CloverLinkIdentity> createIdentity(std::filesystem::path directory, std::st
     co_return CloverLinkIdentity(std::move(profile), std::move(directory), std::move(screenId), record.certificate,
                                  record.privateKey);
 }
-} // namespace
 
 Task<CloverLinkIdentity> CloverLinkIdentity::loadOrCreate(std::filesystem::path directory, std::string screenId,
                                                           CloverEnvironment profile) {
@@ -230,7 +230,7 @@ Task<CloverLinkIdentity> CloverLinkIdentity::loadOrCreate(std::filesystem::path 
         co_return CloverLinkIdentity(std::move(profile), std::move(directory), screenId, text("certificate"),
                                      text("privateKey"));
     }
-    auto creating = createIdentity(std::move(directory), std::move(screenId), std::move(profile));
+    auto creating = _createIdentity(std::move(directory), std::move(screenId), std::move(profile));
     co_return co_await std::move(creating);
 }
 
@@ -271,7 +271,7 @@ Task<CloverLinkIdentity> CloverLinkIdentity::loadOrRenew(std::filesystem::path d
         std::filesystem::rename(path, aside);
         logError("CloverLinkIdentity: stored link identity unreadable (" + *damage + "); moved it to " +
                  aside.string() + " and making a new link identity");
-        auto creating = createIdentity(std::move(directory), std::move(screenId), std::move(profile));
+        auto creating = _createIdentity(std::move(directory), std::move(screenId), std::move(profile));
         co_return co_await std::move(creating);
     }
     // The settings name the station; an identity made for another id (an id
@@ -279,7 +279,7 @@ Task<CloverLinkIdentity> CloverLinkIdentity::loadOrRenew(std::filesystem::path d
     // rather than keeping the station from starting. The companion app pairs again.
     logLine("CloverLinkIdentity: station id " + screenId + " differs from the link identity's " + *storedId +
             "; making a new link identity");
-    auto creating = createIdentity(std::move(directory), std::move(screenId), std::move(profile));
+    auto creating = _createIdentity(std::move(directory), std::move(screenId), std::move(profile));
     co_return co_await std::move(creating);
 }
 

@@ -50,10 +50,18 @@ public:
         std::string certificate;
         std::string privateKey;
     };
-    // Generates a record (RSA 3072, self-signed X.509); blocking, for a worker.
-    static Record _generateRecord(const std::string& screenId);
 
 private:
+    friend class CloverLinkIdentityTestPeer;
+
+    // Generates a record (RSA 3072, self-signed X.509); blocking, for a worker.
+    static Record _generateRecord(const std::string& screenId);
+    // The same on a worker thread, completing on the event loop.
+    static Task<Record> _generateOnWorker(std::string screenId);
+    // A new identity for `screenId`, stored in `directory` as "identity.json".
+    static Task<CloverLinkIdentity> _createIdentity(std::filesystem::path directory, std::string screenId,
+                                                    CloverEnvironment profile);
+
     CloverEnvironment _profile;
     std::filesystem::path _directory;
     std::string _screenId;

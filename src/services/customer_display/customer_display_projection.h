@@ -59,6 +59,7 @@ public:
                                       const std::map<std::string, KdsDateTime>& readySince,
                                       std::chrono::microseconds waitingDuration);
 
+private:
     static std::string _orderKey(const Order& order);
     // Item key (see the .cpp) to total quantity, voided and empty lines left out.
     static std::map<std::string, std::int64_t> _quantities(const std::vector<const Order*>& tickets);

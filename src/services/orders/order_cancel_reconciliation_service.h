@@ -46,8 +46,6 @@ public:
     static bool matchesPosOrderId(const Order& order, const std::string& posOrderId);
 
     Order buildCancelOrder(const KdsDateTime& now, std::vector<OrderItem> lines, const Order& base) const;
-    static std::string _buildCancelOrderId(const std::string& base);
-    static std::string _stripCancelStateSuffixes(std::string text);
 
     // One voided line per line of quantity other than 0, merged by cancel item key.
     std::vector<OrderItem> mergedVoidedItemsFromOrders(const std::vector<Order>& orders) const;
@@ -68,12 +66,15 @@ public:
                                                        const std::vector<Order>& active,
                                                        const std::string& posOrderId) const;
 
-    static std::optional<Order> _referenceOrderForPosId(const std::vector<Order>& orders,
-                                                        const std::string& posOrderId);
-
     // A removal or modification entry's "id" (empty when absent) and
     // "quantity" (none when absent); throws FormatError on a wrong form.
     static std::pair<std::string, std::optional<std::int64_t>> readEntry(const nlohmann::ordered_json& entry);
+
+private:
+    static std::string _buildCancelOrderId(const std::string& base);
+    static std::string _stripCancelStateSuffixes(std::string text);
+    static std::optional<Order> _referenceOrderForPosId(const std::vector<Order>& orders,
+                                                        const std::string& posOrderId);
 };
 
 } // namespace kds

@@ -127,6 +127,8 @@ std::string _buildAddOnSignature(const std::vector<OrderItem>& items) {
     return out;
 }
 
+namespace {
+// 8-4-4-4-12 hexadecimal digits, any case, after trimming.
 bool _looksLikeUuid(const std::string& text) {
     const std::string_view t = trimText(text);
     if (t.size() != 36) return false;
@@ -136,6 +138,7 @@ bool _looksLikeUuid(const std::string& text) {
     }
     return true;
 }
+} // namespace
 
 std::string _orderNumberForAddOn(const std::optional<Order>& base, const Json& metadata, const Json& payload,
                                  const std::string& posOrderId) {

@@ -32,6 +32,7 @@ public:
                                           const std::optional<std::string>& tableNumber,
                                           const KdsDateTime& now) const;
 
+private:
     static std::vector<OrderItem> _mergeAddedItems(const std::vector<OrderItem>& base,
                                                    const std::vector<OrderItem>& added);
     // Combo group, then the untrimmed id, or the content without an id.
@@ -40,8 +41,6 @@ public:
 
 // "empty", or the sorted item tokens joined by "~".
 std::string _buildAddOnSignature(const std::vector<OrderItem>& items);
-// 8-4-4-4-12 hexadecimal digits, any case, after trimming.
-bool _looksLikeUuid(const std::string& text);
 // The first of: the base's order number, the metadata's and then the raw
 // payload's "order_number", "orderNumber", "display_order_number",
 // "displayOrderNumber", that is not blank and no UUID, trimmed; else the POS order id.

@@ -158,6 +158,20 @@ public:
     Task<> handleOrderUpdate(nlohmann::ordered_json payload, std::optional<std::string> messageId = std::nullopt);
     Task<> handleOrderVoid(std::string posOrderId, std::optional<std::string> messageId = std::nullopt);
 
+    // --- line identity, shared with the cancel and mutation rules and the ---
+    // --- engine's file-local station and cancel helpers ----------------------
+    // The identity key of a line within its combo group: its sync line id,
+    // else its id, else its name, modifiers, notes and takeout flag.
+    static std::string _itemKey(const OrderItem& item);
+    // Same combo group and a shared identity (sync line ids and ids, trimmed,
+    // compared crosswise); two lines with neither compare by item key.
+    static bool _sameItemIdentity(const OrderItem& a, const OrderItem& b);
+    // The trimmed text; none when absent or blank.
+    static std::optional<std::string> _normalizeIdentity(const std::optional<std::string>& text);
+
+private:
+    friend class OrderServiceTestPeer;
+
     // --- cores shared with station command handling --------------------------
     // The bump of one order. local: this station's own bump (commands to the
     // next and prep/expo stations committed with it); otherwise a bump another
@@ -191,11 +205,8 @@ public:
                                                       const std::vector<OrderItem>& incoming);
     static std::vector<OrderItem> _incomingDeltaItems(const std::vector<OrderItem>& existing,
                                                       const std::vector<OrderItem>& incoming);
-    static bool _sameItemIdentity(const OrderItem& a, const OrderItem& b);
-    static std::string _itemKey(const OrderItem& item);
     static std::string _comboGroupKey(const OrderItem& item);
     static std::vector<std::string> _identityCandidates(const OrderItem& item);
-    static std::optional<std::string> _normalizeIdentity(const std::optional<std::string>& text);
     // The POS order id of an order: its posOrderId, else its id.
     static const std::string& _posOrderIdOf(const Order& order);
 
@@ -220,7 +231,6 @@ public:
         return _actionQueue.run(std::move(job));
     }
 
-private:
     // Intake paths.
     Task<> _mergeResend(Order existing, Order ticket, KdsDateTime fallbackReceivedAt, bool durable,
                         bool emitBeforeSave, bool addOn, StoreTransaction* tx, TicketSyncs* syncs);

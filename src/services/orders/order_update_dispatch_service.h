@@ -46,6 +46,7 @@ public:
     // None when "order_id" is absent or null; throws FormatError on a wrong form.
     std::optional<OrderUpdateDispatchPlan> parse(const nlohmann::ordered_json& payload) const;
 
+private:
     static OrderItem _parseUpdateItem(const nlohmann::ordered_json& itemObject, const std::string& orderId);
     // An integer as it is, another number truncated toward zero, a decimal
     // text; none when absent, unreadable or below 1.

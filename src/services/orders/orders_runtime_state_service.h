@@ -25,7 +25,8 @@ public:
     static std::string itemFlashKey(std::string_view orderId, std::string_view itemId);
 
     // An order entered the board: its card flashes (increase, or decrease for
-    // a cancel ticket) and, see _registerOrderChange, it may be scrolled to.
+    // a cancel ticket) and, with auto-scroll on, no search text and no
+    // highlighted summary key, the board is asked to scroll to it.
     OrdersRuntimeState registerOrderAdded(bool autoScrollOnOrderUpdates,
                                           const std::optional<std::string>& highlightedSummaryKey,
                                           const KdsDateTime& now, const Order& order, std::string_view searchQuery,
@@ -37,12 +38,6 @@ public:
                                                            const KdsDateTime& now, const Order& order,
                                                            std::string_view searchQuery,
                                                            const OrdersRuntimeState& state) const;
-    // The order card flashes with `kind`; with auto-scroll on, no search text
-    // and no highlighted summary key the board is also asked to scroll to it.
-    OrdersRuntimeState _registerOrderChange(bool autoScrollOnOrderUpdates,
-                                            const std::optional<std::string>& highlightedSummaryKey,
-                                            SummaryFlashKind kind, const KdsDateTime& now, const std::string& orderId,
-                                            std::string_view searchQuery, const OrdersRuntimeState& state) const;
     // Each named line flashes (increase); none for an event without lines.
     std::optional<OrdersRuntimeState> registerItemUpdated(const KdsItemUpdateEvent& event, const KdsDateTime& now,
                                                           const OrdersRuntimeState& state) const;
@@ -106,6 +101,12 @@ private:
                            SummaryFlashKind kind, const KdsDateTime& now, const std::string& orderId,
                            std::string_view searchQuery, OrdersRuntimeState& state,
                            FlashExpiryChange* change) const;
+    // The order card flashes with `kind`; with auto-scroll on, no search text
+    // and no highlighted summary key the board is also asked to scroll to it.
+    OrdersRuntimeState _registerOrderChange(bool autoScrollOnOrderUpdates,
+                                            const std::optional<std::string>& highlightedSummaryKey,
+                                            SummaryFlashKind kind, const KdsDateTime& now, const std::string& orderId,
+                                            std::string_view searchQuery, const OrdersRuntimeState& state) const;
 };
 
 } // namespace kds

@@ -55,11 +55,10 @@ public:
     PrinterConnection& connection() { return _connection; }
     const std::optional<KDSSettings>& settings() const { return _settings; }
 
+private:
     // The ticket bytes of the order (or of `itemsOverride` under its header)
     // with the current settings; see printer_ticket.h for the layout.
     Task<QByteArray> _generateTicket(const Order& order, std::optional<std::vector<OrderItem>> itemsOverride = std::nullopt) const;
-
-private:
     bool _isEnabled() const;
     // Chooses the transport for one ticket.
     Task<bool> _dispatch(Order order, std::optional<std::vector<OrderItem>> items);

@@ -44,10 +44,12 @@ constexpr EscPosStyle kPlain{};
 constexpr EscPosStyle kTitle{true, EscPosAlign::center, 2, 2};
 constexpr EscPosStyle kItem{true, EscPosAlign::left, 2, 2};
 
+} // namespace
+
 // One ticket's writer: its generator state and its code-table flag.
-class TicketWriter {
+class PrinterTicket::Writer {
 public:
-    explicit TicketWriter(const KDSSettings& settings) : _settings(settings) {}
+    explicit Writer(const KDSSettings& settings) : _settings(settings) {}
 
     EscPosGenerator& generator() { return _generator; }
 
@@ -100,6 +102,8 @@ private:
     EscPosGenerator _generator;
     bool _codePageSelected = false;
 };
+
+namespace {
 
 const QByteArray kCancelKanjiAndSpacing("\x1C\x2E\x1B\x20\x00", 5);
 
@@ -215,7 +219,7 @@ QByteArray PrinterTicket::_encodeRasterData(const QImage& source) {
 
 Task<QByteArray> buildPrinterTicket(Order order, std::optional<std::vector<OrderItem>> itemsOverride,
                                     KDSSettings settings, KdsDateTime now) {
-    TicketWriter writer(settings);
+    PrinterTicket::Writer writer(settings);
     auto& out = writer.generator();
     const int columns = PrinterTicket::columnsFor(settings.paperWidth());
     const bool raster = settings.chinesePrintMode() == ChinesePrintMode::raster;

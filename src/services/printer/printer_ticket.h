@@ -43,14 +43,23 @@ namespace kds {
 Task<QByteArray> buildPrinterTicket(Order order, std::optional<std::vector<OrderItem>> itemsOverride,
                                     KDSSettings settings, KdsDateTime now);
 
-// The pieces of the ticket, named as the ticket layout names them.
-struct PrinterTicket {
+// The pieces of the ticket, named as the ticket layout names them;
+// buildPrinterTicket puts them together.
+class PrinterTicket {
+public:
     static constexpr const char* rasterFontFamilies[] = {"Microsoft YaHei", "SimSun", "PingFang SC",
                                                          "Noto Sans CJK SC", "Arial Unicode MS"};
 
     static int columnsFor(std::int64_t paperWidth) { return paperWidth == 80 ? 48 : 32; }
     static int rasterWidthFor(std::int64_t paperWidth) { return paperWidth == 80 ? 576 : 384; }
     static int rasterBaseFontSizeFor(std::int64_t paperWidth) { return paperWidth == 80 ? 24 : 22; }
+
+private:
+    friend Task<QByteArray> buildPrinterTicket(Order order, std::optional<std::vector<OrderItem>> itemsOverride,
+                                               KDSSettings settings, KdsDateTime now);
+    friend class PrinterTicketTestPeer;
+    // Writes the lines of one ticket (see the .cpp).
+    class Writer;
 
     // All-digit numbers padded with "0" to 4 digits, others as they stand.
     static std::string _formatOrderNumber(const std::string& number);

@@ -50,12 +50,16 @@ public:
     // Stops the timer and the subscription; a refresh afterwards does nothing.
     void dispose();
 
-    void _refresh(bool notify = true);
-
 signals:
     void changed();
 
 private:
+    friend class CustomerDisplayControllerTestPeer;
+
+    // Recomputes the board and arms the timer for its next change; emits
+    // `changed` when `notify`. Does nothing once disposed.
+    void _refresh(bool notify = true);
+
     OrdersProvider& _ordersState;
     OrdersSource _orders;
     std::chrono::minutes _readyDuration;

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "data/datasources/local/box/box.h"
 #include "data/migrations/clover_order_migrations.h"
+#include "data/migrations/clover_order_migrations_test_peer.h"
 #include "support/temp_dir.h"
 
 namespace kds {
@@ -108,7 +109,7 @@ TEST_F(CloverOrderMigrationsTest, RetypesByTheMarkerVersion) {
         if (c.marker) settings->put("clover_order_type_schema", *c.marker);
         else settings->remove("clover_order_type_schema");
 
-        CloverOrderMigrations::_migrateCloverOrderTypes(*orders, *completed, *settings);
+        CloverOrderMigrationsTestPeer::migrateCloverOrderTypes(*orders, *completed, *settings);
 
         const Json a = record(*orders, "a");
         const Json b = record(*completed, "b");
@@ -148,7 +149,7 @@ TEST_F(CloverOrderMigrationsTest, TypesFromThePrintedLabel) {
     };
     for (const auto& c : cases) orders->put(c.key, c.stored);
 
-    CloverOrderMigrations::_migrateCloverOrderTypes(*orders, *completed, *settings);
+    CloverOrderMigrationsTestPeer::migrateCloverOrderTypes(*orders, *completed, *settings);
 
     for (const auto& c : cases) {
         Json expected = Json::parse(c.stored);
@@ -165,7 +166,7 @@ TEST_F(CloverOrderMigrationsTest, KeepsKeyOrderAndOtherValues) {
                                R"("orderSource":"clover_printer","printedText":)" + Json(text).dump() + "}";
     orders->put("x", stored);
 
-    CloverOrderMigrations::_migrateCloverOrderTypes(*orders, *completed, *settings);
+    CloverOrderMigrationsTestPeer::migrateCloverOrderTypes(*orders, *completed, *settings);
 
     EXPECT_EQ(orders->get("x"),
               R"({"id":"x","type":"pickup","quantity":2,"price":1.5,"nested":{"b":1,"a":[true,null]},)"
@@ -196,7 +197,7 @@ TEST_F(CloverOrderMigrationsTest, RepairsNotesFromThePrintedHead) {
     };
     for (const auto& c : cases) orders->put(c.key, c.stored);
 
-    CloverOrderMigrations::_migrateCloverNotes(*orders, *completed, *settings);
+    CloverOrderMigrationsTestPeer::migrateCloverNotes(*orders, *completed, *settings);
 
     for (const auto& c : cases) {
         Json expected = Json::parse(c.stored);
@@ -215,7 +216,7 @@ TEST_F(CloverOrderMigrationsTest, MarksReprintedTickets) {
     const std::string notReprinted = printedOrder("pickup", ticket("Pickup\n" + kTime), {{"isReprint", false}});
     completed->put("plain", notReprinted);
 
-    CloverOrderMigrations::_migrateCloverNotes(*orders, *completed, *settings);
+    CloverOrderMigrationsTestPeer::migrateCloverNotes(*orders, *completed, *settings);
 
     EXPECT_EQ(record(*orders, "own-notes")["isReprint"], true);
     EXPECT_EQ(record(*orders, "own-notes")["notes"], "Own note");
@@ -229,7 +230,7 @@ TEST_F(CloverOrderMigrationsTest, NotesMarkerOneSkipsAnyOtherRuns) {
     for (const char* marker : {"1", "0", "2", " 1"}) {
         orders->put("a", stored);
         settings->put("clover_notes_schema", marker);
-        CloverOrderMigrations::_migrateCloverNotes(*orders, *completed, *settings);
+        CloverOrderMigrationsTestPeer::migrateCloverNotes(*orders, *completed, *settings);
         const bool runs = std::string(marker) != "1";
         EXPECT_EQ(orders->get("a") != stored, runs) << marker;
         EXPECT_EQ(settings->get("clover_notes_schema"), runs ? "1" : marker) << marker;
@@ -272,7 +273,7 @@ TEST_F(CloverOrderMigrationsTest, SkipsAnUnreadableRecordWithOneLogLine) {
     orders->put("wrong-text", wrongText);
     orders->put("zz-good", printedOrder("unspecified", ticket("Delivery\n" + kTime)));
 
-    CloverOrderMigrations::_migrateCloverOrderTypes(*orders, *completed, *settings);
+    CloverOrderMigrationsTestPeer::migrateCloverOrderTypes(*orders, *completed, *settings);
 
     ASSERT_EQ(gErrorLines.size(), 3u);
     for (const char* key : {"\"broken\"", "\"array\"", "\"wrong-text\""}) {
@@ -290,7 +291,7 @@ TEST_F(CloverOrderMigrationsTest, SkipsAnUnreadableRecordWithOneLogLine) {
     // The notes migration skips the same two undecodable values; a printed
     // text that is not text is simply not its business.
     gErrorLines.clear();
-    CloverOrderMigrations::_migrateCloverNotes(*orders, *completed, *settings);
+    CloverOrderMigrationsTestPeer::migrateCloverNotes(*orders, *completed, *settings);
     EXPECT_EQ(gErrorLines.size(), 2u);
     for (const auto& [key, value] : unreadable) EXPECT_EQ(orders->get(key), value);
     EXPECT_EQ(orders->get("wrong-text"), wrongText);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "data/models/clover_printed_ticket.h"
+#include "data/models/clover_printed_ticket_test_peer.h"
 
 namespace kds {
 namespace {
@@ -148,7 +149,7 @@ TEST(CloverPrintedTicketVoidFrame, MatchesBannersAndStarLines) {
         {"*** x", false},
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(CloverPrintedTicket::_isVoidFrame(c.text), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(CloverPrintedTicketTestPeer::isVoidFrame(c.text), c.expected) << c.text;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "data/datasources/network/star_test_jobs.h"
 #include "data/models/order_limits.h"
 #include "data/models/clover_printed_ticket.h"
+#include "data/models/clover_printed_ticket_test_peer.h"
 
 namespace kds {
 namespace {
@@ -149,7 +150,7 @@ TEST(CloverPrintedTicketSamples, PickupReprintAndVoidSlip) {
 TEST(CloverPrintedTicketLayout, SectionsSplitHeaderItemsAndFooter) {
     const Blocks blocks = ticket({head(), item("A"), {{"---\n", C}}, item("B"), {{"  \n", C}}, item("C"),
                                   {{"Thanks\n", C}}, item("D"), kFooter});
-    const auto sections = CloverPrintedTicket::_sections(blocks);
+    const auto sections = CloverPrintedTicketTestPeer::sections(blocks);
     ASSERT_EQ(sections.size(), 5u);
     EXPECT_EQ(sections[0], head());
     EXPECT_EQ(sections[1], item("A"));
@@ -159,13 +160,13 @@ TEST(CloverPrintedTicketLayout, SectionsSplitHeaderItemsAndFooter) {
     EXPECT_EQ(sections[4], ticket({{{"Thanks\n", C}}, item("D"), kFooter}));
 
     // Only one rule is skipped; a second centred block ends the run.
-    const auto twoRules = CloverPrintedTicket::_sections(ticket({item("A"), {{"---", C}, {"", C}}, item("B")}));
+    const auto twoRules = CloverPrintedTicketTestPeer::sections(ticket({item("A"), {{"---", C}, {"", C}}, item("B")}));
     ASSERT_EQ(twoRules.size(), 3u);
     EXPECT_TRUE(twoRules[0].empty());
     EXPECT_EQ(twoRules[2].size(), 4u);
 
     // Items at the very end leave an empty footer.
-    const auto noFooter = CloverPrintedTicket::_sections(item("A"));
+    const auto noFooter = CloverPrintedTicketTestPeer::sections(item("A"));
     ASSERT_EQ(noFooter.size(), 3u);
     EXPECT_TRUE(noFooter[2].empty());
 }

@@ -20,6 +20,7 @@
 #include "core/time/fake_clock.h"
 #include "services/clover/clover_environment.h"
 #include "services/clover/clover_link_identity.h"
+#include "services/clover/clover_link_identity_test_peer.h"
 #include "services/clover/clover_link_server.h"
 #include "support/run_task.h"
 #include "../../data/datasources/network/star_printer_test_client.h"
@@ -46,7 +47,7 @@ Json validRequest(const Json& hello, Json printerName = "  Grill Line  ") {
 // One identity for the whole file: a 3072-bit key takes a while to make.
 const CloverLinkIdentity& identity() {
     static const CloverLinkIdentity made = [] {
-        const auto record = CloverLinkIdentity::_generateRecord(kScreenId);
+        const auto record = CloverLinkIdentityTestPeer::generateRecord(kScreenId);
         return CloverLinkIdentity(CloverEnvironment::current(), "/nonexistent/clover-link", record.screenId,
                                   record.certificate, record.privateKey);
     }();

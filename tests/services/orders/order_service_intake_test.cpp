@@ -2,6 +2,7 @@
 // of completed tickets, the item identity rules and the capacity trim.
 #include "services/orders/faulty_order_repository.h"
 #include "services/orders/order_engine_test_fixture.h"
+#include "services/orders/order_service_test_peer.h"
 
 #include <filesystem>
 
@@ -256,11 +257,11 @@ TEST(OrderItemIdentityTest, SameLineRules) {
 TEST(OrderItemIdentityTest, LinesWithoutIdentityMergeIntoOneLineWithTheLargerQuantity) {
     const OrderItem small(OrderItem::Fields{.name = "Fries", .quantity = 2});
     const OrderItem large(OrderItem::Fields{.name = "Fries", .quantity = 3});
-    const auto merged = OrderService::_mergeIncomingItems({small}, {large});
+    const auto merged = OrderServiceTestPeer::mergeIncomingItems({small}, {large});
     ASSERT_EQ(merged.size(), 1u);
     EXPECT_EQ(merged[0].quantity(), 3);
     EXPECT_EQ(merged[0].remainingQuantity(), 3);
-    const auto delta = OrderService::_incomingDeltaItems({small}, {large});
+    const auto delta = OrderServiceTestPeer::incomingDeltaItems({small}, {large});
     ASSERT_EQ(delta.size(), 1u);
     EXPECT_EQ(delta[0].quantity(), 1);
 }

@@ -12,6 +12,7 @@
 #include "services/printer/printer_connection.h"
 #include "services/printer/printer_service.h"
 #include "services/printer/printer_ticket.h"
+#include "services/printer/printer_ticket_test_peer.h"
 #include "support/run_task.h"
 #include "support/time_zone.h"
 #include "ui/themes/app_fonts.h"
@@ -148,7 +149,7 @@ TEST_F(PrinterTicketTest, FiftyEightMillimetreTicketWithoutCutAndWithoutRemarks)
 
 TEST_F(PrinterTicketTest, HeaderAndInfoLineRules) {
     const auto header = [](const std::function<void(Order::Fields&)>& change) {
-        return PrinterTicket::_buildHeaderText(dineInOrder({}, change));
+        return PrinterTicketTestPeer::buildHeaderText(dineInOrder({}, change));
     };
     EXPECT_EQ(header([](auto&) {}), "Table 12  -  #0007");
     EXPECT_EQ(header([](auto& f) { f.tableNumber = " Patio "; }), "Patio  -  #0007");
@@ -165,7 +166,7 @@ TEST_F(PrinterTicketTest, HeaderAndInfoLineRules) {
         int expectedNameLength; // of the name part, "..." included
     };
     for (const Case c : {Case{80, 25, 25}, Case{80, 26, 25}, Case{58, 9, 9}, Case{58, 10, 9}, Case{76, 10, 9}}) {
-        const QString line = PrinterTicket::_buildInfoLine(time, QString(c.nameLength, QLatin1Char('n')), c.paper);
+        const QString line = PrinterTicketTestPeer::buildInfoLine(time, QString(c.nameLength, QLatin1Char('n')), c.paper);
         EXPECT_EQ(line.size(), 23 + c.expectedNameLength) << c.paper << " " << c.nameLength;
         EXPECT_EQ(line.endsWith(QStringLiteral("...")), c.nameLength != c.expectedNameLength);
     }
@@ -216,7 +217,7 @@ TEST_F(PrinterTicketTest, LineBreaksPrintAsNewLinesAndTabsAsSpaces) {
     for (const Case& c : {Case{"a\r\nb", {"a", "b"}}, Case{"a\n\rb", {"a", "", "b"}}, Case{"a\r\rb", {"a", "", "b"}},
                           Case{"\ta\x1b\x7f", {" a"}}, Case{"\n", {""}}, Case{"", {""}}, Case{"a\n", {"a"}}}) {
         std::vector<std::string> lines;
-        for (const QString& line : PrinterTicket::_printableLines(QString::fromLatin1(c.text))) {
+        for (const QString& line : PrinterTicketTestPeer::printableLines(QString::fromLatin1(c.text))) {
             lines.push_back(line.toStdString());
         }
         EXPECT_EQ(lines, c.lines) << QByteArray(c.text).toHex().toStdString();
@@ -301,15 +302,15 @@ TEST_F(PrinterTicketTest, RasterModeDrawsWideLinesAsBitmaps) {
 TEST_F(PrinterTicketTest, RasterLineIsInkedAndPackedMostSignificantBitFirst) {
     // The packaged CJK faces, as the application registers them at start.
     const auto fonts = registerApplicationFonts();
-    const QFont font = PrinterTicket::_rasterFont(EscPosStyle{true, EscPosAlign::left, 2, 2}, 80);
+    const QFont font = PrinterTicketTestPeer::rasterFont(EscPosStyle{true, EscPosAlign::left, 2, 2}, 80);
     EXPECT_EQ(font.pixelSize(), 48);
     EXPECT_EQ(font.weight(), QFont::Bold);
     EXPECT_TRUE(QFontInfo(font).family().startsWith(QStringLiteral("Noto Sans CJK"))) << QFontInfo(font).family().toStdString();
-    EXPECT_EQ(PrinterTicket::_rasterFont(EscPosStyle{}, 58).pixelSize(), 22);
-    const QImage image = PrinterTicket::_rasterizeLine(QStringLiteral("宫保鸡丁"), EscPosStyle{true, EscPosAlign::left, 2, 2}, 80);
+    EXPECT_EQ(PrinterTicketTestPeer::rasterFont(EscPosStyle{}, 58).pixelSize(), 22);
+    const QImage image = PrinterTicketTestPeer::rasterizeLine(QStringLiteral("宫保鸡丁"), EscPosStyle{true, EscPosAlign::left, 2, 2}, 80);
     ASSERT_EQ(image.width(), 576);
     EXPECT_GT(image.height(), 40); // 48-pixel font at double size
-    const QByteArray packed = PrinterTicket::_encodeRasterData(image);
+    const QByteArray packed = PrinterTicketTestPeer::encodeRasterData(image);
     ASSERT_EQ(packed.size(), 72 * image.height());
     EXPECT_GT(packed.count('\0'), 0);
     EXPECT_LT(packed.count('\0'), packed.size()); // something was drawn
@@ -320,13 +321,13 @@ TEST_F(PrinterTicketTest, RasterLineIsInkedAndPackedMostSignificantBitFirst) {
     pattern.setPixelColor(9, 0, QColor(100, 100, 100));        // dark enough
     pattern.setPixelColor(1, 1, QColor(170, 170, 170));        // too light
     pattern.setPixelColor(2, 1, QColor(0, 0, 0, 60));          // too transparent
-    EXPECT_EQ(PrinterTicket::_encodeRasterData(pattern).toHex(), QByteArray("80400000"));
+    EXPECT_EQ(PrinterTicketTestPeer::encodeRasterData(pattern).toHex(), QByteArray("80400000"));
 }
 
 TEST_F(PrinterTicketTest, WideLineTestCountsEveryCodePointAboveLatin1) {
-    EXPECT_TRUE(PrinterTicket::_containsNonLatin1(QStringLiteral("Chef\u2019s special")));
-    EXPECT_TRUE(PrinterTicket::_containsNonLatin1(QStringLiteral("\u2022 dot")));
-    EXPECT_FALSE(PrinterTicket::_containsNonLatin1(QStringLiteral("Crème brûlée \u00bb")));
+    EXPECT_TRUE(PrinterTicketTestPeer::containsNonLatin1(QStringLiteral("Chef\u2019s special")));
+    EXPECT_TRUE(PrinterTicketTestPeer::containsNonLatin1(QStringLiteral("\u2022 dot")));
+    EXPECT_FALSE(PrinterTicketTestPeer::containsNonLatin1(QStringLiteral("Crème brûlée \u00bb")));
     EXPECT_EQ(EscPosGenerator::latin1(QStringLiteral("a\u2019b\u00b4c\u00bbd\u00a0e\u2022f\u00e9")),
               QByteArray("a'b'c\"d e.f\xe9"));
 }
