@@ -1,6 +1,10 @@
 #include "data/datasources/local/hive_database.h"
 
 #include <algorithm>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QMetaObject>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -56,6 +60,15 @@ HiveDatabase::HiveDatabase(std::filesystem::path home, const Clock& clock) : _ho
 HiveDatabase::~HiveDatabase() {
     _rounds->open = false;
     _releaseTimer.reset();
+    _undoRetryTimer.reset();
+    if (_pendingUndo) {
+        // One last try; if it fails too the next start decides that commit.
+        auto previous = std::move(*_pendingUndo);
+        _undoJournal(std::move(previous));
+        if (_pendingUndo)
+            _reportUndecided(std::make_exception_ptr(
+                StateError("HiveDatabase closed before a failed commit was undone: the next start decides it")));
+    }
     for (auto& [name, thread] : _compactionThreads)
         if (thread.joinable()) thread.join();
     if (_releaseThread.joinable()) _releaseThread.join();
@@ -155,7 +168,7 @@ void HiveDatabase::_applyWrite(const StoreWrite& write) {
     }
 }
 
-void HiveDatabase::_commit(const StoreTransaction& tx) {
+void HiveDatabase::_commit(const StoreTransaction& tx, std::optional<Completion<>>& undecided) {
     if (tx._pending.empty()) return; // nothing written: no journal
     _ensureOpen();
     std::vector<std::string> entries;
@@ -216,9 +229,16 @@ void HiveDatabase::_commit(const StoreTransaction& tx) {
     try {
         _syncBoxes(syncing);
     } catch (...) {
-        // Reported failed, so never to be applied: the journal on the disk
-        // (or in the page cache, for a later writeback) is undone first.
+        // To be reported failed, so never to be applied: the journal on the
+        // disk (or in the page cache, for a later writeback) is undone first.
         _undoJournal(std::move(previous));
+        if (_pendingUndo) {
+            // Not yet: a death before the undo is durable could replay it.
+            _undoFailure = std::current_exception();
+            _undecidedCommit.emplace();
+            undecided = *_undecidedCommit;
+            _startUndoRetries();
+        }
         throw;
     }
     _journalDeletionUnsynced = false;
@@ -289,12 +309,16 @@ void HiveDatabase::_undoJournal(std::optional<std::string> previous) {
             settings.remove(kJournalKey);
         settings.flush();
     } catch (const std::exception& error) {
-        logError(std::string(kLogPrefix) + "could not undo a failed commit's journal, writes are refused until it is: " +
-                 error.what());
+        // Once per failed commit, not at every retry.
+        if (!_pendingUndo)
+            logError(std::string(kLogPrefix) +
+                     "could not undo a failed commit's journal, writes are refused until it is: " + error.what());
         _pendingUndo = std::move(previous);
         return;
     }
     _pendingUndo.reset();
+    if (_undoRetryTimer) _undoRetryTimer->cancel();
+    if (_undecidedCommit) _reportUndecided(std::exchange(_undoFailure, nullptr));
     if (previous) {
         _journalLive = true;
         _liveJournal = std::move(*previous);
@@ -311,6 +335,33 @@ void HiveDatabase::_retryUndo() {
     auto previous = std::move(*_pendingUndo);
     _undoJournal(std::move(previous));
     if (_pendingUndo) throw StateError("The store refuses writes: a failed commit's journal could not be undone yet");
+}
+
+void HiveDatabase::_reportUndecided(std::exception_ptr error) {
+    if (!_undecidedCommit) return;
+    auto report = std::move(*_undecidedCommit);
+    _undecidedCommit.reset();
+    auto deliver = [report, error]() mutable { report.fail(error); };
+    if (QCoreApplication::instance())
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(deliver), Qt::QueuedConnection);
+    else
+        deliver();
+}
+
+void HiveDatabase::_startUndoRetries() {
+    if (!_releaseScheduler) return;
+    // A fresh handle only here, never inside the timer's own callback.
+    _undoRetryTimer = _releaseScheduler->every(kUndoRetryInterval, [this] {
+        if (_undoRetryQueued || !_pendingUndo) return;
+        _undoRetryQueued = true;
+        auto retry = [this]() -> Task<> {
+            _undoRetryQueued = false;
+            if (!_pendingUndo) co_return;
+            auto previous = std::move(*_pendingUndo);
+            _undoJournal(std::move(previous));
+        };
+        startDetached(_serialize(std::move(retry)), std::string(kLogPrefix) + "undo retry");
+    });
 }
 
 bool HiveDatabase::_overlapsLiveJournal(const StoreWrite& write) const {
