@@ -227,6 +227,9 @@ TEST(HiveWriteBackOrderTest, EveryAcknowledgedCommitIsWholeWhicheverFileTheDiskW
         FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
         auto db = std::make_unique<HiveDatabase>(dir.path(), clock);
         runTask(db->init());
+        // A durable write first: its sync round would settle every commit
+        // before it, so the commits after it reach the cut unsynced.
+        runTask(db->saveOrderDurably("D", order("D")));
         for (int i = 0; i < 5; ++i) {
             const std::string id = "o" + std::to_string(i);
             runTask(db->transaction([&](StoreTransaction& tx) -> Task<> {
@@ -235,8 +238,7 @@ TEST(HiveWriteBackOrderTest, EveryAcknowledgedCommitIsWholeWhicheverFileTheDiskW
                 co_await db->saveSettingValue("mark", std::to_string(i), &tx);
             }));
         }
-        // A durable write and a single one over a committed key after them.
-        runTask(db->saveOrderDurably("D", order("D")));
+        // A single write over a committed key after them.
         runTask(db->saveOrder("o4", order("o4", 3)));
         db.reset();
         test::PowerCutRecorder::cut(dir.path(), writtenBack);
