@@ -109,7 +109,6 @@ public:
     // they cannot read.
     std::vector<std::pair<std::string, Json>> getAllOrderEntries() const;
     std::vector<std::pair<std::string, Json>> getCompletedOrderEntries(std::size_t limit) const;
-    Task<> cleanupOldCompletedOrders(std::chrono::microseconds maxAge, std::size_t maxCount);
     Task<> clearAllOrders(StoreTransaction* tx = nullptr);
     // A text under a key of any of the four boxes (none deletes it), for
     // tools and tests, and for orders whose JSON text is already written.
@@ -196,7 +195,6 @@ private:
     bool _overlapsLiveJournal(const StoreWrite& write) const;
     std::optional<std::string> _read(const std::string& key, const StoreTransaction* tx) const;
     std::vector<std::pair<std::string, Json>> _decodedEntries(const std::string& boxName) const;
-    Task<> _compactCompletedOrders() { return compactBox(kCompletedOrdersBox); }
     // A compaction a put or delete of a data box started: copied and synced
     // off the event loop while the box takes writes, finished in the queue.
     // "settings" compacts in place, after a settle (its journal).

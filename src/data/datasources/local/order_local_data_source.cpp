@@ -1,6 +1,7 @@
 #include "data/datasources/local/order_local_data_source.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -182,7 +183,23 @@ Task<Order> OrderLocalDataSource::recallOrder(const std::string& orderId, StoreT
 }
 
 Task<> OrderLocalDataSource::cleanupOldOrders(std::chrono::microseconds maxAge, std::size_t maxCount) {
-    return _db.cleanupOldCompletedOrders(maxAge, maxCount);
+    const auto cutoff = _clock.now().add(-maxAge).millisSinceEpoch();
+    // Newest first. Unreadable values are left out here, so retention never
+    // deletes them.
+    auto entries = _db.getCompletedOrderEntries(std::numeric_limits<std::size_t>::max());
+    bool deleted = false;
+    std::size_t kept = 0;
+    for (const auto& [key, json] : entries) {
+        // Past the age goes; of the rest, the newest maxCount stay.
+        const auto completedAt = HiveDatabase::_parseCompletedAt(json);
+        if ((!completedAt || *completedAt > cutoff) && kept < maxCount) {
+            ++kept;
+            continue;
+        }
+        co_await _db.deleteCompletedOrder(key);
+        deleted = true;
+    }
+    if (deleted) co_await _db.compactBox(kCompletedOrdersBox);
 }
 
 Task<> OrderLocalDataSource::clearAllOrders(StoreTransaction* tx) { return _db.clearAllOrders(tx); }

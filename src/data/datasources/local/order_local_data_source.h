@@ -44,6 +44,10 @@ public:
     // Moves a completed order (among the newest 100) back with fresh times;
     // fails with "Order not found".
     Task<Order> recallOrder(const std::string& orderId, StoreTransaction* tx = nullptr);
+    // Completed-order retention: deletes the completed orders older than
+    // `maxAge` (by "completedAt"; none counts as new), then all but the
+    // newest `maxCount` of the rest, and compacts the box when it deleted any.
+    // A record that does not read is never deleted.
     Task<> cleanupOldOrders(std::chrono::microseconds maxAge, std::size_t maxCount);
     Task<> clearAllOrders(StoreTransaction* tx = nullptr);
     // A small record the order engine keeps beside the orders, in the

@@ -40,6 +40,7 @@
 #include "data/datasources/local/box/box.h"
 #include "data/datasources/local/box/box_file.h"
 #include "data/datasources/local/hive_database.h"
+#include "data/datasources/local/order_local_data_source.h"
 #include "data/datasources/local/settings_local_data_source.h"
 #include "data/models/kds_screen.h"
 #include "services/screen_comm/screen_comm_outbox.h"
@@ -234,7 +235,8 @@ public:
             break;
         }
         case Kind::retention: {
-            auto cleaning = _db.cleanupOldCompletedOrders(std::chrono::microseconds(0), 1000);
+            OrderLocalDataSource orders(_db, _db.clock());
+            auto cleaning = orders.cleanupOldOrders(std::chrono::microseconds(0), 1000);
             co_await std::move(cleaning);
             break;
         }
