@@ -243,28 +243,21 @@ std::optional<std::int64_t> HiveDatabase::_parseCompletedAt(const Json& order) {
     return std::nullopt;
 }
 
-namespace {
-// Newest first; a missing completion time sorts as 0, the oldest.
-void sortNewestFirst(std::vector<std::pair<std::string, HiveDatabase::Json>>& entries) {
-    // Each completion time is read once, not once per comparison.
-    std::vector<std::pair<std::int64_t, std::size_t>> keys;
-    keys.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        keys.emplace_back(HiveDatabase::_parseCompletedAt(entries[i].second).value_or(0), i);
-    }
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<std::pair<std::string, HiveDatabase::Json>> sorted;
-    sorted.reserve(entries.size());
-    for (const auto& key : keys) sorted.push_back(std::move(entries[key.second]));
-    entries = std::move(sorted);
-}
-} // namespace
-
 std::vector<std::pair<std::string, HiveDatabase::Json>> HiveDatabase::getCompletedOrderEntries(std::size_t limit) const {
     auto entries = _decodedEntries(kCompletedOrdersBox);
-    sortNewestFirst(entries);
-    if (entries.size() > limit) entries.resize(limit);
-    return entries;
+    // Newest first; a missing completion time sorts as 0, the oldest. Each
+    // completion time is read once, not once per comparison.
+    std::vector<std::pair<std::int64_t, std::size_t>> keys;
+    keys.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) keys.emplace_back(_parseCompletedAt(entries[i].second).value_or(0), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::pair<std::string, Json>> sorted;
+    sorted.reserve(std::min(limit, entries.size()));
+    for (const auto& key : keys) {
+        if (sorted.size() == limit) break;
+        sorted.push_back(std::move(entries[key.second]));
+    }
+    return sorted;
 }
 
 std::vector<HiveDatabase::Json> HiveDatabase::getCompletedOrders(std::size_t limit) const {

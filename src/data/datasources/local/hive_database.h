@@ -118,9 +118,6 @@ public:
     // Rewrites the box's data file with its live frames only, in the write queue.
     Task<> compactBox(std::string name);
 
-    // Completion time of a stored order in milliseconds since the epoch: an
-    // integer "completedAt" is taken as milliseconds, a text is read as a date.
-    static std::optional<std::int64_t> _parseCompletedAt(const Json& order);
     // One stored value as the lists above read it: a JSON object, or none
     // with one log line naming the box and the key.
     static std::optional<Json> decodeEntry(const std::string& box, const std::string& key, const std::string& text);
@@ -131,6 +128,13 @@ public:
     const Clock& clock() const { return _clock; }
 
 private:
+    // The order store sorts and retains completed orders by the same time.
+    friend class OrderLocalDataSource;
+    friend class HiveDatabaseTestPeer;
+
+    // Completion time of a stored order in milliseconds since the epoch: an
+    // integer "completedAt" is taken as milliseconds, a text is read as a date.
+    static std::optional<std::int64_t> _parseCompletedAt(const Json& order);
     Task<> _write(std::string box, std::optional<std::string> key, std::optional<std::string> value,
                   StoreTransaction* tx, bool clear = false);
     // ArgumentError for a write no box could store (unknown box, key over 255

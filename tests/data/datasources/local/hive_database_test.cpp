@@ -367,11 +367,21 @@ TEST_F(HiveDatabaseTest, StoredValueNestedTooDeepIsSkippedLikeAnUnreadableOneAnd
     EXPECT_EQ(db->box("completed_orders").get("old"), deepCompleted) << "retention never deletes what it cannot read";
 }
 
+namespace kds {
+// Reaches the store's reading of a completion time.
+class HiveDatabaseTestPeer {
+public:
+    static std::optional<std::int64_t> parseCompletedAt(const nlohmann::ordered_json& order) {
+        return HiveDatabase::_parseCompletedAt(order);
+    }
+};
+} // namespace kds
+
 TEST(HiveDatabaseParse, CompletedAtForms) {
-    EXPECT_EQ(HiveDatabase::_parseCompletedAt(Json{{"completedAt", 1234}}), 1234);
-    EXPECT_EQ(HiveDatabase::_parseCompletedAt(Json{{"completedAt", "2024-03-05T12:07:09.000Z"}}), 1709640429000);
-    EXPECT_EQ(HiveDatabase::_parseCompletedAt(Json{{"completedAt", "05/03/2024"}}), std::nullopt);
-    EXPECT_EQ(HiveDatabase::_parseCompletedAt(Json{{"completedAt", nullptr}}), std::nullopt);
-    EXPECT_EQ(HiveDatabase::_parseCompletedAt(Json{{"completedAt", 12.5}}), std::nullopt);
-    EXPECT_EQ(HiveDatabase::_parseCompletedAt(Json::object()), std::nullopt);
+    EXPECT_EQ(HiveDatabaseTestPeer::parseCompletedAt(Json{{"completedAt", 1234}}), 1234);
+    EXPECT_EQ(HiveDatabaseTestPeer::parseCompletedAt(Json{{"completedAt", "2024-03-05T12:07:09.000Z"}}), 1709640429000);
+    EXPECT_EQ(HiveDatabaseTestPeer::parseCompletedAt(Json{{"completedAt", "05/03/2024"}}), std::nullopt);
+    EXPECT_EQ(HiveDatabaseTestPeer::parseCompletedAt(Json{{"completedAt", nullptr}}), std::nullopt);
+    EXPECT_EQ(HiveDatabaseTestPeer::parseCompletedAt(Json{{"completedAt", 12.5}}), std::nullopt);
+    EXPECT_EQ(HiveDatabaseTestPeer::parseCompletedAt(Json::object()), std::nullopt);
 }
