@@ -17,6 +17,7 @@
 #include "services/orders/child_station.h"
 #include "services/orders/order_engine_test_fixture.h"
 #include "support/child_process.h"
+#include "support/kill_points.h"
 
 
 using namespace kds;
@@ -110,8 +111,7 @@ std::optional<Order> find(HiveDatabase& db, const char* box, const std::string& 
 } // namespace
 
 TEST(OrderCancelCrash, NoVoidOrSlipIsHalfAppliedAtAnyKillPoint) {
-    const char* fromEnv = std::getenv("KDS_CRASH_KILLS");
-    const int kills = fromEnv ? std::atoi(fromEnv) : 80;
+    const int kills = crashKills(80);
     TempDir dir;
     std::mt19937 random(20261216);
     long nextRound = 0;
@@ -120,35 +120,21 @@ TEST(OrderCancelCrash, NoVoidOrSlipIsHalfAppliedAtAnyKillPoint) {
     for (int kill = 0; kill < kills; ++kill) {
         std::set<std::pair<char, long>> acked;
         long lastRound = nextRound;
-        auto takeAcks = [&](std::string& buffer) {
-            int count = 0;
-            for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n')) {
-                const auto line = buffer.substr(0, nl);
-                buffer.erase(0, nl + 1);
-                if (line.rfind("ACK ", 0) != 0) continue;
-                const long round = std::stol(line.substr(6));
-                acked.insert({line[4], round});
-                lastRound = std::max(lastRound, round);
-                ++count;
-            }
-            return count;
+        int acks = 0;
+        auto takeAck = [&](const std::string& line) {
+            if (line.rfind("ACK ", 0) != 0) return;
+            const long round = std::stol(line.substr(6));
+            acked.insert({line[4], round});
+            lastRound = std::max(lastRound, round);
+            ++acks;
         };
 
-        auto child = spawnChild("order_cancel_crash", {dir.path().string(), std::to_string(nextRound)});
+        auto child = KillPointChild::spawn("order_cancel_crash", {dir.path().string(), std::to_string(nextRound)}, takeAck);
         // Let it acknowledge a few operations, then kill it at a random moment.
         const int acksWanted = static_cast<int>(random() % 14);
         const int extraMicros = static_cast<int>(random() % 6000);
-        int acks = 0;
-        std::string buffer;
-        readChildUntil(child, buffer, [&](std::string& b) {
-            acks += takeAcks(b);
-            return acks >= acksWanted;
-        });
-        ::usleep(static_cast<useconds_t>(extraMicros)); // a random kill point, not a wait for time
-        // Acknowledgements that were still in the pipe count too.
-        const bool killed = killChild(child, buffer);
-        takeAcks(buffer);
-        ASSERT_TRUE(killed) << "the child ended by itself at kill " << kill;
+        child.readUntil([&] { return acks >= acksWanted; });
+        ASSERT_TRUE(child.killAfter(extraMicros)) << "the child ended by itself at kill " << kill;
 
         SystemClock clock;
         HiveDatabase db(dir.path(), clock);

@@ -51,8 +51,12 @@ public:
     // false (asked every kHeldReleaseCheck): freeing its blocks makes the
     // disk discard them, and every sync meanwhile waits behind that. At most
     // kMaxHeldReplacedFiles wait; the oldest goes at once when more come.
+    // The scheduler also retries, every kUndoRetryInterval, the undo of a
+    // failed commit that could not be undone at once (without one only the
+    // next write retries it).
     void setCompactionGate(std::function<bool()> shouldWait, Scheduler* scheduler = nullptr);
     static constexpr std::chrono::milliseconds kHeldReleaseCheck{20};
+    static constexpr std::chrono::milliseconds kUndoRetryInterval{500};
     static constexpr std::size_t kMaxHeldReplacedFiles = 4;
     // Replaced files still waiting for the gate (tests).
     std::size_t heldReplacedFileCount() const { return _heldReleases.size(); }
@@ -64,7 +68,11 @@ public:
     // Runs `action(tx)` with all writes made through `tx` buffered, then commits
     // them together. With `outer` set the action joins that transaction. The
     // action must not wait for a write queued outside its scope after it began:
-    // that write waits behind this transaction.
+    // that write waits behind this transaction. A commit whose journal did not
+    // reach the disk fails only once its undo is on the disk: until then it is
+    // undecided, as if the process had died before answering, and a start
+    // after a death meanwhile may still apply it. A store closed meanwhile
+    // fails it with a StateError that says so.
     template <typename Action>
     auto transaction(Action action, StoreTransaction* outer = nullptr)
         -> std::invoke_result_t<Action, StoreTransaction&>;
@@ -101,7 +109,6 @@ public:
     // they cannot read.
     std::vector<std::pair<std::string, Json>> getAllOrderEntries() const;
     std::vector<std::pair<std::string, Json>> getCompletedOrderEntries(std::size_t limit) const;
-    Task<> cleanupOldCompletedOrders(std::chrono::microseconds maxAge, std::size_t maxCount);
     Task<> clearAllOrders(StoreTransaction* tx = nullptr);
     // A text under a key of any of the four boxes (none deletes it), for
     // tools and tests, and for orders whose JSON text is already written.
@@ -111,9 +118,6 @@ public:
     // Rewrites the box's data file with its live frames only, in the write queue.
     Task<> compactBox(std::string name);
 
-    // Completion time of a stored order in milliseconds since the epoch: an
-    // integer "completedAt" is taken as milliseconds, a text is read as a date.
-    static std::optional<std::int64_t> _parseCompletedAt(const Json& order);
     // One stored value as the lists above read it: a JSON object, or none
     // with one log line naming the box and the key.
     static std::optional<Json> decodeEntry(const std::string& box, const std::string& key, const std::string& text);
@@ -124,6 +128,13 @@ public:
     const Clock& clock() const { return _clock; }
 
 private:
+    // The order store sorts and retains completed orders by the same time.
+    friend class OrderLocalDataSource;
+    friend class HiveDatabaseTestPeer;
+
+    // Completion time of a stored order in milliseconds since the epoch: an
+    // integer "completedAt" is taken as milliseconds, a text is read as a date.
+    static std::optional<std::int64_t> _parseCompletedAt(const Json& order);
     Task<> _write(std::string box, std::optional<std::string> key, std::optional<std::string> value,
                   StoreTransaction* tx, bool clear = false);
     // ArgumentError for a write no box could store (unknown box, key over 255
@@ -135,7 +146,11 @@ private:
     // synced yet), syncs that journal together with the boxes whose unsynced
     // writes have grown large, applies the writes and deletes the journal
     // without a sync of its own.
-    void _commit(const StoreTransaction& tx);
+    // When the journal's write or sync fails and its undo cannot be made
+    // durable at once, `undecided` is set before the error is thrown: the
+    // caller reports that error only once the handle fails (with it, after a
+    // durable undo).
+    void _commit(const StoreTransaction& tx, std::optional<Completion<>>& undecided);
     // Syncs the named boxes together (their waits overlap).
     void _syncBoxes(const std::vector<std::string>& names);
     // Group commit. A round syncs what _settle would, with "orders" among
@@ -170,15 +185,20 @@ private:
     void _dropJournal();
     // A commit whose journal did not reach the disk puts back what stood
     // before it (the earlier live journal, or none) and syncs that. When even
-    // that fails the store refuses every write until a later try succeeds:
-    // the failed journal must never be replayed as if it had committed.
+    // that fails the store refuses every write until a later try succeeds
+    // (the next write's, or the retry timer's): the failed journal must never
+    // be replayed as if it had committed, and the commit is reported failed
+    // only after that try.
     void _undoJournal(std::optional<std::string> previous);
     void _retryUndo();
+    // Hands the failed commit's error to its caller, on the next turn of the
+    // event loop (never inside the store call that made the undo durable).
+    void _reportUndecided(std::exception_ptr error);
+    void _startUndoRetries();
     // Whether `write` touches a key the live journal would replay.
     bool _overlapsLiveJournal(const StoreWrite& write) const;
     std::optional<std::string> _read(const std::string& key, const StoreTransaction* tx) const;
     std::vector<std::pair<std::string, Json>> _decodedEntries(const std::string& boxName) const;
-    Task<> _compactCompletedOrders() { return compactBox(kCompletedOrdersBox); }
     // A compaction a put or delete of a data box started: copied and synced
     // off the event loop while the box takes writes, finished in the queue.
     // "settings" compacts in place, after a settle (its journal).
@@ -218,6 +238,12 @@ private:
     // Set while a failed commit's journal could not be undone: what to put
     // back (none: delete it). Every write is refused until that succeeds.
     std::optional<std::optional<std::string>> _pendingUndo;
+    // The caller of that commit waits on this; it fails with `_undoFailure`
+    // once the undo is durable.
+    std::optional<Completion<>> _undecidedCommit;
+    std::exception_ptr _undoFailure;
+    std::unique_ptr<TimerHandle> _undoRetryTimer;
+    bool _undoRetryQueued = false;
     // The writes of the last commit (and single writes over its keys since),
     // applied but with their boxes not synced: the journal on the disk lists
     // them, and the next commit's journal lists them again, so that commit
@@ -280,25 +306,39 @@ auto HiveDatabase::transaction(Action action, StoreTransaction* outer)
     using TaskType = std::invoke_result_t<Action, StoreTransaction&>;
     // A nested transaction joins the outer one: its writes commit with it.
     if (outer) co_return co_await action(*outer);
-    auto job = [this, action = std::move(action)]() mutable -> TaskType {
+    std::optional<Completion<>> undecided;
+    auto job = [this, action = std::move(action), &undecided]() mutable -> TaskType {
         _recoverTransaction();
         StoreTransaction tx;
         // An error from the action drops its pending writes: nothing is journalled.
         if constexpr (std::is_void_v<TaskResultT<TaskType>>) {
             co_await action(tx);
             co_await SyncRoundsIdle{_rounds.get()};
-            _commit(tx);
+            _commit(tx, undecided);
         } else {
             auto result = co_await action(tx);
             co_await SyncRoundsIdle{_rounds.get()};
-            _commit(tx);
+            _commit(tx, undecided);
             co_return result;
         }
     };
     // Named, not a temporary of the co_await expression: g++ 12 destroys such
     // temporaries twice.
     auto queued = _serialize(std::move(job));
-    co_return co_await std::move(queued);
+    std::exception_ptr failure;
+    try {
+        if constexpr (std::is_void_v<TaskResultT<TaskType>>) {
+            co_await std::move(queued);
+            co_return;
+        } else {
+            co_return co_await std::move(queued);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Outside the queue, so that later writes can retry the undo meanwhile.
+    if (undecided) co_await undecided->result();
+    std::rethrow_exception(failure);
 }
 
 } // namespace kds

@@ -44,6 +44,11 @@ public:
     // Moves a completed order (among the newest 100) back with fresh times;
     // fails with "Order not found".
     Task<Order> recallOrder(const std::string& orderId, StoreTransaction* tx = nullptr);
+    // Completed-order retention: deletes, one single write each, the
+    // completed orders completed at or before now minus `maxAge` (by
+    // "completedAt"; none survives the age), then all but the newest
+    // `maxCount` of the rest (none sorts as the oldest), and compacts the box
+    // when it deleted any. A record that does not read is never deleted.
     Task<> cleanupOldOrders(std::chrono::microseconds maxAge, std::size_t maxCount);
     Task<> clearAllOrders(StoreTransaction* tx = nullptr);
     // A small record the order engine keeps beside the orders, in the
@@ -54,6 +59,7 @@ public:
     }
 
 private:
+    Task<> _compactCompletedOrders() { return _db.compactBox(kCompletedOrdersBox); }
     // The order, or none with `problem` set to the line to log.
     static std::optional<Order> _readEntry(const std::string& key, const nlohmann::ordered_json& json,
                                            const char* box, std::string& problem);

@@ -3,9 +3,16 @@
 // every acknowledged transaction, whole, and no replay may undo a later write.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +20,7 @@
 #include "core/time/fake_clock.h"
 #include "data/datasources/local/box/box_file.h"
 #include "data/datasources/local/hive_database.h"
+#include "support/child_process.h"
 #include "support/power_cut_recorder.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -219,6 +227,9 @@ TEST(HiveWriteBackOrderTest, EveryAcknowledgedCommitIsWholeWhicheverFileTheDiskW
         FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
         auto db = std::make_unique<HiveDatabase>(dir.path(), clock);
         runTask(db->init());
+        // A durable write first: its sync round would settle every commit
+        // before it, so the commits after it reach the cut unsynced.
+        runTask(db->saveOrderDurably("D", order("D")));
         for (int i = 0; i < 5; ++i) {
             const std::string id = "o" + std::to_string(i);
             runTask(db->transaction([&](StoreTransaction& tx) -> Task<> {
@@ -227,8 +238,7 @@ TEST(HiveWriteBackOrderTest, EveryAcknowledgedCommitIsWholeWhicheverFileTheDiskW
                 co_await db->saveSettingValue("mark", std::to_string(i), &tx);
             }));
         }
-        // A durable write and a single one over a committed key after them.
-        runTask(db->saveOrderDurably("D", order("D")));
+        // A single write over a committed key after them.
         runTask(db->saveOrder("o4", order("o4", 3)));
         db.reset();
         test::PowerCutRecorder::cut(dir.path(), writtenBack);
@@ -267,23 +277,30 @@ TEST(HiveFailedJournalSyncTest, ACommitWhoseJournalSyncFailedIsNeverAppliedLater
         FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
         auto db = std::make_unique<HiveDatabase>(dir.path(), clock);
         runTask(db->init());
-        const auto commit = [&](const std::string& id, const std::string& mark) {
-            runTask(db->transaction([&](StoreTransaction& tx) -> Task<> {
+        const auto commitTask = [&](const std::string& id, const std::string& mark) {
+            return db->transaction([&db, id, mark](StoreTransaction& tx) -> Task<> {
                 co_await db->saveOrder(id, order(id), &tx);
                 co_await db->saveSettingValue("mark", mark, &tx);
-            }));
+            });
         };
+        const auto commit = [&](const std::string& id, const std::string& mark) { runTask(commitTask(id, mark)); };
         commit("A", "1");
         gSettingsSyncFailures = c.failures;
         box::setSyncFault(&failSettingsSyncs);
-        EXPECT_ANY_THROW(commit("B", "2")) << c.name;
+        auto failing = commitTask("B", "2");
+        test::drainEvents();
+        // Reported failed only once its undo is on the disk.
+        EXPECT_EQ(failing.isReady(), c.failures == 1) << c.name;
         if (c.refusesNext) {
             EXPECT_THROW(runTask(db->saveOrder("C", order("C"))), StateError) << c.name;
+            test::drainEvents();
+            EXPECT_FALSE(failing.isReady()) << c.name;
         }
         box::setSyncFault(nullptr);
         gSettingsSyncFailures = 0;
         // The next writes find nothing to replay: B was reported failed.
         runTask(db->saveOrder("C", order("C")));
+        EXPECT_ANY_THROW(runTask(std::move(failing))) << c.name;
         commit("E", "3");
         EXPECT_FALSE(db->box(kOrdersBox).containsKey("B")) << c.name;
         EXPECT_EQ(db->box(kOrdersBox).get("C"), order("C").dump()) << c.name;
@@ -302,4 +319,145 @@ TEST(HiveFailedJournalSyncTest, ACommitWhoseJournalSyncFailedIsNeverAppliedLater
         EXPECT_EQ(db->box(kOrdersBox).get("E"), order("E").dump()) << c.name;
         EXPECT_EQ(db->getSettingValue("mark"), "3") << c.name;
     }
+}
+
+TEST(HiveFailedJournalSyncTest, TheSchedulerRetriesTheUndoAndThenReportsTheFailure) {
+    test::TempDir dir;
+    FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
+    FakeScheduler scheduler(&clock);
+    auto db = std::make_unique<HiveDatabase>(dir.path(), clock);
+    db->setCompactionGate([] { return false; }, &scheduler);
+    runTask(db->init());
+    gSettingsSyncFailures = 3;
+    box::setSyncFault(&failSettingsSyncs);
+    auto failing = db->transaction([&](StoreTransaction& tx) -> Task<> { co_await db->saveOrder("B", order("B"), &tx); });
+    test::drainEvents();
+    EXPECT_FALSE(failing.isReady());
+    scheduler.advance(HiveDatabase::kUndoRetryInterval); // the second undo fails too
+    test::drainEvents();
+    EXPECT_FALSE(failing.isReady());
+    scheduler.advance(HiveDatabase::kUndoRetryInterval);
+    test::drainEvents();
+    box::setSyncFault(nullptr);
+    EXPECT_TRUE(failing.isReady()) << "no write came, the timer's retry made the undo durable";
+    EXPECT_ANY_THROW(runTask(std::move(failing)));
+    EXPECT_EQ(scheduler.activeTimers(), 0u);
+    runTask(db->saveOrder("C", order("C")));
+    EXPECT_FALSE(db->box(kOrdersBox).containsKey("B"));
+}
+
+namespace {
+// The commit's undo fails through the injected file layer and the process
+// stops before it succeeds (or after a later write made it durable): what a
+// restart finds must agree with what the commit reported.
+struct UndoStopCase {
+    const char* name;
+    bool undoWriteFails; // else only its sync fails
+    bool madeDurable;    // the faults clear and a later write retries the undo before the stop
+    bool powerCut;       // else a kill
+};
+
+bool gFailSettingsIo = false;
+bool gFailWritesToo = false;
+std::uint64_t gJournalEnd = 0;
+int failSettingsSync(const std::filesystem::path& path) {
+    if (!gFailSettingsIo || path.filename() != "settings.hive") return 0;
+    // The first failing sync is the commit's: the file ends with its journal.
+    if (gJournalEnd == 0) gJournalEnd = std::filesystem::file_size(path);
+    return EIO;
+}
+int failSettingsWrite(const std::filesystem::path& path) {
+    return gFailSettingsIo && gFailWritesToo && gJournalEnd != 0 && path.filename() == "settings.hive" ? ENOSPC : 0;
+}
+
+// Runs in a fork: commits A, fails B's journal sync, stops. Writes what B's
+// caller was told and the sizes a power cut may keep of settings.hive.
+[[noreturn]] void failCommitAndStop(const std::filesystem::path& dir, const UndoStopCase& c) {
+    auto say = [](const std::string& text) { (void)!::write(STDOUT_FILENO, (text + "\n").data(), text.size() + 1); };
+    try {
+        test::PowerCutRecorder recorder;
+        FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
+        HiveDatabase db(dir, clock);
+        runTask(db.init());
+        const auto commit = [&db](const std::string& id, const std::string& mark) {
+            return db.transaction([&db, id, mark](StoreTransaction& tx) -> Task<> {
+                co_await db.saveOrder(id, order(id), &tx);
+                co_await db.saveSettingValue("mark", mark, &tx);
+            });
+        };
+        runTask(commit("A", "1"));
+        gFailSettingsIo = true;
+        gFailWritesToo = c.undoWriteFails;
+        box::setSyncFault(&failSettingsSync);
+        box::setWriteFault(&failSettingsWrite);
+        auto failing = commit("B", "2");
+        test::drainEvents();
+        if (c.madeDurable) {
+            gFailSettingsIo = false;
+            runTask(db.saveOrder("C", order("C")));
+            test::drainEvents();
+        }
+        std::string told = "pending";
+        if (failing.isReady()) {
+            try {
+                runTask(std::move(failing));
+                told = "committed";
+            } catch (const std::exception&) {
+                told = "failed";
+            }
+        }
+        say("TOLD " + told);
+        say("JOURNAL_END " + std::to_string(gJournalEnd));
+        say("SYNCED " + std::to_string(test::PowerCutRecorder::sizes()["settings.hive"]));
+        ::kill(::getpid(), SIGKILL);
+    } catch (const std::exception& e) {
+        say(std::string("ERROR ") + e.what());
+    }
+    ::_exit(3);
+}
+} // namespace
+
+TEST(HiveFailedJournalSyncTest, AFailureIsReportedOnlyOnceItsUndoIsDurableSoNoStopBeforeCanApplyIt) {
+    const UndoStopCase cases[] = {
+        {"the undo's write fails, then a kill", true, false, false},
+        {"the undo's sync fails, then a power cut that keeps the journal", false, false, true},
+        {"the undo's write fails, a later write makes it durable, then a kill", true, true, false},
+        {"the undo's sync fails, a later write makes it durable, then a power cut", false, true, true},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        auto child = test::forkChild([&] { failCommitAndStop(dir.path(), c); });
+        std::string out;
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(child.out, chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<std::size_t>(n));
+        ::close(child.out);
+        int status = 0;
+        ::waitpid(child.pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << c.name << ": " << out;
+        std::map<std::string, std::string> said;
+        std::istringstream lines(out);
+        for (std::string word, value; lines >> word >> value;) said[word] = value;
+        EXPECT_EQ(said["TOLD"], c.madeDurable ? "failed" : "pending") << c.name;
+        if (c.powerCut) {
+            // Written back up to the failed journal, and no further unless
+            // a sync covered more: the undo reached the disk only if synced.
+            const auto settings = dir.path() / "settings.hive";
+            const std::uint64_t keep = std::max(std::stoull(said["JOURNAL_END"]), std::stoull(said["SYNCED"]));
+            ASSERT_GT(keep, 0u) << c.name;
+            if (keep < std::filesystem::file_size(settings)) std::filesystem::resize_file(settings, keep);
+        }
+
+        FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
+        HiveDatabase db(dir.path(), clock);
+        runTask(db.init());
+        const bool applied = db.box(kOrdersBox).containsKey("B");
+        if (said["TOLD"] == "failed") {
+            EXPECT_FALSE(applied) << c.name << ": reported failed, applied at the start";
+        }
+        EXPECT_EQ(db.getSettingValue("mark"), applied ? "2" : "1") << c.name << ": half applied";
+        EXPECT_EQ(db.box(kOrdersBox).get("A"), order("A").dump()) << c.name;
+        EXPECT_FALSE(db.getSettingValue(kJournalKey).has_value()) << c.name;
+    }
+    box::setSyncFault(nullptr);
+    box::setWriteFault(nullptr);
 }

@@ -6,19 +6,15 @@
 // KDS_CRASH_KILLS sets the number of kill points (default 200).
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <random>
 #include <set>
 #include <string>
 
 #include "core/time/clock.h"
 #include "data/datasources/local/hive_database.h"
-#include "support/child_process.h"
+#include "support/kill_points.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -59,8 +55,7 @@ Task<> runOperations(HiveDatabase& db, long start) {
 } // namespace
 
 namespace {
-// Runs in a fork of the test process (everything is loaded already, so a kill
-// point costs a fork, not a new program) until it is killed.
+// Runs in a fork of the test process until it is killed.
 [[noreturn]] void runChild(const std::string& dir, long start) {
     SystemClock clock;
     HiveDatabase db(dir, clock);
@@ -73,71 +68,34 @@ namespace {
     }
     ::_exit(0);
 }
-
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-};
-
-Child spawnChild(const std::string& dir, long start) {
-    const auto forked = test::forkChild([&] { runChild(dir, start); });
-    Child child;
-    child.pid = forked.pid;
-    child.out = forked.out;
-    return child;
-}
 } // namespace
 
 TEST(HiveCrash, EveryKillPointLeavesTheStoreConsistent) {
-    const char* fromEnv = std::getenv("KDS_CRASH_KILLS");
-    const int kills = fromEnv ? std::atoi(fromEnv) : 200;
+    const int kills = test::crashKills(200);
     test::TempDir dir;
     std::mt19937 random(20261215);
     std::set<long> ackedTransactions;
     std::set<long> ackedSingles;
     long maxAcked = -1;
-    // Records the acknowledgements of the whole lines in `buffer`; returns how many.
-    auto takeAcks = [&](std::string& buffer) {
-        int count = 0;
-        for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n')) {
-            const auto line = buffer.substr(0, nl);
-            buffer.erase(0, nl + 1);
-            if (line.rfind("ACK ", 0) != 0) continue;
-            const long op = std::stol(line.substr(6));
-            (line[4] == 'T' ? ackedTransactions : ackedSingles).insert(op);
-            maxAcked = std::max(maxAcked, op);
-            ++count;
-        }
-        return count;
+    int acks = 0;
+    // Records the acknowledgement a line of the child carries.
+    auto takeAck = [&](const std::string& line) {
+        if (line.rfind("ACK ", 0) != 0) return;
+        const long op = std::stol(line.substr(6));
+        (line[4] == 'T' ? ackedTransactions : ackedSingles).insert(op);
+        maxAcked = std::max(maxAcked, op);
+        ++acks;
     };
 
     for (int kill = 0; kill < kills; ++kill) {
-        auto child = spawnChild(dir.path().string(), maxAcked + 1);
+        const long start = maxAcked + 1;
+        auto child = test::KillPointChild::fork([&] { runChild(dir.path().string(), start); }, takeAck);
         // Let it acknowledge a few operations, then kill it at a random moment.
         const int acksWanted = static_cast<int>(random() % 12);
         const int extraMicros = static_cast<int>(random() % 4000);
-        int acks = 0;
-        std::string buffer;
-        bool exited = false;
-        while (acks < acksWanted && !exited) {
-            pollfd fd{child.out, POLLIN, 0};
-            if (::poll(&fd, 1, 30'000) <= 0) break;
-            char chunk[4096];
-            const auto n = ::read(child.out, chunk, sizeof(chunk));
-            if (n <= 0) { exited = true; break; }
-            buffer.append(chunk, static_cast<std::size_t>(n));
-            acks += takeAcks(buffer);
-        }
-        ::usleep(static_cast<useconds_t>(extraMicros)); // a random kill point, not a wait for time
-        ::kill(child.pid, SIGKILL);
-        int status = 0;
-        ::waitpid(child.pid, &status, 0);
-        // Acknowledgements that were still in the pipe count too.
-        char chunk[4096];
-        for (ssize_t n; (n = ::read(child.out, chunk, sizeof(chunk))) > 0;) buffer.append(chunk, static_cast<std::size_t>(n));
-        takeAcks(buffer);
-        ::close(child.out);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself at kill " << kill;
+        acks = 0;
+        child.readUntil([&] { return acks >= acksWanted; });
+        ASSERT_TRUE(child.killAfter(extraMicros)) << "the child ended by itself at kill " << kill;
 
         // Reopen, as the next start would.
         SystemClock clock;

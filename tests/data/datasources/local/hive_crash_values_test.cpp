@@ -18,15 +18,10 @@
 // number, so the parent knows the state after each one.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
@@ -40,10 +35,11 @@
 #include "data/datasources/local/box/box.h"
 #include "data/datasources/local/box/box_file.h"
 #include "data/datasources/local/hive_database.h"
+#include "data/datasources/local/order_local_data_source.h"
 #include "data/datasources/local/settings_local_data_source.h"
 #include "data/models/kds_screen.h"
 #include "services/screen_comm/screen_comm_outbox.h"
-#include "support/child_process.h"
+#include "support/kill_points.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -59,7 +55,6 @@ constexpr std::int64_t kChildNowMs = 2'000'000'000'000;
 constexpr std::int64_t kKeptCompletedAt = 3'000'000'000'000;
 const char* const kTxBoxes[] = {kOrdersBox, kCompletedOrdersBox, kStatisticsBox, kSettingsBox};
 constexpr const char* kOutboxMark = "tx_outbox_op";
-constexpr const char* kSyncLog = "syncs.log";
 
 enum class Kind { smallTx, outboxTx, bigTx, durable, single, singleDelete, completed, clear, retention, compaction, settingsChain };
 
@@ -150,12 +145,6 @@ void line(const std::string& text) {
     (void)!::write(STDOUT_FILENO, out.data(), out.size());
 }
 
-int gSyncLogFd = -1;
-void recordSync(const std::filesystem::path& path, std::uint64_t size) {
-    const auto text = std::to_string(size) + " " + path.filename().string() + "\n";
-    (void)!::write(gSyncLogFd, text.data(), text.size());
-}
-
 class Workload {
 public:
     explicit Workload(HiveDatabase& db) : _db(db), _settings(db), _outbox(ScreenCommOutbox::callbacksFor(db)) {}
@@ -234,7 +223,8 @@ public:
             break;
         }
         case Kind::retention: {
-            auto cleaning = _db.cleanupOldCompletedOrders(std::chrono::microseconds(0), 1000);
+            OrderLocalDataSource orders(_db, _db.clock());
+            auto cleaning = orders.cleanupOldOrders(std::chrono::microseconds(0), 1000);
             co_await std::move(cleaning);
             break;
         }
@@ -316,8 +306,7 @@ namespace {
 [[noreturn]] void runChild(const std::string& dir, long start) {
     FakeClock clock{KdsDateTime::fromMillisSinceEpoch(kChildNowMs)};
     HiveDatabase db(dir, clock);
-    gSyncLogFd = ::open((std::filesystem::path(dir) / kSyncLog).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    box::setSyncObserver(&recordSync);
+    test::PowerCutModel::recordChildSyncs(dir);
     try {
         line("INIT");
         test::runTask(db.init(), std::chrono::seconds(30));
@@ -336,107 +325,35 @@ namespace {
 
 namespace {
 
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-    std::string buffer;
+// What the parent learnt from a child's lines.
+struct ChildState {
     bool initStarted = false;
     bool ready = false;
     long lastAck = -1;
     // The durable writes acknowledged one by one, by operation.
     std::map<long, std::set<std::string>> durableAcks;
     std::chrono::steady_clock::time_point initAt, readyAt;
-};
 
-Child spawnChild(const std::string& dir, long start) {
-    const auto forked = test::forkChild([&] { runChild(dir, start); });
-    Child child;
-    child.pid = forked.pid;
-    child.out = forked.out;
-    return child;
-}
-
-// Reads what the child wrote; false once it has closed its output.
-bool readChild(Child& child, int timeoutMs) {
-    pollfd fd{child.out, POLLIN, 0};
-    if (::poll(&fd, 1, timeoutMs) <= 0) return true;
-    char chunk[4096];
-    const auto n = ::read(child.out, chunk, sizeof(chunk));
-    if (n <= 0) return false;
-    child.buffer.append(chunk, static_cast<std::size_t>(n));
-    for (auto nl = child.buffer.find('\n'); nl != std::string::npos; nl = child.buffer.find('\n')) {
-        const auto text = child.buffer.substr(0, nl);
-        child.buffer.erase(0, nl + 1);
+    void take(const std::string& text) {
         if (text == "INIT") {
-            child.initStarted = true;
-            child.initAt = std::chrono::steady_clock::now();
+            initStarted = true;
+            initAt = std::chrono::steady_clock::now();
         }
         if (text == "READY") {
-            child.ready = true;
-            child.readyAt = std::chrono::steady_clock::now();
+            ready = true;
+            readyAt = std::chrono::steady_clock::now();
         }
-        if (text.rfind("ACK ", 0) == 0) child.lastAck = std::stol(text.substr(4));
+        if (text.rfind("ACK ", 0) == 0) lastAck = std::stol(text.substr(4));
         if (text.rfind("DACK ", 0) == 0) {
             const auto space = text.find(' ', 5);
-            child.durableAcks[std::stol(text.substr(5, space - 5))].insert(text.substr(space + 1));
+            durableAcks[std::stol(text.substr(5, space - 5))].insert(text.substr(space + 1));
         }
     }
-    return true;
-}
+};
 
-// Kills the child and collects the lines that were still in the pipe.
-void killChild(Child& child) {
-    ::kill(child.pid, SIGKILL);
-    int status = 0;
-    ::waitpid(child.pid, &status, 0);
-    // Lines still in the pipe count too; the pipe ends with the child.
-    for (int i = 0; i < 1000 && readChild(child, 100); ++i) {
-    }
-    ::close(child.out);
-    if (!WIFSIGNALED(status)) throw std::runtime_error("the child ended by itself");
-}
-
-// Sizes at the last sync, from the children's records and the checker's own.
-std::map<std::string, std::uint64_t> gDurable;
-void recordSyncHere(const std::filesystem::path& path, std::uint64_t size) { gDurable[path.filename().string()] = size; }
-
-void readSyncLog(const std::filesystem::path& dir) {
-    std::ifstream in(dir / kSyncLog);
-    std::string text;
-    while (std::getline(in, text)) {
-        std::istringstream fields(text);
-        std::uint64_t size = 0;
-        std::string name;
-        if (fields >> size >> name) gDurable[name] = size;
-    }
-    std::filesystem::remove(dir / kSyncLog);
-}
-
-// What a power cut keeps: each box file its content at its last sync plus
-// any prefix, in 4 KiB pages, of what was written to it after that sync
-// (possibly none, possibly all), chosen for each file on its own: no file
-// system orders the writeback of two files.
-void cutToWrittenBackPages(const std::filesystem::path& dir, std::mt19937& random) {
-    constexpr std::uint64_t kPage = 4096;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        const auto name = entry.path().filename().string();
-        const auto ext = entry.path().extension().string();
-        if (ext != ".hive" && ext != ".hivec") continue;
-        const auto size = std::filesystem::file_size(entry.path());
-        const auto found = gDurable.find(name);
-        const std::uint64_t synced = found == gDurable.end() ? 0 : std::min<std::uint64_t>(size, found->second);
-        std::uint64_t keep = synced;
-        if (synced < size) {
-            const std::uint64_t firstPage = synced / kPage;
-            const std::uint64_t pagesAfter = (size + kPage - 1) / kPage - firstPage;
-            switch (random() % 3) {
-            case 0: keep = synced; break;
-            case 1: keep = size; break;
-            default: keep = std::min<std::uint64_t>(size, (firstPage + 1 + random() % pagesAfter) * kPage); break;
-            }
-        }
-        if (keep < size) std::filesystem::resize_file(entry.path(), keep);
-    }
+test::KillPointChild spawnChild(const std::string& dir, long start, ChildState& state) {
+    return test::KillPointChild::fork([&] { runChild(dir, start); },
+                                      [&state](const std::string& line) { state.take(line); });
 }
 
 // What a recovered store holds, as a model: after a power cut the writes that
@@ -584,8 +501,7 @@ struct Counts {
 } // namespace
 
 TEST(HiveCrashValues, EveryKillPointKeepsEachAcknowledgedValue) {
-    const char* fromEnv = std::getenv("KDS_CRASH_KILLS");
-    const int killsPerKind = fromEnv ? std::atoi(fromEnv) : 200;
+    const int killsPerKind = test::crashKills(200);
     test::TempDir dir;
     std::mt19937 random(20261216);
     long acked = -1;
@@ -593,26 +509,28 @@ TEST(HiveCrashValues, EveryKillPointKeepsEachAcknowledgedValue) {
     Model baseline;
     long baselineOp = -1;
     std::map<KillKind, Counts> counts;
-    box::setSyncObserver(&recordSyncHere);
+    test::PowerCutModel powerCut;
     const auto started = std::chrono::steady_clock::now();
 
     for (int round = 0; round < killsPerKind * 3; ++round) {
         const auto kind = static_cast<KillKind>(round % 3);
-        auto child = spawnChild(dir.path().string(), acked + 1);
+        ChildState child;
+        auto process = spawnChild(dir.path().string(), acked + 1, child);
         const int acksWanted = static_cast<int>(random() % 10);
         // A replay round waits for the operation before a big transaction and
         // kills during that commit.
         const auto lastAckedBefore = acked;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (!readChild(child, 1000)) break;
-            const long got = child.lastAck - lastAckedBefore;
-            if (kind == KillKind::replay ? child.lastAck >= 0 && kindOf(child.lastAck + 1) == Kind::bigTx && got >= 1
-                                         : got >= acksWanted && (acksWanted > 0 || child.ready))
-                break;
-        }
-        ::usleep(static_cast<useconds_t>(random() % (kind == KillKind::replay ? 6000 : 3000)));
-        ASSERT_NO_THROW(killChild(child)) << "round " << round;
+        process.readUntil(
+            [&] {
+                const long got = child.lastAck - lastAckedBefore;
+                return kind == KillKind::replay
+                           ? child.lastAck >= 0 && kindOf(child.lastAck + 1) == Kind::bigTx && got >= 1
+                           : got >= acksWanted && (acksWanted > 0 || child.ready);
+            },
+            std::chrono::seconds(30), deadline);
+        ASSERT_TRUE(process.killAfter(random() % (kind == KillKind::replay ? 6000 : 3000)))
+            << "the child ended by itself, round " << round;
         acked = std::max(acked, child.lastAck);
         std::map<long, std::set<std::string>> durableAcks = child.durableAcks;
         ++counts[kind].kills;
@@ -626,14 +544,14 @@ TEST(HiveCrashValues, EveryKillPointKeepsEachAcknowledgedValue) {
             }
             if (journal) {
                 ++counts[kind].leftJournals;
-                auto next = spawnChild(dir.path().string(), acked + 1);
+                ChildState next;
+                auto nextProcess = spawnChild(dir.path().string(), acked + 1, next);
                 // Aim at the start's replay: after "INIT", within about twice
                 // the time the last starts took.
                 const auto waitUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while (!next.initStarted && std::chrono::steady_clock::now() < waitUntil && readChild(next, 100)) {
-                }
-                ::usleep(static_cast<useconds_t>(random() % static_cast<unsigned>(2 * initMicros + 1)));
-                ASSERT_NO_THROW(killChild(next)) << "round " << round;
+                nextProcess.readUntil([&] { return next.initStarted; }, std::chrono::seconds(10), waitUntil);
+                ASSERT_TRUE(nextProcess.killAfter(random() % static_cast<unsigned>(2 * initMicros + 1)))
+                    << "the child ended by itself, round " << round;
                 if (next.initStarted && !next.ready) ++counts[kind].killedInReplay;
                 acked = std::max(acked, next.lastAck);
                 for (const auto& [op, keys] : next.durableAcks) durableAcks[op].insert(keys.begin(), keys.end());
@@ -643,8 +561,8 @@ TEST(HiveCrashValues, EveryKillPointKeepsEachAcknowledgedValue) {
             const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(child.readyAt - child.initAt).count();
             initMicros = (3 * initMicros + micros) / 4;
         }
-        readSyncLog(dir.path());
-        if (kind == KillKind::power) cutToWrittenBackPages(dir.path(), random);
+        powerCut.readChildSyncs(dir.path());
+        if (kind == KillKind::power) powerCut.cut(dir.path(), random);
 
         // KDS_CRASH_KEEP=<folder> keeps the files of a failing round, before
         // and after the recovery, for a look by hand.
@@ -669,7 +587,6 @@ TEST(HiveCrashValues, EveryKillPointKeepsEachAcknowledgedValue) {
         baseline = readModel(db);
         baselineOp = acked;
     }
-    box::setSyncObserver(nullptr);
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("crash values: %d kill, %d power-cut, %d replay rounds (%d left a journal, %d killed during its "
                 "replay; %d kill and %d power-cut rounds with part of a durable group acknowledged), %ld operations "

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/time/fake_clock.h"
 #include "data/datasources/local/hive_database.h"
+#include "data/datasources/local/order_local_data_source.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -213,11 +214,11 @@ TEST_F(HiveDatabaseTest, RetentionDeletesByAgeThenKeepsTheNewestCount) {
     runTask(db->saveCompletedOrder("recent", order("recent", hoursAgo(10))));
     runTask(db->saveCompletedOrder("untimed", order("untimed")));
     runTask(db->saveCompletedOrder("edge", order("edge", clock.now().addMicros(-72LL * 3'600'000'000).millisSinceEpoch())));
-    runTask(db->cleanupOldCompletedOrders(72h, 1));
+    runTask(OrderLocalDataSource(*db, clock).cleanupOldOrders(72h, 1));
     EXPECT_EQ(db->box("completed_orders").keys(), std::vector<std::string>{"recent"});
     EXPECT_EQ(db->box("completed_orders").obsoleteCount(), 0u) << "deleting compacts the box";
 
-    runTask(db->cleanupOldCompletedOrders(0us, 0));
+    runTask(OrderLocalDataSource(*db, clock).cleanupOldOrders(0us, 0));
     EXPECT_TRUE(db->getCompletedOrders(100).empty());
 }
 
@@ -241,7 +242,7 @@ TEST_F(HiveDatabaseTest, UnreadableStoredValueIsSkippedWithOneLineAndKept) {
     setLogSink(captureErrors);
     EXPECT_EQ(db->getAllOrders(), std::vector<Json>{order("good")});
     EXPECT_TRUE(db->getCompletedOrders(10).empty());
-    runTask(db->cleanupOldCompletedOrders(0us, 0));
+    runTask(OrderLocalDataSource(*db, clock).cleanupOldOrders(0us, 0));
     setLogSink(nullptr);
     ASSERT_GE(gErrors.size(), 2u);
     EXPECT_EQ(gErrors[0], "HiveDatabase: skipping unreadable value in box orders under key bad");
@@ -354,7 +355,7 @@ TEST_F(HiveDatabaseTest, StoredValueNestedTooDeepIsSkippedLikeAnUnreadableOneAnd
     open(); // read back from the files, through the start-up migrations too
     const auto orders = db->getAllOrders();
     const auto completed = db->getCompletedOrders(10);
-    runTask(db->cleanupOldCompletedOrders(0us, 0));
+    runTask(OrderLocalDataSource(*db, clock).cleanupOldOrders(0us, 0));
     setLogSink(nullptr);
     ASSERT_EQ(orders.size(), 1u);
     EXPECT_EQ(orders[0], order("good"));
@@ -366,11 +367,21 @@ TEST_F(HiveDatabaseTest, StoredValueNestedTooDeepIsSkippedLikeAnUnreadableOneAnd
     EXPECT_EQ(db->box("completed_orders").get("old"), deepCompleted) << "retention never deletes what it cannot read";
 }
 
+namespace kds {
+// Reaches the store's reading of a completion time.
+class HiveDatabaseTestPeer {
+public:
+    static std::optional<std::int64_t> parseCompletedAt(const nlohmann::ordered_json& order) {
+        return HiveDatabase::_parseCompletedAt(order);
+    }
+};
+} // namespace kds
+
 TEST(HiveDatabaseParse, CompletedAtForms) {
-    EXPECT_EQ(HiveDatabase::_parseCompletedAt(Json{{"completedAt", 1234}}), 1234);
-    EXPECT_EQ(HiveDatabase::_parseCompletedAt(Json{{"completedAt", "2024-03-05T12:07:09.000Z"}}), 1709640429000);
-    EXPECT_EQ(HiveDatabase::_parseCompletedAt(Json{{"completedAt", "05/03/2024"}}), std::nullopt);
-    EXPECT_EQ(HiveDatabase::_parseCompletedAt(Json{{"completedAt", nullptr}}), std::nullopt);
-    EXPECT_EQ(HiveDatabase::_parseCompletedAt(Json{{"completedAt", 12.5}}), std::nullopt);
-    EXPECT_EQ(HiveDatabase::_parseCompletedAt(Json::object()), std::nullopt);
+    EXPECT_EQ(HiveDatabaseTestPeer::parseCompletedAt(Json{{"completedAt", 1234}}), 1234);
+    EXPECT_EQ(HiveDatabaseTestPeer::parseCompletedAt(Json{{"completedAt", "2024-03-05T12:07:09.000Z"}}), 1709640429000);
+    EXPECT_EQ(HiveDatabaseTestPeer::parseCompletedAt(Json{{"completedAt", "05/03/2024"}}), std::nullopt);
+    EXPECT_EQ(HiveDatabaseTestPeer::parseCompletedAt(Json{{"completedAt", nullptr}}), std::nullopt);
+    EXPECT_EQ(HiveDatabaseTestPeer::parseCompletedAt(Json{{"completedAt", 12.5}}), std::nullopt);
+    EXPECT_EQ(HiveDatabaseTestPeer::parseCompletedAt(Json::object()), std::nullopt);
 }

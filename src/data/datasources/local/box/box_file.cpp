@@ -88,7 +88,16 @@ std::size_t FileHandle::readAt(std::uint64_t offset, char* out, std::size_t coun
     return done;
 }
 
+namespace {
+WriteFault gWriteFault = nullptr;
+} // namespace
+
+void setWriteFault(WriteFault fault) { gWriteFault = fault; }
+
 void FileHandle::writeAll(std::string_view bytes) {
+    if (gWriteFault && !bytes.empty()) {
+        if (const int injected = gWriteFault(_path)) throwIoError(injected, "Could not write", _path);
+    }
     while (!bytes.empty()) {
         const ssize_t n = ::write(_fd, bytes.data(), bytes.size());
         if (n < 0) {

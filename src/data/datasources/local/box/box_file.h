@@ -126,5 +126,10 @@ void noteDurableSize(const std::filesystem::path& path, std::uint64_t durableSiz
 // touching the file. Null in the program.
 using SyncFault = int (*)(const std::filesystem::path& path);
 void setSyncFault(SyncFault fault);
+// The same for writes: asked before every FileHandle::writeAll, an answer
+// other than 0 fails that write with it as errno (ENOSPC, say) before any
+// byte is written. Null in the program.
+using WriteFault = int (*)(const std::filesystem::path& path);
+void setWriteFault(WriteFault fault);
 
 } // namespace kds::box

@@ -1,0 +1,286 @@
+// Commit: a transaction's writes journalled in "settings", that journal
+// synced with the boxes whose unsynced writes have grown large, the writes
+// applied, and the journal kept until every box it covers is synced; a
+// journal that did not reach the disk is undone before anything is reported.
+// Journal form: store_transaction.h.
+#include "data/datasources/local/hive_database.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include "core/errors.h"
+#include "core/log.h"
+
+namespace kds {
+
+namespace {
+constexpr const char* kLogPrefix = "HiveDatabase: ";
+constexpr std::size_t kMaxUnsettledWrites = 256;
+constexpr std::size_t kMaxUnsettledJournalBytes = 4u << 20;
+// A commit whose journal (its writes and the unsynced ones before) is larger
+// syncs the boxes of those too: most commits sync the box "settings" alone,
+// and a journal stays small to write and to replay.
+constexpr std::size_t kSettleJournalBytes = 64u << 10;
+// A box whose unsynced writes take more of the journal than this syncs with
+// the next journal: each synced file adds a wait of its own, each byte carried
+// again costs its copy, checksum and disk write at every commit.
+constexpr std::size_t kSettleBoxBytes = 32u << 10;
+// The same for a box of many small unsynced writes (deletions): each entry
+// is compared, copied and checksummed again at every commit.
+constexpr std::size_t kSettleBoxEntries = 32;
+} // namespace
+
+void HiveDatabase::_commit(const StoreTransaction& tx, std::optional<Completion<>>& undecided) {
+    if (tx._pending.empty()) return; // nothing written: no journal
+    _ensureOpen();
+    std::vector<std::string> entries;
+    entries.reserve(tx._pending.size());
+    for (const auto& write : tx._pending) entries.push_back(write.journalEntryText());
+    // An unsynced write that this transaction overwrites adds nothing to a
+    // replay: left out, so a record rewritten by every commit (the station
+    // outbox) is not carried twice. Forgotten only once this journal is on
+    // the disk: until then the one there still needs it.
+    std::vector<char> superseded(_unsettled.size(), 0);
+    for (std::size_t i = 0; i < _unsettled.size(); ++i) {
+        superseded[i] = std::any_of(tx._pending.begin(), tx._pending.end(),
+                                    [&](const StoreWrite& later) { return _supersedes(later, _unsettled[i]); });
+    }
+    // The unsynced writes of earlier commits come first: until their boxes
+    // are synced only this journal can finish them.
+    std::size_t size = 2 + _unsettled.size() + entries.size();
+    for (const auto& earlier : _unsettled) size += earlier.entry.size();
+    for (const auto& entry : entries) size += entry.size();
+    std::string journal;
+    journal.reserve(size);
+    journal += '[';
+    for (std::size_t i = 0; i < _unsettled.size(); ++i) {
+        if (superseded[i]) continue;
+        if (journal.size() > 1) journal += ',';
+        journal += _unsettled[i].entry;
+    }
+    for (const auto& entry : entries) {
+        if (journal.size() > 1) journal += ',';
+        journal += entry;
+    }
+    journal += ']';
+    auto& settings = *_boxes.at(kSettingsBox);
+    const std::size_t journalSize = journal.size();
+    std::optional<std::string> previous;
+    if (_journalLive) previous = _liveJournal;
+    std::string written = journal;
+    // A failed put leaves the file and the entries as they were.
+    settings.put(kJournalKey, std::move(journal));
+    // One wait: the journal and the boxes whose unsynced writes have grown
+    // large. The journal lists every unsynced write, so the order of these
+    // syncs does not matter. Once it is over the transaction is decided
+    // (recovery finishes it).
+    const bool settleAll = journalSize > kSettleJournalBytes;
+    std::vector<std::string> syncing;
+    for (const auto& name : _unsettledBoxes) {
+        if (name == kSettingsBox) continue;
+        std::size_t carried = 0;
+        std::size_t carriedEntries = 0;
+        for (std::size_t i = 0; i < _unsettled.size(); ++i) {
+            if (superseded[i] || _unsettled[i].box != name) continue;
+            carried += _unsettled[i].entry.size();
+            ++carriedEntries;
+        }
+        if (settleAll || carried > kSettleBoxBytes || carriedEntries > kSettleBoxEntries) syncing.push_back(name);
+    }
+    syncing.push_back(kSettingsBox);
+    try {
+        _syncBoxes(syncing);
+    } catch (...) {
+        // To be reported failed, so never to be applied: the journal on the
+        // disk (or in the page cache, for a later writeback) is undone first.
+        _undoJournal(std::move(previous));
+        if (_pendingUndo) {
+            // Not yet: a death before the undo is durable could replay it.
+            _undoFailure = std::current_exception();
+            _undecidedCommit.emplace();
+            undecided = *_undecidedCommit;
+            _startUndoRetries();
+        }
+        throw;
+    }
+    _journalDeletionUnsynced = false;
+    std::vector<JournalCover> covers;
+    covers.reserve(_unsettled.size() + tx._pending.size());
+    for (std::size_t i = 0; i < _unsettled.size(); ++i)
+        if (!superseded[i]) covers.push_back({_unsettled[i].box, _unsettled[i].key, _unsettled[i].clear});
+    for (const auto& write : tx._pending) covers.push_back({write.box, write.key, write.clear});
+    // On the disk now: the writes of the boxes just synced, and every earlier
+    // write to "settings", which reached its file before this journal did.
+    {
+        std::size_t i = 0;
+        std::erase_if(_unsettled, [&](const UnsettledWrite& earlier) {
+            return superseded[i++] != 0 ||
+                   std::find(syncing.begin(), syncing.end(), earlier.box) != syncing.end();
+        });
+    }
+    _unsettledBoxes.clear();
+    for (const auto& earlier : _unsettled)
+        if (std::find(_unsettledBoxes.begin(), _unsettledBoxes.end(), earlier.box) == _unsettledBoxes.end())
+            _unsettledBoxes.push_back(earlier.box);
+    _journalLive = true;
+    _journalSettled = false;
+    ++_journalGeneration;
+    _liveJournal = std::move(written);
+    _journalCovers = std::move(covers);
+    for (const auto& write : tx._pending) _applyWrite(write);
+    // The boxes are not synced here: a later commit syncs them with its
+    // journal, which lists these writes again, and replaces this journal;
+    // any other sync settles them first (_settle). The journal stays until
+    // then: no file system orders the writeback of two files, so a deletion
+    // in "settings" could reach the disk before these writes.
+    for (std::size_t i = 0; i < tx._pending.size(); ++i) {
+        const auto& write = tx._pending[i];
+        _unsettled.push_back({write.box, write.key, write.clear, std::move(entries[i])});
+        if (std::find(_unsettledBoxes.begin(), _unsettledBoxes.end(), write.box) == _unsettledBoxes.end())
+            _unsettledBoxes.push_back(write.box);
+    }
+    // All it covers is in "settings", before the deletion: a power cut that
+    // keeps the deletion keeps those writes too.
+    if (_unsettledDataBoxes().empty()) _dropJournal();
+}
+
+void HiveDatabase::_dropJournal() {
+    if (!_journalLive) return;
+    try {
+        _boxes.at(kSettingsBox)->remove(kJournalKey);
+    } catch (const std::exception& error) {
+        // Still live: the next journal replaces it, a settle tries again.
+        logError(std::string(kLogPrefix) + "could not delete the transaction journal: " + error.what());
+        return;
+    }
+    _journalLive = false;
+    _journalSettled = false;
+    _liveJournal.clear();
+    _journalCovers.clear();
+    ++_journalChanges;
+    _journalDeletionUnsynced = true;
+}
+
+void HiveDatabase::_undoJournal(std::optional<std::string> previous) {
+    auto& settings = *_boxes.at(kSettingsBox);
+    _journalLive = false;
+    try {
+        if (previous)
+            settings.put(kJournalKey, *previous);
+        else
+            settings.remove(kJournalKey);
+        settings.flush();
+    } catch (const std::exception& error) {
+        // Once per failed commit, not at every retry.
+        if (!_pendingUndo)
+            logError(std::string(kLogPrefix) +
+                     "could not undo a failed commit's journal, writes are refused until it is: " + error.what());
+        _pendingUndo = std::move(previous);
+        return;
+    }
+    _pendingUndo.reset();
+    if (_undoRetryTimer) _undoRetryTimer->cancel();
+    if (_undecidedCommit) _reportUndecided(std::exchange(_undoFailure, nullptr));
+    if (previous) {
+        _journalLive = true;
+        _liveJournal = std::move(*previous);
+    } else {
+        _journalSettled = false;
+        _liveJournal.clear();
+        _journalCovers.clear();
+    }
+    _journalDeletionUnsynced = false;
+}
+
+void HiveDatabase::_retryUndo() {
+    if (!_pendingUndo) return;
+    auto previous = std::move(*_pendingUndo);
+    _undoJournal(std::move(previous));
+    if (_pendingUndo) throw StateError("The store refuses writes: a failed commit's journal could not be undone yet");
+}
+
+void HiveDatabase::_reportUndecided(std::exception_ptr error) {
+    if (!_undecidedCommit) return;
+    auto report = std::move(*_undecidedCommit);
+    _undecidedCommit.reset();
+    auto deliver = [report, error]() mutable { report.fail(error); };
+    if (QCoreApplication::instance())
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(deliver), Qt::QueuedConnection);
+    else
+        deliver();
+}
+
+void HiveDatabase::_startUndoRetries() {
+    if (!_releaseScheduler) return;
+    // A fresh handle only here, never inside the timer's own callback.
+    _undoRetryTimer = _releaseScheduler->every(kUndoRetryInterval, [this] {
+        if (_undoRetryQueued || !_pendingUndo) return;
+        _undoRetryQueued = true;
+        auto retry = [this]() -> Task<> {
+            _undoRetryQueued = false;
+            if (!_pendingUndo) co_return;
+            auto previous = std::move(*_pendingUndo);
+            _undoJournal(std::move(previous));
+        };
+        startDetached(_serialize(std::move(retry)), std::string(kLogPrefix) + "undo retry");
+    });
+}
+
+bool HiveDatabase::_overlapsLiveJournal(const StoreWrite& write) const {
+    if (!_journalLive) return false;
+    return std::any_of(_journalCovers.begin(), _journalCovers.end(), [&](const JournalCover& c) {
+        return c.box == write.box && (c.clear || write.clear || c.key == write.key);
+    });
+}
+
+bool HiveDatabase::_supersedes(const StoreWrite& later, const UnsettledWrite& earlier) {
+    return later.box == earlier.box && (later.clear || (!earlier.clear && later.key == earlier.key));
+}
+
+void HiveDatabase::_noteUnsettledOverlap(const StoreWrite& write) {
+    const bool overlaps = std::any_of(_unsettled.begin(), _unsettled.end(), [&](const UnsettledWrite& u) {
+        return u.box == write.box && (u.clear || write.clear || u.key == write.key);
+    });
+    const bool overlapsJournal = _overlapsLiveJournal(write);
+    if (!overlaps && !overlapsJournal) return;
+    std::string entry = write.journalEntryText();
+    if (overlapsJournal && _journalSettled) {
+        // Everything the journal covers is on the disk: it may go, so that
+        // its replay cannot undo this write.
+        _dropJournal();
+    } else if (overlapsJournal) {
+        if (_liveJournal.size() + entry.size() > kSettleJournalBytes) {
+            _unsettled.push_back({write.box, write.key, write.clear, std::move(entry)});
+            if (std::find(_unsettledBoxes.begin(), _unsettledBoxes.end(), write.box) == _unsettledBoxes.end())
+                _unsettledBoxes.push_back(write.box);
+            _settle();
+            return;
+        }
+        // The live journal takes this write in after its own (not synced:
+        // a killed process keeps it, a power cut keeps either journal, and
+        // this write was promised nothing).
+        std::string rewritten = _liveJournal;
+        rewritten.pop_back();
+        rewritten += ',';
+        rewritten += entry;
+        rewritten += ']';
+        _boxes.at(kSettingsBox)->put(kJournalKey, rewritten);
+        _liveJournal = std::move(rewritten);
+        _journalCovers.push_back({write.box, write.key, write.clear});
+        ++_journalGeneration;
+        ++_journalChanges;
+        _journalDeletionUnsynced = true;
+    }
+    _unsettled.push_back({write.box, write.key, write.clear, std::move(entry)});
+    if (std::find(_unsettledBoxes.begin(), _unsettledBoxes.end(), write.box) == _unsettledBoxes.end())
+        _unsettledBoxes.push_back(write.box);
+    // Many overwrites between two commits would make the next journal large.
+    std::size_t bytes = 0;
+    for (const auto& earlier : _unsettled) bytes += earlier.entry.size();
+    if (_unsettled.size() > kMaxUnsettledWrites || bytes > kMaxUnsettledJournalBytes) _settle();
+}
+
+} // namespace kds
