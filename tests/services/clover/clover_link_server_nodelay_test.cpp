@@ -15,6 +15,7 @@
 #include "data/datasources/network/star_printer_test_client.h"
 #include "services/clover/clover_environment.h"
 #include "services/clover/clover_link_identity.h"
+#include "services/clover/clover_link_identity_test_peer.h"
 #include "services/clover/clover_link_server.h"
 #include "support/accepted_socket.h"
 #include "support/run_task.h"
@@ -23,7 +24,7 @@ using namespace kds;
 using Json = nlohmann::ordered_json;
 
 TEST(CloverLinkServerNoDelayTest, TheAcceptedConnectionHasNoDelaySet) {
-    const auto record = CloverLinkIdentity::_generateRecord("KDS-NODELAY1");
+    const auto record = CloverLinkIdentityTestPeer::generateRecord("KDS-NODELAY1");
     const CloverLinkIdentity identity(CloverEnvironment::current(), "/nonexistent/clover-link", record.screenId,
                                       record.certificate, record.privateKey);
     FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'700'000'000'000)};

@@ -384,7 +384,7 @@ TEST_F(UpdateBootstrapTest, AnExchangeWithoutAnswerEndsAfterFiveSeconds) {
     std::optional<std::optional<std::string>> result;
     // A named lambda: the coroutine refers to its captures until it ends.
     const auto exchanging = [&]() -> kds::Task<> {
-        result = co_await service._defaultBootstrapTokenExchange(backend.baseUrl(), "bt", "s3cret");
+        result = co_await POSCommunicationServiceTestPeer::defaultBootstrapTokenExchange(service, backend.baseUrl(), "bt", "s3cret");
     };
     auto running = exchanging();
     // The request reaches the back end and the exchange then waits for its

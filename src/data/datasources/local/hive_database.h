@@ -105,6 +105,9 @@ public:
     Task<> deleteCompletedOrder(const std::string& id, StoreTransaction* tx = nullptr);
     // The newest completed orders, newest first, at most `limit`.
     std::vector<Json> getCompletedOrders(std::size_t limit) const;
+    // Completed-order retention: every completed order older than maxAge, then
+    // the oldest past maxCount, deleted; the box is compacted when any went.
+    Task<> cleanupOldCompletedOrders(std::chrono::microseconds maxAge, std::size_t maxCount);
     // The same lists with their storage keys, for callers that log a record
     // they cannot read.
     std::vector<std::pair<std::string, Json>> getAllOrderEntries() const;

@@ -182,34 +182,7 @@ Task<Order> OrderLocalDataSource::recallOrder(const std::string& orderId, StoreT
 }
 
 Task<> OrderLocalDataSource::cleanupOldOrders(std::chrono::microseconds maxAge, std::size_t maxCount) {
-    using Entry = std::pair<std::string, nlohmann::ordered_json>;
-    const auto cutoff = _clock.now().add(-maxAge).millisSinceEpoch();
-    // In key order, as they are now. Unreadable values are left out here, so
-    // retention never deletes them.
-    std::vector<Entry> entries;
-    for (const auto& [key, text] : _db.box(kCompletedOrdersBox).entries()) {
-        if (auto json = HiveDatabase::decodeEntry(kCompletedOrdersBox, key, text)) entries.emplace_back(key, std::move(*json));
-    }
-    bool deleted = false;
-    std::vector<std::pair<std::int64_t, Entry>> kept;
-    for (auto& entry : entries) {
-        const auto completedAt = HiveDatabase::_parseCompletedAt(entry.second);
-        if (!completedAt || *completedAt > cutoff) {
-            // None sorts as the oldest.
-            kept.emplace_back(completedAt.value_or(0), std::move(entry));
-            continue;
-        }
-        co_await _db.deleteCompletedOrder(entry.first);
-        deleted = true;
-    }
-    if (kept.size() > maxCount) {
-        std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-        for (std::size_t i = maxCount; i < kept.size(); ++i) {
-            co_await _db.deleteCompletedOrder(kept[i].second.first);
-            deleted = true;
-        }
-    }
-    if (deleted) co_await _compactCompletedOrders();
+    return _db.cleanupOldCompletedOrders(maxAge, maxCount);
 }
 
 Task<> OrderLocalDataSource::clearAllOrders(StoreTransaction* tx) { return _db.clearAllOrders(tx); }

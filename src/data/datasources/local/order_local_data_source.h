@@ -59,7 +59,6 @@ public:
     }
 
 private:
-    Task<> _compactCompletedOrders() { return _db.compactBox(kCompletedOrdersBox); }
     // The order, or none with `problem` set to the line to log.
     static std::optional<Order> _readEntry(const std::string& key, const nlohmann::ordered_json& json,
                                            const char* box, std::string& problem);
