@@ -617,6 +617,68 @@ TEST_F(StarPrinterServerTest, HeldJobBytesStayBoundedAndASmallTicketStillGetsThr
     ASSERT_TRUE(runTask(waitUntil([&] { return server->heldJobBytes() == 0; })));
 }
 
+// A host that reconnects as fast as it is cut (here 127.0.0.2) may take the
+// places of its own connections only its share of times a window; its other
+// newcomers wait accepted but unread, oldest first, up to their bound (over
+// it they are closed at once), and get their place as one of its own comes
+// back. Another host's ticket is served meanwhile.
+TEST_F(StarPrinterServerTest, ReconnectingFloodFromOneHostTakesOnlyItsShareAndAnotherHostStillPrints) {
+    auto options = loopback();
+    options.ownPlacesPerWindowPerAddress = 4;
+    options.ownPlaceWindow = std::chrono::hours(1);
+    options.maxWaitingPerAddress = 16;
+    options.maxWaitTime = std::chrono::hours(1);
+    startServer(options);
+    const ErrorLines quiet;
+    const QHostAddress flooder("127.0.0.2");
+    const std::size_t perAddress = options.maxConnectionsPerAddress;
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (std::size_t i = 0; i < perAddress; ++i) flood.push_back(openPrint(0, false, flooder));
+    for (int i = 0; i < 24; ++i) flood.push_back(runTask(connectTo(server->port(), flooder)));
+    // Each one cut or refused reconnects once.
+    std::size_t reconnected = 0;
+    ASSERT_TRUE(runTask(waitUntil([&] {
+        for (auto& socket : flood) {
+            if (socket->state() != QAbstractSocket::UnconnectedState || reconnected >= 16) continue;
+            socket = runTask(connectTo(server->port(), flooder));
+            ++reconnected;
+        }
+        return server->waitingConnectionCount() == options.maxWaitingPerAddress &&
+               server->connectionCount() == perAddress && reconnected >= 8;
+    }, 15s)));
+    // Served besides the first 8: only the share, and the place of each came
+    // from the host's own connections.
+    const auto servedLater = [&] {
+        std::size_t served = 0;
+        for (std::size_t i = perAddress; i < flood.size(); ++i) {
+            served += flood[i]->state() == QAbstractSocket::ConnectedState && flood[i]->bytesAvailable() >= 11;
+        }
+        return served;
+    };
+    EXPECT_EQ(servedLater(), options.ownPlacesPerWindowPerAddress);
+    EXPECT_EQ(server->connectionCount(), perAddress);
+
+    auto ticket = openPrint(0, false, QHostAddress("127.0.0.1"));
+    runTask(writeAll(ticket.get(), "Tea" + etb));
+    EXPECT_EQ(runTask(readBytes(ticket.get(), 11)).size(), 11) << "the other host's ticket was not acknowledged";
+    ASSERT_FALSE(recorder->jobs.empty());
+    EXPECT_EQ(recorder->jobs.back(), QByteArray("Tea"));
+
+    // Two of the host's served connections end: two waiting ones get their places.
+    std::size_t closedByPeer = 0;
+    for (std::size_t i = 0; i < flood.size() && closedByPeer < 2; ++i) {
+        if (flood[i]->state() == QAbstractSocket::ConnectedState &&
+            (i < perAddress || flood[i]->bytesAvailable() >= 11)) {
+            flood[i]->disconnectFromHost();
+            ++closedByPeer;
+        }
+    }
+    ASSERT_TRUE(runTask(waitUntil([&] {
+        return server->waitingConnectionCount() == options.maxWaitingPerAddress - 2 &&
+               servedLater() == options.ownPlacesPerWindowPerAddress + 2;
+    })));
+}
+
 TEST_F(StarPrinterServerTest, StopWaitsForAJobBeingStored) {
     startServer();
     recorder->gated = true;
