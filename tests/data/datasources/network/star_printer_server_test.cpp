@@ -679,6 +679,26 @@ TEST_F(StarPrinterServerTest, ReconnectingFloodFromOneHostTakesOnlyItsShareAndAn
     })));
 }
 
+// A newcomer left waiting for its host's place is closed unserved (no status
+// block) once its wait time ends; one from another host is served meanwhile.
+TEST_F(StarPrinterServerTest, NewcomerLeftWaitingIsClosedUnservedWhenItsWaitEnds) {
+    auto options = loopback();
+    options.maxConnectionsPerAddress = 1;
+    options.ownPlacesPerWindowPerAddress = 0;
+    options.maxWaitTime = 50ms;
+    startServer(options);
+    auto first = openPrint(0, false, QHostAddress("127.0.0.2"));
+    auto waiting = runTask(connectTo(server->port(), QHostAddress("127.0.0.2")));
+    ASSERT_TRUE(runTask(waitUntil([&] { return server->waitingConnectionCount() == 1; })));
+    auto other = openPrint(0, false, QHostAddress("127.0.0.3"));
+    // Nothing arrives before the close.
+    EXPECT_TRUE(runTask(readBytes(waiting.get(), 11)).isEmpty());
+    EXPECT_TRUE(runTask(waitClosed(waiting.get())));
+    EXPECT_EQ(server->waitingConnectionCount(), 0u);
+    EXPECT_EQ(first->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(other->state(), QAbstractSocket::ConnectedState);
+}
+
 TEST_F(StarPrinterServerTest, StopWaitsForAJobBeingStored) {
     startServer();
     recorder->gated = true;
