@@ -100,13 +100,33 @@ struct StarPrinterServer::Shared {
         // Any change can make a paused reader the one holding the least.
         if (changed && !heldWaiters.empty()) wakeHeldWaiters();
     }
-    // Takes a connection out, giving its held bytes back.
-    void forget(QTcpSocket* connection) {
+    // Connections cut for a newcomer whose serving task has not ended yet:
+    // their buffers are still in memory, so their bytes stay counted until
+    // then (a flood cut and reconnecting cannot run ahead of the bound).
+    std::map<QTcpSocket*, std::size_t> leaving;
+
+    // Takes a connection out now; its held bytes are given back when its
+    // serving task ends (forget).
+    void cut(QTcpSocket* connection) {
         const auto served = connections.find(connection);
         if (served == connections.end()) return;
-        heldBytes -= served->second.held;
-        const bool held = served->second.held > 0;
+        if (served->second.held > 0) leaving[connection] += served->second.held;
         connections.erase(served);
+    }
+    // Takes a connection out, giving its held bytes back.
+    void forget(QTcpSocket* connection) {
+        bool held = false;
+        if (const auto gone = leaving.find(connection); gone != leaving.end()) {
+            heldBytes -= gone->second;
+            held = true;
+            leaving.erase(gone);
+        }
+        const auto served = connections.find(connection);
+        if (served != connections.end()) {
+            heldBytes -= served->second.held;
+            held = held || served->second.held > 0;
+            connections.erase(served);
+        }
         if (held) wakeHeldWaiters();
     }
     void wakeHeldWaiters() {
@@ -247,6 +267,7 @@ StarPrinterServer::~StarPrinterServer() {
     const auto open = std::move(_shared->connections);
     _shared->connections.clear();
     _shared->heldBytes = 0;
+    _shared->leaving.clear();
     for (const auto& [connection, served] : open) connection->abort();
     _shared->wakeHeldWaiters();
 }
@@ -309,6 +330,7 @@ Task<> StarPrinterServer::stop() {
     const auto open = std::move(shared->connections);
     shared->connections.clear();
     shared->heldBytes = 0;
+    shared->leaving.clear();
     for (const auto& [connection, served] : open) connection->abort();
     shared->wakeHeldWaiters();
     while (shared->running > 0) {
@@ -517,7 +539,7 @@ bool StarPrinterServer::_makeRoom(QTcpSocket* newcomer, bool isStatusPort) {
     _shared->logRoomMade("Clover printer: " + why + "; closing the connection from " + endpointText(*closing) +
                          ", silent longest, for the connection from " + endpointText(*newcomer));
     // As stop does: its serving task sees the connection dropped and ends.
-    _shared->forget(closing);
+    _shared->cut(closing);
     closing->abort();
     return true;
 }

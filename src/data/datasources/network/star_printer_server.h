@@ -34,6 +34,8 @@
 // senders back) on every connection holding smallJobBytes (1 MiB) or more
 // but one, the one nearest to the end of its job while no job is being
 // stored; one holding less always reads on, so a text ticket gets through.
+// A connection closed for a newcomer keeps its bytes counted until its
+// serving task has ended and freed them.
 //
 // A newcomer that would take the place of a connection of its own address
 // (its address holding 8, or the port full and its address holding the

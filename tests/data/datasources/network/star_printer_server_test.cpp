@@ -699,6 +699,36 @@ TEST_F(StarPrinterServerTest, NewcomerLeftWaitingIsClosedUnservedWhenItsWaitEnds
     EXPECT_EQ(other->state(), QAbstractSocket::ConnectedState);
 }
 
+// A connection cut for a newcomer still holds its unfinished job until its
+// serving task ends: its bytes stay in the bound until then, so connections
+// cut and reconnecting cannot hold more than the bound between them.
+TEST_F(StarPrinterServerTest, CutConnectionsBytesStayCountedUntilItsServingEnds) {
+    auto options = loopback();
+    options.maxConnectionsPerAddress = 1;
+    bool gateCaptures = false;
+    std::vector<Completion<>> captureGates;
+    startServer(options, [&](QString, QByteArray) -> Task<> {
+        if (!gateCaptures) co_return;
+        Completion<> gate;
+        captureGates.push_back(gate);
+        co_await gate.result();
+    });
+    auto first = openPrint(0, false, QHostAddress("127.0.0.2"));
+    const QByteArray part(100 * 1024, 'A');
+    runTask(writeAll(first.get(), part));
+    ASSERT_TRUE(runTask(waitUntil([&] { return server->heldJobBytes() == static_cast<std::size_t>(part.size()); })));
+    // Its next chunk waits in the capture while a newcomer takes its place.
+    gateCaptures = true;
+    runTask(writeAll(first.get(), "B"));
+    ASSERT_TRUE(runTask(waitUntil([&] { return captureGates.size() == 1; })));
+    gateCaptures = false;
+    auto second = openPrint(0, false, QHostAddress("127.0.0.2"));
+    EXPECT_TRUE(runTask(waitClosed(first.get())));
+    EXPECT_EQ(server->heldJobBytes(), static_cast<std::size_t>(part.size()));
+    captureGates[0].complete();
+    EXPECT_TRUE(runTask(waitUntil([&] { return server->heldJobBytes() == 0 && server->runningTaskCount() == 1; })));
+}
+
 TEST_F(StarPrinterServerTest, StopWaitsForAJobBeingStored) {
     startServer();
     recorder->gated = true;
