@@ -6,8 +6,13 @@
 #include <QTimer>
 #include <QUuid>
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <deque>
@@ -47,6 +52,14 @@ std::string peerAddressOf(qintptr descriptor) {
     const auto v4 = address.toIPv4Address(&isV4);
     if (isV4) address = QHostAddress(v4);
     return address.toString().toStdString();
+}
+
+void closeDescriptor(qintptr descriptor) {
+#if defined(_WIN32)
+    ::closesocket(static_cast<SOCKET>(descriptor));
+#else
+    ::close(static_cast<int>(descriptor));
+#endif
 }
 
 } // namespace
@@ -342,7 +355,7 @@ Task<> StarPrinterServer::stop() {
 
 void StarPrinterServer::_closeWaiting() {
     if (_waitPacer) _waitPacer->stop();
-    while (!_shared->waiting.empty()) ::close(static_cast<int>(_shared->unwait(_shared->waiting.begin())));
+    while (!_shared->waiting.empty()) closeDescriptor(_shared->unwait(_shared->waiting.begin()));
 }
 
 void StarPrinterServer::_arrive(qintptr descriptor, bool isStatusPort) {
@@ -362,7 +375,7 @@ void StarPrinterServer::_arrive(qintptr descriptor, bool isStatusPort) {
         shared.logRoomMade("Clover printer: connection limit of " +
                            std::to_string(shared.options.maxConnectionsPerAddress) + " per address reached on port " +
                            port + ", too many connections from " + address + " waiting; refusing the next one");
-        ::close(static_cast<int>(descriptor));
+        closeDescriptor(descriptor);
         return;
     }
     ++shared.waitingByAddress[key];
@@ -384,7 +397,7 @@ void StarPrinterServer::_admitWaiting() {
         const bool isStatusPort = entry->second.isStatusPort;
         const Shared::PortAddress key{isStatusPort, entry->second.address};
         if (now - entry->second.since >= shared.options.maxWaitTime) {
-            ::close(static_cast<int>(shared.unwait(entry)));
+            closeDescriptor(shared.unwait(entry));
             continue;
         }
         // Oldest first within an address.
@@ -401,7 +414,7 @@ void StarPrinterServer::_admitWaiting() {
 void StarPrinterServer::_serveDescriptor(qintptr descriptor, bool isStatusPort) {
     auto* connection = new QTcpSocket();
     if (!connection->setSocketDescriptor(descriptor)) {
-        ::close(static_cast<int>(descriptor));
+        closeDescriptor(descriptor);
         delete connection;
         return;
     }
