@@ -6,8 +6,18 @@
 #include <QTimer>
 #include <QUuid>
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <set>
 #include <utility>
 #include <span>
 #include <string>
@@ -26,7 +36,47 @@ namespace kds {
 
 namespace {
 constexpr std::int64_t roomLogIntervalMicros = 60'000'000;
+// How often waiting newcomers are looked at while any wait.
+constexpr std::chrono::milliseconds waitingCheckInterval{25};
+
+using Steady = std::chrono::steady_clock;
+
+// The numeric text of an accepted descriptor's peer address, as
+// TCPServer::addressText gives it for a socket.
+std::string peerAddressOf(qintptr descriptor) {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr*>(&storage), &length) != 0) return {};
+    QHostAddress address(reinterpret_cast<const sockaddr*>(&storage));
+    bool isV4 = false;
+    const auto v4 = address.toIPv4Address(&isV4);
+    if (isV4) address = QHostAddress(v4);
+    return address.toString().toStdString();
+}
+
+void closeDescriptor(qintptr descriptor) {
+#if defined(_WIN32)
+    ::closesocket(static_cast<SOCKET>(descriptor));
+#else
+    ::close(static_cast<int>(descriptor));
+#endif
+}
+
 } // namespace
+
+// QTcpServer that hands each accepted descriptor to the server before any
+// socket exists, so a newcomer can be left waiting unread at no cost.
+class StarPrinterServer::Listener : public QTcpServer {
+public:
+    Listener(StarPrinterServer& server, bool isStatusPort) : _server(server), _isStatusPort(isStatusPort) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override { _server._arrive(descriptor, _isStatusPort); }
+
+private:
+    StarPrinterServer& _server;
+    bool _isStatusPort;
+};
 
 struct StarPrinterServer::Shared {
     CaptureHandler onCapture;
@@ -63,13 +113,33 @@ struct StarPrinterServer::Shared {
         // Any change can make a paused reader the one holding the least.
         if (changed && !heldWaiters.empty()) wakeHeldWaiters();
     }
-    // Takes a connection out, giving its held bytes back.
-    void forget(QTcpSocket* connection) {
+    // Connections cut for a newcomer whose serving task has not ended yet:
+    // their buffers are still in memory, so their bytes stay counted until
+    // then (a flood cut and reconnecting cannot run ahead of the bound).
+    std::map<QTcpSocket*, std::size_t> leaving;
+
+    // Takes a connection out now; its held bytes are given back when its
+    // serving task ends (forget).
+    void cut(QTcpSocket* connection) {
         const auto served = connections.find(connection);
         if (served == connections.end()) return;
-        heldBytes -= served->second.held;
-        const bool held = served->second.held > 0;
+        if (served->second.held > 0) leaving[connection] += served->second.held;
         connections.erase(served);
+    }
+    // Takes a connection out, giving its held bytes back.
+    void forget(QTcpSocket* connection) {
+        bool held = false;
+        if (const auto gone = leaving.find(connection); gone != leaving.end()) {
+            heldBytes -= gone->second;
+            held = true;
+            leaving.erase(gone);
+        }
+        const auto served = connections.find(connection);
+        if (served != connections.end()) {
+            heldBytes -= served->second.held;
+            held = held || served->second.held > 0;
+            connections.erase(served);
+        }
         if (held) wakeHeldWaiters();
     }
     void wakeHeldWaiters() {
@@ -104,6 +174,29 @@ struct StarPrinterServer::Shared {
     }
     std::size_t running = 0;
     std::vector<Completion<>> idleWaiters;
+
+    // Newcomers left waiting unread, oldest first, and how many per port and
+    // address; the places each address took from its own in the window.
+    struct Waiting {
+        qintptr descriptor = -1;
+        bool isStatusPort = false;
+        std::string address;
+        Steady::time_point since;
+    };
+    using PortAddress = std::pair<bool, std::string>;
+    std::map<std::uint64_t, Waiting> waiting;
+    std::uint64_t lastWaitingNumber = 0;
+    std::map<PortAddress, std::size_t> waitingByAddress;
+    std::map<PortAddress, std::deque<Steady::time_point>> ownPlacesTaken;
+
+    // Takes a waiting newcomer out; its descriptor is the caller's.
+    qintptr unwait(std::map<std::uint64_t, Waiting>::iterator entry) {
+        const PortAddress key{entry->second.isStatusPort, entry->second.address};
+        if (--waitingByAddress[key] == 0) waitingByAddress.erase(key);
+        const qintptr descriptor = entry->second.descriptor;
+        waiting.erase(entry);
+        return descriptor;
+    }
 
     // Connections closed or refused for a newcomer: the first one and then at
     // most one a minute is logged, with the count since the last line, so a
@@ -187,6 +280,7 @@ StarPrinterServer::~StarPrinterServer() {
     const auto open = std::move(_shared->connections);
     _shared->connections.clear();
     _shared->heldBytes = 0;
+    _shared->leaving.clear();
     for (const auto& [connection, served] : open) connection->abort();
     _shared->wakeHeldWaiters();
 }
@@ -203,6 +297,8 @@ std::size_t StarPrinterServer::connectionCount() const { return _shared->connect
 
 std::size_t StarPrinterServer::runningTaskCount() const { return _shared->running; }
 
+std::size_t StarPrinterServer::waitingConnectionCount() const { return _shared->waiting.size(); }
+
 std::size_t StarPrinterServer::heldJobBytes() const { return _shared->heldBytes; }
 
 const StarPrinterStatus& StarPrinterServer::printerStatus() const { return _shared->printerStatus; }
@@ -217,15 +313,11 @@ Task<> StarPrinterServer::start() {
     if (_printListener) throw StateError("Printer already started");
     const Options& options = _shared->options;
     const auto listenOn = [this, &options](quint16 portNumber, bool isStatusPort) -> std::string {
-        auto listener = std::make_unique<QTcpServer>();
+        auto listener = std::make_unique<Listener>(*this, isStatusPort);
         if (!listener->listen(options.address, portNumber)) {
             return "Cannot listen on port " + std::to_string(portNumber) + ": " +
                    listener->errorString().toStdString();
         }
-        QTcpServer* raw = listener.get();
-        QObject::connect(raw, &QTcpServer::newConnection, raw, [this, raw, isStatusPort] {
-            while (QTcpSocket* connection = raw->nextPendingConnection()) _accept(connection, isStatusPort);
-        });
         (isStatusPort ? _statusListener : _printListener) = std::move(listener);
         return {};
     };
@@ -238,6 +330,7 @@ Task<> StarPrinterServer::start() {
 }
 
 void StarPrinterServer::_closeListeners() {
+    _closeWaiting();
     if (_printListener) _printListener->close();
     _printListener.reset();
     if (_statusListener) _statusListener->close();
@@ -250,6 +343,7 @@ Task<> StarPrinterServer::stop() {
     const auto open = std::move(shared->connections);
     shared->connections.clear();
     shared->heldBytes = 0;
+    shared->leaving.clear();
     for (const auto& [connection, served] : open) connection->abort();
     shared->wakeHeldWaiters();
     while (shared->running > 0) {
@@ -257,6 +351,106 @@ Task<> StarPrinterServer::stop() {
         shared->idleWaiters.push_back(idle);
         co_await idle.result();
     }
+}
+
+void StarPrinterServer::_closeWaiting() {
+    if (_waitPacer) _waitPacer->stop();
+    while (!_shared->waiting.empty()) closeDescriptor(_shared->unwait(_shared->waiting.begin()));
+}
+
+void StarPrinterServer::_arrive(qintptr descriptor, bool isStatusPort) {
+    const std::string address = peerAddressOf(descriptor);
+    auto& shared = *_shared;
+    const Shared::PortAddress key{isStatusPort, address};
+    // Behind the ones of its address already waiting, or beyond its share of
+    // its own places: it waits unread, and TCP holds its peer back.
+    const bool behindWaiting = shared.waitingByAddress.count(key) > 0;
+    if (!behindWaiting && (!_wouldTakeOwnPlace(address, isStatusPort) || _takeOwnPlace(address, isStatusPort))) {
+        _serveDescriptor(descriptor, isStatusPort);
+        return;
+    }
+    const std::size_t ofAddress = behindWaiting ? shared.waitingByAddress[key] : 0;
+    if (ofAddress >= shared.options.maxWaitingPerAddress || shared.waiting.size() >= shared.options.maxWaiting) {
+        const std::string port = std::to_string(isStatusPort ? statusPort() : this->port());
+        shared.logRoomMade("Clover printer: connection limit of " +
+                           std::to_string(shared.options.maxConnectionsPerAddress) + " per address reached on port " +
+                           port + ", too many connections from " + address + " waiting; refusing the next one");
+        closeDescriptor(descriptor);
+        return;
+    }
+    ++shared.waitingByAddress[key];
+    shared.waiting[++shared.lastWaitingNumber] = Shared::Waiting{descriptor, isStatusPort, address, Steady::now()};
+    if (!_waitPacer) {
+        _waitPacer = std::make_unique<QTimer>();
+        _waitPacer->setInterval(waitingCheckInterval);
+        QObject::connect(_waitPacer.get(), &QTimer::timeout, _waitPacer.get(), [this] { _admitWaiting(); });
+    }
+    if (!_waitPacer->isActive()) _waitPacer->start();
+}
+
+void StarPrinterServer::_admitWaiting() {
+    auto& shared = *_shared;
+    const auto now = Steady::now();
+    std::set<Shared::PortAddress> stillWaiting;
+    for (auto it = shared.waiting.begin(); it != shared.waiting.end();) {
+        const auto entry = it++;
+        const bool isStatusPort = entry->second.isStatusPort;
+        const Shared::PortAddress key{isStatusPort, entry->second.address};
+        if (now - entry->second.since >= shared.options.maxWaitTime) {
+            closeDescriptor(shared.unwait(entry));
+            continue;
+        }
+        // Oldest first within an address.
+        if (stillWaiting.count(key) > 0) continue;
+        if (_wouldTakeOwnPlace(key.second, isStatusPort) && !_takeOwnPlace(key.second, isStatusPort)) {
+            stillWaiting.insert(key);
+            continue;
+        }
+        _serveDescriptor(shared.unwait(entry), isStatusPort);
+    }
+    if (shared.waiting.empty() && _waitPacer) _waitPacer->stop();
+}
+
+void StarPrinterServer::_serveDescriptor(qintptr descriptor, bool isStatusPort) {
+    auto* connection = new QTcpSocket();
+    if (!connection->setSocketDescriptor(descriptor)) {
+        closeDescriptor(descriptor);
+        delete connection;
+        return;
+    }
+    _accept(connection, isStatusPort);
+}
+
+bool StarPrinterServer::_wouldTakeOwnPlace(const std::string& address, bool isStatusPort) const {
+    std::map<std::string, std::size_t> counts;
+    std::size_t onPort = 0;
+    for (const auto& [connection, served] : _shared->connections) {
+        if (served.isStatusPort != isStatusPort) continue;
+        if (connection->state() != QAbstractSocket::ConnectedState) continue;
+        ++onPort;
+        ++counts[served.address];
+    }
+    const auto own = counts.find(address);
+    const std::size_t mine = own == counts.end() ? 0 : own->second;
+    if (mine >= _shared->options.maxConnectionsPerAddress) return true;
+    if (onPort < _shared->options.maxConnectionsPerPort || mine == 0) return false;
+    for (const auto& [other, count] : counts) {
+        if (count > mine) return false;
+    }
+    return true;
+}
+
+bool StarPrinterServer::_takeOwnPlace(const std::string& address, bool isStatusPort) {
+    const auto windowStart = Steady::now() - _shared->options.ownPlaceWindow;
+    auto& taken = _shared->ownPlacesTaken;
+    for (auto it = taken.begin(); it != taken.end();) {
+        while (!it->second.empty() && it->second.front() <= windowStart) it->second.pop_front();
+        it = it->second.empty() ? taken.erase(it) : std::next(it);
+    }
+    auto& times = taken[Shared::PortAddress{isStatusPort, address}];
+    if (times.size() >= _shared->options.ownPlacesPerWindowPerAddress) return false;
+    times.push_back(Steady::now());
+    return true;
 }
 
 void StarPrinterServer::_accept(QTcpSocket* connection, bool isStatusPort) {
@@ -358,7 +552,7 @@ bool StarPrinterServer::_makeRoom(QTcpSocket* newcomer, bool isStatusPort) {
     _shared->logRoomMade("Clover printer: " + why + "; closing the connection from " + endpointText(*closing) +
                          ", silent longest, for the connection from " + endpointText(*newcomer));
     // As stop does: its serving task sees the connection dropped and ends.
-    _shared->forget(closing);
+    _shared->cut(closing);
     closing->abort();
     return true;
 }

@@ -34,6 +34,19 @@
 // senders back) on every connection holding smallJobBytes (1 MiB) or more
 // but one, the one nearest to the end of its job while no job is being
 // stored; one holding less always reads on, so a text ticket gets through.
+// A connection closed for a newcomer keeps its bytes counted until its
+// serving task has ended and freed them.
+//
+// A newcomer that would take the place of a connection of its own address
+// (its address holding 8, or the port full and its address holding the
+// most) may do so ownPlacesPerWindowPerAddress times a window; beyond, it
+// waits accepted but unread (a bare descriptor: no socket, no notifier, no
+// status block), behind the others of its address, until its address has a
+// place or its share again, oldest first; after maxWaitTime it is closed.
+// Over maxWaitingPerAddress or maxWaiting waiting, a newcomer is closed at
+// once (logged like the room made). So a flood that reconnects as fast as it
+// is cut is held back by TCP, and the loop does not turn into accepts and
+// closes while another host's ticket waits.
 //
 // A failure while serving one connection (a rejected command, a failing
 // handler, a job over the size limit) ends that connection only, without a
@@ -48,16 +61,19 @@
 #include <QHostAddress>
 #include <QString>
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "core/async/task.h"
 #include "data/datasources/network/star_printer_protocol.h"
 #include "data/datasources/network/star_printer_status.h"
 
 class QTcpServer;
+class QTimer;
 namespace kds {
 class Clock;
 }
@@ -94,6 +110,14 @@ public:
         std::size_t maxHeldJobBytes = std::size_t{128} * 1024 * 1024;
         std::size_t smallJobBytes = std::size_t{1} * 1024 * 1024;
         const Clock* clock = nullptr;             // times the limit's log lines; the system clock when null
+        // Places an address may take from its own connections per window
+        // (measured on the steady clock), and its newcomers left waiting
+        // unread beyond that: per address, in all, and for how long.
+        std::size_t ownPlacesPerWindowPerAddress = 8;
+        std::chrono::milliseconds ownPlaceWindow{1000};
+        std::size_t maxWaitingPerAddress = 64;
+        std::size_t maxWaiting = 128;
+        std::chrono::milliseconds maxWaitTime{10000};
     };
 
     // A stopped server. An empty onCapture captures nothing; an empty onError
@@ -120,6 +144,8 @@ public:
     // Open connections and serving tasks still running.
     std::size_t connectionCount() const;
     std::size_t runningTaskCount() const;
+    // Accepted connections waiting unread for their address's place or share.
+    std::size_t waitingConnectionCount() const;
     // Job bytes the print connections hold in memory now.
     std::size_t heldJobBytes() const;
 
@@ -134,7 +160,21 @@ private:
     // tasks hold it, so a task still ending after the server is gone is safe.
     struct Shared;
 
+    class Listener;
+
+    // A newcomer's descriptor as the listener accepted it: served at once,
+    // or left waiting when it would take its own address's place beyond its share.
+    void _arrive(qintptr descriptor, bool isStatusPort);
+    // Serves the waiting newcomers whose address has a place or its share
+    // again, oldest first, and closes those that waited too long.
+    void _admitWaiting();
+    void _serveDescriptor(qintptr descriptor, bool isStatusPort);
+    void _closeWaiting();
     void _accept(QTcpSocket* connection, bool isStatusPort);
+    // Whether a newcomer from `address` would take the place of one of its own.
+    bool _wouldTakeOwnPlace(const std::string& address, bool isStatusPort) const;
+    // Takes one of the places `address` may take from its own in this window.
+    bool _takeOwnPlace(const std::string& address, bool isStatusPort);
     // False when the port is full of connections storing a job; otherwise
     // true, after closing the one silent longest when the port is full.
     bool _makeRoom(QTcpSocket* newcomer, bool isStatusPort);
@@ -149,6 +189,7 @@ private:
     std::shared_ptr<Shared> _shared;
     std::unique_ptr<QTcpServer> _printListener;
     std::unique_ptr<QTcpServer> _statusListener;
+    std::unique_ptr<QTimer> _waitPacer;
 };
 
 } // namespace kds

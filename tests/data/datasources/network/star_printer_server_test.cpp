@@ -617,6 +617,118 @@ TEST_F(StarPrinterServerTest, HeldJobBytesStayBoundedAndASmallTicketStillGetsThr
     ASSERT_TRUE(runTask(waitUntil([&] { return server->heldJobBytes() == 0; })));
 }
 
+// A host that reconnects as fast as it is cut (here 127.0.0.2) may take the
+// places of its own connections only its share of times a window; its other
+// newcomers wait accepted but unread, oldest first, up to their bound (over
+// it they are closed at once), and get their place as one of its own comes
+// back. Another host's ticket is served meanwhile.
+TEST_F(StarPrinterServerTest, ReconnectingFloodFromOneHostTakesOnlyItsShareAndAnotherHostStillPrints) {
+    auto options = loopback();
+    options.ownPlacesPerWindowPerAddress = 4;
+    options.ownPlaceWindow = std::chrono::hours(1);
+    options.maxWaitingPerAddress = 16;
+    options.maxWaitTime = std::chrono::hours(1);
+    startServer(options);
+    const ErrorLines quiet;
+    const QHostAddress flooder("127.0.0.2");
+    const std::size_t perAddress = options.maxConnectionsPerAddress;
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (std::size_t i = 0; i < perAddress; ++i) flood.push_back(openPrint(0, false, flooder));
+    for (int i = 0; i < 24; ++i) flood.push_back(runTask(connectTo(server->port(), flooder)));
+    // Each one cut or refused reconnects once.
+    std::size_t reconnected = 0;
+    ASSERT_TRUE(runTask(waitUntil([&] {
+        for (auto& socket : flood) {
+            if (socket->state() != QAbstractSocket::UnconnectedState || reconnected >= 16) continue;
+            socket = runTask(connectTo(server->port(), flooder));
+            ++reconnected;
+        }
+        return server->waitingConnectionCount() == options.maxWaitingPerAddress &&
+               server->connectionCount() == perAddress && reconnected >= 8;
+    }, 15s)));
+    // Served besides the first 8: only the share, and the place of each came
+    // from the host's own connections.
+    const auto servedLater = [&] {
+        std::size_t served = 0;
+        for (std::size_t i = perAddress; i < flood.size(); ++i) {
+            served += flood[i]->state() == QAbstractSocket::ConnectedState && flood[i]->bytesAvailable() >= 11;
+        }
+        return served;
+    };
+    EXPECT_EQ(servedLater(), options.ownPlacesPerWindowPerAddress);
+    EXPECT_EQ(server->connectionCount(), perAddress);
+
+    auto ticket = openPrint(0, false, QHostAddress("127.0.0.1"));
+    runTask(writeAll(ticket.get(), "Tea" + etb));
+    EXPECT_EQ(runTask(readBytes(ticket.get(), 11)).size(), 11) << "the other host's ticket was not acknowledged";
+    ASSERT_FALSE(recorder->jobs.empty());
+    EXPECT_EQ(recorder->jobs.back(), QByteArray("Tea"));
+
+    // Two of the host's served connections end: two waiting ones get their places.
+    std::size_t closedByPeer = 0;
+    for (std::size_t i = 0; i < flood.size() && closedByPeer < 2; ++i) {
+        if (flood[i]->state() == QAbstractSocket::ConnectedState &&
+            (i < perAddress || flood[i]->bytesAvailable() >= 11)) {
+            flood[i]->disconnectFromHost();
+            ++closedByPeer;
+        }
+    }
+    ASSERT_TRUE(runTask(waitUntil([&] {
+        return server->waitingConnectionCount() == options.maxWaitingPerAddress - 2 &&
+               servedLater() == options.ownPlacesPerWindowPerAddress + 2;
+    })));
+}
+
+// A newcomer left waiting for its host's place is closed unserved (no status
+// block) once its wait time ends; one from another host is served meanwhile.
+TEST_F(StarPrinterServerTest, NewcomerLeftWaitingIsClosedUnservedWhenItsWaitEnds) {
+    auto options = loopback();
+    options.maxConnectionsPerAddress = 1;
+    options.ownPlacesPerWindowPerAddress = 0;
+    options.maxWaitTime = 50ms;
+    startServer(options);
+    auto first = openPrint(0, false, QHostAddress("127.0.0.2"));
+    auto waiting = runTask(connectTo(server->port(), QHostAddress("127.0.0.2")));
+    ASSERT_TRUE(runTask(waitUntil([&] { return server->waitingConnectionCount() == 1; })));
+    auto other = openPrint(0, false, QHostAddress("127.0.0.3"));
+    // Nothing arrives before the close.
+    EXPECT_TRUE(runTask(readBytes(waiting.get(), 11)).isEmpty());
+    EXPECT_TRUE(runTask(waitClosed(waiting.get())));
+    EXPECT_EQ(server->waitingConnectionCount(), 0u);
+    EXPECT_EQ(first->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(other->state(), QAbstractSocket::ConnectedState);
+}
+
+// A connection cut for a newcomer still holds its unfinished job until its
+// serving task ends: its bytes stay in the bound until then, so connections
+// cut and reconnecting cannot hold more than the bound between them.
+TEST_F(StarPrinterServerTest, CutConnectionsBytesStayCountedUntilItsServingEnds) {
+    auto options = loopback();
+    options.maxConnectionsPerAddress = 1;
+    bool gateCaptures = false;
+    std::vector<Completion<>> captureGates;
+    startServer(options, [&](QString, QByteArray) -> Task<> {
+        if (!gateCaptures) co_return;
+        Completion<> gate;
+        captureGates.push_back(gate);
+        co_await gate.result();
+    });
+    auto first = openPrint(0, false, QHostAddress("127.0.0.2"));
+    const QByteArray part(100 * 1024, 'A');
+    runTask(writeAll(first.get(), part));
+    ASSERT_TRUE(runTask(waitUntil([&] { return server->heldJobBytes() == static_cast<std::size_t>(part.size()); })));
+    // Its next chunk waits in the capture while a newcomer takes its place.
+    gateCaptures = true;
+    runTask(writeAll(first.get(), "B"));
+    ASSERT_TRUE(runTask(waitUntil([&] { return captureGates.size() == 1; })));
+    gateCaptures = false;
+    auto second = openPrint(0, false, QHostAddress("127.0.0.2"));
+    EXPECT_TRUE(runTask(waitClosed(first.get())));
+    EXPECT_EQ(server->heldJobBytes(), static_cast<std::size_t>(part.size()));
+    captureGates[0].complete();
+    EXPECT_TRUE(runTask(waitUntil([&] { return server->heldJobBytes() == 0 && server->runningTaskCount() == 1; })));
+}
+
 TEST_F(StarPrinterServerTest, StopWaitsForAJobBeingStored) {
     startServer();
     recorder->gated = true;
