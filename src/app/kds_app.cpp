@@ -66,7 +66,8 @@ KDSApp::KDSApp(StartBackEnd startBackEnd)
     connect(_theme.get(), &ThemeProvider::isDarkModeChanged, this, [this] { _appTheme->setDark(_theme->isDarkMode()); });
 
     // The recall list and the rail's average come from the completed orders:
-    // read right after the first frame, which never waits for them.
+    // read once the back end has started, so neither the first frame nor the
+    // ports wait for them.
     _orders->holdCompletedOrders();
     startDetached(_settings->init(), "KDSApp: settings init failed");
     // The settings step (orders and station list init, settings, language)
@@ -159,8 +160,18 @@ Task<> KDSApp::_startServices() {
     // One record for every step below.
     const auto settings = _settings->settings();
     OnStationName onStationName = [this](std::string name) { return _applySyncedStationName(std::move(name)); };
-    auto starting = _startBackEnd(settings, std::move(onStationName));
-    co_await std::move(starting);
+    std::exception_ptr failure;
+    try {
+        auto starting = _startBackEnd(settings, std::move(onStationName));
+        co_await std::move(starting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The recall list reads the completed orders only once the ports listen
+    // (also when a step failed): with large orders that read takes seconds,
+    // and the board is empty until the engine has started anyway.
+    _orders->releaseCompletedOrders();
+    if (failure) std::rethrow_exception(failure);
     _orders->setSettings(settings);
     // Targets whose id is not stored stay as they are on this path.
     _applyStationList(settings, false);
@@ -170,7 +181,6 @@ void KDSApp::_onFirstFrame() {
     if (_started) return;
     _started = true;
     logLine("VelkoKDS Clover: first frame after " + std::to_string(millisecondsSinceProcessStart()) + " ms");
-    _orders->releaseCompletedOrders();
     startDetached(_startServices(), "VelkoKDS Clover: starting the back-end services failed");
 }
 
