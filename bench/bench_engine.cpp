@@ -1,5 +1,7 @@
 #include "bench_engine.h"
 
+#include <openssl/ssl.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -189,6 +191,30 @@ double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
     return values[std::min(index, values.size() - 1)];
+}
+
+bool LineReader::waitFor(const std::string& a, const std::string& b) {
+    for (;;) {
+        for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n')) {
+            const std::string line = buffer.substr(0, nl);
+            buffer.erase(0, nl + 1);
+            if (line.find(a) != std::string::npos && line.find(b) != std::string::npos) return true;
+        }
+        char chunk[4096];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+std::string readTlsLine(SSL* ssl) {
+    std::string line;
+    char c = 0;
+    while (SSL_read(ssl, &c, 1) == 1) {
+        if (c == '\n') return line;
+        line.push_back(c);
+    }
+    return {};
 }
 
 } // namespace kds::bench

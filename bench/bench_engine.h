@@ -27,6 +27,8 @@
 #include "support/loopback_discovery.h"
 #include "ui/widgets/order_card/order_card_presenter.h"
 
+struct ssl_st;
+
 namespace kds::bench {
 
 // A ticket as a point of sale sends it: 20 lines with a modifier and a note.
@@ -93,5 +95,17 @@ bool readExactly(int fd, std::size_t count);
 
 // The value at fraction `p` (0..1) of the sorted values; 0 when there are none.
 double percentile(std::vector<double> values, double p);
+
+// Reads lines from a socket until one holds both texts; false when the
+// connection ends first.
+struct LineReader {
+    int fd = -1;
+    std::string buffer;
+    bool waitFor(const std::string& a, const std::string& b);
+};
+
+// One line read from a TLS connection, without its newline; empty when the
+// connection ends first.
+std::string readTlsLine(ssl_st* ssl);
 
 } // namespace kds::bench

@@ -72,7 +72,9 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using kds::bench::LineReader;
 using kds::bench::percentile;
+using kds::bench::readTlsLine;
 
 constexpr const char* kProgramToHostile = "10.253.1.1";
 constexpr const char* kProgramToFriendly = "10.253.2.1";
@@ -181,24 +183,6 @@ bool peerClosed(int fd) {
     }
 }
 
-struct LineReader {
-    int fd = -1;
-    std::string buffer;
-    // Reads lines until one holds both texts; false when the connection ends.
-    bool waitFor(const std::string& a, const std::string& b) {
-        for (;;) {
-            for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n')) {
-                const std::string line = buffer.substr(0, nl);
-                buffer.erase(0, nl + 1);
-                if (line.find(a) != std::string::npos && line.find(b) != std::string::npos) return true;
-            }
-            char chunk[4096];
-            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n <= 0) return false;
-            buffer.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-};
 
 const std::string kPing = R"({"type":"PING","version":"1.0","payload":{}})" "\n";
 
@@ -324,15 +308,6 @@ std::string fixed(double value, int decimals = 1) {
 
 // --- handshake flood ---------------------------------------------------------------
 
-std::string readTlsLine(SSL* ssl) {
-    std::string line;
-    char c = 0;
-    while (SSL_read(ssl, &c, 1) == 1) {
-        if (c == '\n') return line;
-        line.push_back(c);
-    }
-    return {};
-}
 
 bool pairOnce(SSL_CTX* context) {
     // As long as the app waits for its pairing.

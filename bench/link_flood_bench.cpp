@@ -43,6 +43,7 @@
 
 using namespace kds;
 using Json = nlohmann::ordered_json;
+using bench::readTlsLine;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
@@ -72,15 +73,6 @@ int connectFrom(const char* from, std::uint16_t port) {
     return fd;
 }
 
-std::string readLine(SSL* ssl) {
-    std::string line;
-    char c = 0;
-    while (SSL_read(ssl, &c, 1) == 1) {
-        if (c == '\n') return line;
-        line.push_back(c);
-    }
-    return {};
-}
 
 // One pairing over its own connection; true when configured.
 bool pairOnce(SSL_CTX* context, std::uint16_t port) {
@@ -90,14 +82,14 @@ bool pairOnce(SSL_CTX* context, std::uint16_t port) {
     SSL_set_fd(ssl, fd);
     bool configured = false;
     if (SSL_connect(ssl) == 1) {
-        const auto hello = Json::parse(readLine(ssl), nullptr, false);
+        const auto hello = Json::parse(readTlsLine(ssl), nullptr, false);
         if (hello.is_object()) {
             const Json request{{"protocol", "velkokds.clover.v1"}, {"challenge", hello.value("challenge", "")},
                                {"screenId", kScreenId},             {"appId", "QM7B2RW9KT3PD"},
                                {"environment", "production-na"},    {"printerName", "Bench"}};
             const auto text = request.dump() + "\n";
             SSL_write(ssl, text.data(), static_cast<int>(text.size()));
-            const auto reply = Json::parse(readLine(ssl), nullptr, false);
+            const auto reply = Json::parse(readTlsLine(ssl), nullptr, false);
             configured = reply.is_object() && reply.value("result", "") == "configured";
         }
     }

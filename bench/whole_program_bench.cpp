@@ -76,6 +76,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kds;
 using bench::cloverJob;
+using bench::LineReader;
 using bench::percentile;
 using bench::readExactly;
 using kds::test::runTask;
@@ -173,25 +174,6 @@ bool sendAll(int fd, const std::string& bytes) {
     }
     return true;
 }
-
-// Reads lines until one holds both texts.
-struct LineReader {
-    int fd;
-    std::string buffer;
-    bool waitFor(const std::string& a, const std::string& b) {
-        for (;;) {
-            for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n')) {
-                const std::string line = buffer.substr(0, nl);
-                buffer.erase(0, nl + 1);
-                if (line.find(a) != std::string::npos && line.find(b) != std::string::npos) return true;
-            }
-            char chunk[4096];
-            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n <= 0) return false;
-            buffer.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-};
 
 class Program {
 public:

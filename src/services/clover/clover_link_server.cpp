@@ -17,13 +17,6 @@
 #include <set>
 #include <utility>
 
-#if defined(_WIN32)
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 #include "core/async/completion.h"
 #include "core/errors.h"
@@ -34,6 +27,7 @@
 #include "core/utils/bounded_json.h"
 #include "core/utils/text_normalize.h"
 #include "core/utils/unicode_text.h"
+#include "data/datasources/network/accepted_descriptor.h"
 #include "data/datasources/network/socket_waits.h"
 #include "services/clover/clover_link_exception.h"
 
@@ -78,25 +72,6 @@ std::uint64_t connectionNumberOf(const QObject* socket) {
     return socket->property(kConnectionNumberProperty).toULongLong();
 }
 
-// The numeric text of an accepted descriptor's peer address.
-std::string peerAddressOf(qintptr descriptor) {
-    sockaddr_storage storage{};
-    socklen_t length = sizeof storage;
-    if (::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr*>(&storage), &length) != 0) return {};
-    QHostAddress address(reinterpret_cast<const sockaddr*>(&storage));
-    bool isV4 = false;
-    const auto v4 = address.toIPv4Address(&isV4);
-    if (isV4) address = QHostAddress(v4);
-    return address.toString().toStdString();
-}
-
-void closeDescriptor(qintptr descriptor) {
-#if defined(_WIN32)
-    ::closesocket(static_cast<SOCKET>(descriptor));
-#else
-    ::close(static_cast<int>(descriptor));
-#endif
-}
 
 using Steady = std::chrono::steady_clock;
 
@@ -243,7 +218,7 @@ struct CloverLinkServer::Shared {
         const auto found = waiting.find(number);
         if (found == waiting.end()) return;
         found->second.notifier.reset();
-        closeDescriptor(found->second.descriptor);
+        closeAcceptedDescriptor(found->second.descriptor);
         waiting.erase(found);
         addresses.erase(number);
     }
@@ -292,7 +267,7 @@ struct CloverLinkServer::Shared {
     void closeParked(std::uint64_t number) {
         const auto found = parked.find(number);
         if (found == parked.end()) return;
-        closeDescriptor(found->second.descriptor);
+        closeAcceptedDescriptor(found->second.descriptor);
         if (--parkedByAddress[found->second.address] == 0) parkedByAddress.erase(found->second.address);
         parked.erase(found);
     }
@@ -354,7 +329,7 @@ public:
         while (!_shared.parked.empty()) _shared.closeParked(_shared.parked.begin()->first);
         for (auto& [number, waiting] : _shared.waiting) {
             waiting.notifier.reset();
-            closeDescriptor(waiting.descriptor);
+            closeAcceptedDescriptor(waiting.descriptor);
         }
         _shared.waiting.clear();
     }
@@ -407,12 +382,12 @@ public:
 
 protected:
     void incomingConnection(qintptr descriptor) override {
-        const std::string address = peerAddressOf(descriptor);
+        const std::string address = acceptedPeerAddress(descriptor);
         const bool full = _shared.openCount() >= maxConnections;
         if (full && !_shared.canMakeRoom()) {
             _shared.logLimit("Clover connection: limit of " + std::to_string(maxConnections) +
                              " connections reached, all past their request; refused the connection from " + address);
-            closeDescriptor(descriptor);
+            closeAcceptedDescriptor(descriptor);
             return;
         }
         // An address that keeps taking the places of its own connections (a
@@ -438,7 +413,7 @@ private:
             if (count == 0) _shared.parkedByAddress.erase(address);
             _shared.logLimit("Clover connection: limit of " + std::to_string(maxConnections) +
                              " connections reached, too many waiting; refused the connection from " + address);
-            closeDescriptor(descriptor);
+            closeAcceptedDescriptor(descriptor);
             return;
         }
         ++count;

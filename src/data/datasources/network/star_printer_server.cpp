@@ -6,13 +6,6 @@
 #include <QTimer>
 #include <QUuid>
 
-#if defined(_WIN32)
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 #include <cstdint>
 #include <deque>
@@ -29,6 +22,7 @@
 #include "core/time/clock.h"
 #include "core/utils/counted_log_gate.h"
 #include "core/utils/peer_log_gate.h"
+#include "data/datasources/network/accepted_descriptor.h"
 #include "data/datasources/network/socket_waits.h"
 #include "data/datasources/network/tcp_server.h"
 
@@ -41,26 +35,6 @@ constexpr std::chrono::milliseconds waitingCheckInterval{25};
 
 using Steady = std::chrono::steady_clock;
 
-// The numeric text of an accepted descriptor's peer address, as
-// TCPServer::addressText gives it for a socket.
-std::string peerAddressOf(qintptr descriptor) {
-    sockaddr_storage storage{};
-    socklen_t length = sizeof storage;
-    if (::getpeername(static_cast<int>(descriptor), reinterpret_cast<sockaddr*>(&storage), &length) != 0) return {};
-    QHostAddress address(reinterpret_cast<const sockaddr*>(&storage));
-    bool isV4 = false;
-    const auto v4 = address.toIPv4Address(&isV4);
-    if (isV4) address = QHostAddress(v4);
-    return address.toString().toStdString();
-}
-
-void closeDescriptor(qintptr descriptor) {
-#if defined(_WIN32)
-    ::closesocket(static_cast<SOCKET>(descriptor));
-#else
-    ::close(static_cast<int>(descriptor));
-#endif
-}
 
 } // namespace
 
@@ -355,11 +329,11 @@ Task<> StarPrinterServer::stop() {
 
 void StarPrinterServer::_closeWaiting() {
     if (_waitPacer) _waitPacer->stop();
-    while (!_shared->waiting.empty()) closeDescriptor(_shared->unwait(_shared->waiting.begin()));
+    while (!_shared->waiting.empty()) closeAcceptedDescriptor(_shared->unwait(_shared->waiting.begin()));
 }
 
 void StarPrinterServer::_arrive(qintptr descriptor, bool isStatusPort) {
-    const std::string address = peerAddressOf(descriptor);
+    const std::string address = acceptedPeerAddress(descriptor);
     auto& shared = *_shared;
     const Shared::PortAddress key{isStatusPort, address};
     // Behind the ones of its address already waiting, or beyond its share of
@@ -375,7 +349,7 @@ void StarPrinterServer::_arrive(qintptr descriptor, bool isStatusPort) {
         shared.logRoomMade("Clover printer: connection limit of " +
                            std::to_string(shared.options.maxConnectionsPerAddress) + " per address reached on port " +
                            port + ", too many connections from " + address + " waiting; refusing the next one");
-        closeDescriptor(descriptor);
+        closeAcceptedDescriptor(descriptor);
         return;
     }
     ++shared.waitingByAddress[key];
@@ -397,7 +371,7 @@ void StarPrinterServer::_admitWaiting() {
         const bool isStatusPort = entry->second.isStatusPort;
         const Shared::PortAddress key{isStatusPort, entry->second.address};
         if (now - entry->second.since >= shared.options.maxWaitTime) {
-            closeDescriptor(shared.unwait(entry));
+            closeAcceptedDescriptor(shared.unwait(entry));
             continue;
         }
         // Oldest first within an address.
@@ -414,7 +388,7 @@ void StarPrinterServer::_admitWaiting() {
 void StarPrinterServer::_serveDescriptor(qintptr descriptor, bool isStatusPort) {
     auto* connection = new QTcpSocket();
     if (!connection->setSocketDescriptor(descriptor)) {
-        closeDescriptor(descriptor);
+        closeAcceptedDescriptor(descriptor);
         delete connection;
         return;
     }
