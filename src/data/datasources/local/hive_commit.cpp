@@ -195,11 +195,16 @@ void HiveDatabase::_undoJournal(std::optional<std::string> previous) {
     _journalDeletionUnsynced = false;
 }
 
-void HiveDatabase::_retryUndo() {
-    if (!_pendingUndo) return;
+bool HiveDatabase::_tryPendingUndo() {
+    if (!_pendingUndo) return true;
     auto previous = std::move(*_pendingUndo);
     _undoJournal(std::move(previous));
-    if (_pendingUndo) throw StateError("The store refuses writes: a failed commit's journal could not be undone yet");
+    return !_pendingUndo;
+}
+
+void HiveDatabase::_retryUndo() {
+    if (!_tryPendingUndo())
+        throw StateError("The store refuses writes: a failed commit's journal could not be undone yet");
 }
 
 void HiveDatabase::_reportUndecided(std::exception_ptr error) {
@@ -221,9 +226,8 @@ void HiveDatabase::_startUndoRetries() {
         _undoRetryQueued = true;
         auto retry = [this]() -> Task<> {
             _undoRetryQueued = false;
-            if (!_pendingUndo) co_return;
-            auto previous = std::move(*_pendingUndo);
-            _undoJournal(std::move(previous));
+            _tryPendingUndo();
+            co_return;
         };
         startDetached(_serialize(std::move(retry)), std::string(kLogPrefix) + "undo retry");
     });

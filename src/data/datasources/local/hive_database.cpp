@@ -38,14 +38,11 @@ HiveDatabase::~HiveDatabase() {
     _rounds->open = false;
     _releaseTimer.reset();
     _undoRetryTimer.reset();
-    if (_pendingUndo) {
-        // One last try; if it fails too the next start decides that commit.
-        auto previous = std::move(*_pendingUndo);
-        _undoJournal(std::move(previous));
-        if (_pendingUndo)
-            _reportUndecided(std::make_exception_ptr(
-                StateError("HiveDatabase closed before a failed commit was undone: the next start decides it")));
-    }
+    // One last try at a pending undo; if it fails too the next start decides
+    // that commit.
+    if (!_tryPendingUndo())
+        _reportUndecided(std::make_exception_ptr(
+            StateError("HiveDatabase closed before a failed commit was undone: the next start decides it")));
     for (auto& [name, thread] : _compactionThreads)
         if (thread.joinable()) thread.join();
     if (_releaseThread.joinable()) _releaseThread.join();

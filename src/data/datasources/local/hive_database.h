@@ -193,6 +193,9 @@ private:
     // be replayed as if it had committed, and the commit is reported failed
     // only after that try.
     void _undoJournal(std::optional<std::string> previous);
+    // Undoes a pending failed commit's journal, if any: false while it still
+    // cannot be undone.
+    bool _tryPendingUndo();
     void _retryUndo();
     // Hands the failed commit's error to its caller, on the next turn of the
     // event loop (never inside the store call that made the undo durable).
