@@ -2,6 +2,8 @@
 
 #include <openssl/ssl.h>
 
+#include <nlohmann/json.hpp>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -215,6 +217,41 @@ std::string readTlsLine(SSL* ssl) {
         line.push_back(c);
     }
     return {};
+}
+
+bool pairOverTls(SSL_CTX* context, int fd, const std::string& screenId) {
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, fd);
+    bool configured = false;
+    if (SSL_connect(ssl) == 1) {
+        const auto hello = nlohmann::ordered_json::parse(readTlsLine(ssl), nullptr, false);
+        if (hello.is_object()) {
+            const nlohmann::ordered_json request{
+                {"protocol", "velkokds.clover.v1"},
+                {"challenge", hello.value("challenge", "")},
+                {"screenId", screenId.empty() ? hello.value("screenId", "") : screenId},
+                {"appId", "QM7B2RW9KT3PD"},
+                {"environment", "production-na"},
+                {"printerName", "Bench"}};
+            const auto text = request.dump() + "\n";
+            SSL_write(ssl, text.data(), static_cast<int>(text.size()));
+            const auto reply = nlohmann::ordered_json::parse(readTlsLine(ssl), nullptr, false);
+            configured = reply.is_object() && reply.value("result", "") == "configured";
+        }
+    }
+    SSL_free(ssl);
+    ::close(fd);
+    return configured;
+}
+
+QProcessEnvironment programEnvironment(const std::filesystem::path& home) {
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", QString::fromStdString(home.string()));
+    environment.remove("XDG_CONFIG_HOME");
+    environment.remove("XDG_DOCUMENTS_DIR");
+    if (!environment.contains("QT_QPA_PLATFORM")) environment.insert("QT_QPA_PLATFORM", "offscreen");
+    if (!environment.contains("QT_QUICK_BACKEND")) environment.insert("QT_QUICK_BACKEND", "software");
+    return environment;
 }
 
 } // namespace kds::bench

@@ -3,6 +3,8 @@
 // folder under $KDS_BENCH_DIR (default: the system temporary folder) that is
 // deleted with the object. The store and the sound player are opened; the
 // engine is built but not started.
+#include <QProcessEnvironment>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,6 +30,7 @@
 #include "ui/widgets/order_card/order_card_presenter.h"
 
 struct ssl_st;
+struct ssl_ctx_st;
 
 namespace kds::bench {
 
@@ -107,5 +110,14 @@ struct LineReader {
 // One line read from a TLS connection, without its newline; empty when the
 // connection ends first.
 std::string readTlsLine(ssl_st* ssl);
+
+// The environment the benchmarks that start the real program give it: its
+// home in `home`, offscreen with the software renderer unless set already.
+QProcessEnvironment programEnvironment(const std::filesystem::path& home);
+
+// One pairing with the link on the connected descriptor `fd`, which it closes:
+// true when the station answered "configured". An empty `screenId` pairs with
+// the id the station's hello names.
+bool pairOverTls(ssl_ctx_st* context, int fd, const std::string& screenId = {});
 
 } // namespace kds::bench

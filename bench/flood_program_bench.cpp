@@ -74,7 +74,6 @@ using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using kds::bench::LineReader;
 using kds::bench::percentile;
-using kds::bench::readTlsLine;
 
 constexpr const char* kProgramToHostile = "10.253.1.1";
 constexpr const char* kProgramToFriendly = "10.253.2.1";
@@ -235,13 +234,7 @@ struct PointOfSale {
 class Program {
 public:
     Program(const QString& path, const Namespaces& net) : _home(kds::bench::freshFolder("kds-flood-program")) {
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", QString::fromStdString(_home.string()));
-        environment.remove("XDG_CONFIG_HOME");
-        environment.remove("XDG_DOCUMENTS_DIR");
-        if (!environment.contains("QT_QPA_PLATFORM")) environment.insert("QT_QPA_PLATFORM", "offscreen");
-        if (!environment.contains("QT_QUICK_BACKEND")) environment.insert("QT_QUICK_BACKEND", "software");
-        _process.setProcessEnvironment(environment);
+        _process.setProcessEnvironment(kds::bench::programEnvironment(_home));
         _process.setStandardOutputFile(QString::fromStdString((_home / "program.log").string()));
         _process.setStandardErrorFile(QString::fromStdString((_home / "program.err").string()));
         // The program ends with this benchmark, however it ends.
@@ -308,29 +301,11 @@ std::string fixed(double value, int decimals = 1) {
 
 // --- handshake flood ---------------------------------------------------------------
 
-
 bool pairOnce(SSL_CTX* context) {
     // As long as the app waits for its pairing.
     const int fd = connectTo(kProgramToFriendly, 34443, 10);
     if (fd < 0) return false;
-    SSL* ssl = SSL_new(context);
-    SSL_set_fd(ssl, fd);
-    bool configured = false;
-    if (SSL_connect(ssl) == 1) {
-        const auto hello = Json::parse(readTlsLine(ssl), nullptr, false);
-        if (hello.is_object()) {
-            const Json request{{"protocol", "velkokds.clover.v1"},        {"challenge", hello.value("challenge", "")},
-                               {"screenId", hello.value("screenId", "")}, {"appId", "QM7B2RW9KT3PD"},
-                               {"environment", "production-na"},          {"printerName", "Bench"}};
-            const auto text = request.dump() + "\n";
-            SSL_write(ssl, text.data(), static_cast<int>(text.size()));
-            const auto reply = Json::parse(readTlsLine(ssl), nullptr, false);
-            configured = reply.is_object() && reply.value("result", "") == "configured";
-        }
-    }
-    SSL_free(ssl);
-    ::close(fd);
-    return configured;
+    return kds::bench::pairOverTls(context, fd);
 }
 
 Figures handshakePhase(const Namespaces& net, const Program&) {

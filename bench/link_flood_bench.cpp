@@ -43,7 +43,6 @@
 
 using namespace kds;
 using Json = nlohmann::ordered_json;
-using bench::readTlsLine;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
@@ -78,24 +77,7 @@ int connectFrom(const char* from, std::uint16_t port) {
 bool pairOnce(SSL_CTX* context, std::uint16_t port) {
     const int fd = connectFrom("127.0.0.1", port);
     if (fd < 0) return false;
-    SSL* ssl = SSL_new(context);
-    SSL_set_fd(ssl, fd);
-    bool configured = false;
-    if (SSL_connect(ssl) == 1) {
-        const auto hello = Json::parse(readTlsLine(ssl), nullptr, false);
-        if (hello.is_object()) {
-            const Json request{{"protocol", "velkokds.clover.v1"}, {"challenge", hello.value("challenge", "")},
-                               {"screenId", kScreenId},             {"appId", "QM7B2RW9KT3PD"},
-                               {"environment", "production-na"},    {"printerName", "Bench"}};
-            const auto text = request.dump() + "\n";
-            SSL_write(ssl, text.data(), static_cast<int>(text.size()));
-            const auto reply = Json::parse(readTlsLine(ssl), nullptr, false);
-            configured = reply.is_object() && reply.value("result", "") == "configured";
-        }
-    }
-    SSL_free(ssl);
-    ::close(fd);
-    return configured;
+    return bench::pairOverTls(context, fd, kScreenId);
 }
 
 double percentile(std::vector<double> values, double p) {

@@ -178,13 +178,7 @@ bool sendAll(int fd, const std::string& bytes) {
 class Program {
 public:
     Program(const QString& path, const fs::path& home) : _home(home) {
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", QString::fromStdString(home.string()));
-        environment.remove("XDG_CONFIG_HOME");
-        environment.remove("XDG_DOCUMENTS_DIR");
-        if (!environment.contains("QT_QPA_PLATFORM")) environment.insert("QT_QPA_PLATFORM", "offscreen");
-        if (!environment.contains("QT_QUICK_BACKEND")) environment.insert("QT_QUICK_BACKEND", "software");
-        _process.setProcessEnvironment(environment);
+        _process.setProcessEnvironment(kds::bench::programEnvironment(home));
         // Into a file: a pipe nobody drains would stop the program.
         _process.setStandardOutputFile(QString::fromStdString((home / "program.log").string()));
         _process.setStandardErrorFile(QString::fromStdString((home / "program.err").string()));
