@@ -26,17 +26,6 @@ KdsDateTime localMidnight(const KdsDateTime& now) {
     return KdsDateTime::parse(std::string_view(text).substr(0, at)).value_or(now);
 }
 
-// Drops the forwarding totals of orders not among `kept`; a failure is logged.
-Task<> pruneForwardingTotalsTo(ScreenCommOutbox& outbox, std::set<std::string> kept) {
-    try {
-        auto pruning = outbox.pruneTotals(std::move(kept));
-        co_await std::move(pruning);
-    } catch (...) {
-        logError("OrderService: Failed to prune forwarding totals: " +
-                 detail::describeException(std::current_exception()));
-    }
-}
-
 } // namespace
 
 OrderService::OrderService(OrderRepository& repository, POSCommunicationService& pos,
@@ -103,10 +92,7 @@ Task<> OrderService::init(KDSSettings settings) {
             const std::set<std::string> gone(doomed.begin(), doomed.end());
             std::erase_if(storedOrders, [&](const Order& order) { return gone.count(order.id()) > 0; });
         }
-        std::set<std::string> kept;
-        for (const Order& order : storedOrders) kept.insert(order.id());
-        for (const Order& order : _repository.getCompletedOrders(kCompletedRetentionCount)) kept.insert(order.id());
-        auto pruning = pruneForwardingTotalsTo(_screenComm.outbox(), std::move(kept));
+        auto pruning = _pruneForwardingTotals(&storedOrders);
         co_await std::move(pruning);
     } else {
         // A board that has a list trims that one (and tells its listeners).

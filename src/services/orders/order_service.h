@@ -341,8 +341,10 @@ private:
     Task<bool> _saveItemStatus(ScreenCommand command);
     Task<bool> _saveOrderSync(ScreenCommand command);
     Task<bool> _saveOrderRecallFromScreen(ScreenCommand command);
-    // Drops the outbox's forwarding totals of orders no longer held here.
-    Task<> _pruneForwardingTotals();
+    // Drops the outbox's forwarding totals of orders no longer held here: the
+    // stored active orders (`active` when the caller has just parsed them)
+    // and the newest completed ones.
+    Task<> _pruneForwardingTotals(const OrderList* active = nullptr);
 
     // Tick, cleanup, statistics.
     void _stateTick();

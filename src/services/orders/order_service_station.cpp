@@ -489,11 +489,12 @@ Task<bool> OrderService::_saveOrderRecallFromScreen(ScreenCommand command) {
     co_return true;
 }
 
-Task<> OrderService::_pruneForwardingTotals() {
+Task<> OrderService::_pruneForwardingTotals(const OrderList* active) {
     // The store is the truth here: the hourly cleanup also runs before the
     // board's list is loaded.
     std::set<std::string> kept;
-    for (const Order& order : _repository.getActiveOrders()) kept.insert(order.id());
+    const OrderList stored = active ? OrderList{} : _repository.getActiveOrders();
+    for (const Order& order : active ? *active : stored) kept.insert(order.id());
     for (const Order& order : _repository.getCompletedOrders(kCompletedRetentionCount)) kept.insert(order.id());
     try {
         auto pruning = _screenComm.outbox().pruneTotals(std::move(kept));
