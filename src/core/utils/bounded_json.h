@@ -9,6 +9,7 @@
 // malformed JSON (a discarded value), and handles it at that place as it
 // handles any bad text.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,63 @@ private:
     bool _tooDeep = false;
 };
 
+
+// Reads the whole text as parseBoundedJson does, keeping only the value of
+// one field of the top-level object: a container there is kept as an empty
+// one of its kind, a repeated field as its last value (as the parsed object
+// would hold it).
+template <class Json>
+class TopLevelFieldSax {
+public:
+    TopLevelFieldSax(std::string_view name, std::size_t maxDepth) : _name(name), _maxDepth(maxDepth) {}
+
+    bool null() { return scalar([] { return Json(nullptr); }); }
+    bool boolean(bool value) { return scalar([&] { return Json(value); }); }
+    bool number_integer(typename Json::number_integer_t value) { return scalar([&] { return Json(value); }); }
+    bool number_unsigned(typename Json::number_unsigned_t value) { return scalar([&] { return Json(value); }); }
+    bool number_float(typename Json::number_float_t value, const typename Json::string_t&) {
+        return scalar([&] { return Json(value); });
+    }
+    bool string(typename Json::string_t& value) { return scalar([&] { return Json(value); }); }
+    bool binary(typename Json::binary_t& value) { return scalar([&] { return Json(value); }); }
+    bool start_object(std::size_t) { return enter(Json::object()); }
+    bool key(typename Json::string_t& value) {
+        if (_depth == 1) _wanted = value == _name;
+        return true;
+    }
+    bool end_object() { --_depth; return true; }
+    bool start_array(std::size_t) { return enter(Json::array()); }
+    bool end_array() { --_depth; return true; }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception&) {
+        return false;
+    }
+
+    bool rootIsObject() const { return _rootIsObject; }
+    std::optional<Json>& value() { return _value; }
+
+private:
+    template <class Make>
+    bool scalar(Make make) {
+        if (_depth == 1 && _wanted) _value = make();
+        return true;
+    }
+    bool enter(Json empty) {
+        if (_depth == 0 && !_seenRoot) _rootIsObject = empty.is_object();
+        _seenRoot = true;
+        if (_depth == 1 && _wanted) _value = std::move(empty);
+        return ++_depth <= _maxDepth;
+    }
+
+    std::string_view _name;
+    std::size_t _maxDepth;
+    std::size_t _depth = 0;
+    bool _seenRoot = false;
+    bool _rootIsObject = false;
+    bool _wanted = false;
+    std::optional<Json> _value;
+};
+
 } // namespace detail
 
 // The parsed document, or a discarded value (`is_discarded()`) when the text
@@ -89,6 +147,21 @@ template <class Json = nlohmann::ordered_json>
 Json parseBoundedJson(const char* first, const char* last, bool* tooDeep = nullptr,
                       std::size_t maxDepth = kMaxJsonDepth) {
     return parseBoundedJson<Json>(std::string_view(first, static_cast<std::size_t>(last - first)), tooDeep, maxDepth);
+}
+
+// Whether `text` is a JSON object parseBoundedJson would read, and if so the
+// value of its top-level field `name` (none when it has none), without
+// building the rest of the document: for reads that need one field of
+// records of hundreds of kilobytes.
+template <class Json = nlohmann::ordered_json>
+bool readTopLevelField(std::string_view text, std::string_view name, std::optional<Json>& value,
+                       std::size_t maxDepth = kMaxJsonDepth) {
+    detail::TopLevelFieldSax<Json> sax(name, maxDepth);
+    const bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json,
+                                    /*strict=*/true, /*ignore_comments=*/false);
+    if (!ok || !sax.rootIsObject()) return false;
+    value = std::move(sax.value());
+    return true;
 }
 
 // The same reading for callers that handle bad text as an exception: malformed

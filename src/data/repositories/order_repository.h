@@ -1,7 +1,9 @@
 #pragma once
 // The order engine's only way to the stored orders.
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,15 @@ public:
     virtual ~OrderRepository() = default;
     virtual std::vector<Order> getActiveOrders() const = 0;
     virtual std::vector<Order> getCompletedOrders(std::size_t limit) const = 0;
+    // The ids of every stored order, active or completed, for bookkeeping
+    // that only needs to know which orders still exist. A store that cannot
+    // list them without reading the orders reads them.
+    virtual std::set<std::string> storedOrderIds() const {
+        std::set<std::string> ids;
+        for (const Order& order : getActiveOrders()) ids.insert(order.id());
+        for (const Order& order : getCompletedOrders(SIZE_MAX)) ids.insert(order.id());
+        return ids;
+    }
     virtual Task<> saveOrder(const Order& order, StoreTransaction* tx = nullptr) = 0;
     // Synced before it completes: for orders whose sender is told they are stored.
     virtual Task<> saveOrderDurably(const Order& order) = 0;
@@ -45,6 +56,7 @@ public:
     explicit OrderRepositoryImpl(OrderLocalDataSource& source) : _source(source) {}
     std::vector<Order> getActiveOrders() const override { return _source.getActiveOrders(); }
     std::vector<Order> getCompletedOrders(std::size_t limit) const override { return _source.getCompletedOrders(limit); }
+    std::set<std::string> storedOrderIds() const override { return _source.storedOrderIds(); }
     Task<> saveOrder(const Order& order, StoreTransaction* tx = nullptr) override { return _source.saveOrder(order, tx); }
     Task<> saveOrderDurably(const Order& order) override { return _source.saveOrderDurably(order); }
     Task<Completion<>> applyOrderDurably(const Order& order) override { return _source.applyOrderDurably(order); }

@@ -80,9 +80,9 @@ Task<> OrderService::init(KDSSettings settings) {
     // holds a few hundred megabytes of them, and every read parses them all.
     OrderList storedOrders;
     if (_activeOrders->empty()) {
-        // The storage cleanup, on that list instead of the store's. The
-        // completed box first: its retention decodes every completed record,
-        // and the parsed active list is not yet held then.
+        // The storage cleanup, on that list instead of the store's; the
+        // completed box's retention and the forwarding totals need no
+        // parsed order.
         co_await _repository.cleanupOldOrders(kCompletedRetentionAge, kCompletedRetentionCount);
         storedOrders = _repository.getActiveOrders();
         const KdsDateTime cutoff = _clock.now().add(-std::chrono::seconds(OrderCleanupService::kStaleOrderAgeSeconds));
@@ -92,8 +92,7 @@ Task<> OrderService::init(KDSSettings settings) {
             const std::set<std::string> gone(doomed.begin(), doomed.end());
             std::erase_if(storedOrders, [&](const Order& order) { return gone.count(order.id()) > 0; });
         }
-        auto pruning = _pruneForwardingTotals(&storedOrders);
-        co_await std::move(pruning);
+        co_await _pruneForwardingTotals();
     } else {
         // A board that has a list trims that one (and tells its listeners).
         co_await _runStorageCleanup();

@@ -341,10 +341,9 @@ private:
     Task<bool> _saveItemStatus(ScreenCommand command);
     Task<bool> _saveOrderSync(ScreenCommand command);
     Task<bool> _saveOrderRecallFromScreen(ScreenCommand command);
-    // Drops the outbox's forwarding totals of orders no longer held here: the
-    // stored active orders (`active` when the caller has just parsed them)
-    // and the newest completed ones.
-    Task<> _pruneForwardingTotals(const OrderList* active = nullptr);
+    // Drops the outbox's forwarding totals of orders no longer stored, active
+    // or completed.
+    Task<> _pruneForwardingTotals();
 
     // Tick, cleanup, statistics.
     void _stateTick();

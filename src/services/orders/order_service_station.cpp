@@ -489,13 +489,12 @@ Task<bool> OrderService::_saveOrderRecallFromScreen(ScreenCommand command) {
     co_return true;
 }
 
-Task<> OrderService::_pruneForwardingTotals(const OrderList* active) {
+Task<> OrderService::_pruneForwardingTotals() {
     // The store is the truth here: the hourly cleanup also runs before the
-    // board's list is loaded.
-    std::set<std::string> kept;
-    const OrderList stored = active ? OrderList{} : _repository.getActiveOrders();
-    for (const Order& order : active ? *active : stored) kept.insert(order.id());
-    for (const Order& order : _repository.getCompletedOrders(kCompletedRetentionCount)) kept.insert(order.id());
+    // board's list is loaded. Only the ids are needed, and listing them reads
+    // no record (a store at the order limits takes seconds to parse); an
+    // unreadable record keeps its totals, as it stays stored.
+    std::set<std::string> kept = _repository.storedOrderIds();
     try {
         auto pruning = _screenComm.outbox().pruneTotals(std::move(kept));
         co_await std::move(pruning);

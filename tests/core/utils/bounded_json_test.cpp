@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kds {
 namespace {
@@ -85,6 +87,57 @@ TEST(BoundedJson, TheThrowingFormFailsAsTheParserDoesAndSaysWhenTooDeep) {
     } catch (const nlohmann::json::parse_error& error) {
         EXPECT_NE(std::string(error.what()).find("nested deeper than 64 levels"), std::string::npos) << error.what();
     }
+}
+
+// The one-field read must agree with the whole parse on every text: what
+// reads as an object, and the field's value as that object holds it (a
+// container only by its kind).
+TEST(BoundedJson, OneTopLevelFieldReadsAsTheWholeDocumentWould) {
+    const std::string deep = "{\"completedAt\":1," + std::string("\"x\":") + nested(kMaxJsonDepth) + "}";
+    const std::vector<std::string> texts = {
+        R"({"id":"a","completedAt":1700000000000})",
+        R"({"completedAt":"2024-01-02T03:04:05.000Z","items":[{"completedAt":5}]})",
+        R"({"items":[{"completedAt":5}],"note":{"completedAt":6}})",
+        R"({"completedAt":1,"completedAt":2})",
+        R"({"completedAt":null})",
+        R"({"completedAt":18446744073709551615})",
+        R"({"completedAt":-3})",
+        R"({"completedAt":2.5,"b":true})",
+        R"({"completedAt":{"a":1},"z":0})",
+        R"({"completedAt":[1,2]})",
+        R"({"a":1,"completedAt":7,"tail":[{"x":[]}]})",
+        R"({"completedAt":7} trailing)",
+        R"({"completedAt":7,})",
+        R"([{"completedAt":7}])",
+        R"("completedAt")",
+        "42",
+        "",
+        "{",
+        deep,
+        deep + " ",
+        "{\"completedAt\":1,\"x\":" + nested(kMaxJsonDepth) + "}",
+    };
+    for (const std::string& text : texts) {
+        const auto whole = parseBoundedJson(text);
+        const bool wholeReads = !whole.is_discarded() && whole.is_object();
+        std::optional<nlohmann::ordered_json> field;
+        const bool reads = readTopLevelField(text, "completedAt", field);
+        ASSERT_EQ(reads, wholeReads) << text;
+        if (!reads) continue;
+        const auto found = whole.find("completedAt");
+        ASSERT_EQ(field.has_value(), found != whole.end()) << text;
+        if (!field) continue;
+        if (found->is_structured()) {
+            EXPECT_EQ(field->type(), found->type()) << text;
+            EXPECT_TRUE(field->empty()) << text;
+        } else {
+            EXPECT_EQ(*field, *found) << text;
+            EXPECT_EQ(field->type(), found->type()) << text;
+        }
+    }
+    // One level past the bound inside an object refuses it, as the parse does.
+    std::optional<nlohmann::ordered_json> field;
+    EXPECT_FALSE(readTopLevelField("{\"x\":" + nested(kMaxJsonDepth) + "}", "completedAt", field));
 }
 
 TEST(BoundedJson, WorksForTheUnorderedJsonToo) {

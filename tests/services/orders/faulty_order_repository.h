@@ -24,6 +24,7 @@ public:
         return _inner.getActiveOrders();
     }
     std::vector<Order> getCompletedOrders(std::size_t limit) const override { return _inner.getCompletedOrders(limit); }
+    std::set<std::string> storedOrderIds() const override { return _inner.storedOrderIds(); }
     Task<> saveOrder(const Order& order, StoreTransaction* tx) override {
         if (failSaves && order.id().find(failSavesOf) != std::string::npos) throw StateError("disk gone");
         co_await _inner.saveOrder(order, tx);

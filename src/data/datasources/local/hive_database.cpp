@@ -184,6 +184,15 @@ std::optional<HiveDatabase::Json> HiveDatabase::decodeEntry(const std::string& b
     return decodeObject(box, key, text);
 }
 
+bool HiveDatabase::_readCompletedAt(std::string_view text, std::optional<std::int64_t>& completedAt) {
+    std::optional<Json> field;
+    if (!readTopLevelField<Json>(text, "completedAt", field)) return false;
+    Json holder = Json::object();
+    if (field) holder["completedAt"] = std::move(*field);
+    completedAt = _parseCompletedAt(holder);
+    return true;
+}
+
 std::vector<std::pair<std::string, HiveDatabase::Json>> HiveDatabase::_decodedEntries(const std::string& boxName) const {
     std::vector<std::pair<std::string, Json>> decoded;
     for (const auto& [key, text] : box(boxName).entries()) {

@@ -138,6 +138,10 @@ private:
     // Completion time of a stored order in milliseconds since the epoch: an
     // integer "completedAt" is taken as milliseconds, a text is read as a date.
     static std::optional<std::int64_t> _parseCompletedAt(const Json& order);
+    // The same read from a stored text without decoding the rest of it; false
+    // when the text is not a readable object (which decodeEntry would log).
+    // Safe on any thread.
+    static bool _readCompletedAt(std::string_view text, std::optional<std::int64_t>& completedAt);
     Task<> _write(std::string box, std::optional<std::string> key, std::optional<std::string> value,
                   StoreTransaction* tx, bool clear = false);
     // ArgumentError for a write no box could store (unknown box, key over 255

@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/utils/bounded_json.h"
+#include "core/utils/parallel_for.h"
 #include "data/models/order_json_text.h"
 #include "data/models/order_limits.h"
 
@@ -13,25 +14,39 @@ namespace kds {
 namespace {
 constexpr std::size_t kRecallWindow = 100;
 
-// Each stored record of `box` read on its own, in key order, and handed to
-// `visit` as JSON: at most one record's JSON is in memory at a time (a store
-// at the order limits holds hundreds of megabytes of records, and their JSON
-// takes several times that). A record that is not a JSON object is skipped
-// with one log line and left on disk.
-template <typename Visit>
-void forEachRecord(const Box& box, const char* name, Visit visit) {
-    for (const auto& key : box.keys()) {
-        const auto text = box.view(key);
-        if (!text) continue;
-        auto json = parseBoundedJson<nlohmann::ordered_json>(*text);
-        if (json.is_discarded() || !json.is_object()) {
-            logError(std::string("HiveDatabase: skipping unreadable value in box ") + name + " under key " + key);
-            continue;
-        }
-        visit(key, json);
-    }
+std::string unreadableValueLine(const char* box, const std::string& key) {
+    return std::string("HiveDatabase: skipping unreadable value in box ") + box + " under key " + key;
 }
 } // namespace
+
+// A store at the order limits holds hundreds of megabytes of records, and
+// their JSON takes several times that: each record is parsed on its own and
+// dropped once decoded, so at most one record's JSON per thread is in memory.
+// Large reads are spread over the cores; the log lines follow in key order.
+std::vector<OrderLocalDataSource::Decoded> OrderLocalDataSource::_decodeRecords(
+    const std::vector<std::pair<std::string, std::string_view>>& records, const char* box) {
+    std::vector<Decoded> decoded(records.size());
+    std::size_t bytes = 0;
+    for (const auto& record : records) bytes += record.second.size();
+    parallelFor(records.size(), parallelThreadsFor(bytes), [&](std::size_t i) {
+        const auto& [key, text] = records[i];
+        Decoded& slot = decoded[i];
+        try {
+            const auto json = parseBoundedJson<nlohmann::ordered_json>(text);
+            if (json.is_discarded() || !json.is_object()) return;
+            slot.readable = true;
+            slot.completedAt = HiveDatabase::_parseCompletedAt(json);
+            slot.order = _readEntry(key, json, box, slot.problem);
+        } catch (const std::exception& error) {
+            // Out of memory, say: this record is skipped, the others read.
+            slot.readable = true;
+            slot.order.reset();
+            slot.problem = std::string("OrderLocalDataSource: skipping unreadable order in box ") + box +
+                           " under key " + key + ": " + error.what();
+        }
+    });
+    return decoded;
+}
 
 std::optional<Order> OrderLocalDataSource::_readEntry(const std::string& key, const nlohmann::ordered_json& json,
                                                       const char* box, std::string& problem) {
@@ -54,16 +69,33 @@ std::optional<Order> OrderLocalDataSource::_readEntry(const std::string& key, co
 }
 
 std::vector<Order> OrderLocalDataSource::getAllOrders() const {
+    const Box& box = _db.box(kOrdersBox);
+    // Views into the box: nothing writes to it before this call returns.
+    std::vector<std::pair<std::string, std::string_view>> records;
+    for (auto& key : box.keys()) {
+        if (const auto text = box.view(key)) records.emplace_back(std::move(key), *text);
+    }
+    auto decoded = _decodeRecords(records, kOrdersBox);
     std::vector<Order> orders;
-    forEachRecord(_db.box(kOrdersBox), kOrdersBox, [&](const std::string& key, const nlohmann::ordered_json& json) {
-        std::string problem;
-        if (auto order = _readEntry(key, json, kOrdersBox, problem)) {
-            orders.push_back(std::move(*order));
+    orders.reserve(decoded.size());
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        if (!decoded[i].readable) {
+            logError(unreadableValueLine(kOrdersBox, records[i].first));
+        } else if (decoded[i].order) {
+            orders.push_back(std::move(*decoded[i].order));
         } else {
-            logError(problem);
+            logError(decoded[i].problem);
         }
-    });
+    }
     return orders;
+}
+
+std::set<std::string> OrderLocalDataSource::storedOrderIds() const {
+    std::set<std::string> ids;
+    for (const char* name : {kOrdersBox, kCompletedOrdersBox}) {
+        for (auto& key : _db.box(name).keys()) ids.insert(std::move(key));
+    }
+    return ids;
 }
 
 std::vector<Order> OrderLocalDataSource::getActiveOrders() const {
@@ -81,27 +113,54 @@ std::vector<Order> OrderLocalDataSource::getCompletedOrders(std::size_t limit) c
     // store lists them.
     const std::uint64_t stamp = _db.box(kCompletedOrdersBox).changeStamp();
     if (_completedStamp != stamp) {
+        const Box& box = _db.box(kCompletedOrdersBox);
         std::unordered_map<std::string, CompletedRecord> records;
-        std::vector<std::pair<std::int64_t, const CompletedRecord*>> byTime;
-        for (auto& [key, text] : _db.box(kCompletedOrdersBox).entries()) {
-            CompletedRecord record;
+        // In key order: each record kept from the last read, too large, or to
+        // be decoded (those are decoded together, below).
+        enum class Step { kept, oversized, decode };
+        std::vector<std::pair<std::string, Step>> steps;
+        std::vector<std::pair<std::string, std::string_view>> toDecode;
+        std::unordered_map<std::string, std::size_t> oversized;
+        for (auto& [key, text] : box.entryViews()) {
             if (auto known = _completedRecords.find(key); known != _completedRecords.end() && known->second.text == text) {
-                record = std::move(known->second);
+                records.emplace(key, std::move(known->second));
+                steps.emplace_back(std::move(key), Step::kept);
             } else if (text.size() > kMaxOrderRecordBytes) {
+                oversized.emplace(key, text.size());
+                steps.emplace_back(std::move(key), Step::oversized);
+            } else {
+                toDecode.emplace_back(key, text);
+                steps.emplace_back(std::move(key), Step::decode);
+            }
+        }
+        auto decoded = _decodeRecords(toDecode, kCompletedOrdersBox);
+        std::vector<std::pair<std::int64_t, const CompletedRecord*>> byTime;
+        std::size_t next = 0;
+        for (const auto& [key, step] : steps) {
+            if (step == Step::oversized) {
                 logError(std::string("OrderLocalDataSource: skipping oversized order in box ") + kCompletedOrdersBox +
-                         " under key " + key + ": a stored record of " + std::to_string(text.size()) +
+                         " under key " + key + ": a stored record of " + std::to_string(oversized.at(key)) +
                          " bytes, more than " + std::to_string(kMaxOrderRecordBytes));
                 continue;
-            } else {
-                // An unreadable value is logged at every read, as before.
-                const auto json = HiveDatabase::decodeEntry(kCompletedOrdersBox, key, text);
-                if (!json) continue;
-                record.completedAt = HiveDatabase::_parseCompletedAt(*json).value_or(0);
-                record.entry.order = _readEntry(key, *json, kCompletedOrdersBox, record.entry.problem);
-                record.text = std::move(text);
             }
-            const auto placed = records.emplace(key, std::move(record)).first;
-            byTime.emplace_back(placed->second.completedAt, &placed->second);
+            if (step == Step::decode) {
+                Decoded& read = decoded[next];
+                const std::string_view text = toDecode[next].second;
+                ++next;
+                // An unreadable value is logged at every read, as before.
+                if (!read.readable) {
+                    logError(unreadableValueLine(kCompletedOrdersBox, key));
+                    continue;
+                }
+                CompletedRecord record;
+                record.completedAt = read.completedAt.value_or(0);
+                record.entry.order = std::move(read.order);
+                record.entry.problem = std::move(read.problem);
+                record.text = std::string(text);
+                records.emplace(key, std::move(record));
+            }
+            const CompletedRecord& placed = records.at(key);
+            byTime.emplace_back(placed.completedAt, &placed);
         }
         std::stable_sort(byTime.begin(), byTime.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         std::vector<CompletedEntry> completed;

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -31,6 +33,9 @@ public:
     // The newest completed orders, newest first, at most `limit`; one that
     // cannot be read is skipped with one log line at each read.
     std::vector<Order> getCompletedOrders(std::size_t limit) const;
+    // The keys of every stored order, active and completed, read or not:
+    // without decoding a record.
+    std::set<std::string> storedOrderIds() const;
 
     // `tx`: the caller's running transaction, which these writes then join.
     Task<> saveOrder(const Order& order, StoreTransaction* tx = nullptr);
@@ -62,6 +67,16 @@ private:
     // The order, or none with `problem` set to the line to log.
     static std::optional<Order> _readEntry(const std::string& key, const nlohmann::ordered_json& json,
                                            const char* box, std::string& problem);
+    // A record decoded: `readable` when its text is a JSON object, then its
+    // completion time and the order or the line that says why it was skipped.
+    struct Decoded {
+        bool readable = false;
+        std::optional<std::int64_t> completedAt;
+        std::optional<Order> order;
+        std::string problem;
+    };
+    static std::vector<Decoded> _decodeRecords(const std::vector<std::pair<std::string, std::string_view>>& records,
+                                               const char* box);
 
     HiveDatabase& _db;
     const Clock& _clock;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "core/errors.h"
@@ -160,6 +161,52 @@ TEST_F(OrderStorageTest, StoredOrderBeyondTheSizeLimitsIsSkippedWithOneLineAndKe
     EXPECT_EQ(gErrors[0], "OrderLocalDataSource: skipping oversized order in box orders under key huge: item huge-1 has "
                           "100000 lines, more than " + std::to_string(kMaxItemLines));
     EXPECT_TRUE(db.box(kOrdersBox).containsKey("huge")) << "kept on disk";
+}
+
+// A store of several megabytes is read across the cores: the same orders in
+// key order, and the same log lines in key order, as a small store gives.
+TEST_F(OrderStorageTest, ALargeStoreReadsLikeASmallOneInKeyOrderWithItsLogLines) {
+    auto large = [&](const std::string& id, std::optional<KdsDateTime> completedAt) {
+        std::vector<OrderItem> items;
+        for (int i = 0; i < 200; ++i) {
+            OrderItem::Fields f{.id = id + "-" + std::to_string(i), .name = "x", .quantity = 1,
+                                .receivedAt = clock.now(), .completedAt = completedAt};
+            for (int m = 0; m < 10; ++m) f.modifiers.push_back(Modifier(Modifier::Fields{.id = "m", .text = "a"}));
+            items.emplace_back(std::move(f));
+        }
+        return makeOrder(id, completedAt).copyWith([&](Order::Fields& f) { f.items = std::move(items); });
+    };
+    std::vector<std::string> active, completed;
+    for (int i = 0; i < 24; ++i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "a%02d", i);
+        runTask(repository.saveOrder(large(id, std::nullopt)));
+        active.push_back(id);
+        std::snprintf(id, sizeof id, "c%02d", i);
+        // Older ones have lower numbers: the list comes newest first.
+        runTask(repository.completeOrder(large(id, clock.now().addMicros(i * 1000))));
+        completed.insert(completed.begin(), id);
+    }
+    db.box(kOrdersBox).put("a05x", R"({"id":"a05x","orderNumber":"1"})"); // no "type"
+    db.box(kOrdersBox).put("a11x", "not json");
+    db.box(kCompletedOrdersBox).put("c07x", "[1]");
+    gErrors.clear();
+    setLogSink(captureErrors);
+    EXPECT_EQ(ids(repository.getActiveOrders()), active);
+    EXPECT_EQ(ids(repository.getCompletedOrders(100)), completed);
+    setLogSink(nullptr);
+    ASSERT_EQ(gErrors.size(), 3u);
+    EXPECT_EQ(gErrors[0].rfind("OrderLocalDataSource: skipping unreadable order in box orders under key a05x", 0), 0u)
+        << gErrors[0];
+    EXPECT_EQ(gErrors[1], "HiveDatabase: skipping unreadable value in box orders under key a11x");
+    EXPECT_EQ(gErrors[2], "HiveDatabase: skipping unreadable value in box completed_orders under key c07x");
+    // Retention reads only the completion times, and keeps what does not read.
+    runTask(repository.cleanupOldOrders(std::chrono::hours(1), 10));
+    std::vector<std::string> newest(completed.begin(), completed.begin() + 10);
+    EXPECT_EQ(ids(repository.getCompletedOrders(100)), newest);
+    EXPECT_TRUE(db.box(kCompletedOrdersBox).containsKey("c07x"));
+    EXPECT_EQ(repository.storedOrderIds().count("c07x"), 1u) << "an unreadable record is still stored";
+    EXPECT_EQ(repository.storedOrderIds().count("c00"), 0u);
 }
 
 // The completed list is kept read between changes of its box: after every way

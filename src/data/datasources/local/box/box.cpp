@@ -246,6 +246,13 @@ std::vector<std::pair<std::string, std::string>> Box::entries() const {
     return result;
 }
 
+std::vector<std::pair<std::string, std::string_view>> Box::entryViews() const {
+    std::vector<std::pair<std::string, std::string_view>> result;
+    result.reserve(_index.size());
+    for (const auto& [key, entry] : _index) result.emplace_back(key.display(), entry.value());
+    return result;
+}
+
 void Box::put(const std::string& key, const std::string& value) { _putFrames({{key, value}}); }
 
 void Box::put(const std::string& key, std::string&& value) { _putFrames({{key, value}}, &value); }

@@ -52,6 +52,8 @@ public:
     std::vector<std::string> keys() const;
     std::vector<std::string> values() const;
     std::vector<std::pair<std::string, std::string>> entries() const;
+    // The same without copying the values: valid until the next write.
+    std::vector<std::pair<std::string, std::string_view>> entryViews() const;
 
     // One frame per pair, all appended in one write; the last pair wins for a
     // repeated key. ArgumentError for a key over 255 bytes, text that is not
