@@ -12,6 +12,13 @@
 #include <thread>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace kds {
 
 // Below this much work a thread costs more than it saves.
@@ -40,14 +47,25 @@ void parallelFor(std::size_t count, unsigned threads, Work&& work) {
         }
     }
     drain();
-    // The jthreads join here, before the results are read.
+    for (auto& helper : helpers) helper.join();
+#ifdef __GLIBC__
+    // Each helper thread leaves its own malloc arena holding the memory its
+    // parsing freed; hand it back instead of keeping it for good.
+    if (!helpers.empty()) malloc_trim(0);
+#endif
 }
 
 // The threads worth using for `bytes` of work: one below the bound, else
-// the machine's cores up to the cap.
+// the cores this process may run on, up to the cap.
 inline unsigned parallelThreadsFor(std::size_t bytes) {
     if (bytes < kParallelMinBytes) return 1;
-    const unsigned cores = std::thread::hardware_concurrency();
+    unsigned cores = std::thread::hardware_concurrency();
+#ifdef __linux__
+    // A process pinned to fewer cores than the machine has gains nothing
+    // from more threads than it may use.
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+#endif
     return std::clamp(cores, 1u, kParallelMaxThreads);
 }
 
