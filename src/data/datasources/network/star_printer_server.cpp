@@ -227,11 +227,14 @@ StarPrinterServer::StarPrinterServer(CaptureHandler onCapture, ErrorHandler onEr
     hooks.wouldTakeOwnPlace = [this](const std::string& address, std::size_t listener) {
         return _wouldTakeOwnPlace(address, listener == 1);
     };
-    hooks.serve = [this](NewcomerGate::Newcomer newcomer) { _serveDescriptor(newcomer.descriptor, newcomer.listener == 1); };
+    hooks.serve = [this](NewcomerGate::Newcomer newcomer) {
+        _serveDescriptor(newcomer.descriptor, newcomer.listener == 1);
+    };
     hooks.onRefused = [this](const std::string& address, std::size_t listener) {
-        _shared->logRoomMade("Clover printer: connection limit of " + std::to_string(_shared->options.maxConnectionsPerAddress) +
-                             " per address reached on port " + std::to_string(listener == 1 ? statusPort() : port()) +
-                             ", too many connections from " + address + " waiting; refusing the next one");
+        _shared->logRoomMade("Clover printer: connection limit of " +
+                             std::to_string(_shared->options.maxConnectionsPerAddress) + " per address reached on port " +
+                             std::to_string(listener == 1 ? statusPort() : port()) + ", too many connections from " +
+                             address + " waiting; refusing the next one");
     };
     _newcomers = std::make_unique<NewcomerGate>(
         NewcomerGate::Limits{limits.ownPlacesPerWindowPerAddress, limits.ownPlaceWindow, limits.maxWaitingPerAddress,
