@@ -140,15 +140,12 @@ struct CloverLinkServer::Shared {
         }
     }
     bool isHandshaking(const QSslSocket* socket) const { return handshaking.count(connectionNumberOf(socket)) > 0; }
-    // Closes the connection open longest among those in their handshake or
-    // waiting for their request; false when there is none.
     // The first line about the connection limit, then at most one a minute
     // with the count since the last, so a connection flood cannot flood the log.
     CountedLogGate limitLog{kLimitLogIntervalMicros};
     PeerLogGate errorLog;
     void logLimit(const std::string& line) {
-        static const SystemClock systemClock;
-        const Clock& clock = options.clock ? *options.clock : systemClock;
+        const Clock& clock = options.clock ? *options.clock : processClock();
         limitLog.logError(line, clock.now().microsSinceEpoch(), "connections");
     }
     bool canMakeRoom() const { return !waiting.empty() || !handshaking.empty() || !awaitingRequest.empty(); }

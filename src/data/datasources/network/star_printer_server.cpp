@@ -154,8 +154,7 @@ struct StarPrinterServer::Shared {
     PeerLogGate errorLog;
 
     void logRoomMade(const std::string& line) {
-        static const SystemClock systemClock;
-        const Clock& clock = options.clock ? *options.clock : systemClock;
+        const Clock& clock = options.clock ? *options.clock : processClock();
         roomLog.logError(line, clock.now().microsSinceEpoch(), "connections");
     }
 
@@ -242,15 +241,7 @@ StarPrinterServer::StarPrinterServer(CaptureHandler onCapture, ErrorHandler onEr
         std::move(hooks), processScheduler(), processScheduler());
 }
 
-StarPrinterServer::~StarPrinterServer() {
-    _closeListeners();
-    const auto open = std::move(_shared->connections);
-    _shared->connections.clear();
-    _shared->heldBytes = 0;
-    _shared->leaving.clear();
-    for (const auto& [connection, served] : open) connection->abort();
-    _shared->wakeHeldWaiters();
-}
+StarPrinterServer::~StarPrinterServer() { _dropAll(); }
 
 quint16 StarPrinterServer::port() const {
     return _printListener ? _printListener->serverPort() : _shared->options.port;
@@ -304,15 +295,19 @@ void StarPrinterServer::_closeListeners() {
     _statusListener.reset();
 }
 
-Task<> StarPrinterServer::stop() {
+void StarPrinterServer::_dropAll() {
     _closeListeners();
-    const std::shared_ptr<Shared> shared = _shared;
-    const auto open = std::move(shared->connections);
-    shared->connections.clear();
-    shared->heldBytes = 0;
-    shared->leaving.clear();
+    const auto open = std::move(_shared->connections);
+    _shared->connections.clear();
+    _shared->heldBytes = 0;
+    _shared->leaving.clear();
     for (const auto& [connection, served] : open) connection->abort();
-    shared->wakeHeldWaiters();
+    _shared->wakeHeldWaiters();
+}
+
+Task<> StarPrinterServer::stop() {
+    const std::shared_ptr<Shared> shared = _shared;
+    _dropAll();
     while (shared->running > 0) {
         Completion<> idle;
         shared->idleWaiters.push_back(idle);

@@ -175,6 +175,8 @@ private:
     static Task<> _serveStatus(std::shared_ptr<Shared> shared, QTcpSocket* connection);
     QByteArray _asb() const;
     void _closeListeners();
+    // Closes the listeners and drops every open connection.
+    void _dropAll();
 
     std::shared_ptr<Shared> _shared;
     std::unique_ptr<QTcpServer> _printListener;
