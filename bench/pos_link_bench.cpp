@@ -5,10 +5,6 @@
 // 250 active orders, so the board stays at 250 while new orders arrive.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QTcpSocket>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,48 +13,17 @@
 #include <vector>
 
 #include "bench_engine.h"
+#include "bench_pos_client.h"
 #include "support/run_task.h"
 
 using namespace kds;
 using Json = nlohmann::ordered_json;
+using kds::bench::PosClient;
+using kds::bench::waitForEvents;
 
 namespace {
 
 constexpr int kBoardSize = 250;
-
-// Runs the event loop until `done` holds or the limit passes.
-template <typename Predicate>
-bool waitFor(Predicate done, int limitMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
-
-// A point of sale: writes lines, counts the ORDER_ACK lines it gets back.
-struct PosClient {
-    explicit PosClient(std::uint16_t port) {
-        QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
-            buffer += socket.readAll().toStdString();
-            for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n')) {
-                if (buffer.compare(0, 20, R"({"type":"ORDER_ACK",)") == 0) ++acks;
-                buffer.erase(0, nl + 1);
-            }
-        });
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        waitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; });
-    }
-    void send(const Json& message) {
-        const auto line = message.dump() + "\n";
-        socket.write(line.data(), static_cast<qint64>(line.size()));
-    }
-    QTcpSocket socket;
-    std::string buffer;
-    int acks = 0;
-};
 
 Json orderNew(const std::string& id, int lines) {
     Json items = Json::array();
@@ -101,7 +66,7 @@ void BM_OrderNewToAck20Items(benchmark::State& state) {
         const auto before = client.acks;
         const auto start = std::chrono::steady_clock::now();
         client.send(message);
-        if (!waitFor([&] { return client.acks > before; })) state.SkipWithError("no ORDER_ACK");
+        if (!waitForEvents([&] { return client.acks > before; })) state.SkipWithError("no ORDER_ACK");
         const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(elapsed);
         micros.push_back(elapsed * 1e6);
@@ -123,7 +88,7 @@ void BM_ThousandMessagesFromFourClients(benchmark::State& state) {
         auto link = std::make_unique<Link>();
         std::vector<std::unique_ptr<PosClient>> clients;
         for (int c = 0; c < 4; ++c) clients.push_back(std::make_unique<PosClient>(link->tcp.serverPort()));
-        waitFor([&] { return link->tcp.clients().size() == 4; });
+        waitForEvents([&] { return link->tcp.clients().size() == 4; });
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 250; ++i) {
@@ -134,7 +99,7 @@ void BM_ThousandMessagesFromFourClients(benchmark::State& state) {
             for (const auto& client : clients) total += client->acks;
             return total >= 1000;
         };
-        if (!waitFor(allAcked, 60000)) state.SkipWithError("not every message was acknowledged");
+        if (!waitForEvents(allAcked, 60000)) state.SkipWithError("not every message was acknowledged");
         const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.counters["messages_per_s"] = 1000.0 / seconds;
         state.PauseTiming();

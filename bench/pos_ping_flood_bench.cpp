@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTcpSocket>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,10 +25,12 @@
 #include <vector>
 
 #include "bench_engine.h"
+#include "bench_pos_client.h"
 #include "support/run_task.h"
 
 using namespace kds;
 using Json = nlohmann::ordered_json;
+using kds::bench::PosClient;
 
 namespace {
 
@@ -64,29 +65,6 @@ public:
 private:
     int _fd = -1;
     std::thread _writer;
-};
-
-struct PosClient {
-    explicit PosClient(std::uint16_t port) {
-        QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
-            buffer += socket.readAll().toStdString();
-            for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n')) {
-                if (buffer.compare(0, 20, R"({"type":"ORDER_ACK",)") == 0) ++acks;
-                buffer.erase(0, nl + 1);
-            }
-        });
-        socket.bind(QHostAddress("127.0.0.1"), 0);
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        socket.waitForConnected(5000);
-    }
-    void send(const Json& message) {
-        const auto line = message.dump() + "\n";
-        socket.write(line.data(), static_cast<qint64>(line.size()));
-        socket.flush();
-    }
-    QTcpSocket socket;
-    std::string buffer;
-    int acks = 0;
 };
 
 Json orderNew(int n) {
@@ -124,6 +102,7 @@ void run(benchmark::State& state, bool flooding) {
             QElapsedTimer one;
             one.start();
             pos.send(orderNew(sent++));
+            pos.socket.flush();
             while (pos.acks == before && total.elapsed() < kSeconds * 1000) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
             }

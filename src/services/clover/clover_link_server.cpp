@@ -28,6 +28,7 @@
 #include "core/utils/text_normalize.h"
 #include "core/utils/unicode_text.h"
 #include "data/datasources/network/accepted_descriptor.h"
+#include "data/datasources/network/newcomer_gate.h"
 #include "data/datasources/network/socket_waits.h"
 #include "services/clover/clover_link_exception.h"
 
@@ -108,26 +109,16 @@ struct CloverLinkServer::Shared {
     std::map<std::string, std::deque<Steady::time_point>> startedByAddress;
     std::deque<Steady::time_point> startedAll;
     std::unique_ptr<QTimer> pacer;
+    // Newcomers whose place would have come from their own address's
+    // connections while that address took its share of places for the
+    // window wait unread here. Closing them at once would only bring them
+    // back at once.
+    std::unique_ptr<NewcomerGate> newcomers;
     // The start of the last handshake and the last time a budget was spent:
     // under a flood starts are spaced, so a window's budget never runs as one
     // burst that holds the loop for its whole cost.
     std::optional<Steady::time_point> lastHandshakeStart;
     std::optional<Steady::time_point> lastBudgetSpent;
-    // Accepted connections left unread, without a socket or a notifier,
-    // oldest first: newcomers whose place would have come from their own
-    // address's connections while that address took its share of places for
-    // the window. Closing them at once would only bring them back at once.
-    struct Parked {
-        qintptr descriptor = -1;
-        std::string address;
-        std::unique_ptr<TimerHandle> timer;
-    };
-    std::map<std::uint64_t, Parked> parked;
-    std::map<std::string, std::size_t> parkedByAddress;
-    std::unique_ptr<QTimer> parkPacer;
-    // Places an address took from its own connections in the last window.
-    std::map<std::string, std::deque<Steady::time_point>> ownPlacesTaken;
-    std::uint64_t lastConnectionNumber = 0;
     std::set<QSslSocket*> connections;
     // The connections of the exchange still waiting for their request, by
     // connection number: with the handshakes, the ones that may give way.
@@ -149,15 +140,12 @@ struct CloverLinkServer::Shared {
         }
     }
     bool isHandshaking(const QSslSocket* socket) const { return handshaking.count(connectionNumberOf(socket)) > 0; }
-    // Closes the connection open longest among those in their handshake or
-    // waiting for their request; false when there is none.
     // The first line about the connection limit, then at most one a minute
     // with the count since the last, so a connection flood cannot flood the log.
     CountedLogGate limitLog{kLimitLogIntervalMicros};
     PeerLogGate errorLog;
     void logLimit(const std::string& line) {
-        static const SystemClock systemClock;
-        const Clock& clock = options.clock ? *options.clock : systemClock;
+        const Clock& clock = options.clock ? *options.clock : processClock();
         limitLog.logError(line, clock.now().microsSinceEpoch(), "connections");
     }
     bool canMakeRoom() const { return !waiting.empty() || !handshaking.empty() || !awaitingRequest.empty(); }
@@ -245,31 +233,11 @@ struct CloverLinkServer::Shared {
         lastHandshakeStart = now;
         return true;
     }
-    // Takes one of the places `address` may take from its own connections
-    // in this window, or says they are spent.
-    bool takeOwnPlace(const std::string& address, Steady::time_point now) {
-        const auto windowStart = now - options.handshakeWindow;
-        for (auto it = ownPlacesTaken.begin(); it != ownPlacesTaken.end();) {
-            while (!it->second.empty() && it->second.front() <= windowStart) it->second.pop_front();
-            it = it->second.empty() ? ownPlacesTaken.erase(it) : std::next(it);
-        }
-        auto& times = ownPlacesTaken[address];
-        if (times.size() >= options.ownPlacesPerWindowPerAddress) return false;
-        times.push_back(now);
-        return true;
-    }
     // Whether a newcomer from `address` would take the place of one of its own.
     bool wouldGiveWayToItself(const std::string& address) const {
         if (openCount() < maxConnections) return false;
         const auto candidate = giveWayCandidate();
         return candidate && candidate->second == address;
-    }
-    void closeParked(std::uint64_t number) {
-        const auto found = parked.find(number);
-        if (found == parked.end()) return;
-        closeAcceptedDescriptor(found->second.descriptor);
-        if (--parkedByAddress[found->second.address] == 0) parkedByAddress.erase(found->second.address);
-        parked.erase(found);
     }
     // Once a budget was spent within the window (a flood, not a burst),
     // starts are spaced: the window's budget then comes back one by one.
@@ -319,14 +287,39 @@ public:
         _shared.pacer = std::make_unique<QTimer>();
         _shared.pacer->setSingleShot(true);
         QObject::connect(_shared.pacer.get(), &QTimer::timeout, &_watch, [this] { startReady(); });
-        _shared.parkPacer = std::make_unique<QTimer>();
-        _shared.parkPacer->setSingleShot(true);
-        QObject::connect(_shared.parkPacer.get(), &QTimer::timeout, &_watch, [this] { admitParked(); });
+        const Options& options = _shared.options;
+        const NewcomerGate::Limits limits{options.ownPlacesPerWindowPerAddress, options.handshakeWindow,
+                                          options.maxParkedPerAddress,         options.maxParked,
+                                          CloverLinkServer::handshakeTimeout,  kParkedCheckInterval};
+        Shared* state = &_shared;
+        NewcomerGate::Hooks hooks;
+        hooks.wouldTakeOwnPlace = [state](const std::string& address, std::size_t) {
+            return state->wouldGiveWayToItself(address);
+        };
+        hooks.serve = [this](NewcomerGate::Newcomer newcomer) {
+            admit(newcomer.descriptor, newcomer.address, newcomer.number, std::move(newcomer.waitTimer));
+        };
+        hooks.mayServeWaiting = [state] { return state->openCount() < maxConnections || state->canMakeRoom(); };
+        // The handshake time counts from the accept, waiting included.
+        hooks.onWaitEnded = [state](std::uint64_t number) {
+            if (state->newcomers && state->newcomers->closeWaiting(number)) {
+                state->report(Json{{"result", "rejected"}, {"reason", "tls_handshake"}});
+                return;
+            }
+            state->dropLate(number);
+        };
+        hooks.onRefused = [state](const std::string& address, std::size_t) {
+            state->logLimit("Clover connection: limit of " + std::to_string(maxConnections) +
+                             " connections reached, too many waiting; refused the connection from " + address);
+        };
+        // The turns, like the handshake pacer, bound the loop's own time: Qt's
+        // timers; the handshake time runs on the server's scheduler.
+        _shared.newcomers =
+            std::make_unique<NewcomerGate>(limits, std::move(hooks), _shared.scheduler(), processScheduler());
     }
     ~Listener() override {
         _shared.pacer.reset();
-        _shared.parkPacer.reset();
-        while (!_shared.parked.empty()) _shared.closeParked(_shared.parked.begin()->first);
+        _shared.newcomers.reset();
         for (auto& [number, waiting] : _shared.waiting) {
             waiting.notifier.reset();
             closeAcceptedDescriptor(waiting.descriptor);
@@ -359,27 +352,6 @@ public:
         }
     }
 
-    // Gives the parked connections their places, oldest first, as far as
-    // places and their addresses' shares go; checks again soon while any wait.
-    void admitParked() {
-        for (auto it = _shared.parked.begin(); it != _shared.parked.end();) {
-            const std::uint64_t number = it->first;
-            const std::string address = it->second.address;
-            ++it;
-            const bool full = _shared.openCount() >= maxConnections;
-            if (full && !_shared.canMakeRoom()) break;
-            if (_shared.wouldGiveWayToItself(address) && !_shared.takeOwnPlace(address, Steady::now())) continue;
-            auto& entry = _shared.parked[number];
-            const qintptr descriptor = entry.descriptor;
-            auto timer = std::move(entry.timer);
-            entry.descriptor = -1;
-            if (--_shared.parkedByAddress[address] == 0) _shared.parkedByAddress.erase(address);
-            _shared.parked.erase(number);
-            admit(descriptor, address, number, std::move(timer));
-        }
-        if (!_shared.parked.empty() && !_shared.parkPacer->isActive()) _shared.parkPacer->start(kParkedCheckInterval);
-    }
-
 protected:
     void incomingConnection(qintptr descriptor) override {
         const std::string address = acceptedPeerAddress(descriptor);
@@ -392,47 +364,13 @@ protected:
         }
         // An address that keeps taking the places of its own connections (a
         // handshake flood reconnecting as fast as it is cut) gets a share of
-        // places a window; its other newcomers wait unread, behind those of
-        // the same address already waiting, so the flood is held back by TCP
-        // instead of turning the loop into accepts and closes.
-        const bool behindParked = _shared.parkedByAddress.count(address) > 0;
-        if (behindParked ||
-            (_shared.wouldGiveWayToItself(address) && !_shared.takeOwnPlace(address, Steady::now()))) {
-            park(descriptor, address);
-            return;
-        }
-        admit(descriptor, address, ++_shared.lastConnectionNumber, nullptr);
+        // places a window; its other newcomers wait unread, so the flood is
+        // held back by TCP instead of turning the loop into accepts and closes.
+        _shared.newcomers->arrive(descriptor, address);
     }
 
 private:
     static constexpr std::chrono::milliseconds kParkedCheckInterval{25};
-
-    void park(qintptr descriptor, const std::string& address) {
-        auto& count = _shared.parkedByAddress[address];
-        if (count >= _shared.options.maxParkedPerAddress || _shared.parked.size() >= _shared.options.maxParked) {
-            if (count == 0) _shared.parkedByAddress.erase(address);
-            _shared.logLimit("Clover connection: limit of " + std::to_string(maxConnections) +
-                             " connections reached, too many waiting; refused the connection from " + address);
-            closeAcceptedDescriptor(descriptor);
-            return;
-        }
-        ++count;
-        const std::uint64_t number = ++_shared.lastConnectionNumber;
-        Shared* shared = &_shared;
-        auto& entry = _shared.parked[number];
-        entry.descriptor = descriptor;
-        entry.address = address;
-        // The handshake time counts from the accept, waiting included.
-        entry.timer = _shared.scheduler().after(CloverLinkServer::handshakeTimeout, [shared, number] {
-            if (shared->parked.count(number) > 0) {
-                shared->closeParked(number);
-                shared->report(Json{{"result", "rejected"}, {"reason", "tls_handshake"}});
-                return;
-            }
-            shared->dropLate(number);
-        });
-        if (!_shared.parkPacer->isActive()) _shared.parkPacer->start(kParkedCheckInterval);
-    }
 
     // Gives a connection its place: the handshake time runs from its accept
     // (`timer`, or a new one from now).

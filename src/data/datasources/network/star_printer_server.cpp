@@ -3,14 +3,11 @@
 #include <QObject>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
 #include <QUuid>
 
 
 #include <cstdint>
-#include <deque>
 #include <map>
-#include <set>
 #include <utility>
 #include <span>
 #include <string>
@@ -23,6 +20,7 @@
 #include "core/utils/counted_log_gate.h"
 #include "core/utils/peer_log_gate.h"
 #include "data/datasources/network/accepted_descriptor.h"
+#include "data/datasources/network/newcomer_gate.h"
 #include "data/datasources/network/socket_waits.h"
 #include "data/datasources/network/tcp_server.h"
 
@@ -33,9 +31,6 @@ constexpr std::int64_t roomLogIntervalMicros = 60'000'000;
 // How often waiting newcomers are looked at while any wait.
 constexpr std::chrono::milliseconds waitingCheckInterval{25};
 
-using Steady = std::chrono::steady_clock;
-
-
 } // namespace
 
 // QTcpServer that hands each accepted descriptor to the server before any
@@ -45,7 +40,9 @@ public:
     Listener(StarPrinterServer& server, bool isStatusPort) : _server(server), _isStatusPort(isStatusPort) {}
 
 protected:
-    void incomingConnection(qintptr descriptor) override { _server._arrive(descriptor, _isStatusPort); }
+    void incomingConnection(qintptr descriptor) override {
+        _server._newcomers->arrive(descriptor, acceptedPeerAddress(descriptor), _isStatusPort ? 1 : 0);
+    }
 
 private:
     StarPrinterServer& _server;
@@ -149,29 +146,6 @@ struct StarPrinterServer::Shared {
     std::size_t running = 0;
     std::vector<Completion<>> idleWaiters;
 
-    // Newcomers left waiting unread, oldest first, and how many per port and
-    // address; the places each address took from its own in the window.
-    struct Waiting {
-        qintptr descriptor = -1;
-        bool isStatusPort = false;
-        std::string address;
-        Steady::time_point since;
-    };
-    using PortAddress = std::pair<bool, std::string>;
-    std::map<std::uint64_t, Waiting> waiting;
-    std::uint64_t lastWaitingNumber = 0;
-    std::map<PortAddress, std::size_t> waitingByAddress;
-    std::map<PortAddress, std::deque<Steady::time_point>> ownPlacesTaken;
-
-    // Takes a waiting newcomer out; its descriptor is the caller's.
-    qintptr unwait(std::map<std::uint64_t, Waiting>::iterator entry) {
-        const PortAddress key{entry->second.isStatusPort, entry->second.address};
-        if (--waitingByAddress[key] == 0) waitingByAddress.erase(key);
-        const qintptr descriptor = entry->second.descriptor;
-        waiting.erase(entry);
-        return descriptor;
-    }
-
     // Connections closed or refused for a newcomer: the first one and then at
     // most one a minute is logged, with the count since the last line, so a
     // flood of connections cannot flood the log.
@@ -180,8 +154,7 @@ struct StarPrinterServer::Shared {
     PeerLogGate errorLog;
 
     void logRoomMade(const std::string& line) {
-        static const SystemClock systemClock;
-        const Clock& clock = options.clock ? *options.clock : systemClock;
+        const Clock& clock = options.clock ? *options.clock : processClock();
         roomLog.logError(line, clock.now().microsSinceEpoch(), "connections");
     }
 
@@ -247,17 +220,28 @@ StarPrinterServer::StarPrinterServer(CaptureHandler onCapture, ErrorHandler onEr
     _shared->onJob = std::move(onJob);
     _shared->options = std::move(options);
     _shared->errorLog.setClock(_shared->options.clock);
+    const Options& limits = _shared->options;
+    NewcomerGate::Hooks hooks;
+    // Listener 1 is the status port.
+    hooks.wouldTakeOwnPlace = [this](const std::string& address, std::size_t listener) {
+        return _wouldTakeOwnPlace(address, listener == 1);
+    };
+    hooks.serve = [this](NewcomerGate::Newcomer newcomer) {
+        _serveDescriptor(newcomer.descriptor, newcomer.listener == 1);
+    };
+    hooks.onRefused = [this](const std::string& address, std::size_t listener) {
+        _shared->logRoomMade("Clover printer: connection limit of " +
+                             std::to_string(_shared->options.maxConnectionsPerAddress) + " per address reached on port " +
+                             std::to_string(listener == 1 ? statusPort() : port()) + ", too many connections from " +
+                             address + " waiting; refusing the next one");
+    };
+    _newcomers = std::make_unique<NewcomerGate>(
+        NewcomerGate::Limits{limits.ownPlacesPerWindowPerAddress, limits.ownPlaceWindow, limits.maxWaitingPerAddress,
+                             limits.maxWaiting, limits.maxWaitTime, waitingCheckInterval},
+        std::move(hooks), processScheduler(), processScheduler());
 }
 
-StarPrinterServer::~StarPrinterServer() {
-    _closeListeners();
-    const auto open = std::move(_shared->connections);
-    _shared->connections.clear();
-    _shared->heldBytes = 0;
-    _shared->leaving.clear();
-    for (const auto& [connection, served] : open) connection->abort();
-    _shared->wakeHeldWaiters();
-}
+StarPrinterServer::~StarPrinterServer() { _dropAll(); }
 
 quint16 StarPrinterServer::port() const {
     return _printListener ? _printListener->serverPort() : _shared->options.port;
@@ -271,7 +255,7 @@ std::size_t StarPrinterServer::connectionCount() const { return _shared->connect
 
 std::size_t StarPrinterServer::runningTaskCount() const { return _shared->running; }
 
-std::size_t StarPrinterServer::waitingConnectionCount() const { return _shared->waiting.size(); }
+std::size_t StarPrinterServer::waitingConnectionCount() const { return _newcomers->waitingCount(); }
 
 std::size_t StarPrinterServer::heldJobBytes() const { return _shared->heldBytes; }
 
@@ -304,85 +288,31 @@ Task<> StarPrinterServer::start() {
 }
 
 void StarPrinterServer::_closeListeners() {
-    _closeWaiting();
+    _newcomers->closeAll();
     if (_printListener) _printListener->close();
     _printListener.reset();
     if (_statusListener) _statusListener->close();
     _statusListener.reset();
 }
 
-Task<> StarPrinterServer::stop() {
+void StarPrinterServer::_dropAll() {
     _closeListeners();
-    const std::shared_ptr<Shared> shared = _shared;
-    const auto open = std::move(shared->connections);
-    shared->connections.clear();
-    shared->heldBytes = 0;
-    shared->leaving.clear();
+    const auto open = std::move(_shared->connections);
+    _shared->connections.clear();
+    _shared->heldBytes = 0;
+    _shared->leaving.clear();
     for (const auto& [connection, served] : open) connection->abort();
-    shared->wakeHeldWaiters();
+    _shared->wakeHeldWaiters();
+}
+
+Task<> StarPrinterServer::stop() {
+    const std::shared_ptr<Shared> shared = _shared;
+    _dropAll();
     while (shared->running > 0) {
         Completion<> idle;
         shared->idleWaiters.push_back(idle);
         co_await idle.result();
     }
-}
-
-void StarPrinterServer::_closeWaiting() {
-    if (_waitPacer) _waitPacer->stop();
-    while (!_shared->waiting.empty()) closeAcceptedDescriptor(_shared->unwait(_shared->waiting.begin()));
-}
-
-void StarPrinterServer::_arrive(qintptr descriptor, bool isStatusPort) {
-    const std::string address = acceptedPeerAddress(descriptor);
-    auto& shared = *_shared;
-    const Shared::PortAddress key{isStatusPort, address};
-    // Behind the ones of its address already waiting, or beyond its share of
-    // its own places: it waits unread, and TCP holds its peer back.
-    const bool behindWaiting = shared.waitingByAddress.count(key) > 0;
-    if (!behindWaiting && (!_wouldTakeOwnPlace(address, isStatusPort) || _takeOwnPlace(address, isStatusPort))) {
-        _serveDescriptor(descriptor, isStatusPort);
-        return;
-    }
-    const std::size_t ofAddress = behindWaiting ? shared.waitingByAddress[key] : 0;
-    if (ofAddress >= shared.options.maxWaitingPerAddress || shared.waiting.size() >= shared.options.maxWaiting) {
-        const std::string port = std::to_string(isStatusPort ? statusPort() : this->port());
-        shared.logRoomMade("Clover printer: connection limit of " +
-                           std::to_string(shared.options.maxConnectionsPerAddress) + " per address reached on port " +
-                           port + ", too many connections from " + address + " waiting; refusing the next one");
-        closeAcceptedDescriptor(descriptor);
-        return;
-    }
-    ++shared.waitingByAddress[key];
-    shared.waiting[++shared.lastWaitingNumber] = Shared::Waiting{descriptor, isStatusPort, address, Steady::now()};
-    if (!_waitPacer) {
-        _waitPacer = std::make_unique<QTimer>();
-        _waitPacer->setInterval(waitingCheckInterval);
-        QObject::connect(_waitPacer.get(), &QTimer::timeout, _waitPacer.get(), [this] { _admitWaiting(); });
-    }
-    if (!_waitPacer->isActive()) _waitPacer->start();
-}
-
-void StarPrinterServer::_admitWaiting() {
-    auto& shared = *_shared;
-    const auto now = Steady::now();
-    std::set<Shared::PortAddress> stillWaiting;
-    for (auto it = shared.waiting.begin(); it != shared.waiting.end();) {
-        const auto entry = it++;
-        const bool isStatusPort = entry->second.isStatusPort;
-        const Shared::PortAddress key{isStatusPort, entry->second.address};
-        if (now - entry->second.since >= shared.options.maxWaitTime) {
-            closeAcceptedDescriptor(shared.unwait(entry));
-            continue;
-        }
-        // Oldest first within an address.
-        if (stillWaiting.count(key) > 0) continue;
-        if (_wouldTakeOwnPlace(key.second, isStatusPort) && !_takeOwnPlace(key.second, isStatusPort)) {
-            stillWaiting.insert(key);
-            continue;
-        }
-        _serveDescriptor(shared.unwait(entry), isStatusPort);
-    }
-    if (shared.waiting.empty() && _waitPacer) _waitPacer->stop();
 }
 
 void StarPrinterServer::_serveDescriptor(qintptr descriptor, bool isStatusPort) {
@@ -411,19 +341,6 @@ bool StarPrinterServer::_wouldTakeOwnPlace(const std::string& address, bool isSt
     for (const auto& [other, count] : counts) {
         if (count > mine) return false;
     }
-    return true;
-}
-
-bool StarPrinterServer::_takeOwnPlace(const std::string& address, bool isStatusPort) {
-    const auto windowStart = Steady::now() - _shared->options.ownPlaceWindow;
-    auto& taken = _shared->ownPlacesTaken;
-    for (auto it = taken.begin(); it != taken.end();) {
-        while (!it->second.empty() && it->second.front() <= windowStart) it->second.pop_front();
-        it = it->second.empty() ? taken.erase(it) : std::next(it);
-    }
-    auto& times = taken[Shared::PortAddress{isStatusPort, address}];
-    if (times.size() >= _shared->options.ownPlacesPerWindowPerAddress) return false;
-    times.push_back(Steady::now());
     return true;
 }
 

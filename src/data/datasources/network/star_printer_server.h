@@ -73,13 +73,12 @@
 #include "data/datasources/network/star_printer_status.h"
 
 class QTcpServer;
-class QTimer;
-namespace kds {
-class Clock;
-}
 class QTcpSocket;
 
 namespace kds {
+
+class Clock;
+class NewcomerGate;
 
 class StarPrinterServer {
 public:
@@ -162,19 +161,10 @@ private:
 
     class Listener;
 
-    // A newcomer's descriptor as the listener accepted it: served at once,
-    // or left waiting when it would take its own address's place beyond its share.
-    void _arrive(qintptr descriptor, bool isStatusPort);
-    // Serves the waiting newcomers whose address has a place or its share
-    // again, oldest first, and closes those that waited too long.
-    void _admitWaiting();
     void _serveDescriptor(qintptr descriptor, bool isStatusPort);
-    void _closeWaiting();
     void _accept(QTcpSocket* connection, bool isStatusPort);
     // Whether a newcomer from `address` would take the place of one of its own.
     bool _wouldTakeOwnPlace(const std::string& address, bool isStatusPort) const;
-    // Takes one of the places `address` may take from its own in this window.
-    bool _takeOwnPlace(const std::string& address, bool isStatusPort);
     // False when the port is full of connections storing a job; otherwise
     // true, after closing the one silent longest when the port is full.
     bool _makeRoom(QTcpSocket* newcomer, bool isStatusPort);
@@ -185,11 +175,14 @@ private:
     static Task<> _serveStatus(std::shared_ptr<Shared> shared, QTcpSocket* connection);
     QByteArray _asb() const;
     void _closeListeners();
+    // Closes the listeners and drops every open connection.
+    void _dropAll();
 
     std::shared_ptr<Shared> _shared;
     std::unique_ptr<QTcpServer> _printListener;
     std::unique_ptr<QTcpServer> _statusListener;
-    std::unique_ptr<QTimer> _waitPacer;
+    // Newcomers left waiting unread for their address's place or share.
+    std::unique_ptr<NewcomerGate> _newcomers;
 };
 
 } // namespace kds

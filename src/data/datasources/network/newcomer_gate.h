@@ -1,0 +1,124 @@
+#pragma once
+// The flood bound of the listeners that give a newcomer the place of an open
+// connection: an address whose newcomers keep taking the places of its own
+// connections (a flood reconnecting as fast as it is cut) may do so
+// `ownPlacesPerWindow` times a window; its other newcomers wait accepted but
+// unread, as bare descriptors (no socket, no notifier), behind the others of
+// their address. Every `checkInterval` while any wait, they get their turn,
+// oldest first, as their address has a place or its share again. Over
+// `maxWaitingPerAddress` or `maxWaiting` waiting, a newcomer is closed at
+// once; one that has waited `maxWait` is closed unserved. So TCP holds such a
+// flood back, and the loop does not turn into accepts and closes while
+// another host waits.
+//
+// Addresses count per listener: an owner with two ports passes each its own
+// number. The window and the turns are the loop's own time (a steady clock
+// and the pacing scheduler); the wait bound is a time limit and runs on the
+// time-limit scheduler, from the accept.
+#include <QtGlobal>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/time/clock.h"
+
+namespace kds {
+
+class NewcomerGate {
+public:
+    using SteadyTime = std::chrono::steady_clock::time_point;
+
+    struct Limits {
+        std::size_t ownPlacesPerWindow = 0; // per address
+        std::chrono::milliseconds window{1000};
+        std::size_t maxWaitingPerAddress = 0;
+        std::size_t maxWaiting = 0; // in all
+        std::chrono::milliseconds maxWait{10000};
+        std::chrono::milliseconds checkInterval{25};
+    };
+
+    // An accepted descriptor handed on to be served, now the owner's.
+    struct Newcomer {
+        qintptr descriptor = -1;
+        std::string address;
+        std::size_t listener = 0;
+        // From 1, in the order of arrival.
+        std::uint64_t number = 0;
+        // The wait bound of one that waited, still running, when the owner
+        // wants it (Hooks::onWaitEnded set): kept, the bound goes on while it
+        // is served; dropped, it ends. Null otherwise.
+        std::unique_ptr<TimerHandle> waitTimer;
+    };
+
+    struct Hooks {
+        // Whether a newcomer from `address` on `listener` would take the
+        // place of a connection of its own address.
+        std::function<bool(const std::string& address, std::size_t listener)> wouldTakeOwnPlace;
+        // Serves a newcomer, as it arrives or when its turn came.
+        std::function<void(Newcomer newcomer)> serve;
+        // Whether anyone waiting could be served now; false ends a turn.
+        // Empty: always.
+        std::function<bool()> mayServeWaiting;
+        // Called with the number of a newcomer whose wait bound ended, still
+        // waiting (closeWaiting closes it) or served with its timer kept.
+        // Empty: the gate closes it when still waiting.
+        std::function<void(std::uint64_t number)> onWaitEnded;
+        // A newcomer is about to be closed at once, too many waiting (for the
+        // owner's log line).
+        std::function<void(const std::string& address, std::size_t listener)> onRefused;
+    };
+
+    // `timeLimits` runs the wait bound, `pacing` the turns; `now` reads the
+    // steady clock the window is measured on.
+    NewcomerGate(Limits limits, Hooks hooks, Scheduler& timeLimits, Scheduler& pacing,
+                 std::function<SteadyTime()> now = &std::chrono::steady_clock::now);
+    // Closes every waiting descriptor, telling no one.
+    ~NewcomerGate();
+    NewcomerGate(const NewcomerGate&) = delete;
+    NewcomerGate& operator=(const NewcomerGate&) = delete;
+
+    // A newcomer as the listener accepted it: served at once, left waiting,
+    // or closed.
+    void arrive(qintptr descriptor, std::string address, std::size_t listener = 0);
+    // Closes a waiting newcomer unserved; false when `number` does not wait.
+    bool closeWaiting(std::uint64_t number);
+    // Closes every waiting newcomer unserved, telling no one.
+    void closeAll();
+
+    std::size_t waitingCount() const { return _waiting.size(); }
+
+private:
+    using Key = std::pair<std::size_t, std::string>; // listener, address
+    struct Waiting {
+        qintptr descriptor = -1;
+        Key key;
+        std::unique_ptr<TimerHandle> timer;
+    };
+
+    // One turn: the waiting ones served as far as places and shares go.
+    void _serveWaiting();
+    // Takes one of the places `key` may take from its own in this window.
+    bool _takeOwnPlace(const Key& key);
+    Newcomer _unwait(std::map<std::uint64_t, Waiting>::iterator entry);
+
+    Limits _limits;
+    Hooks _hooks;
+    Scheduler& _timeLimits;
+    Scheduler& _pacing;
+    std::function<SteadyTime()> _now;
+    std::uint64_t _lastNumber = 0;
+    // Oldest first.
+    std::map<std::uint64_t, Waiting> _waiting;
+    std::map<Key, std::size_t> _waitingByKey;
+    std::map<Key, std::deque<SteadyTime>> _ownPlacesTaken;
+    std::unique_ptr<TimerHandle> _turns;
+};
+
+} // namespace kds
