@@ -80,19 +80,11 @@ Task<> OrderService::init(KDSSettings settings) {
     // holds a few hundred megabytes of them, and every read parses them all.
     OrderList storedOrders;
     if (_activeOrders->empty()) {
-        // The storage cleanup, on that list instead of the store's; the
-        // completed box's retention and the forwarding totals need no
+        // The storage cleanup trims that list instead of reading the store's;
+        // the completed box's retention and the forwarding totals need no
         // parsed order.
-        co_await _repository.cleanupOldOrders(kCompletedRetentionAge, kCompletedRetentionCount);
         storedOrders = _repository.getActiveOrders();
-        const KdsDateTime cutoff = _clock.now().add(-std::chrono::seconds(OrderCleanupService::kStaleOrderAgeSeconds));
-        const std::vector<std::string> doomed = _cleanupService.staleOrderIds(storedOrders, {}, true, cutoff);
-        for (const std::string& id : doomed) co_await _repository.deleteOrder(id, nullptr);
-        if (!doomed.empty()) {
-            const std::set<std::string> gone(doomed.begin(), doomed.end());
-            std::erase_if(storedOrders, [&](const Order& order) { return gone.count(order.id()) > 0; });
-        }
-        co_await _pruneForwardingTotals();
+        co_await _runStorageCleanup(&storedOrders);
     } else {
         // A board that has a list trims that one (and tells its listeners).
         co_await _runStorageCleanup();
@@ -162,8 +154,8 @@ void OrderService::_stateTick() {
 
 // --- cleanup ----------------------------------------------------------------
 
-Task<> OrderService::_runStorageCleanup() {
-    auto trimming = _cleanupStaleActiveOrders(std::set<std::string>{}, true);
+Task<> OrderService::_runStorageCleanup(OrderList* stored) {
+    auto trimming = _cleanupStaleActiveOrders(std::set<std::string>{}, true, nullptr, stored);
     co_await std::move(trimming);
     co_await _repository.cleanupOldOrders(kCompletedRetentionAge, kCompletedRetentionCount);
     co_await _pruneForwardingTotals();
@@ -177,11 +169,15 @@ void OrderService::_startCleanupRun() {
 }
 
 Task<> OrderService::_cleanupStaleActiveOrders(std::set<std::string> protectedOrderIds, bool pruneByAge,
-                                               StoreTransaction* tx) {
-    // The board's own list when it has one; the store only before the first load.
-    OrderList stored;
-    if (_activeOrders->empty()) stored = _repository.getActiveOrders();
-    const OrderList& candidates = _activeOrders->empty() ? stored : *_activeOrders;
+                                               StoreTransaction* tx, OrderList* stored) {
+    // The board's own list when it has one; the stored orders only before the
+    // first load.
+    OrderList read;
+    if (_activeOrders->empty() && !stored) {
+        read = _repository.getActiveOrders();
+        stored = &read;
+    }
+    const OrderList& candidates = _activeOrders->empty() ? *stored : *_activeOrders;
     if (candidates.empty()) co_return;
     const KdsDateTime cutoff =
         _clock.now().add(-std::chrono::seconds(OrderCleanupService::kStaleOrderAgeSeconds));
@@ -193,8 +189,11 @@ Task<> OrderService::_cleanupStaleActiveOrders(std::set<std::string> protectedOr
         co_await _repository.deleteOrder(id, tx);
         _previousStates.erase(id);
     }
-    if (_activeOrders->empty()) co_return;
     const std::set<std::string> gone(doomed.begin(), doomed.end());
+    if (_activeOrders->empty()) {
+        std::erase_if(*stored, [&](const Order& order) { return gone.count(order.id()) > 0; });
+        co_return;
+    }
     const std::size_t before = _activeOrders->size();
     std::erase_if(*_activeOrders, [&](const Order& order) { return gone.count(order.id()) > 0; });
     if (_activeOrders->size() == before) co_return;

@@ -221,9 +221,11 @@ private:
     void _updatePosStats();
     void _emitSummaryDelta(SummaryFlashKind kind, const std::vector<OrderItem>& items);
     // Removes orders beyond the cap of 250 (protected ids always stay) and,
-    // with pruneByAge, orders created more than 18 hours ago.
+    // with pruneByAge, orders created more than 18 hours ago: from the board's
+    // list, or before the first load from `stored` (the stored active orders
+    // the caller has just read) or else the store's.
     Task<> _cleanupStaleActiveOrders(std::set<std::string> protectedOrderIds = {}, bool pruneByAge = true,
-                                     StoreTransaction* tx = nullptr);
+                                     StoreTransaction* tx = nullptr, OrderList* stored = nullptr);
 
     // Runs `job` (a callable returning Task<T>) as one action turn.
     template <typename Job>
@@ -347,7 +349,8 @@ private:
 
     // Tick, cleanup, statistics.
     void _stateTick();
-    Task<> _runStorageCleanup();
+    // `stored`: as for _cleanupStaleActiveOrders.
+    Task<> _runStorageCleanup(OrderList* stored = nullptr);
     void _startCleanupRun();
     OrderState _orderStateAt(const Order& order, const KdsDateTime& now) const;
     std::optional<std::size_t> _indexOf(const std::string& orderId) const;
