@@ -1,15 +1,19 @@
 // Arbitrary bytes as an order document: reading either fails with
-// FormatError or yields an order that writes and reads back equal.
+// FormatError or yields an order that writes and reads back equal. The
+// one-field read of a stored record ("completedAt", for retention) agrees
+// with the whole parse on every text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
+#include "core/utils/bounded_json.h"
 #include "data/models/order.h"
 
 // Local dates go through a zone with daylight-saving changes.
@@ -19,7 +23,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+namespace {
+void checkOneFieldRead(std::string_view text) {
+    const auto whole = kds::parseBoundedJson(text);
+    std::optional<nlohmann::ordered_json> field;
+    const bool reads = kds::readTopLevelField(text, "completedAt", field);
+    if (reads != (!whole.is_discarded() && whole.is_object())) std::abort();
+    if (!reads) return;
+    const auto found = whole.find("completedAt");
+    if (field.has_value() != (found != whole.end())) std::abort();
+    if (!field) return;
+    if (field->type() != found->type()) std::abort();
+    if (found->is_structured() ? !field->empty() : *field != *found) std::abort();
+}
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    checkOneFieldRead(std::string_view(reinterpret_cast<const char*>(data), size));
     const auto json = nlohmann::ordered_json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
     if (json.is_discarded()) return 0;
     std::optional<kds::Order> order;
