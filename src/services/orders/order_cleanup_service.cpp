@@ -23,6 +23,15 @@ std::int64_t clampQuantity(std::int64_t value, std::int64_t upper) {
 Order OrderCleanupService::normalizeOrder(const Order& order,
                                           const std::optional<KdsDateTime>& fallbackReceivedAt) const {
     const KdsDateTime fallback = fallbackReceivedAt.value_or(order.createdAt());
+    // Most orders are in their normal form already (every stored one the
+    // engine wrote): those are kept as they are instead of copied, which at
+    // the order limits costs a copy of every item of every stored order.
+    const bool normal = std::all_of(order.items().begin(), order.items().end(), [](const OrderItem& item) {
+        const std::int64_t remaining = clampQuantity(item.effectiveRemainingQuantity(), item.quantity());
+        return item.remainingQuantity() == remaining && item.isCompleted() == (remaining == 0) &&
+               item.receivedAt().has_value();
+    });
+    if (normal) return order;
     // One copy of the order's fields, whose items are then edited in place.
     Order::Fields fields = order.fields();
     for (OrderItem& item : fields.items) {
