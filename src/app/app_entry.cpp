@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickStyle>
 #include <QStandardPaths>
 
@@ -72,11 +73,19 @@ public:
     explicit RunningApplication(std::vector<std::string> arguments) : _arguments(std::move(arguments)) {}
     ~RunningApplication() override {
         // The QML goes before the state objects it binds to.
+        _mainWindowType.reset();
         _engine.reset();
         _app.reset();
     }
 
     bool start() {
+        // The engine's loader thread reads and compiles the main window's QML
+        // and its imports (the Qt Quick and Controls plug-ins) while this
+        // thread opens the store; load() then finds the type compiled and
+        // only creates it. Nothing is created before the state objects exist.
+        _engine = std::make_unique<QQmlApplicationEngine>();
+        _mainWindowType = std::make_unique<QQmlComponent>(_engine.get(), KDSApp::mainWindowUrl(),
+                                                          QQmlComponent::Asynchronous);
         try {
             const auto documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
             waitForTask(initServiceLocator(documents));
@@ -88,8 +97,9 @@ public:
             return false;
         }
         _app = std::make_unique<KDSApp>();
-        _engine = std::make_unique<QQmlApplicationEngine>();
-        if (!_app->load(*_engine) || mainWindow() == nullptr) {
+        const bool loaded = _app->load(*_engine);
+        _mainWindowType.reset();
+        if (!loaded || mainWindow() == nullptr) {
             logError("VelkoKDS Clover: the main window could not be created");
             return false;
         }
@@ -106,6 +116,9 @@ private:
     std::vector<std::string> _arguments;
     std::unique_ptr<KDSApp> _app;
     std::unique_ptr<QQmlApplicationEngine> _engine;
+    // Held from the start until the window is loaded, so that the compiled
+    // type is waiting for load().
+    std::unique_ptr<QQmlComponent> _mainWindowType;
 };
 
 } // namespace

@@ -20,7 +20,6 @@
 #include "providers/settings_provider.h"
 #include "providers/statistics_provider.h"
 #include "providers/theme_provider.h"
-#include "services/audio/audio_service.h"
 #include "services/clover/clover_startup_service.h"
 #include "data/datasources/network/tcp_server.h"
 #include "services/pos/pos_communication_service.h"
@@ -45,10 +44,8 @@ KDSApp::KDSApp(StartBackEnd startBackEnd)
         _startBackEnd = [this](KDSSettings settings, OnStationName onStationName) -> Task<> {
             std::exception_ptr failure;
             try {
-                // Before the printer takes in a ticket, so no alert is missed;
-                // Qt Multimedia is loaded only now, after the first frame.
-                auto preparing = sl().get<AudioService>().init();
-                co_await std::move(preparing);
+                // The sound is prepared by the engine step, before the
+                // printer takes in a ticket (see initServiceLocator).
                 auto starting = sl().get<CloverStartupService>().start(settings, std::move(onStationName));
                 co_await std::move(starting);
             } catch (...) {
@@ -184,6 +181,10 @@ void KDSApp::_onFirstFrame() {
     startDetached(_startServices(), "VelkoKDS Clover: starting the back-end services failed");
 }
 
+QUrl KDSApp::mainWindowUrl() {
+    return QUrl(QStringLiteral("qrc:/ui/qml/Main.qml"));
+}
+
 bool KDSApp::load(QQmlApplicationEngine& engine) {
     auto* context = engine.rootContext();
     context->setContextProperty(QStringLiteral("settingsProvider"), _settings.get());
@@ -200,7 +201,7 @@ bool KDSApp::load(QQmlApplicationEngine& engine) {
                             new PrintedImageProvider([orders = _orders.get()](const std::string& orderId) {
                                 return printedImageOf(orders->allOrders(), orderId);
                             }));
-    engine.load(QUrl(QStringLiteral("qrc:/ui/qml/Main.qml")));
+    engine.load(mainWindowUrl());
     if (engine.rootObjects().isEmpty()) return false;
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
     if (!window) return false;

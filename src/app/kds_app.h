@@ -23,6 +23,7 @@
 
 class QQmlApplicationEngine;
 class QQuickWindow;
+class QUrl;
 
 namespace kds {
 
@@ -52,6 +53,8 @@ public:
 
     // Publishes the state objects to QML and loads the main window.
     bool load(QQmlApplicationEngine& engine);
+    // The main window's QML, as load() opens it.
+    static QUrl mainWindowUrl();
 
     SettingsProvider& settingsProvider() { return *_settings; }
     ThemeProvider& themeProvider() { return *_theme; }

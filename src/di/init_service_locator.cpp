@@ -41,6 +41,24 @@
 namespace kds {
 
 namespace {
+// The engine step of the back-end start: Qt Multimedia loads on a worker
+// thread (AudioService::init) while the engine reads the stored orders here,
+// and the step ends once both are done, so the printer that starts next
+// never takes a ticket before its alert can sound.
+Task<> startEngineAndSound(OrderService& engine, AudioService& audio, KDSSettings settings) {
+    auto preparing = audio.init();
+    std::exception_ptr failure;
+    try {
+        auto starting = engine.init(std::move(settings));
+        co_await std::move(starting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Awaited also after a failed engine start: the preparation never fails.
+    co_await std::move(preparing);
+    if (failure) std::rethrow_exception(failure);
+}
+
 void registerServices(const std::filesystem::path& dataFolder) {
     auto& r = sl();
     r.registerLazySingleton<Clock>([] { return std::make_unique<SystemClock>(); });
@@ -99,8 +117,10 @@ void registerServices(const std::filesystem::path& dataFolder) {
     });
     r.registerLazySingleton<CloverStartupService>([] {
         auto* engine = &sl().get<OrderService>();
-        return std::make_unique<CloverStartupService>([engine](KDSSettings settings) { return engine->init(std::move(settings)); },
-                                                      startPrinterEmulation, startScreenCommunication);
+        auto* audio = &sl().get<AudioService>();
+        return std::make_unique<CloverStartupService>(
+            [engine, audio](KDSSettings settings) { return startEngineAndSound(*engine, *audio, std::move(settings)); },
+            startPrinterEmulation, startScreenCommunication);
     });
     r.registerFactory<SettingsProvider>([] {
         auto& pos = sl().get<POSCommunicationService>();

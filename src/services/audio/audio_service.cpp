@@ -1,7 +1,10 @@
 #include "services/audio/audio_service.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QString>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -13,18 +16,57 @@
 
 namespace kds {
 
-AudioService::AudioService() : AudioService([] { return makeQtAudioPlayer(); }) {}
+namespace {
+// Runs `work` on a thread of the application's pool and completes on the
+// event loop; what `work` throws is dropped. In place without an application.
+Task<> runOnPool(std::function<void()> work) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) {
+        try {
+            work();
+        } catch (...) {
+        }
+        co_return;
+    }
+    Completion<> done;
+    QThreadPool::globalInstance()->start([done, work = std::move(work), application]() mutable {
+        try {
+            work();
+        } catch (...) {
+        }
+        QMetaObject::invokeMethod(application, [done]() mutable { done.complete(); }, Qt::QueuedConnection);
+    });
+    co_await done.result();
+}
+} // namespace
 
-AudioService::AudioService(AudioPlayerFactory factory) : _factory(std::move(factory)) {}
+AudioService::AudioService() : AudioService([] { return makeQtAudioPlayer(); }, [] { loadQtAudioPlayer(); }) {}
+
+AudioService::AudioService(AudioPlayerFactory factory, std::function<void()> loadOffLoop)
+    : _factory(std::move(factory)), _loadOffLoop(std::move(loadOffLoop)) {}
 
 AudioService::~AudioService() = default;
 
 Task<> AudioService::init() {
-    if (_initialised) co_return;
-    // Marked first, so a second call while the setup runs does nothing either.
+    if (_initialised) {
+        // The first call may still be preparing; the caller waits for it.
+        if (!_prepared.isCompleted()) {
+            try {
+                co_await _prepared.result();
+            } catch (...) {
+                // Only a service that goes away mid-preparation gets here.
+            }
+        }
+        co_return;
+    }
+    // Marked first, so a second call while the setup runs only waits.
     _initialised = true;
     std::exception_ptr failure;
     try {
+        if (_loadOffLoop) {
+            auto loading = runOnPool(_loadOffLoop);
+            co_await std::move(loading);
+        }
         _player = _factory ? _factory() : nullptr;
         if (!_player) throw StateError("no audio player");
         auto setup = _player->setup();
@@ -37,6 +79,7 @@ Task<> AudioService::init() {
         _playbackAvailable = false;
         logError("AudioService: packaged audio setup failed: " + detail::describeException(failure));
     }
+    _prepared.complete();
 }
 
 void AudioService::setVolume(double volume) {

@@ -11,10 +11,12 @@
 // init() has prepared the player or after it failed to. No operation fails
 // towards its caller: failures are logged as one line.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "core/async/completion.h"
 #include "core/async/task.h"
 #include "services/audio/audio_player.h"
 
@@ -35,10 +37,15 @@ struct SoundPreferences {
 
 class AudioService {
 public:
-    // Plays through the Qt Multimedia player.
+    // Plays through the Qt Multimedia player; its library (and Qt
+    // Multimedia with it) is loaded on a worker thread, so the event loop
+    // keeps running meanwhile.
     AudioService();
-    // Plays through the players `factory` makes (called once, by init).
-    explicit AudioService(AudioPlayerFactory factory);
+    // Plays through the players `factory` makes (called once, by init, on
+    // the event loop). `loadOffLoop`, when given, runs first on a worker
+    // thread: what it loads is then at hand for the factory; what it throws
+    // is dropped (the factory reports the same failure).
+    explicit AudioService(AudioPlayerFactory factory, std::function<void()> loadOffLoop = {});
     AudioService(const AudioService&) = delete;
     AudioService& operator=(const AudioService&) = delete;
     ~AudioService();
@@ -47,7 +54,8 @@ public:
     bool soundEnabled = true;
 
     // Creates and prepares the player on the first call; later calls do
-    // nothing. A failed preparation is logged and leaves the service silent.
+    // nothing but wait until that preparation has ended. A failed
+    // preparation is logged and leaves the service silent.
     Task<> init();
 
     // Kept limited to 0.0..1.0 (0.7 at first).
@@ -76,6 +84,9 @@ private:
     Task<std::string> _buildDiagnostics(std::string asset);
 
     AudioPlayerFactory _factory;
+    std::function<void()> _loadOffLoop;
+    // Completed when the first init() has ended, whatever its outcome.
+    Completion<> _prepared;
     std::unique_ptr<AudioPlayer> _player;
     double _volume = 0.7;
     bool _newOrderSoundEnabled = true;

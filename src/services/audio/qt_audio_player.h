@@ -17,4 +17,9 @@ inline constexpr const char* kCreateAudioPlayerSymbol = "kdsCreateAudioPlayer";
 
 std::unique_ptr<AudioPlayer> makeQtAudioPlayer();
 
+// Loads `app_audio` (and with it Qt Multimedia) without making a player, so
+// that a later makeQtAudioPlayer() finds it loaded. Safe on any thread;
+// throws StateError like makeQtAudioPlayer().
+void loadQtAudioPlayer();
+
 } // namespace kds

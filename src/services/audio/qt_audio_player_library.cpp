@@ -32,19 +32,28 @@ QStringList playerFolders() {
     return folders;
 }
 
-} // namespace
-
-std::unique_ptr<AudioPlayer> makeQtAudioPlayer() {
+// The library's entry; a second call only finds the library loaded.
+CreateAudioPlayer playerEntry() {
     QString errors;
     for (const QString& folder : playerFolders()) {
         // Never unloaded: the player's code and Qt Multimedia stay to the end.
         QLibrary library(QDir(folder).filePath(QStringLiteral("app_audio")));
         if (const auto create = reinterpret_cast<CreateAudioPlayer>(library.resolve(kCreateAudioPlayerSymbol))) {
-            return std::unique_ptr<AudioPlayer>(create());
+            return create;
         }
         errors = library.errorString();
     }
     throw StateError("cannot load the sound player: " + errors.toStdString());
+}
+
+} // namespace
+
+std::unique_ptr<AudioPlayer> makeQtAudioPlayer() {
+    return std::unique_ptr<AudioPlayer>(playerEntry()());
+}
+
+void loadQtAudioPlayer() {
+    (void)playerEntry();
 }
 
 } // namespace kds

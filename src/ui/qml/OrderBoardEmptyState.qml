@@ -29,10 +29,14 @@ Item {
                 fillMode: Image.PreserveAspectFit
                 smooth: true
             }
-            RestaurantIcon {
-                visible: picture.status === Image.Error
+            // Drawn in place of the picture only when it cannot be read, so
+            // a normal start never makes it.
+            Loader {
+                active: picture.status === Image.Error
                 anchors.fill: parent
-                color: appTheme.onSurface
+                sourceComponent: RestaurantIcon {
+                    color: appTheme.onSurface
+                }
             }
         }
 

@@ -4,9 +4,11 @@
 #include <QFile>
 #include <QMediaDevices>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/errors.h"
@@ -101,6 +103,43 @@ TEST_F(AudioServiceTest, SilentUntilInitAndInitRunsOnce) {
     // Whatever plays is stopped first, then the sound starts at 0.7.
     EXPECT_EQ(log.calls, (std::vector<std::string>{"stop", "play audio/new_order.wav 0.70"}));
     EXPECT_TRUE(gLogLines.empty());
+}
+
+TEST_F(AudioServiceTest, InitLoadsOffTheLoopFirstAndALaterCallWaitsForThePreparation) {
+    const auto loopThread = std::this_thread::get_id();
+    std::atomic<bool> loaded = false;
+    std::thread::id loaderThread;
+    bool loadedBeforeFactory = false;
+    bool factoryOnLoop = false;
+    AudioService audio(
+        [&] {
+            loadedBeforeFactory = loaded.load();
+            factoryOnLoop = std::this_thread::get_id() == loopThread;
+            return factory()();
+        },
+        [&] {
+            loaderThread = std::this_thread::get_id();
+            loaded = true;
+        });
+
+    auto first = audio.init();
+    int createdWhenSecondEnded = -1;
+    auto second = [&]() -> Task<> {
+        co_await audio.init();
+        createdWhenSecondEnded = log.created;
+    };
+    auto waiting = second();
+    // The first call is loading off the loop; the second waits for it.
+    EXPECT_EQ(createdWhenSecondEnded, -1);
+    runTask(std::move(first));
+    runTask(std::move(waiting));
+
+    EXPECT_EQ(createdWhenSecondEnded, 1);
+    EXPECT_EQ(log.created, 1);
+    EXPECT_NE(loaderThread, loopThread);
+    EXPECT_TRUE(loadedBeforeFactory);
+    EXPECT_TRUE(factoryOnLoop);
+    EXPECT_TRUE(audio.isPlaybackAvailable());
 }
 
 TEST_F(AudioServiceTest, FailedSetupLogsOneLineAndStaysSilent) {
