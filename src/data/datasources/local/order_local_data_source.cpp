@@ -83,7 +83,9 @@ std::vector<Order> OrderLocalDataSource::getCompletedOrders(std::size_t limit) c
     if (_completedStamp != stamp) {
         std::unordered_map<std::string, CompletedRecord> records;
         std::vector<std::pair<std::int64_t, const CompletedRecord*>> byTime;
-        for (auto& [key, text] : _db.box(kCompletedOrdersBox).entries()) {
+        // The stored texts are compared where the box holds them: only a
+        // changed record is copied (a bump changes one of a hundred or more).
+        _db.box(kCompletedOrdersBox).visitEntries([&](std::string key, std::string_view text) {
             CompletedRecord record;
             if (auto known = _completedRecords.find(key); known != _completedRecords.end() && known->second.text == text) {
                 record = std::move(known->second);
@@ -91,18 +93,18 @@ std::vector<Order> OrderLocalDataSource::getCompletedOrders(std::size_t limit) c
                 logError(std::string("OrderLocalDataSource: skipping oversized order in box ") + kCompletedOrdersBox +
                          " under key " + key + ": a stored record of " + std::to_string(text.size()) +
                          " bytes, more than " + std::to_string(kMaxOrderRecordBytes));
-                continue;
+                return;
             } else {
+                record.text = std::string(text);
                 // An unreadable value is logged at every read, as before.
-                const auto json = HiveDatabase::decodeEntry(kCompletedOrdersBox, key, text);
-                if (!json) continue;
+                const auto json = HiveDatabase::decodeEntry(kCompletedOrdersBox, key, record.text);
+                if (!json) return;
                 record.completedAt = HiveDatabase::_parseCompletedAt(*json).value_or(0);
                 record.entry.order = _readEntry(key, *json, kCompletedOrdersBox, record.entry.problem);
-                record.text = std::move(text);
             }
-            const auto placed = records.emplace(key, std::move(record)).first;
+            const auto placed = records.emplace(std::move(key), std::move(record)).first;
             byTime.emplace_back(placed->second.completedAt, &placed->second);
-        }
+        });
         std::stable_sort(byTime.begin(), byTime.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         std::vector<CompletedEntry> completed;
         completed.reserve(byTime.size());

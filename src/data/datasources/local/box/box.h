@@ -52,6 +52,12 @@ public:
     std::vector<std::string> keys() const;
     std::vector<std::string> values() const;
     std::vector<std::pair<std::string, std::string>> entries() const;
+    // The same pairs in the same order, handed to `visit(key, value)` without
+    // a copy of any value (each view valid until the next write to the box).
+    template <typename Visit>
+    void visitEntries(Visit visit) const {
+        for (const auto& [key, entry] : _index) visit(key.display(), entry.value());
+    }
 
     // One frame per pair, all appended in one write; the last pair wins for a
     // repeated key. ArgumentError for a key over 255 bytes, text that is not
