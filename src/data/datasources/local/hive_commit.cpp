@@ -145,6 +145,7 @@ void HiveDatabase::_commit(const StoreTransaction& tx, std::optional<Completion<
     // All it covers is in "settings", before the deletion: a power cut that
     // keeps the deletion keeps those writes too.
     if (_unsettledDataBoxes().empty()) _dropJournal();
+    else _armQuietSettle();
 }
 
 void HiveDatabase::_dropJournal() {

@@ -38,6 +38,7 @@ HiveDatabase::~HiveDatabase() {
     _rounds->open = false;
     _releaseTimer.reset();
     _undoRetryTimer.reset();
+    _quietSettleTimer.reset();
     // One last try at a pending undo; if it fails too the next start decides
     // that commit.
     if (!_tryPendingUndo())
