@@ -56,7 +56,9 @@ public:
     // next write retries it), and settles a commit's data-box writes once no
     // commit has followed it for kQuietSettleDelay and `shouldWait` answers
     // false: a sync round off the event loop, so that the next commit
-    // journals and syncs its own writes only instead of carrying them.
+    // journals and syncs its own writes only instead of carrying them. With
+    // a scheduler, a compaction of "settings" that a commit's writes make due
+    // runs in the queue just after that commit has been reported, not inside it.
     void setCompactionGate(std::function<bool()> shouldWait, Scheduler* scheduler = nullptr);
     static constexpr std::chrono::milliseconds kHeldReleaseCheck{20};
     static constexpr std::chrono::milliseconds kUndoRetryInterval{500};
@@ -211,6 +213,12 @@ private:
     // In the queue: joins a sync round when writes are still unsettled, the
     // store is open and the gate is open; waits for it outside the queue.
     Task<> _settleQuietly();
+    // The gate box `name` asks: for "settings" it also holds while a commit
+    // applies its writes (see _compactSettingsAfterCommit).
+    std::function<bool()> _gateOf(const std::string& name);
+    // On the next turn of the event loop, in the queue: compacts "settings"
+    // when due, as the commit that made it due would have done itself.
+    void _compactSettingsAfterCommit();
     // Whether `write` touches a key the live journal would replay.
     bool _overlapsLiveJournal(const StoreWrite& write) const;
     std::optional<std::string> _read(const std::string& key, const StoreTransaction* tx) const;
@@ -262,6 +270,9 @@ private:
     bool _undoRetryQueued = false;
     std::unique_ptr<TimerHandle> _quietSettleTimer;
     bool _quietSettleQueued = false;
+    std::unique_ptr<TimerHandle> _settingsCompactionTimer;
+    bool _settingsCompactionDeferred = false;
+    bool _settingsCompactionQueued = false;
     // The writes of the last commit (and single writes over its keys since),
     // applied but with their boxes not synced: the journal on the disk lists
     // them, and the next commit's journal lists them again, so that commit

@@ -520,3 +520,35 @@ TEST(HiveQuietSettleTest, APauseAfterACommitSettlesItsBoxesSoTheNextJournalCarri
         db.reset();
     }
 }
+
+TEST(HiveSettingsCompactionTest, ACompactionOfSettingsThatACommitMakesDueRunsJustAfterThatCommit) {
+    test::TempDir dir;
+    test::PowerCutRecorder recorder;
+    FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
+    FakeScheduler scheduler(&clock);
+    auto db = std::make_unique<HiveDatabase>(dir.path(), clock);
+    db->setCompactionGate([] { return false; }, &scheduler);
+    runTask(db->init());
+    Box& settings = db->box(kSettingsBox);
+    int commits = 0;
+    // Each commit rewrites its journal and the mark in "settings".
+    while (!settings.compactionDue() && commits < 200) {
+        ++commits;
+        runTask(db->transaction([&](StoreTransaction& tx) -> Task<> {
+            co_await db->saveOrder("o" + std::to_string(commits), order("o", 100), &tx);
+            co_await db->saveSettingValue("mark", std::to_string(commits), &tx);
+        }));
+    }
+    ASSERT_TRUE(settings.compactionDue()) << "the commit that made it due compacted inside itself";
+    scheduler.advance(std::chrono::milliseconds(0));
+    test::drainEvents();
+    EXPECT_EQ(settings.obsoleteCount(), 0u) << "compacted once the commit was reported";
+
+    db.reset();
+    test::PowerCutRecorder::cut(dir.path());
+    db = std::make_unique<HiveDatabase>(dir.path(), clock);
+    runTask(db->init());
+    EXPECT_EQ(db->getSettingValue("mark"), std::to_string(commits));
+    EXPECT_EQ(db->box(kOrdersBox).get("o" + std::to_string(commits)), order("o", 100).dump());
+    EXPECT_EQ(db->box(kOrdersBox).length(), static_cast<std::size_t>(commits));
+}
