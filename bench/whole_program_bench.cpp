@@ -513,8 +513,9 @@ int main(int argc, char** argv) {
                     return sum / static_cast<double>(to - from);
                 };
                 const std::size_t n = bumps.latenciesMs.size();
-                std::printf("%-34s first 5 %.2f ms, last 5 %.2f ms\n", "  bump acknowledgement, mean of", mean(0, 5),
-                            mean(n - 5, n));
+                std::printf("%-34s first 5 %.2f ms, last 5 %.2f ms; the first %.2f ms, the last %.2f ms\n",
+                            "  bump acknowledgement, mean of", mean(0, 5), mean(n - 5, n), bumps.latenciesMs.front(),
+                            bumps.latenciesMs.back());
             }
             reportEnd(program, home);
         }

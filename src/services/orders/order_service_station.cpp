@@ -229,9 +229,11 @@ void OrderService::_handleOrderRecallFromScreen(const ScreenCommand& command) {
 
 void OrderService::_finishScreenWrite(ScreenCommand command, ScreenSaveStep save) {
     auto finishing = [](OrderService* self, ScreenCommand command, ScreenSaveStep save) -> Task<> {
+        // The command keeps the handle: a save step that stores its change
+        // through commitReceivedChange has it completed there, so the sender
+        // hears as soon as the change is on the disk and the board, the point
+        // of sale and the statistics follow. Any other outcome completes it here.
         std::optional<Completion<bool>> handle = command.forwardSavedResult;
-        // The engine keeps no copy of the handle besides this one.
-        command.forwardSavedResult.reset();
         try {
             ScreenCommunicationService::ApplyStep apply = [save, command]() { return save(command); };
             auto processing = self->_screenComm.processReceivedCommand(command, std::move(apply));

@@ -302,6 +302,8 @@ Task<> ScreenCommunicationService::commitLocalChange(SendStep sendStep, PersistS
 Task<> ScreenCommunicationService::commitReceivedChange(ScreenCommand command, PersistStep persistStep) {
     auto committing = _outbox.commitReceived(std::move(command.receipt), std::move(persistStep));
     co_await std::move(committing);
+    // Stored with its receipt: what the acknowledgement promises holds now.
+    if (command.forwardSavedResult) command.forwardSavedResult->complete(true);
 }
 
 Task<bool> ScreenCommunicationService::processReceivedCommand(ScreenCommand command, ApplyStep step) {

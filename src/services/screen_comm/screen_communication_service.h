@@ -192,6 +192,9 @@ public:
     Task<> commitLocalChange(SendStep sendStep, PersistStep persistStep);
     // Runs `persistStep`; when the command has a receipt, records it in the
     // same transaction. Fails with the persist step's failure (nothing recorded).
+    // Once stored, completes the command's forwardSavedResult with true (the
+    // link acknowledges it then): a handler that commits the change has applied
+    // the command, and what it does after the commit follows the acknowledgement.
     Task<> commitReceivedChange(ScreenCommand command, PersistStep persistStep);
     // True without running `step` when the command's receipt is already
     // recorded; otherwise the step's result, after recording a still

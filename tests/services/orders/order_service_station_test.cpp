@@ -179,6 +179,40 @@ TEST_F(OrderServiceStationTest, OrderSyncBump_IsAcknowledgedOnceStoredWhileThePr
     EXPECT_EQ(printer->tickets, (std::vector<std::string>{"o1: Soup x1"}));
 }
 
+TEST_F(OrderServiceStationTest, OrderSyncBump_IsAcknowledgedOnceStoredAheadOfTheBoardUpdate) {
+    storeActive(ticket("o1", {item("a", "Soup", 1)}));
+    startEngine();
+    takeEvents();
+    const Json message{{"type", "ORDER_SYNC"},
+                       {"message_id", "m-early"},
+                       {"version", "1.0"},
+                       {"timestamp", 1},
+                       {"source_id", "PEER"},
+                       {"payload", {{"action", "bump"}, {"order_id", "o1"}}},
+                       {"delivery_stream_id", "stream-1"},
+                       {"delivery_sequence", 1}};
+    // What holds at the moment the link hears the result.
+    std::optional<bool> acknowledged;
+    bool storedAtAck = false;
+    bool receiptAtAck = false;
+    bool onBoardAtAck = false;
+    auto handling = [&]() -> Task<> {
+        acknowledged = co_await screenComm->handleReceivedMessage(message);
+        storedAtAck = storedCompleted().count("o1") == 1 && storedActive().count("o1") == 0;
+        receiptAtAck = outboxDocument()["receivedSequences"]["[\"PEER\",\"stream-1\"]"] == 1;
+        onBoardAtAck = active("o1") != nullptr;
+    };
+    auto handled = handling();
+    runTask(waitUntil([&] { return acknowledged.has_value(); }));
+    EXPECT_EQ(acknowledged, true);
+    EXPECT_TRUE(storedAtAck) << "acknowledged before the bump was stored";
+    EXPECT_TRUE(receiptAtAck) << "acknowledged before its receipt was stored";
+    // The sender does not wait for the board, the point of sale or the statistics.
+    EXPECT_TRUE(onBoardAtAck) << "the acknowledgement waited for the board's update";
+    EXPECT_EQ(active("o1"), nullptr);
+    EXPECT_EQ(takeEvents(), (std::vector<std::string>{"list:0", "removed:o1"}));
+}
+
 TEST_F(OrderServiceStationTest, OrderForward_ReplacesTheOrderWithTheSamePosOrderId) {
     storeActive(ticket("old", {item("a", "Soup", 1)}, kStart, std::string("pos-9")));
     startEngine();

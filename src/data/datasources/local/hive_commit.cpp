@@ -130,7 +130,17 @@ void HiveDatabase::_commit(const StoreTransaction& tx, std::optional<Completion<
     ++_journalGeneration;
     _liveJournal = std::move(written);
     _journalCovers = std::move(covers);
-    for (const auto& write : tx._pending) _applyWrite(write);
+    // A compaction of "settings" these writes make due would rewrite and
+    // sync the whole file before the caller hears of the commit: it follows.
+    _settingsCompactionDeferred = _releaseScheduler != nullptr;
+    try {
+        for (const auto& write : tx._pending) _applyWrite(write);
+    } catch (...) {
+        _settingsCompactionDeferred = false;
+        throw;
+    }
+    _settingsCompactionDeferred = false;
+    if (_releaseScheduler && _boxes.at(kSettingsBox)->compactionDue()) _compactSettingsAfterCommit();
     // The boxes are not synced here: a later commit syncs them with its
     // journal, which lists these writes again, and replaces this journal;
     // any other sync settles them first (_settle). The journal stays until
@@ -145,6 +155,30 @@ void HiveDatabase::_commit(const StoreTransaction& tx, std::optional<Completion<
     // All it covers is in "settings", before the deletion: a power cut that
     // keeps the deletion keeps those writes too.
     if (_unsettledDataBoxes().empty()) _dropJournal();
+    else _armQuietSettle();
+}
+
+void HiveDatabase::_compactSettingsAfterCommit() {
+    if (_settingsCompactionQueued) return; // one is coming
+    _settingsCompactionQueued = true;
+    // A fresh handle only here, never inside the timer's own callback.
+    _settingsCompactionTimer = _releaseScheduler->after(std::chrono::milliseconds(0), [this] {
+        auto job = [this]() -> Task<> {
+            _settingsCompactionQueued = false;
+            // As before a commit: a round may be syncing the file being replaced.
+            co_await SyncRoundsIdle{_rounds.get()};
+            if (!_rounds->open || _pendingUndo) co_return;
+            auto& settings = *_boxes.at(kSettingsBox);
+            if (!settings.compactionDue()) co_return;
+            try {
+                settings.compact();
+            } catch (const std::exception& error) {
+                // Its commit has succeeded; the file stays as it is.
+                logError("Box " + settings.name() + ": compaction failed: " + error.what());
+            }
+        };
+        startDetached(_serialize(std::move(job)), std::string(kLogPrefix) + "compaction");
+    });
 }
 
 void HiveDatabase::_dropJournal() {

@@ -38,6 +38,8 @@ HiveDatabase::~HiveDatabase() {
     _rounds->open = false;
     _releaseTimer.reset();
     _undoRetryTimer.reset();
+    _quietSettleTimer.reset();
+    _settingsCompactionTimer.reset();
     // One last try at a pending undo; if it fails too the next start decides
     // that commit.
     if (!_tryPendingUndo())
@@ -61,7 +63,7 @@ Task<> HiveDatabase::init() {
             // beside the writes.
             if (std::string_view(name) != kSettingsBox)
                 _boxes.at(name)->setCompactionRunner([this, box = std::string(name)] { _compactInBackground(box); });
-            if (_compactionGate) _boxes.at(name)->setCompactionGate(_compactionGate);
+            if (_compactionGate) _boxes.at(name)->setCompactionGate(_gateOf(name));
         }
         // A process killed after a commit may have left that commit's box
         // writes unsynced with its journal's deletion: the boxes reach the
@@ -83,7 +85,12 @@ Task<> HiveDatabase::init() {
 void HiveDatabase::setCompactionGate(std::function<bool()> shouldWait, Scheduler* scheduler) {
     _compactionGate = std::move(shouldWait);
     _releaseScheduler = scheduler;
-    for (auto& [name, box] : _boxes) box->setCompactionGate(_compactionGate);
+    for (auto& [name, box] : _boxes) box->setCompactionGate(_gateOf(name));
+}
+
+std::function<bool()> HiveDatabase::_gateOf(const std::string& name) {
+    if (name != kSettingsBox || !_compactionGate) return _compactionGate;
+    return [this] { return _settingsCompactionDeferred || _compactionGate(); };
 }
 
 Box& HiveDatabase::box(const std::string& name) const {

@@ -53,10 +53,16 @@ public:
     // kMaxHeldReplacedFiles wait; the oldest goes at once when more come.
     // The scheduler also retries, every kUndoRetryInterval, the undo of a
     // failed commit that could not be undone at once (without one only the
-    // next write retries it).
+    // next write retries it), and settles a commit's data-box writes once no
+    // commit has followed it for kQuietSettleDelay and `shouldWait` answers
+    // false: a sync round off the event loop, so that the next commit
+    // journals and syncs its own writes only instead of carrying them. With
+    // a scheduler, a compaction of "settings" that a commit's writes make due
+    // runs in the queue just after that commit has been reported, not inside it.
     void setCompactionGate(std::function<bool()> shouldWait, Scheduler* scheduler = nullptr);
     static constexpr std::chrono::milliseconds kHeldReleaseCheck{20};
     static constexpr std::chrono::milliseconds kUndoRetryInterval{500};
+    static constexpr std::chrono::milliseconds kQuietSettleDelay{100};
     static constexpr std::size_t kMaxHeldReplacedFiles = 4;
     // Replaced files still waiting for the gate (tests).
     std::size_t heldReplacedFileCount() const { return _heldReleases.size(); }
@@ -205,6 +211,18 @@ private:
     // event loop (never inside the store call that made the undo durable).
     void _reportUndecided(std::exception_ptr error);
     void _startUndoRetries();
+    // After a commit that left data-box writes unsettled: (re)starts the
+    // quiet-settle delay (nothing without a scheduler).
+    void _armQuietSettle();
+    // In the queue: joins a sync round when writes are still unsettled, the
+    // store is open and the gate is open; waits for it outside the queue.
+    Task<> _settleQuietly();
+    // The gate box `name` asks: for "settings" it also holds while a commit
+    // applies its writes (see _compactSettingsAfterCommit).
+    std::function<bool()> _gateOf(const std::string& name);
+    // On the next turn of the event loop, in the queue: compacts "settings"
+    // when due, as the commit that made it due would have done itself.
+    void _compactSettingsAfterCommit();
     // Whether `write` touches a key the live journal would replay.
     bool _overlapsLiveJournal(const StoreWrite& write) const;
     std::optional<std::string> _read(const std::string& key, const StoreTransaction* tx) const;
@@ -254,6 +272,11 @@ private:
     std::exception_ptr _undoFailure;
     std::unique_ptr<TimerHandle> _undoRetryTimer;
     bool _undoRetryQueued = false;
+    std::unique_ptr<TimerHandle> _quietSettleTimer;
+    bool _quietSettleQueued = false;
+    std::unique_ptr<TimerHandle> _settingsCompactionTimer;
+    bool _settingsCompactionDeferred = false;
+    bool _settingsCompactionQueued = false;
     // The writes of the last commit (and single writes over its keys since),
     // applied but with their boxes not synced: the journal on the disk lists
     // them, and the next commit's journal lists them again, so that commit

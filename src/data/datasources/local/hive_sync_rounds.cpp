@@ -106,6 +106,42 @@ Task<> HiveDatabase::_syncRound() {
             _unsettledBoxes.push_back(write.box);
 }
 
+void HiveDatabase::_armQuietSettle() {
+    if (!_releaseScheduler) return;
+    // A fresh handle at every commit (never inside the timer's own callback):
+    // the delay counts from the last one, so a burst of commits carries its
+    // writes as before and only a pause settles them.
+    _quietSettleTimer = _releaseScheduler->after(kQuietSettleDelay, [this] {
+        if (_quietSettleQueued) return;
+        _quietSettleQueued = true;
+        startDetached(_settleQuietly(), std::string(kLogPrefix) + "settling after a commit");
+    });
+}
+
+Task<> HiveDatabase::_settleQuietly() {
+    const std::shared_ptr<SyncRounds> rounds = _rounds;
+    std::optional<Completion<>> round;
+    auto job = [this, &round]() -> Task<> {
+        _quietSettleQueued = false;
+        // Settled meanwhile (a round, a compaction's settle), or intake going
+        // on, whose own rounds settle them; a failed commit's undo comes first.
+        if (!_rounds->open || _pendingUndo || _unsettledDataBoxes().empty()) co_return;
+        if (_compactionGate && _compactionGate()) co_return;
+        _recoverTransaction();
+        round = _joinSyncRound();
+    };
+    auto queued = _serialize(std::move(job));
+    co_await std::move(queued);
+    if (!round) co_return;
+    try {
+        co_await round->result();
+    } catch (...) {
+        // A failed round leaves the writes unsettled: the next commit carries
+        // them. One that ended with the store is nothing to report.
+        if (rounds->open) throw;
+    }
+}
+
 void HiveDatabase::_syncJournalDeletion() {
     if (!_journalDeletionUnsynced) return;
     _boxes.at(kSettingsBox)->flush();

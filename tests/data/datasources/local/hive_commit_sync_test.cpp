@@ -461,3 +461,94 @@ TEST(HiveFailedJournalSyncTest, AFailureIsReportedOnlyOnceItsUndoIsDurableSoNoSt
     box::setSyncFault(nullptr);
     box::setWriteFault(nullptr);
 }
+
+namespace {
+// The keys of box `box` that the journal standing in "settings" lists (the
+// store's own reads hide its live journal).
+std::set<std::string> journalKeys(const HiveDatabase& db, const std::string& box) {
+    std::set<std::string> keys;
+    const auto text = db.box(kSettingsBox).get(kJournalKey);
+    if (!text) return keys;
+    for (const auto& entry : Json::parse(*text)) {
+        if (entry["box"] == box && entry["key"].is_string()) keys.insert(entry["key"].get<std::string>());
+    }
+    return keys;
+}
+} // namespace
+
+TEST(HiveQuietSettleTest, APauseAfterACommitSettlesItsBoxesSoTheNextJournalCarriesNothingOfIt) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds pause;
+        bool intakeBusy;
+        std::set<std::string> journalled; // the orders the second commit's journal lists
+    };
+    const Case cases[] = {
+        {"a pause of the whole delay", HiveDatabase::kQuietSettleDelay, false, {"B"}},
+        {"a shorter pause", HiveDatabase::kQuietSettleDelay - std::chrono::milliseconds(1), false, {"A", "B"}},
+        {"intake going on", HiveDatabase::kQuietSettleDelay, true, {"A", "B"}},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        test::PowerCutRecorder recorder;
+        FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
+        FakeScheduler scheduler(&clock);
+        bool busy = c.intakeBusy;
+        auto db = std::make_unique<HiveDatabase>(dir.path(), clock);
+        db->setCompactionGate([&busy] { return busy; }, &scheduler);
+        runTask(db->init());
+        auto commit = [&](const std::string& id, const std::string& mark) {
+            runTask(db->transaction([&](StoreTransaction& tx) -> Task<> {
+                co_await db->saveOrder(id, order(id, 1000), &tx);
+                co_await db->saveSettingValue("mark", mark, &tx);
+            }));
+        };
+        commit("A", "1");
+        scheduler.advance(c.pause);
+        // A settle under way holds this commit until it has ended.
+        commit("B", "2");
+        EXPECT_EQ(journalKeys(*db, kOrdersBox), c.journalled) << c.name;
+
+        // Settled or carried, a power cut keeps both commits.
+        db.reset();
+        test::PowerCutRecorder::cut(dir.path());
+        db = std::make_unique<HiveDatabase>(dir.path(), clock);
+        runTask(db->init());
+        EXPECT_EQ(db->box(kOrdersBox).get("A"), order("A", 1000).dump()) << c.name;
+        EXPECT_EQ(db->box(kOrdersBox).get("B"), order("B", 1000).dump()) << c.name;
+        EXPECT_EQ(db->getSettingValue("mark"), "2") << c.name;
+        db.reset();
+    }
+}
+
+TEST(HiveSettingsCompactionTest, ACompactionOfSettingsThatACommitMakesDueRunsJustAfterThatCommit) {
+    test::TempDir dir;
+    test::PowerCutRecorder recorder;
+    FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
+    FakeScheduler scheduler(&clock);
+    auto db = std::make_unique<HiveDatabase>(dir.path(), clock);
+    db->setCompactionGate([] { return false; }, &scheduler);
+    runTask(db->init());
+    Box& settings = db->box(kSettingsBox);
+    int commits = 0;
+    // Each commit rewrites its journal and the mark in "settings".
+    while (!settings.compactionDue() && commits < 200) {
+        ++commits;
+        runTask(db->transaction([&](StoreTransaction& tx) -> Task<> {
+            co_await db->saveOrder("o" + std::to_string(commits), order("o", 100), &tx);
+            co_await db->saveSettingValue("mark", std::to_string(commits), &tx);
+        }));
+    }
+    ASSERT_TRUE(settings.compactionDue()) << "the commit that made it due compacted inside itself";
+    scheduler.advance(std::chrono::milliseconds(0));
+    test::drainEvents();
+    EXPECT_EQ(settings.obsoleteCount(), 0u) << "compacted once the commit was reported";
+
+    db.reset();
+    test::PowerCutRecorder::cut(dir.path());
+    db = std::make_unique<HiveDatabase>(dir.path(), clock);
+    runTask(db->init());
+    EXPECT_EQ(db->getSettingValue("mark"), std::to_string(commits));
+    EXPECT_EQ(db->box(kOrdersBox).get("o" + std::to_string(commits)), order("o", 100).dump());
+    EXPECT_EQ(db->box(kOrdersBox).length(), static_cast<std::size_t>(commits));
+}

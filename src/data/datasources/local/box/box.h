@@ -86,6 +86,8 @@ public:
     // frame is obsolete.
     void compact();
     std::size_t obsoleteCount() const { return _obsoleteCount; }
+    // The compaction rule says a compaction is due now.
+    bool compactionDue() const { return _compactionDue(); }
     // The bytes the open skipped as damaged (the first kMaxSkippedKept of
     // them), for an owner that looks for what it lost in them.
     const std::string& skippedAtOpen() const { return _skipped; }

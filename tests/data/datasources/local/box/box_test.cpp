@@ -61,6 +61,12 @@ protected:
         }
         return "no FormatError";
     }
+    // What entryViews hands over, as entries() lists it.
+    static Pairs visited(const Box& box) {
+        Pairs pairs;
+        for (auto& [key, value] : box.entryViews()) pairs.emplace_back(std::move(key), value);
+        return pairs;
+    }
 };
 
 TEST_F(BoxTest, PutsReadBackAfterReopenInKeyOrder) {
@@ -76,9 +82,11 @@ TEST_F(BoxTest, PutsReadBackAfterReopenInKeyOrder) {
         EXPECT_EQ(box->get("b"), std::optional<std::string>("two"));
         EXPECT_EQ(box->get("missing"), std::nullopt);
         EXPECT_EQ(box->obsoleteCount(), 1u);
+        EXPECT_EQ(visited(*box), (Pairs{{"a", "1"}, {"b", "two"}, {"c", ""}})) << "values put since the open";
     }
     auto box = openBox();
     EXPECT_EQ(box->entries(), (Pairs{{"a", "1"}, {"b", "two"}, {"c", ""}}));
+    EXPECT_EQ(visited(*box), box->entries()) << "values read at the open";
     EXPECT_EQ(box->keys(), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(box->values(), (std::vector<std::string>{"1", "two", ""}));
     EXPECT_EQ(box->length(), 3u);
@@ -598,6 +606,7 @@ TEST_F(BoxTest, IntegerKeysAreReadAndSortFirst) {
                                frame(integerKey(9) + textValue("i9")) + frame(integerKey(9) + textValue("i9b")));
     auto box = openBox();
     EXPECT_EQ(box->entries(), (Pairs{{"7", "i7"}, {"9", "i9b"}, {"text", "t"}}));
+    EXPECT_EQ(visited(*box), box->entries());
     EXPECT_EQ(box->get("7"), std::nullopt);  // lookups address text keys
     EXPECT_EQ(box->obsoleteCount(), 2u);
     box->compact();
