@@ -14,8 +14,10 @@
 // The workload: transactions over all four boxes (some through the station
 // outbox, one in ten rewriting all keys), single and durable order writes,
 // overwrites and deletes, completed-order retention, explicit compaction, a
-// clear, and the settings save chain. Every operation is a function of its
-// number, so the parent knows the state after each one.
+// clear, and the settings save chain, with the program's pauses between some
+// of them (quiet settles, a settings compaction after its commit). Every
+// operation is a function of its number, so the parent knows the state after
+// each one.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -289,10 +291,14 @@ private:
     KDSSettings _current = KDSSettings::defaults();
 };
 
-Task<> runOperations(Workload& workload, long start) {
+Task<> runOperations(Workload& workload, FakeScheduler& scheduler, long start) {
     for (long op = start;; ++op) {
         co_await workload.run(op);
         line("ACK " + std::to_string(op));
+        // A pause as the program has them: the store settles the last
+        // commit's writes and runs a settings compaction that commit made
+        // due, while the next operations start (and the kill may come).
+        if (op % 4 == 1) scheduler.advance(HiveDatabase::kQuietSettleDelay);
     }
 }
 
@@ -306,6 +312,10 @@ namespace {
 [[noreturn]] void runChild(const std::string& dir, long start) {
     FakeClock clock{KdsDateTime::fromMillisSinceEpoch(kChildNowMs)};
     HiveDatabase db(dir, clock);
+    // The program's own timers, on a scheduler of their own so that the
+    // store's clock (retention) never moves.
+    FakeScheduler scheduler;
+    db.setCompactionGate([] { return false; }, &scheduler);
     test::PowerCutModel::recordChildSyncs(dir);
     try {
         line("INIT");
@@ -313,7 +323,7 @@ namespace {
         line("READY");
         Workload workload(db);
         workload.loadSettings();
-        test::runTask(runOperations(workload, start), std::chrono::hours(1));
+        test::runTask(runOperations(workload, scheduler, start), std::chrono::hours(1));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "child failed: %s\n", e.what());
         ::_exit(3);
