@@ -1,8 +1,10 @@
 #include "ui/views/order_lane_pass.h"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "providers/order_list_model.h"
 #include "services/orders/orders_runtime_state_service.h"
@@ -148,11 +150,31 @@ OrderLanePassResult runOrderLanePass(const OrderLanePassInputs& in) {
     // Building a card costs more than comparing what it is built from: a
     // part whose segment, live order and inputs are unchanged keeps its card.
     // A part cut from the same segment keeps the previous row's key strings.
-    std::unordered_map<const OrderLaneCardSegment*, const OrderLaneRow*> previousRows;
-    previousRows.reserve(in.previousRows.size());
-    for (const OrderLaneRow& row : in.previousRows) {
-        if (row.segment) previousRows.emplace(row.segment.get(), &row);
-    }
+    // The previous rows mostly come in the same order: walked alongside, with
+    // a sorted index for the rest (made at the first miss).
+    std::size_t previousCursor = 0;
+    const auto bySegment = [](const auto& a, const auto& b) {
+        return std::less<const OrderLaneCardSegment*>()(a.first, b.first);
+    };
+    std::vector<std::pair<const OrderLaneCardSegment*, const OrderLaneRow*>> previousIndex;
+    auto previousRowOf = [&](const OrderLaneCardSegment* segment) -> const OrderLaneRow* {
+        if (previousCursor < in.previousRows.size() && in.previousRows[previousCursor].segment.get() == segment) {
+            return &in.previousRows[previousCursor++];
+        }
+        if (previousIndex.empty() && !in.previousRows.empty()) {
+            previousIndex.reserve(in.previousRows.size());
+            for (const OrderLaneRow& row : in.previousRows) {
+                if (row.segment) previousIndex.emplace_back(row.segment.get(), &row);
+            }
+            std::sort(previousIndex.begin(), previousIndex.end(), bySegment);
+        }
+        const auto found = std::lower_bound(previousIndex.begin(), previousIndex.end(),
+                                            std::pair<const OrderLaneCardSegment*, const OrderLaneRow*>(segment, nullptr),
+                                            bySegment);
+        if (found == previousIndex.end() || found->first != segment) return nullptr;
+        previousCursor = static_cast<std::size_t>(found->second - in.previousRows.data()) + 1;
+        return found->second;
+    };
     std::unordered_map<std::string, const Order*> previousById;
     if (in.sameConditions) {
         previousById.reserve(in.previousOrders.size());
@@ -182,8 +204,7 @@ OrderLanePassResult runOrderLanePass(const OrderLanePassInputs& in) {
             currentUnchanged = previousOrder != previousById.end() &&
                                (previousOrder->second->sharesFieldsWith(order) || *previousOrder->second == order);
         }
-        const auto previous = previousRows.find(segments[i].get());
-        const OrderLaneRow* before = previous == previousRows.end() ? nullptr : previous->second;
+        const OrderLaneRow* before = previousRowOf(segments[i].get());
         OrderLaneRow row;
         if (before) {
             row.segmentKey = before->segmentKey;
