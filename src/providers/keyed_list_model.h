@@ -4,6 +4,7 @@
 // kept row, never a reset, so views keep their delegates and scroll position.
 #include <QAbstractListModel>
 
+#include <algorithm>
 #include <cstddef>
 #include <set>
 #include <unordered_set>
@@ -22,6 +23,22 @@ protected:
     template <class Row, class KeyOf, class Replace>
     void syncRows(std::vector<Row>& rows, std::vector<Row> wanted, KeyOf keyOf, Replace replace) {
         using Key = std::decay_t<decltype(keyOf(std::declval<const Row&>()))>;
+
+        // 0. The common pass: the rows are the wanted ones in the same order,
+        // perhaps with more at the end. The same signals as below, without
+        // hashing every key.
+        std::size_t same = 0;
+        const std::size_t common = std::min(rows.size(), wanted.size());
+        while (same < common && keyOf(rows[same]) == keyOf(wanted[same])) ++same;
+        if (same == rows.size()) {
+            for (std::size_t i = 0; i < same; ++i) replace(i, std::move(wanted[i]));
+            for (std::size_t i = same; i < wanted.size(); ++i) {
+                beginInsertRows(QModelIndex(), static_cast<int>(i), static_cast<int>(i));
+                rows.push_back(std::move(wanted[i]));
+                endInsertRows();
+            }
+            return;
+        }
 
         // 1. Rows whose key is gone, in contiguous runs from the back.
         std::unordered_set<Key> wantedKeys;

@@ -59,11 +59,19 @@ Item {
         enabled: row.tappable
         onClicked: if (row.itemList) row.itemList.toggleItem(row.itemId)
     }
-    Rectangle {
+    // The press shades exist only while pressed: every frame walks the whole
+    // scene, and two shades per row are a good part of a card's nodes.
+    Loader {
         anchors.fill: parent
-        radius: 6
-        color: "#000000"
-        opacity: rowTap.pressed ? 0.08 : 0
+        active: rowTap.pressed
+        sourceComponent: Component {
+            Rectangle {
+                objectName: "order-item-press-shade"
+                radius: 6
+                color: "#000000"
+                opacity: 0.08
+            }
+        }
     }
 
     Rectangle {
@@ -88,11 +96,17 @@ Item {
             onClicked: if (row.itemList) row.itemList.openQuantityDialog(row.itemId, row.item.shownQuantity || 0,
                                                                           row.item.maxQuantity || 0)
         }
-        Rectangle {
+        Loader {
             anchors.fill: parent
-            radius: 4
-            color: "#FFFFFF"
-            opacity: pillTap.pressed ? 0.2 : 0
+            active: pillTap.pressed
+            sourceComponent: Component {
+                Rectangle {
+                    objectName: "item-qty-pill-press-shade"
+                    radius: 4
+                    color: "#FFFFFF"
+                    opacity: 0.2
+                }
+            }
         }
     }
 

@@ -156,6 +156,7 @@ Item {
             spacing: 12
             model: laneModel
             delegate: Item {
+                id: partSlot
                 width: 260
                 height: list.height
                 OrderLaneCard {
@@ -165,7 +166,11 @@ Item {
                     focused: model.focused
                     flashKind: model.flashKind
                     isFlashing: model.isFlashing
-                    laneBlinkPhase: laneModel.blinkPhase
+                    // A part kept beside the view (the list's cache) does not
+                    // follow the blink: its flips would draw frames that show
+                    // nothing. Scrolled in, it takes the current phase.
+                    laneBlinkPhase: laneModel.blinkPhase && partSlot.x + partSlot.width > list.contentX
+                                    && partSlot.x < list.contentX + list.width
                     // A printed ticket never grows past the lane: its body scrolls inside.
                     fixedHeight: bodyKind !== "items" && implicitHeight > laneModel.maxHeight ? laneModel.maxHeight : -1
                     onHeaderTapped: (area, at) => lane.headerTapped(model.orderId, area, at)
@@ -204,7 +209,9 @@ Item {
                             focused: model.focused
                             flashKind: model.flashKind
                             isFlashing: model.isFlashing
-                            laneBlinkPhase: laneModel.blinkPhase
+                            // Made within reach of the view but blinking only inside it.
+                            laneBlinkPhase: laneModel.blinkPhase && box.y + model.tileY + height > grid.contentY
+                                            && box.y + model.tileY < grid.contentY + grid.height
                             fixedHeight: model.fixedHeight
                             onHeaderTapped: (area, at) => lane.headerTapped(model.orderId, area, at)
                         }

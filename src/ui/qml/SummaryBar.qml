@@ -66,7 +66,11 @@ Rectangle {
                     Repeater {
                         model: modelData
                         delegate: SummaryChip {
-                            blinkPhase: barModel.blinkOn
+                            // Only a chip in the bar's view follows the blink: a
+                            // flip of one scrolled away would draw a frame that
+                            // shows nothing; scrolled in, it takes the phase.
+                            blinkPhase: barModel.blinkOn && x + width > scroller.contentX
+                                        && x < scroller.contentX + scroller.width
                             onTapped: (key) => barModel.tap(key)
                         }
                     }

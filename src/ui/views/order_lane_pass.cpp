@@ -1,8 +1,10 @@
 #include "ui/views/order_lane_pass.h"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "providers/order_list_model.h"
 #include "services/orders/orders_runtime_state_service.h"
@@ -24,9 +26,16 @@ QString segmentKeyOf(const std::string& orderId, int partIndex) {
 OrderLaneCardInputs orderLaneCardInputs(const Order& order, const OrderLaneCardSegment& segment,
                                         const KDSSettings& settings, const OrdersRuntimeState& runtime,
                                         const KdsDateTime& now) {
+    const OrderState state = orderCardState(order, settings, now);
+    return orderLaneCardInputs(order, segment, runtime, state,
+                               resolveOrderCardVisualState(order, settings, state, now));
+}
+
+OrderLaneCardInputs orderLaneCardInputs(const Order& order, const OrderLaneCardSegment& segment,
+                                        const OrdersRuntimeState& runtime, OrderState state, OrderState headerState) {
     OrderLaneCardInputs inputs;
-    inputs.state = orderCardState(order, settings, now);
-    inputs.headerState = resolveOrderCardVisualState(order, settings, inputs.state, now);
+    inputs.state = state;
+    inputs.headerState = headerState;
     if (!runtime.itemFlashStates.empty()) {
         const auto& items = order.items();
         const std::size_t end = std::min(items.size(), segment.itemBegin + segment.itemCount);
@@ -121,55 +130,94 @@ OrderLanePassResult runOrderLanePass(const OrderLanePassInputs& in) {
         segments, positions, in.highlightedOrderId, in.conditions->summaryKey, in.lastFocusKey,
         in.lastAutoScrollSequence, runtime.autoScrollOrderId, runtime.autoScrollSequence);
 
+    // A lane's segments come order by order, in the order of the orders: the
+    // order of a segment is found by walking both lists; the map is only a
+    // fallback.
     std::unordered_map<std::string, const Order*> byId;
-    byId.reserve(in.orders.size());
-    for (const Order& order : in.orders) byId.emplace(order.id(), &order);
-    std::unordered_map<std::string, QString> flashKinds;
+    std::size_t orderCursor = 0;
+    auto orderOf = [&](const std::string& id) -> const Order& {
+        for (std::size_t tries = 0; tries < 2 && orderCursor < in.orders.size(); ++tries) {
+            if (in.orders[orderCursor].id() == id) return in.orders[orderCursor];
+            ++orderCursor;
+        }
+        if (byId.empty()) {
+            byId.reserve(in.orders.size());
+            for (const Order& order : in.orders) byId.emplace(order.id(), &order);
+        }
+        return *byId.at(id);
+    };
 
     // Building a card costs more than comparing what it is built from: a
     // part whose segment, live order and inputs are unchanged keeps its card.
+    // A part cut from the same segment keeps the previous row's key strings.
+    // The previous rows mostly come in the same order: walked alongside, with
+    // a sorted index for the rest (made at the first miss).
+    std::size_t previousCursor = 0;
+    const auto bySegment = [](const auto& a, const auto& b) {
+        return std::less<const OrderLaneCardSegment*>()(a.first, b.first);
+    };
+    std::vector<std::pair<const OrderLaneCardSegment*, const OrderLaneRow*>> previousIndex;
+    auto previousRowOf = [&](const OrderLaneCardSegment* segment) -> const OrderLaneRow* {
+        if (previousCursor < in.previousRows.size() && in.previousRows[previousCursor].segment.get() == segment) {
+            return &in.previousRows[previousCursor++];
+        }
+        if (previousIndex.empty() && !in.previousRows.empty()) {
+            previousIndex.reserve(in.previousRows.size());
+            for (const OrderLaneRow& row : in.previousRows) {
+                if (row.segment) previousIndex.emplace_back(row.segment.get(), &row);
+            }
+            std::sort(previousIndex.begin(), previousIndex.end(), bySegment);
+        }
+        const auto found = std::lower_bound(previousIndex.begin(), previousIndex.end(),
+                                            std::pair<const OrderLaneCardSegment*, const OrderLaneRow*>(segment, nullptr),
+                                            bySegment);
+        if (found == previousIndex.end() || found->first != segment) return nullptr;
+        previousCursor = static_cast<std::size_t>(found->second - in.previousRows.data()) + 1;
+        return found->second;
+    };
     std::unordered_map<std::string, const Order*> previousById;
-    std::unordered_map<QString, const OrderLaneRow*> previousRows;
     if (in.sameConditions) {
         previousById.reserve(in.previousOrders.size());
-        previousRows.reserve(in.previousRows.size());
         for (const Order& order : in.previousOrders) previousById.emplace(order.id(), &order);
-        for (const OrderLaneRow& row : in.previousRows) previousRows.emplace(row.segmentKey, &row);
     }
 
-    // Compared once per order, not once per part.
-    std::unordered_map<std::string, bool> unchangedById;
-    auto orderUnchanged = [&](const std::string& id, const Order& order) {
-        auto known = unchangedById.find(id);
-        if (known != unchangedById.end()) return known->second;
-        const auto previousOrder = previousById.find(id);
-        const bool unchanged = previousOrder != previousById.end() &&
-                               (previousOrder->second->sharesFieldsWith(order) || *previousOrder->second == order);
-        unchangedById.emplace(id, unchanged);
-        return unchanged;
-    };
+    // What belongs to the order, worked out once for all its parts.
+    const Order* current = nullptr;
+    bool currentUnchanged = false;
+    QString currentKind;
+    OrderState currentState = OrderState::newOrder;
+    OrderState currentHeaderState = OrderState::newOrder;
 
     result.rows.reserve(segments.size());
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const OrderLaneCardSegment& segment = *segments[i];
-        const Order& order = *byId.at(segment.orderId);
-        auto kind = flashKinds.find(segment.orderId);
-        if (kind == flashKinds.end()) {
+        const Order& order = orderOf(segment.orderId);
+        if (&order != current) {
+            current = &order;
             const auto flash = runtime.orderFlashStates.find(segment.orderId);
             const std::optional<SummaryFlashKind> flashKind =
                 flash == runtime.orderFlashStates.end() ? std::nullopt : std::optional(flash->second.kind);
-            kind = flashKinds.emplace(segment.orderId, flashKindName(flashKind)).first;
+            currentKind = flashKindName(flashKind);
+            currentState = orderCardState(order, in.conditions->settings, in.now);
+            currentHeaderState = resolveOrderCardVisualState(order, in.conditions->settings, currentState, in.now);
+            const auto previousOrder = previousById.find(segment.orderId);
+            currentUnchanged = previousOrder != previousById.end() &&
+                               (previousOrder->second->sharesFieldsWith(order) || *previousOrder->second == order);
         }
+        const OrderLaneRow* before = previousRowOf(segments[i].get());
         OrderLaneRow row;
-        row.segmentKey = segmentKeyOf(segment.orderId, segment.partIndex);
-        row.orderId = QString::fromStdString(segment.orderId);
+        if (before) {
+            row.segmentKey = before->segmentKey;
+            row.orderId = before->orderId;
+        } else {
+            row.segmentKey = segmentKeyOf(segment.orderId, segment.partIndex);
+            row.orderId = QString::fromStdString(segment.orderId);
+        }
         row.partIndex = segment.partIndex;
         row.segment = segments[i];
-        row.cardInputs = orderLaneCardInputs(order, segment, in.conditions->settings, runtime, in.now);
-        const auto previous = previousRows.find(row.segmentKey);
-        if (previous != previousRows.end() && previous->second->segment == segments[i] &&
-            previous->second->cardInputs == row.cardInputs && orderUnchanged(segment.orderId, order)) {
-            row.takeCardOf(*previous->second);
+        row.cardInputs = orderLaneCardInputs(order, segment, runtime, currentState, currentHeaderState);
+        if (before && in.sameConditions && before->cardInputs == row.cardInputs && currentUnchanged) {
+            row.takeCardOf(*before);
         } else {
             row.setCardSource(order, in.conditions, in.now);
         }
@@ -180,7 +228,7 @@ OrderLanePassResult runOrderLanePass(const OrderLanePassInputs& in) {
         // A printed ticket's tile is exactly as tall as its measured part; its body scrolls.
         row.fixedHeight = in.arrangement && orderCardBodyOf(order) != OrderCardBody::items ? segment.height : -1;
         row.focused = focus.focusSegmentIndex == static_cast<int>(i);
-        row.flashKind = kind->second;
+        row.flashKind = currentKind;
         // The focus border wins over the blink.
         row.isFlashing = !row.flashKind.isEmpty() && !row.focused;
         result.rows.push_back(std::move(row));

@@ -52,6 +52,9 @@ struct OrderLaneCardInputs {
 OrderLaneCardInputs orderLaneCardInputs(const Order& order, const OrderLaneCardSegment& segment,
                                         const KDSSettings& settings, const OrdersRuntimeState& runtime,
                                         const KdsDateTime& now);
+// The same, with the order's states already worked out (once for all its parts).
+OrderLaneCardInputs orderLaneCardInputs(const Order& order, const OrderLaneCardSegment& segment,
+                                        const OrdersRuntimeState& runtime, OrderState state, OrderState headerState);
 
 class OrderLaneRow {
 public:

@@ -179,5 +179,51 @@ TEST_F(SummarySearchBarsTest, ALeadingSpaceAloneLeavesTheQueryEmptyAndGoesWhenTh
     EXPECT_EQ(fieldText(), "");
 }
 
+// A flip of a chip nobody sees would still draw a frame: only the flashing
+// chips inside the bar's view follow the blink, and a chip scrolled in takes
+// the phase the blink is in.
+TEST_F(SummarySearchBarsTest, OnlyFlashingChipsInsideTheBarsViewFollowTheBlink) {
+    // Thirty kinds, largest counts first: the bar is far wider than its view.
+    std::vector<OrderItem> kinds;
+    for (int k = 0; k < 30; ++k) kinds.push_back(item("k" + std::to_string(k), "Kind " + std::to_string(k), 40 - k));
+    storeActive(ticket("o1", kinds, kStart.add(minutes(-5))));
+    start();
+    ASSERT_TRUE(loadBoardWithBars());
+    // More of the largest kind (first, in view) and a new kind (last, out of view).
+    intake(ticket("o2", {item("o2-a", "Kind 0", 1), item("o2-b", "Newcomer", 1)}));
+    drainEvents();
+    auto chipOf = [&](const char* name) {
+        return find(("summary-chip-" + buildSummaryKeyForItem(item("x", name, 1))).c_str());
+    };
+    QTRY_VERIFY(chipOf("Newcomer") != nullptr);
+    QQuickItem* seen = chipOf("Kind 0");
+    QQuickItem* away = chipOf("Newcomer");
+    QQuickItem* scroller = find("summary-bar-scroller");
+    ASSERT_NE(seen, nullptr);
+    ASSERT_NE(scroller, nullptr);
+    ASSERT_TRUE(seen->property("isFlashing").toBool());
+    ASSERT_TRUE(away->property("isFlashing").toBool());
+    ASSERT_GT(away->mapToItem(scroller, {0, 0}).x(), scroller->width()) << "the new kind starts out of view";
+
+    // The blink starts lit: the chip in view shows it, the one away does not.
+    EXPECT_TRUE(seen->property("blinkOn").toBool());
+    EXPECT_FALSE(away->property("blinkOn").toBool());
+    const QColor awayRest = away->property("color").value<QColor>();
+
+    // Scrolled to the end, the new kind takes the lit phase; the first chip leaves the view.
+    const double end = scroller->property("contentWidth").toDouble() - scroller->width();
+    scroller->setProperty("contentX", end);
+    EXPECT_TRUE(away->property("blinkOn").toBool());
+    EXPECT_NE(away->property("color").value<QColor>(), awayRest);
+    EXPECT_FALSE(seen->property("blinkOn").toBool());
+
+    // And follows the flips while it stays in view.
+    scheduler.advance(std::chrono::milliseconds(500));
+    EXPECT_FALSE(away->property("blinkOn").toBool());
+    scheduler.advance(std::chrono::milliseconds(500));
+    EXPECT_TRUE(away->property("blinkOn").toBool());
+    EXPECT_FALSE(seen->property("blinkOn").toBool());
+}
+
 } // namespace
 } // namespace kds::test

@@ -104,5 +104,49 @@ TEST_F(OrderLanePassTest, AnUnchangedPartKeepsItsCardAndAChangedOneIsMadeAgain) 
     EXPECT_NE(changed.rows[0].card(), before);
 }
 
+// The previous row of a part is found wherever it stood: the same place, after
+// a new order in front, after one taken away, or moved.
+TEST_F(OrderLanePassTest, AnUnchangedPartKeepsItsCardWhereverItsRowStoodBefore) {
+    const Order c = ticket("c", {item("c1", "Tea", 1)});
+    const OrderLaneCardSegmentPtr cPart = part("c", 0, 0, 1);
+    const std::vector<Order> base = {orders[0], orders[1], c};
+    const OrderLaneCardSegments baseSegments = {segments[0], segments[1], segments[2], cPart};
+    struct Case {
+        const char* name;
+        std::vector<Order> orders;
+        OrderLaneCardSegments segments;
+        std::vector<std::string> keys;
+        // Per row: the card is taken over (else made anew when read).
+        std::vector<bool> kept;
+    };
+    const Order fresh = ticket("n", {item("n1", "Shake", 1)});
+    const OrderLaneCardSegmentPtr freshPart = part("n", 0, 0, 1);
+    const std::vector<Case> cases = {
+        {"unchanged", base, baseSegments, {"a#0", "a#1", "b#0", "c#0"}, {true, true, true, true}},
+        {"a new order in front", {fresh, base[0], base[1], c}, {freshPart, segments[0], segments[1], segments[2], cPart},
+         {"n#0", "a#0", "a#1", "b#0", "c#0"}, {false, true, true, true, true}},
+        {"one taken away", {base[0], c}, {segments[0], segments[1], cPart}, {"a#0", "a#1", "c#0"}, {true, true, true}},
+        {"moved", {c, base[0], base[1]}, {cPart, segments[0], segments[1], segments[2]}, {"c#0", "a#0", "a#1", "b#0"},
+         {true, true, true, true}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        orders = base;
+        segments = baseSegments;
+        OrderLanePassResult first = pass({}, {}, false);
+        for (const OrderLaneRow& row : first.rows) row.card();
+        orders = k.orders;
+        segments = k.segments;
+        const OrderLanePassResult next = pass(base, first.rows, true);
+        ASSERT_EQ(next.rows.size(), k.keys.size());
+        for (std::size_t i = 0; i < k.keys.size(); ++i) {
+            EXPECT_EQ(next.rows[i].segmentKey.toStdString(), k.keys[i]);
+            EXPECT_EQ(next.rows[i].orderId.toStdString(), k.keys[i].substr(0, 1));
+            EXPECT_EQ(next.rows[i].cardBuilt(), k.kept[i]) << k.keys[i];
+            EXPECT_EQ(next.rows[i].card().value("orderId").toString().toStdString(), k.keys[i].substr(0, 1));
+        }
+    }
+}
+
 } // namespace
 } // namespace kds::test

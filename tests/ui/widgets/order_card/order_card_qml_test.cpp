@@ -465,6 +465,42 @@ TEST_F(OrderCardQmlTest, TapsReachTheHeaderActionAndTheOrdersState) {
     expectTapOn(continuationTaps, find(continued, "order-card-continue-header-o1-1"));
 }
 
+// A row and its pill are shaded while pressed, over the whole row or pill,
+// and the shades are gone once released.
+TEST_F(OrderCardQmlTest, RowAndPillAreShadedOnlyWhilePressed) {
+    const Order o = order({item("a", "Burger")});
+    const auto segments = segmentsOf(o, KDSSettings::defaults());
+    ASSERT_FALSE(segments.empty());
+    QQuickItem* card = show(buildOrderCard(o, *segments[0], context()), false);
+    ASSERT_NE(card, nullptr);
+    QQuickItem* row = find(card, "order-item-a");
+    QQuickItem* pill = find(row, "item-qty-pill");
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(find(card, "order-item-press-shade"), nullptr);
+    EXPECT_EQ(find(card, "item-qty-pill-press-shade"), nullptr);
+
+    struct Case {
+        const char* name;
+        QQuickItem* target;
+        QPointF at;
+        const char* shade;
+    };
+    const Case cases[] = {
+        {"row", row, QPointF(row->width() - 10, row->height() / 2), "order-item-press-shade"},
+        {"pill", pill, QPointF(pill->width() / 2, pill->height() / 2), "item-qty-pill-press-shade"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPoint point = c.target->mapToScene(c.at).toPoint();
+        QTest::mousePress(window.get(), Qt::LeftButton, {}, point);
+        QQuickItem* shade = find(c.target, c.shade);
+        ASSERT_NE(shade, nullptr);
+        EXPECT_EQ(shade->size(), c.target->size());
+        QTest::mouseRelease(window.get(), Qt::LeftButton, {}, point);
+        EXPECT_EQ(find(card, c.shade), nullptr);
+    }
+}
+
 TEST_F(OrderCardQmlTest, PillOpensTheQuantityDialogWhoseAnswerCountsOnlyWhileTheCardIsShown) {
     registerBoardDialogQmlTypes();
     const Order o = order({item("a", "Burger", [](auto& f) {
