@@ -13,19 +13,21 @@ protected:
     // A received command as a peer station sends it; true when the link
     // would acknowledge it.
     bool receive(const std::string& type, Json payload, std::int64_t sequence = 0, const std::string& source = "PEER") {
-        Json message{{"type", type},
-                     {"message_id", "m-" + std::to_string(++_messages)},
-                     {"version", "1.0"},
-                     {"timestamp", 1},
-                     {"source_id", source},
-                     {"payload", std::move(payload)}};
+        const bool handled = runTask(screenComm->handleReceivedMessage(
+            message(type, "m-" + std::to_string(++_messages), std::move(payload), sequence, source)));
+        drainEvents();
+        return handled;
+    }
+    // The line itself, for tests that watch its handling as it runs.
+    static Json message(const std::string& type, const std::string& id, Json payload, std::int64_t sequence = 0,
+                        const std::string& source = "PEER") {
+        Json message{{"type", type},           {"message_id", id}, {"version", "1.0"},
+                     {"timestamp", 1},         {"source_id", source}, {"payload", std::move(payload)}};
         if (sequence > 0) {
             message["delivery_stream_id"] = "stream-1";
             message["delivery_sequence"] = sequence;
         }
-        const bool handled = runTask(screenComm->handleReceivedMessage(message));
-        drainEvents();
-        return handled;
+        return message;
     }
     Json forwardPayload(const Order& order, const OrderItem& line, std::int64_t delta,
                         std::optional<std::int64_t> forwarded) {
@@ -156,16 +158,9 @@ TEST_F(OrderServiceStationTest, OrderSyncBump_IsAcknowledgedOnceStoredWhileThePr
         f.autoPrintOnBump = true;
     }));
     printer->hold.emplace();
-    const Json message{{"type", "ORDER_SYNC"},
-                       {"message_id", "m-print"},
-                       {"version", "1.0"},
-                       {"timestamp", 1},
-                       {"source_id", "PEER"},
-                       {"payload", {{"action", "bump"}, {"order_id", "o1"}}},
-                       {"delivery_stream_id", "stream-1"},
-                       {"delivery_sequence", 1}};
+    const Json bump = message("ORDER_SYNC", "m-print", {{"action", "bump"}, {"order_id", "o1"}}, 1);
     std::optional<bool> acknowledged;
-    auto handling = [&]() -> Task<> { acknowledged = co_await screenComm->handleReceivedMessage(message); };
+    auto handling = [&]() -> Task<> { acknowledged = co_await screenComm->handleReceivedMessage(bump); };
     auto handled = handling();
     // The inbound chain of all stations does not wait for the paper printer.
     runTask(waitUntil([&] { return acknowledged.has_value(); }, std::chrono::seconds(2)));
@@ -183,21 +178,14 @@ TEST_F(OrderServiceStationTest, OrderSyncBump_IsAcknowledgedOnceStoredAheadOfThe
     storeActive(ticket("o1", {item("a", "Soup", 1)}));
     startEngine();
     takeEvents();
-    const Json message{{"type", "ORDER_SYNC"},
-                       {"message_id", "m-early"},
-                       {"version", "1.0"},
-                       {"timestamp", 1},
-                       {"source_id", "PEER"},
-                       {"payload", {{"action", "bump"}, {"order_id", "o1"}}},
-                       {"delivery_stream_id", "stream-1"},
-                       {"delivery_sequence", 1}};
+    const Json bump = message("ORDER_SYNC", "m-early", {{"action", "bump"}, {"order_id", "o1"}}, 1);
     // What holds at the moment the link hears the result.
     std::optional<bool> acknowledged;
     bool storedAtAck = false;
     bool receiptAtAck = false;
     bool onBoardAtAck = false;
     auto handling = [&]() -> Task<> {
-        acknowledged = co_await screenComm->handleReceivedMessage(message);
+        acknowledged = co_await screenComm->handleReceivedMessage(bump);
         storedAtAck = storedCompleted().count("o1") == 1 && storedActive().count("o1") == 0;
         receiptAtAck = outboxDocument()["receivedSequences"]["[\"PEER\",\"stream-1\"]"] == 1;
         onBoardAtAck = active("o1") != nullptr;
