@@ -117,36 +117,38 @@ std::vector<Order> OrderLocalDataSource::getCompletedOrders(std::size_t limit) c
         std::unordered_map<std::string, CompletedRecord> records;
         // In key order: each record kept from the last read, too large, or to
         // be decoded (those are decoded together, below).
-        enum class Step { kept, oversized, decode };
-        std::vector<std::pair<std::string, Step>> steps;
+        enum class Kind { kept, oversized, decode };
+        struct Step {
+            std::string key;
+            std::string_view text;
+            Kind kind;
+        };
+        std::vector<Step> steps;
         std::vector<std::pair<std::string, std::string_view>> toDecode;
-        std::unordered_map<std::string, std::size_t> oversized;
         for (auto& [key, text] : box.entryViews()) {
+            Kind kind = Kind::decode;
             if (auto known = _completedRecords.find(key); known != _completedRecords.end() && known->second.text == text) {
                 records.emplace(key, std::move(known->second));
-                steps.emplace_back(std::move(key), Step::kept);
+                kind = Kind::kept;
             } else if (text.size() > kMaxOrderRecordBytes) {
-                oversized.emplace(key, text.size());
-                steps.emplace_back(std::move(key), Step::oversized);
+                kind = Kind::oversized;
             } else {
                 toDecode.emplace_back(key, text);
-                steps.emplace_back(std::move(key), Step::decode);
             }
+            steps.push_back(Step{std::move(key), text, kind});
         }
         auto decoded = _decodeRecords(toDecode, kCompletedOrdersBox);
         std::vector<std::pair<std::int64_t, const CompletedRecord*>> byTime;
         std::size_t next = 0;
-        for (const auto& [key, step] : steps) {
-            if (step == Step::oversized) {
+        for (const auto& [key, text, kind] : steps) {
+            if (kind == Kind::oversized) {
                 logError(std::string("OrderLocalDataSource: skipping oversized order in box ") + kCompletedOrdersBox +
-                         " under key " + key + ": a stored record of " + std::to_string(oversized.at(key)) +
+                         " under key " + key + ": a stored record of " + std::to_string(text.size()) +
                          " bytes, more than " + std::to_string(kMaxOrderRecordBytes));
                 continue;
             }
-            if (step == Step::decode) {
-                Decoded& read = decoded[next];
-                const std::string_view text = toDecode[next].second;
-                ++next;
+            if (kind == Kind::decode) {
+                Decoded& read = decoded[next++];
                 // An unreadable value is logged at every read, as before.
                 if (!read.readable) {
                     logError(unreadableValueLine(kCompletedOrdersBox, key));
