@@ -178,6 +178,16 @@ std::optional<long> processStatusKb(long long pid, const char* field) {
     return std::nullopt;
 }
 
+bool sendAll(int fd, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool readExactly(int fd, std::size_t count) {
     char buffer[64];
     while (count > 0) {

@@ -96,6 +96,9 @@ std::optional<long> processStatusKb(long long pid, const char* field = "VmRSS:")
 // Reads and drops `count` bytes from a socket; false when it ends first.
 bool readExactly(int fd, std::size_t count);
 
+// Writes all of `bytes` to a socket (no SIGPIPE); false when it fails first.
+bool sendAll(int fd, const std::string& bytes);
+
 // The value at fraction `p` (0..1) of the sorted values; 0 when there are none.
 double percentile(std::vector<double> values, double p);
 

@@ -74,6 +74,7 @@ using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using kds::bench::LineReader;
 using kds::bench::percentile;
+using kds::bench::sendAll;
 
 constexpr const char* kProgramToHostile = "10.253.1.1";
 constexpr const char* kProgramToFriendly = "10.253.2.1";
@@ -159,16 +160,6 @@ int connectTo(const char* address, std::uint16_t port, int timeoutSeconds = 10) 
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
-}
-
-bool sendAll(int fd, const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // True when the peer closed (or reset) the connection; reads what waits.

@@ -78,6 +78,7 @@ using namespace kds;
 using bench::cloverJob;
 using bench::LineReader;
 using bench::percentile;
+using bench::sendAll;
 using bench::readExactly;
 using kds::test::runTask;
 using Steady = std::chrono::steady_clock;
@@ -164,16 +165,6 @@ long cpuTicks(qint64 pid) {
 }
 
 double ticksToMs(long ticks) { return 1000.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)); }
-
-bool sendAll(int fd, const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 class Program {
 public:
