@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "core/async/completion.h"
-#include "core/log.h"
 #include "core/time/fake_clock.h"
 #include "core/utils/peer_log_gate.h"
 #include "data/datasources/network/star_printer_test_client.h"
 #include "services/screen_comm/screen_comm_command_server.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 
 using namespace kds;
@@ -28,11 +28,6 @@ using kds::test::waitUntil;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-std::vector<std::string> gErrors;
-void captureLog(bool isError, std::string_view line) {
-    if (isError) gErrors.emplace_back(line);
-}
 
 QByteArray commandLine(const std::string& id) {
     return QByteArray::fromStdString(Json{{"type", "ORDER_SYNC"}, {"message_id", id}}.dump()) + '\n';
@@ -53,8 +48,6 @@ std::vector<std::string> ackedIds(QByteArray& received, QTcpSocket* socket) {
 class ScreenCommCommandServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gErrors.clear();
-        setLogSink(captureLog);
         server = std::make_unique<ScreenCommCommandServer>(
             scheduler,
             [this](Json message) -> Task<bool> {
@@ -68,12 +61,12 @@ protected:
     void TearDown() override {
         server.reset();
         test::drainEvents();
-        setLogSink(nullptr);
     }
 
     FakeScheduler scheduler;
     std::unique_ptr<ScreenCommCommandServer> server;
     std::vector<std::string> handled;
+    test::LogCapture log;
 };
 
 TEST_F(ScreenCommCommandServerTest, TwoCommandsInOneSegment_HandledInOrderAndEachAcknowledged) {
@@ -104,7 +97,7 @@ TEST_F(ScreenCommCommandServerTest, BadJsonLine_DroppedAndTheNextCommandStillHan
     EXPECT_EQ(handled[0], "after");
     EXPECT_EQ(client->state(), QAbstractSocket::ConnectedState);
     // Refused with a line that says so, not silently.
-    EXPECT_EQ(std::count(gErrors.begin(), gErrors.end(),
+    EXPECT_EQ(std::count(log.errors().begin(), log.errors().end(),
                          "ScreenCommunicationService: Peer error: dropped 2 lines that are not a JSON object from 127.0.0.1"),
               1);
 }
@@ -120,8 +113,8 @@ TEST_F(ScreenCommCommandServerTest, LineNestedTooDeep_DroppedAndLoggedAndTheNext
     EXPECT_EQ(handled, (std::vector<std::string>{"after"}));
     EXPECT_EQ(ackedIds(received, client.get()), (std::vector<std::string>{"after"}));
     EXPECT_EQ(client->state(), QAbstractSocket::ConnectedState);
-    ASSERT_EQ(gErrors.size(), 1u);
-    EXPECT_NE(gErrors[0].find("nested too deep from 127.0.0.1"), std::string::npos) << gErrors[0];
+    ASSERT_EQ(log.errors().size(), 1u);
+    EXPECT_NE(log.errors()[0].find("nested too deep from 127.0.0.1"), std::string::npos) << log.errors()[0];
 }
 
 TEST_F(ScreenCommCommandServerTest, LineOverOneMebibyte_EndsTheConnection) {
@@ -131,8 +124,8 @@ TEST_F(ScreenCommCommandServerTest, LineOverOneMebibyte_EndsTheConnection) {
     client->write(huge);
     EXPECT_TRUE(runTask(waitClosed(client.get())));
     EXPECT_TRUE(handled.empty());
-    ASSERT_FALSE(gErrors.empty());
-    EXPECT_NE(gErrors.back().find("line longer than 1048576 bytes"), std::string::npos);
+    ASSERT_FALSE(log.errors().empty());
+    EXPECT_NE(log.errors().back().find("line longer than 1048576 bytes"), std::string::npos);
 }
 
 TEST_F(ScreenCommCommandServerTest, MalformedUtf8_EndsTheConnection) {
@@ -171,12 +164,6 @@ std::unique_ptr<QTcpSocket> connectFrom(const char* address, quint16 port) {
     return socket;
 }
 
-int errorsContaining(const std::string& text) {
-    int n = 0;
-    for (const auto& line : gErrors) n += line.find(text) != std::string::npos;
-    return n;
-}
-
 // A peer that reconnects for every bad line it sends cannot fill the log:
 // the first few lines of a kind from one address, then one a minute.
 TEST_F(ScreenCommCommandServerTest, BadLinesOverManyConnectionsAreLoggedAFewTimes) {
@@ -187,7 +174,7 @@ TEST_F(ScreenCommCommandServerTest, BadLinesOverManyConnectionsAreLoggedAFewTime
         client->abort();
         ASSERT_TRUE(runTask(waitUntil([&] { return server->peerCount() == 0; })));
     }
-    EXPECT_EQ(errorsContaining("not a JSON object from 127.0.0.2"), static_cast<int>(PeerLogGate::defaultFirstLines));
+    EXPECT_EQ(test::countContaining(log.errors(), "not a JSON object from 127.0.0.2"), static_cast<int>(PeerLogGate::defaultFirstLines));
 }
 
 TEST_F(ScreenCommCommandServerTest, PeersPerAddress_AtMostEightTheNinthTakesTheQuietestPlace) {
@@ -207,7 +194,7 @@ TEST_F(ScreenCommCommandServerTest, PeersPerAddress_AtMostEightTheNinthTakesTheQ
     QByteArray fromNinth;
     ASSERT_TRUE(runTask(waitUntil([&] { return ackedIds(fromNinth, ninth.get()).size() == 1; })));
     EXPECT_EQ(server->peerCount(), 8u);
-    EXPECT_EQ(errorsContaining("Too many peers from one address; closing its longest quiet connection from 127.0.0.2"),
+    EXPECT_EQ(test::countContaining(log.errors(), "Too many peers from one address; closing its longest quiet connection from 127.0.0.2"),
               1);
     // Another address is still welcome, and its commands are handled.
     auto other = connectFrom("127.0.0.3", server->port());
@@ -239,8 +226,8 @@ TEST_F(ScreenCommCommandServerTest, ServerFull_ANewAddressTakesThePlaceOfTheLong
     ASSERT_TRUE(runTask(waitUntil([&] { return ackedIds(received, newcomer.get()).size() == 1; })));
     EXPECT_EQ(server->peerCount(), 64u);
     EXPECT_EQ(clients[0]->state(), QAbstractSocket::ConnectedState);
-    EXPECT_EQ(errorsContaining("Too many peers; making room for 127.0.2.1"), 1);
-    EXPECT_EQ(errorsContaining("127.0.1.1"), 1) << "the evicted peer is named";
+    EXPECT_EQ(test::countContaining(log.errors(), "Too many peers; making room for 127.0.2.1"), 1);
+    EXPECT_EQ(test::countContaining(log.errors(), "127.0.1.1"), 1) << "the evicted peer is named";
 }
 
 TEST_F(ScreenCommCommandServerTest, PeerThatNeverReadsItsAcks_ReadingPausesAtTheUnsentBound) {
@@ -292,7 +279,7 @@ TEST_F(ScreenCommCommandServerTest, PeerThatNeverReadsItsAcks_ReadingPausesAtThe
     // The 64 KiB bound, the commands in the chain and the kernel buffers:
     // far fewer than the 60,000 sent.
     EXPECT_LT(handledWhileUnread, 40000u);
-    EXPECT_EQ(errorsContaining("Failed to send screen ack"), 0);
+    EXPECT_EQ(test::countContaining(log.errors(), "Failed to send screen ack"), 0);
 
     // Once the peer reads, the rest is handled and acknowledged.
     std::size_t acks = 0;
@@ -338,7 +325,7 @@ TEST_F(ScreenCommCommandServerTest, AckToAClosedPeer_LoggedOncePerConnection) {
     runTask(waitUntil([&] { return server->peerCount() == 0; }));
     release.complete();
     test::drainEvents();
-    EXPECT_EQ(errorsContaining("Failed to send screen ack"), 1);
+    EXPECT_EQ(test::countContaining(log.errors(), "Failed to send screen ack"), 1);
 }
 
 TEST_F(ScreenCommCommandServerTest, UnhandledCommand_IsNotAcknowledged) {

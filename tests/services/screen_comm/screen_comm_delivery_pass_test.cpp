@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
 #include "core/time/fake_clock.h"
 #include "data/datasources/local/hive_database.h"
 #include "services/screen_comm/screen_comm_delivery_pass.h"
 #include "services/screen_comm/screen_comm_outbox.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -39,23 +39,15 @@ ScreenCommSendCommand sync(const std::string& messageId, const std::string& orde
                                       {"payload", {{"order_id", orderId}}}}};
 }
 
-std::vector<std::string> gErrors;
-void captureErrors(bool isError, std::string_view line) {
-    if (isError) gErrors.emplace_back(line);
-}
-
 // A pass over a real outbox in a temporary store, a discovery list and a
 // dispatch that answers per station as `answers` says (delivered when absent).
 class ScreenCommDeliveryPassTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gErrors.clear();
-        setLogSink(captureErrors);
         db = std::make_unique<HiveDatabase>(dir.path(), clock);
         runTask(db->init());
         outbox = std::make_unique<ScreenCommOutbox>(ScreenCommOutbox::callbacksFor(*db));
     }
-    void TearDown() override { setLogSink(nullptr); }
 
     void add(const KDSScreen& target, const std::string& messageId, const std::string& orderId) {
         runTask(outbox->add(target, sync(messageId, orderId, clock.now())));
@@ -98,6 +90,7 @@ protected:
     std::map<std::string, Outcome> answers;
     ScreenCommDeliveryPass::FailedAttempts failedAttempts;
     std::vector<std::string> dispatched;
+    test::LogCapture log;
 };
 
 TEST_F(ScreenCommDeliveryPassTest, EachKindOfFailureHoldsBackWhatItShould) {
@@ -187,8 +180,8 @@ TEST_F(ScreenCommDeliveryPassTest, WithoutADispatchNothingIsTriedAndAnUnfoundIdS
     run(std::nullopt, false);
     EXPECT_TRUE(takeDispatched().empty());
     EXPECT_EQ(pendingIds(), (std::vector<std::string>{"N-2", "A-1"}));
-    ASSERT_EQ(gErrors.size(), 1u);
-    EXPECT_NE(gErrors[0].find("Setting aside 1 commands for N"), std::string::npos) << gErrors[0];
+    ASSERT_EQ(log.errors().size(), 1u);
+    EXPECT_NE(log.errors()[0].find("Setting aside 1 commands for N"), std::string::npos) << log.errors()[0];
 }
 
 } // namespace

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
 #include "data/datasources/network/star_printer_test_client.h"
 #include "services/screen_comm/screen_comm_socket_service.h"
 #include "services/screen_comm/screen_comm_test_station.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 
 using namespace kds;
@@ -18,9 +18,6 @@ using kds::test::ScriptedStation;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-std::vector<std::string> gLines;
-void captureLog(bool, std::string_view line) { gLines.emplace_back(line); }
 
 KDSScreen stationAt(quint16 port, const std::string& id = "PEER") {
     return KDSScreen(KDSScreen::Fields{.deviceId = id, .stationName = "Peer", .ipAddress = "127.0.0.1", .port = 9100,
@@ -32,22 +29,11 @@ ScreenCommSendCommand command(const std::string& id, ScreenCommSendChannel chann
     return ScreenCommSendCommand{channel, message};
 }
 
-int countContaining(const std::string& text) {
-    int n = 0;
-    for (const auto& line : gLines) n += line.find(text) != std::string::npos;
-    return n;
-}
-
 class ScreenCommSocketServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        gLines.clear();
-        setLogSink(captureLog);
-    }
-    void TearDown() override { setLogSink(nullptr); }
-
     QtScheduler scheduler;
     ScreenCommSocketService service{scheduler};
+    test::LogCapture log;
 };
 
 TEST_F(ScreenCommSocketServiceTest, Dispatch_PeerAcksInTime_OneConnectionAndTrue) {
@@ -65,7 +51,7 @@ TEST_F(ScreenCommSocketServiceTest, Dispatch_FirstAckTooLate_SecondConnectionDel
     });
     EXPECT_TRUE(runTask(service.dispatch(command("m-2"), stationAt(peer.port()))));
     EXPECT_EQ(peer.connections, 2);
-    EXPECT_EQ(countContaining("Ack failed"), 0);
+    EXPECT_EQ(log.count("Ack failed"), 0);
 }
 
 TEST_F(ScreenCommSocketServiceTest, Dispatch_OtherLinesBeforeTheMatchingAck_AreSkipped) {
@@ -82,7 +68,7 @@ TEST_F(ScreenCommSocketServiceTest, Dispatch_PeerClosesWithoutAnswer_BothAttempt
     ScriptedStation peer([](int, QTcpSocket* socket, const Json&) { socket->disconnectFromHost(); });
     EXPECT_FALSE(runTask(service.dispatch(command("m-4", ScreenCommSendChannel::prepExpo), stationAt(peer.port()))));
     EXPECT_EQ(peer.connections, 2);
-    EXPECT_EQ(countContaining("ScreenCommSocketService: Ack failed for ScreenCommSendChannel.prepExpo: "), 1);
+    EXPECT_EQ(log.count("ScreenCommSocketService: Ack failed for ScreenCommSendChannel.prepExpo: "), 1);
 }
 
 TEST_F(ScreenCommSocketServiceTest, Dispatch_TellsWhetherTheStationTookAConnection) {
@@ -111,7 +97,7 @@ TEST_F(ScreenCommSocketServiceTest, Dispatch_TellsWhetherTheStationTookAConnecti
 
 TEST_F(ScreenCommSocketServiceTest, Dispatch_NoDestinationAndNoTarget_FalseSilently) {
     EXPECT_FALSE(runTask(service.dispatch(command("m-5"))));
-    EXPECT_TRUE(gLines.empty());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(ScreenCommSocketServiceTest, Dispatch_WithoutDestination_GoesToTheChannelsTarget) {
@@ -133,7 +119,7 @@ TEST_F(ScreenCommSocketServiceTest, CachedPath_TargetChangeClosesOnlyThatChannel
     EXPECT_TRUE(runTask(service.dispatch(withoutId(ScreenCommSendChannel::prepExpo))));
     EXPECT_TRUE(runTask(service.dispatch(withoutId(ScreenCommSendChannel::target))));
     EXPECT_EQ(peer.connections, 2); // the second send on "target" reused its connection
-    EXPECT_EQ(countContaining("ScreenCommSocketService: Connected target to A"), 1);
+    EXPECT_EQ(log.count("ScreenCommSocketService: Connected target to A"), 1);
 
     service.setTargetScreen(stationAt(peer.port(), "C"));
     EXPECT_FALSE(service.hasCachedConnection(ScreenCommSendChannel::target));
@@ -151,7 +137,7 @@ TEST_F(ScreenCommSocketServiceTest, CachedPath_ConnectFailureIsLoggedAndForgotte
     service.setSendToNextTarget(stationAt(closedPort, "GONE"));
     const ScreenCommSendCommand withoutId{ScreenCommSendChannel::sendToNext, Json{{"type", "ORDER_SYNC"}}};
     EXPECT_FALSE(runTask(service.dispatch(withoutId)));
-    EXPECT_EQ(countContaining("ScreenCommSocketService: Failed to connect sendToNext to GONE: "), 1);
+    EXPECT_EQ(log.count("ScreenCommSocketService: Failed to connect sendToNext to GONE: "), 1);
     EXPECT_FALSE(service.hasCachedConnection(ScreenCommSendChannel::sendToNext));
 }
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
 #include "core/time/fake_clock.h"
 #include "data/datasources/local/hive_database.h"
 #include "services/screen_comm/screen_communication_service.h"
 #include "support/loopback_discovery.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -25,16 +25,9 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-std::vector<std::string> gErrors;
-void captureErrors(bool isError, std::string_view line) {
-    if (isError) gErrors.emplace_back(line);
-}
-
 class ScreenCommUnfoundTargetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gErrors.clear();
-        setLogSink(captureErrors);
         db = std::make_unique<HiveDatabase>(dir.path(), clock);
         runTask(db->init());
         outbox = std::make_unique<ScreenCommOutbox>(ScreenCommOutbox::callbacksFor(*db));
@@ -49,7 +42,6 @@ protected:
         if (service) runTask(service->deliverPending());
         drainEvents();
         service.reset();
-        setLogSink(nullptr);
     }
     // `count` forward updates (one order each) in one committed change.
     void forward(int count) {
@@ -84,9 +76,7 @@ protected:
         return out;
     }
     std::size_t setAsideLines() const {
-        return static_cast<std::size_t>(std::count_if(gErrors.begin(), gErrors.end(), [](const std::string& line) {
-            return line.rfind("ScreenCommunicationService: Setting aside ", 0) == 0;
-        }));
+        return static_cast<std::size_t>(test::countStartingWith(log.errors(), "ScreenCommunicationService: Setting aside "));
     }
 
     test::TempDir dir;
@@ -97,6 +87,7 @@ protected:
     UDPDiscovery discovery{clock, scheduler, test::loopbackDiscoveryOptions()};
     std::unique_ptr<ScreenCommunicationService> service;
     std::vector<std::string> tried;
+    test::LogCapture log;
     int orders = 0;
 };
 
@@ -109,8 +100,8 @@ TEST_F(ScreenCommUnfoundTargetTest, TheOldestBeyondTheBoundOrADayOldAreSetAsideA
     EXPECT_EQ(now.setAside, 5u);
     EXPECT_EQ(now.firstWaitingOrder, "o-6") << "the oldest go first";
     EXPECT_EQ(setAsideLines(), 1u) << "one line for the five";
-    ASSERT_FALSE(gErrors.empty());
-    EXPECT_NE(gErrors.back().find("Setting aside 5 commands for GONE"), std::string::npos) << gErrors.back();
+    ASSERT_FALSE(log.errors().empty());
+    EXPECT_NE(log.errors().back().find("Setting aside 5 commands for GONE"), std::string::npos) << log.errors().back();
     EXPECT_TRUE(tried.empty()) << "no address to try";
 
     // A day on, the waiting ones are too old; a new one waits.

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
 #include "core/time/fake_clock.h"
 #include "data/datasources/local/hive_database.h"
 #include "services/screen_comm/screen_communication_service.h"
 #include "services/screen_comm/screen_comm_test_station.h"
 #include "data/datasources/network/star_printer_test_client.h"
+#include "support/log_capture.h"
 #include "support/loopback_discovery.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -28,18 +28,11 @@ using Json = nlohmann::ordered_json;
 namespace {
 const auto kNow = KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000);
 
-std::vector<std::string> gErrors;
-void captureErrors(bool isError, std::string_view line) {
-    if (isError) gErrors.emplace_back(line);
-}
-
 KDSScreen station(const std::string& id) { return KDSScreen(id, "Station " + id, "127.0.0.1", 9100); }
 
 class ScreenCommServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gErrors.clear();
-        setLogSink(captureErrors);
         service.reset();
         outbox.reset();
         db.reset();
@@ -68,7 +61,6 @@ protected:
         // Passes started by sends end before the service goes.
         if (service) runTask(service->deliverPending());
         drainEvents();
-        setLogSink(nullptr);
     }
 
     void installDispatch() {
@@ -110,6 +102,7 @@ protected:
     int writesOutsideTransaction = 0;
     std::vector<std::string> dispatched;
     std::set<std::string> failing;
+    test::LogCapture log;
 };
 
 Json syncMessage(std::int64_t sequence, const std::string& messageId = "m-1") {
@@ -353,8 +346,8 @@ TEST_F(ScreenCommServiceTest, DroppedHandleOrBadMessageIsNotHandled) {
     EXPECT_FALSE(runTask(service->handleReceivedMessage(
         Json{{"type", "ITEM_STATUS"}, {"payload", {{"order_id", "o"}, {"item_id", "i"}}}})));
     EXPECT_FALSE(runTask(service->handleReceivedMessage(Json{{"type", 5}})));
-    ASSERT_EQ(gErrors.size(), 2u);
-    for (const auto& line : gErrors) EXPECT_EQ(line.rfind("ScreenCommunicationService: Receive failed: ", 0), 0u);
+    ASSERT_EQ(log.errors().size(), 2u);
+    for (const auto& line : log.errors()) EXPECT_EQ(line.rfind("ScreenCommunicationService: Receive failed: ", 0), 0u);
 }
 
 TEST_F(ScreenCommServiceTest, CommandOfNoKnownKind_RefusedWithALogLine) {
@@ -366,12 +359,12 @@ TEST_F(ScreenCommServiceTest, CommandOfNoKnownKind_RefusedWithALogLine) {
         Json{{"type", std::string(200, 'x') + "\n"}, {"payload", Json::object()}},
     };
     for (const auto& message : messages) {
-        gErrors.clear();
+        log.clear();
         EXPECT_FALSE(runTask(service->handleReceivedMessage(message))) << message.dump();
-        ASSERT_EQ(gErrors.size(), 1u) << message.dump();
-        EXPECT_EQ(gErrors[0].rfind("ScreenCommunicationService: Receive failed: not a command this station takes", 0), 0u);
-        EXPECT_LT(gErrors[0].size(), 200u);
-        EXPECT_EQ(gErrors[0].find('\n'), std::string::npos);
+        ASSERT_EQ(log.errors().size(), 1u) << message.dump();
+        EXPECT_EQ(log.errors()[0].rfind("ScreenCommunicationService: Receive failed: not a command this station takes", 0), 0u);
+        EXPECT_LT(log.errors()[0].size(), 200u);
+        EXPECT_EQ(log.errors()[0].find('\n'), std::string::npos);
     }
 }
 
@@ -497,9 +490,9 @@ TEST_F(ScreenCommServiceTest, CommandThatNeverSucceedsIsSetAsideWhileItsTargetAn
     ASSERT_EQ(pending().size(), 1u);
     EXPECT_TRUE(ScreenCommOutbox::isSetAside(pending()[0]));
     EXPECT_EQ(pending()[0]["message"]["message_id"], "stuck");
-    EXPECT_NE(std::find_if(gErrors.begin(), gErrors.end(),
+    EXPECT_NE(std::find_if(log.errors().begin(), log.errors().end(),
                            [](const auto& l) { return l.find("Setting aside ORDER_SYNC stuck for P") != std::string::npos; }),
-              gErrors.end());
+              log.errors().end());
 }
 
 TEST_F(ScreenCommServiceTest, CommandsOfASilentTargetStayPendingWithoutLimit) {
@@ -535,9 +528,9 @@ TEST_F(ScreenCommServiceTest, StartWithTheCommandPortTakenStillRunsDiscoveryAndD
     EXPECT_FALSE(started);
     EXPECT_TRUE(discovery.hasSocket());
     EXPECT_EQ(delivered, (std::vector<std::string>{"old"}));
-    EXPECT_NE(std::find_if(gErrors.begin(), gErrors.end(),
+    EXPECT_NE(std::find_if(log.errors().begin(), log.errors().end(),
                            [](const auto& l) { return l.rfind("ScreenCommunicationService: Failed to start server: ", 0) == 0; }),
-              gErrors.end());
+              log.errors().end());
 }
 
 TEST_F(ScreenCommServiceTest, ReceivedLinesAreAcknowledgedOnlyWhenTheOwnerStoredThem) {
@@ -654,8 +647,8 @@ TEST_F(ScreenCommServiceTest, AnnouncingStationThatTakesNoConnection_HoldsBackIt
     discovery.handleAnnouncement(Json{{"device_id", "P"}, {"comm_port", closedPort}}, "127.0.0.1", clock.now());
     drainEvents();
     runTask(real.deliverPending());
-    const auto ackFailures = [] {
-        return std::count_if(gErrors.begin(), gErrors.end(),
+    const auto ackFailures = [&] {
+        return std::count_if(log.errors().begin(), log.errors().end(),
                              [](const auto& l) { return l.find("Ack failed") != std::string::npos; });
     };
     const auto failuresAfterOnePass = ackFailures();
