@@ -11,21 +11,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/log.h"
 #include "data/datasources/local/box/box.h"
 #include "data/migrations/clover_order_migrations.h"
 #include "data/migrations/clover_order_migrations_test_peer.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace kds {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::vector<std::string> gErrorLines;
-void captureLog(bool isError, std::string_view line) {
-    if (isError) gErrorLines.emplace_back(line);
-}
 
 // A stored Clover kitchen ticket with the given head lines between the order
 // line and the server line, and extra footer lines after the printed id.
@@ -46,14 +41,10 @@ std::string printedOrder(const std::string& type, const std::string& printedText
 class CloverOrderMigrationsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gErrorLines.clear();
-        setLogSink(&captureLog);
         orders = Box::open(dir.path(), "orders");
         completed = Box::open(dir.path(), "completed_orders");
         settings = Box::open(dir.path(), "settings");
     }
-    void TearDown() override { setLogSink(nullptr); }
-
     void runBoth() { CloverOrderMigrations::run(*orders, *completed, *settings); }
 
     Json record(Box& box, const std::string& key) { return Json::parse(box.get(key).value()); }
@@ -67,6 +58,7 @@ protected:
     std::unique_ptr<Box> orders;
     std::unique_ptr<Box> completed;
     std::unique_ptr<Box> settings;
+    test::LogCapture log;
 };
 
 TEST_F(CloverOrderMigrationsTest, LeavesOrdersFromOtherSourcesAlone) {
@@ -84,7 +76,7 @@ TEST_F(CloverOrderMigrationsTest, LeavesOrdersFromOtherSourcesAlone) {
     for (const auto& [key, value] : stored) EXPECT_EQ(orders->get(key), value) << key;
     EXPECT_EQ(settings->get("clover_order_type_schema"), "3");
     EXPECT_EQ(settings->get("clover_notes_schema"), "1");
-    EXPECT_TRUE(gErrorLines.empty());
+    EXPECT_TRUE(log.errors().empty());
 }
 
 TEST_F(CloverOrderMigrationsTest, RetypesByTheMarkerVersion) {
@@ -275,9 +267,9 @@ TEST_F(CloverOrderMigrationsTest, SkipsAnUnreadableRecordWithOneLogLine) {
 
     CloverOrderMigrationsTestPeer::migrateCloverOrderTypes(*orders, *completed, *settings);
 
-    ASSERT_EQ(gErrorLines.size(), 3u);
+    ASSERT_EQ(log.errors().size(), 3u);
     for (const char* key : {"\"broken\"", "\"array\"", "\"wrong-text\""}) {
-        const auto mentions = std::count_if(gErrorLines.begin(), gErrorLines.end(), [&](const std::string& line) {
+        const auto mentions = std::count_if(log.errors().begin(), log.errors().end(), [&](const std::string& line) {
             return line.starts_with("HiveDatabase: ") && line.find(key) != std::string::npos &&
                    line.find("\"orders\"") != std::string::npos;
         });
@@ -290,9 +282,9 @@ TEST_F(CloverOrderMigrationsTest, SkipsAnUnreadableRecordWithOneLogLine) {
 
     // The notes migration skips the same two undecodable values; a printed
     // text that is not text is simply not its business.
-    gErrorLines.clear();
+    log.clear();
     CloverOrderMigrationsTestPeer::migrateCloverNotes(*orders, *completed, *settings);
-    EXPECT_EQ(gErrorLines.size(), 2u);
+    EXPECT_EQ(log.errors().size(), 2u);
     for (const auto& [key, value] : unreadable) EXPECT_EQ(orders->get(key), value);
     EXPECT_EQ(orders->get("wrong-text"), wrongText);
     EXPECT_EQ(settings->get("clover_notes_schema"), "1");

@@ -8,10 +8,10 @@
 
 #include "core/async/completion.h"
 #include "core/errors.h"
-#include "core/log.h"
 #include "core/time/fake_clock.h"
 #include "data/datasources/local/hive_database.h"
 #include "data/datasources/local/order_local_data_source.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -23,11 +23,6 @@ using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 namespace {
-std::vector<std::string> gErrors;
-void captureErrors(bool isError, std::string_view line) {
-    if (isError) gErrors.emplace_back(line);
-}
-
 const auto kNow = KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000);
 
 Json order(const std::string& id, std::optional<Json> completedAt = std::nullopt) {
@@ -238,14 +233,13 @@ TEST_F(HiveDatabaseTest, UnreadableStoredValueIsSkippedWithOneLineAndKept) {
     runTask(db->saveOrder("good", order("good")));
     db->box("orders").put("bad", "{not json");
     db->box("completed_orders").put("list", "[1,2]");
-    gErrors.clear();
-    setLogSink(captureErrors);
+    test::LogCapture log;
     EXPECT_EQ(db->getAllOrders(), std::vector<Json>{order("good")});
     EXPECT_TRUE(db->getCompletedOrders(10).empty());
     runTask(OrderLocalDataSource(*db, clock).cleanupOldOrders(0us, 0));
-    setLogSink(nullptr);
-    ASSERT_GE(gErrors.size(), 2u);
-    EXPECT_EQ(gErrors[0], "HiveDatabase: skipping unreadable value in box orders under key bad");
+    log.stop();
+    ASSERT_GE(log.errors().size(), 2u);
+    EXPECT_EQ(log.errors()[0], "HiveDatabase: skipping unreadable value in box orders under key bad");
     EXPECT_EQ(db->box("orders").get("bad"), "{not json") << "the stored bytes stay untouched";
     EXPECT_EQ(db->box("completed_orders").get("list"), "[1,2]") << "retention never deletes what it cannot read";
 }
@@ -303,17 +297,16 @@ TEST_F(HiveDatabaseTest, StoredJournalEntryThatCannotBeAppliedIsLoggedAndSkipped
                                 {{"box", "settings"}, {"key", 7}, {"value", "v"}},
                                 {{"box", "completed_orders"}, {"key", "A"}, {"value", order("A").dump()}}});
     db->box("settings").put(kJournalKey, journal.dump());
-    gErrors.clear();
-    setLogSink(captureErrors);
+    test::LogCapture log;
     open();
-    setLogSink(nullptr);
+    log.stop();
     EXPECT_EQ(db->getAllOrders(), std::vector<Json>{order("A")});
     EXPECT_EQ(db->getCompletedOrders(10), std::vector<Json>{order("A")});
     EXPECT_FALSE(db->getSettingValue(kJournalKey).has_value());
-    ASSERT_EQ(gErrors.size(), 3u);
-    EXPECT_NE(gErrors[0].find("box orders, key kkkk"), std::string::npos) << gErrors[0];
-    EXPECT_NE(gErrors[1].find("box nowhere, key k)"), std::string::npos) << gErrors[1];
-    EXPECT_NE(gErrors[2].find("box settings, key 7)"), std::string::npos) << gErrors[2];
+    ASSERT_EQ(log.errors().size(), 3u);
+    EXPECT_NE(log.errors()[0].find("box orders, key kkkk"), std::string::npos) << log.errors()[0];
+    EXPECT_NE(log.errors()[1].find("box nowhere, key k)"), std::string::npos) << log.errors()[1];
+    EXPECT_NE(log.errors()[2].find("box settings, key 7)"), std::string::npos) << log.errors()[2];
     runTask(db->saveOrder("B", order("B")));
     open();
     EXPECT_EQ(db->getAllOrders().size(), 2u);
@@ -333,11 +326,10 @@ TEST_F(HiveDatabaseTest, UnreadableJournalIsDroppedWithOneLine) {
         SCOPED_TRACE(journal.substr(0, 40));
         runTask(db->clearAllOrders());
         db->box("settings").put(kJournalKey, journal);
-        gErrors.clear();
-        setLogSink(captureErrors);
+        test::LogCapture log;
         runTask(db->saveOrder("A", order("A")));
-        setLogSink(nullptr);
-        EXPECT_EQ(gErrors, std::vector<std::string>{"HiveDatabase: dropping an unreadable transaction journal"});
+        log.stop();
+        EXPECT_EQ(log.errors(), std::vector<std::string>{"HiveDatabase: dropping an unreadable transaction journal"});
         EXPECT_EQ(db->getAllOrders(), std::vector<Json>{order("A")});
         EXPECT_FALSE(db->getSettingValue(kJournalKey).has_value());
     }
@@ -350,19 +342,18 @@ TEST_F(HiveDatabaseTest, StoredValueNestedTooDeepIsSkippedLikeAnUnreadableOneAnd
                                       nestedTooDeep() + "}";
     db->box("orders").put("deep", deepOrder);
     db->box("completed_orders").put("old", deepCompleted);
-    gErrors.clear();
-    setLogSink(captureErrors);
+    test::LogCapture log;
     open(); // read back from the files, through the start-up migrations too
     const auto orders = db->getAllOrders();
     const auto completed = db->getCompletedOrders(10);
     runTask(OrderLocalDataSource(*db, clock).cleanupOldOrders(0us, 0));
-    setLogSink(nullptr);
+    log.stop();
     ASSERT_EQ(orders.size(), 1u);
     EXPECT_EQ(orders[0], order("good"));
     EXPECT_TRUE(completed.empty());
-    EXPECT_NE(std::find(gErrors.begin(), gErrors.end(),
+    EXPECT_NE(std::find(log.errors().begin(), log.errors().end(),
                         "HiveDatabase: skipping unreadable value in box orders under key deep"),
-              gErrors.end());
+              log.errors().end());
     EXPECT_EQ(db->box("orders").get("deep"), deepOrder) << "the stored bytes stay untouched";
     EXPECT_EQ(db->box("completed_orders").get("old"), deepCompleted) << "retention never deletes what it cannot read";
 }

@@ -4,11 +4,11 @@
 #include <functional>
 
 #include "core/errors.h"
-#include "core/log.h"
 #include "core/time/fake_clock.h"
 #include "data/datasources/local/order_local_data_source.h"
 #include "data/models/order_limits.h"
 #include "data/repositories/order_repository.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -18,11 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr std::int64_t kHour = 3'600'000'000;
-
-std::vector<std::string> gErrors;
-void captureErrors(bool isError, std::string_view line) {
-    if (isError) gErrors.emplace_back(line);
-}
 
 class OrderStorageTest : public ::testing::Test {
 protected:
@@ -131,15 +126,14 @@ TEST_F(OrderStorageTest, UnreadableStoredOrderIsSkippedWithOneLineAndRecallStill
     db.box(kOrdersBox).put("broken", R"({"id":"broken","orderNumber":"1"})"); // no "type"
     db.box(kCompletedOrdersBox).put("damaged", R"({"id":"damaged","completedAt":"2099-01-01T00:00:00.000"})");
     runTask(db.saveCompletedOrder("C", makeOrder("C", clock.now()).toJson()));
-    gErrors.clear();
-    setLogSink(captureErrors);
+    test::LogCapture log;
     EXPECT_EQ(ids(repository.getActiveOrders()), std::vector<std::string>{"good"});
     const auto recalled = runTask(repository.recallOrder("C"));
-    setLogSink(nullptr);
+    log.stop();
     EXPECT_EQ(recalled.id(), "C");
-    ASSERT_EQ(gErrors.size(), 2u);
-    EXPECT_EQ(gErrors[0].rfind("OrderLocalDataSource: skipping unreadable order in box orders under key broken", 0), 0u)
-        << gErrors[0];
+    ASSERT_EQ(log.errors().size(), 2u);
+    EXPECT_EQ(log.errors()[0].rfind("OrderLocalDataSource: skipping unreadable order in box orders under key broken", 0), 0u)
+        << log.errors()[0];
     EXPECT_EQ(db.box(kOrdersBox).get("broken"), R"({"id":"broken","orderNumber":"1"})");
     EXPECT_TRUE(db.box(kCompletedOrdersBox).containsKey("damaged"));
 }
@@ -153,12 +147,11 @@ TEST_F(OrderStorageTest, StoredOrderBeyondTheSizeLimitsIsSkippedWithOneLineAndKe
         f.items = {f.items[0].copyWith([&](OrderItem::Fields& i) { i.modifiers = modifiers; })};
     });
     runTask(db.saveOrder("huge", huge.toJson()));
-    gErrors.clear();
-    setLogSink(captureErrors);
+    test::LogCapture log;
     EXPECT_EQ(ids(source.getActiveOrders()), std::vector<std::string>{"small"});
-    setLogSink(nullptr);
-    ASSERT_EQ(gErrors.size(), 1u);
-    EXPECT_EQ(gErrors[0], "OrderLocalDataSource: skipping oversized order in box orders under key huge: item huge-1 has "
+    log.stop();
+    ASSERT_EQ(log.errors().size(), 1u);
+    EXPECT_EQ(log.errors()[0], "OrderLocalDataSource: skipping oversized order in box orders under key huge: item huge-1 has "
                           "100000 lines, more than " + std::to_string(kMaxItemLines));
     EXPECT_TRUE(db.box(kOrdersBox).containsKey("huge")) << "kept on disk";
 }
@@ -190,16 +183,15 @@ TEST_F(OrderStorageTest, ALargeStoreReadsLikeASmallOneInKeyOrderWithItsLogLines)
     db.box(kOrdersBox).put("a05x", R"({"id":"a05x","orderNumber":"1"})"); // no "type"
     db.box(kOrdersBox).put("a11x", "not json");
     db.box(kCompletedOrdersBox).put("c07x", "[1]");
-    gErrors.clear();
-    setLogSink(captureErrors);
+    test::LogCapture log;
     EXPECT_EQ(ids(repository.getActiveOrders()), active);
     EXPECT_EQ(ids(repository.getCompletedOrders(100)), completed);
-    setLogSink(nullptr);
-    ASSERT_EQ(gErrors.size(), 3u);
-    EXPECT_EQ(gErrors[0].rfind("OrderLocalDataSource: skipping unreadable order in box orders under key a05x", 0), 0u)
-        << gErrors[0];
-    EXPECT_EQ(gErrors[1], "HiveDatabase: skipping unreadable value in box orders under key a11x");
-    EXPECT_EQ(gErrors[2], "HiveDatabase: skipping unreadable value in box completed_orders under key c07x");
+    log.stop();
+    ASSERT_EQ(log.errors().size(), 3u);
+    EXPECT_EQ(log.errors()[0].rfind("OrderLocalDataSource: skipping unreadable order in box orders under key a05x", 0), 0u)
+        << log.errors()[0];
+    EXPECT_EQ(log.errors()[1], "HiveDatabase: skipping unreadable value in box orders under key a11x");
+    EXPECT_EQ(log.errors()[2], "HiveDatabase: skipping unreadable value in box completed_orders under key c07x");
     // Retention reads only the completion times, and keeps what does not read.
     runTask(repository.cleanupOldOrders(std::chrono::hours(1), 10));
     std::vector<std::string> newest(completed.begin(), completed.begin() + 10);
@@ -238,22 +230,20 @@ TEST_F(OrderStorageTest, KeptCompletedListFollowsEveryChangeOfItsBox) {
         {"retention", [&] { runTask(repository.cleanupOldOrders(24h, 2)); }},
         {"clear", [&] { db.box(kCompletedOrdersBox).clear(); }},
     };
-    gErrors.clear();
-    setLogSink(captureErrors);
+    test::LogCapture log;
     for (const Change& change : changes) {
         for (std::size_t limit : {1u, 3u, 100u}) (void)source.getCompletedOrders(limit); // kept from here on
         change.apply();
         const OrderLocalDataSource fresh{db, clock};
         for (std::size_t limit : {1u, 3u, 100u}) {
-            gErrors.clear();
+            log.clear();
             const auto kept = source.getCompletedOrders(limit);
-            const auto keptErrors = gErrors;
-            gErrors.clear();
+            const auto keptErrors = log.errors();
+            log.clear();
             EXPECT_EQ(kept, fresh.getCompletedOrders(limit)) << change.what << ", limit " << limit;
-            EXPECT_EQ(keptErrors, gErrors) << change.what << ": the same lines at each read";
+            EXPECT_EQ(keptErrors, log.errors()) << change.what << ": the same lines at each read";
         }
     }
-    setLogSink(nullptr);
 }
 
 // A bump adds one completed record: the others are not read again (the

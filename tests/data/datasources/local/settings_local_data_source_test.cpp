@@ -5,10 +5,10 @@
 #include <fstream>
 #include <regex>
 
-#include "core/log.h"
 #include "core/time/fake_clock.h"
 #include "data/datasources/local/settings_local_data_source.h"
 #include "data/repositories/settings_repository.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -17,11 +17,6 @@ using kds::test::runTask;
 using Json = nlohmann::ordered_json;
 
 namespace {
-std::vector<std::string> gErrors;
-void captureErrors(bool isError, std::string_view line) {
-    if (isError) gErrors.emplace_back(line);
-}
-
 class SettingsStorageTest : public ::testing::Test {
 protected:
     void SetUp() override { runTask(db.init()); }
@@ -72,16 +67,15 @@ TEST_F(SettingsStorageTest, UnreadableStoredSettingsKeepTheDeviceIdAndTheStoredT
         runTask(db.saveSettingValue("settings", damaged));
         SettingsLocalDataSource restarted(db);
         SettingsRepositoryImpl reading(restarted);
-        gErrors.clear();
-        setLogSink(captureErrors);
+        test::LogCapture log;
         EXPECT_TRUE(reading.hasSettings()) << "start-up must not write defaults over it";
         const auto loaded = reading.getSettings();
-        setLogSink(nullptr);
+        log.stop();
         EXPECT_EQ(loaded.deviceId(), "KDS-ABCDEF12");
         EXPECT_EQ(loaded.stationName(), "Kitchen") << "everything else falls back to defaults";
         EXPECT_EQ(db.getSettingValue("settings"), damaged);
-        ASSERT_EQ(gErrors.size(), 3u);
-        EXPECT_NE(gErrors[2].find("defaults taken for: (every other field)"), std::string::npos) << gErrors[2];
+        ASSERT_EQ(log.errors().size(), 3u);
+        EXPECT_NE(log.errors()[2].find("defaults taken for: (every other field)"), std::string::npos) << log.errors()[2];
     }
 }
 
@@ -110,11 +104,10 @@ TEST_F(SettingsStorageTest, DamagedRecordKeepsEveryFieldThatReadsAndACopyOfItsTe
         const std::string text = json.dump();
         runTask(db.saveSettingValue("settings", text));
         clock.advance(std::chrono::seconds(1)); // one copy per second of damage
-        gErrors.clear();
-        setLogSink(captureErrors);
+        test::LogCapture log;
         SettingsLocalDataSource fresh(db);
         const auto loaded = fresh.getSettings();
-        setLogSink(nullptr);
+        log.stop();
 
         std::string expectedKey = key;
         auto expected = stored;
@@ -122,8 +115,8 @@ TEST_F(SettingsStorageTest, DamagedRecordKeepsEveryFieldThatReadsAndACopyOfItsTe
             expected = expected.copyWith([](KDSSettings::Fields& f) { f.lateThresholdMinutes = KDSSettings::Fields{}.lateThresholdMinutes; });
         }
         EXPECT_EQ(loaded, expected) << key;
-        ASSERT_FALSE(gErrors.empty()) << key;
-        EXPECT_NE(gErrors.back().find("defaults taken for: " + expectedKey), std::string::npos) << gErrors.back();
+        ASSERT_FALSE(log.errors().empty()) << key;
+        EXPECT_NE(log.errors().back().find("defaults taken for: " + expectedKey), std::string::npos) << log.errors().back();
 
         // The damaged text is kept, owner-only, before any save replaces it.
         std::vector<std::filesystem::path> copies;
@@ -145,9 +138,9 @@ TEST_F(SettingsStorageTest, DamagedRecordWithoutAUsableDeviceIdGetsANewOne) {
     json["deviceId"] = 42;
     json["stationName"] = "Bar";
     runTask(db.saveSettingValue("settings", json.dump()));
-    setLogSink(captureErrors);
+    test::LogCapture quiet;
     const auto loaded = repository.getSettings();
-    setLogSink(nullptr);
+    quiet.stop();
     EXPECT_TRUE(std::regex_match(loaded.deviceId(), std::regex("KDS-[0-9A-F]{8}")));
     EXPECT_EQ(loaded.stationName(), "Bar");
 }
@@ -211,15 +204,14 @@ TEST(SettingsDamagedFileTest, TheDeviceIdIsRescuedAndTheLostTextKept) {
             bytes[300] = static_cast<char>(bytes[300] ^ 0x01);
         std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 
-        gErrors.clear();
-        setLogSink(&captureErrors);
+        test::LogCapture log;
         HiveDatabase db{dir.path(), clock};
         runTask(db.init());
         SettingsLocalDataSource source{db};
         const auto loaded = source.getSettings();
-        setLogSink(nullptr);
+        log.stop();
         std::string said;
-        for (const auto& line : gErrors) said += line + "\n";
+        for (const auto& line : log.errors()) said += line + "\n";
         if (c.rescued) {
             EXPECT_EQ(loaded.deviceId(), deviceId) << c.name << "\n" << said;
         } else {

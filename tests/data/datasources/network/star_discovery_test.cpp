@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "core/log.h"
 #include "core/time/fake_clock.h"
 #include "data/datasources/network/clover_network_address.h"
 #include "data/datasources/network/star_discovery.h"
+#include "support/log_capture.h"
 #include "support/net_namespace.h"
 #include "support/run_task.h"
 #include "star_printer_test_client.h"
@@ -34,11 +34,6 @@ namespace {
 const std::string kDeviceId = "KDS-TEST0001";
 // The first six bytes of SHA-256("KDS-TEST0001"), first byte AND FC OR 02.
 const QByteArray kDeviceHardware = QByteArray::fromHex("0e95e9b5beaa");
-
-std::vector<std::string> gErrors;
-void captureLog(bool isError, std::string_view line) {
-    if (isError) gErrors.emplace_back(line);
-}
 
 QByteArray query() {
     return QByteArray("STR_BCAST") + QByteArray(7, '\0') + QByteArray("RQ1.0.0") + QByteArray(2, '\0') +
@@ -99,12 +94,6 @@ struct SearchClient {
 
 class StarDiscoveryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        gErrors.clear();
-        setLogSink(&captureLog);
-    }
-    void TearDown() override { setLogSink(nullptr); }
-
     std::unique_ptr<StarDiscovery> responder(StarDiscovery::ForPeer forPeer, StarDiscovery::Options options = {}) {
         if (!options.clock) options.clock = &clock;
         if (!options.isAllowedSource) options.isAllowedSource = [](const QHostAddress&) { return true; };
@@ -118,6 +107,7 @@ protected:
 
     FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'700'000'000'000)};
     std::vector<std::exception_ptr> errors;
+    test::LogCapture log;
 };
 
 std::string messageOf(const std::exception_ptr& error) {
@@ -263,8 +253,8 @@ TEST_F(StarDiscoveryTest, RepliesAreLimitedPerSourceAndDropsAreLoggedOnceAMinute
     }
     EXPECT_EQ(replies, 5);
     EXPECT_TRUE(runTask(other.next()).has_value());
-    ASSERT_EQ(gErrors.size(), 1u); // two drops, one line
-    EXPECT_EQ(gErrors[0], "Clover discovery: dropped 1 search queries (source not on a local network, or more "
+    ASSERT_EQ(log.errors().size(), 1u); // two drops, one line
+    EXPECT_EQ(log.errors()[0], "Clover discovery: dropped 1 search queries (source not on a local network, or more "
                           "than 5 replies a second)");
 
     // A second later the source has its allowance back.
@@ -275,12 +265,12 @@ TEST_F(StarDiscoveryTest, RepliesAreLimitedPerSourceAndDropsAreLoggedOnceAMinute
     // Drops within the minute are counted into the next line.
     for (int i = 0; i < 8; ++i) client.send(query(), discovery->port());
     ASSERT_TRUE(runTask(test::waitUntil([&] { return discovery->droppedQueries() == 6; })));
-    EXPECT_EQ(gErrors.size(), 1u);
+    EXPECT_EQ(log.errors().size(), 1u);
     clock.advance(60s);
     for (int i = 0; i < 6; ++i) client.send(query(), discovery->port());
     ASSERT_TRUE(runTask(test::waitUntil([&] { return discovery->droppedQueries() == 7; })));
-    ASSERT_EQ(gErrors.size(), 2u);
-    EXPECT_NE(gErrors[1].find("dropped 6 search queries"), std::string::npos) << gErrors[1];
+    ASSERT_EQ(log.errors().size(), 2u);
+    EXPECT_NE(log.errors()[1].find("dropped 6 search queries"), std::string::npos) << log.errors()[1];
 }
 
 // A forger can send queries with the device's own address from another port:

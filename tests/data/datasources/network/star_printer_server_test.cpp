@@ -20,10 +20,10 @@
 
 #include "core/async/completion.h"
 #include "core/errors.h"
-#include "core/log.h"
 #include "core/time/fake_clock.h"
 #include "data/datasources/network/star_printer_test_client.h"
 #include "services/clover/print_capture_retention.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -239,11 +239,7 @@ TEST_F(StarPrinterServerTest, FailingJobHandlerEndsThatConnectionOnlyAndKeepsThe
 }
 
 TEST_F(StarPrinterServerTest, RejectedCommandIsLoggedWithThePrinterPrefixWhenNoErrorHandlerIsGiven) {
-    static std::vector<std::string> lines;
-    lines.clear();
-    setLogSink([](bool isError, std::string_view line) {
-        if (isError) lines.emplace_back(line);
-    });
+    test::LogCapture log;
     auto rec = recorder;
     server = std::make_unique<StarPrinterServer>(
         StarPrinterServer::CaptureHandler{}, StarPrinterServer::ErrorHandler{},
@@ -252,9 +248,9 @@ TEST_F(StarPrinterServerTest, RejectedCommandIsLoggedWithThePrinterPrefixWhenNoE
     auto socket = openPrint();
     runTask(writeAll(socket.get(), QByteArray("ok\x1C", 3)));
     EXPECT_TRUE(runTask(waitClosed(socket.get())));
-    EXPECT_TRUE(runTask(waitUntil([] { return !lines.empty(); })));
-    setLogSink(nullptr);
-    EXPECT_EQ(lines, std::vector<std::string>{"Clover printer: Unsupported Star control 1c"});
+    EXPECT_TRUE(runTask(waitUntil([&] { return !log.errors().empty(); })));
+    log.stop();
+    EXPECT_EQ(log.errors(), std::vector<std::string>{"Clover printer: Unsupported Star control 1c"});
 }
 
 TEST_F(StarPrinterServerTest, EveryReceivedByteIsInTheConnectionsCaptureFile) {
@@ -346,18 +342,6 @@ TEST_F(StarPrinterServerTest, NextChunkIsReadOnlyAfterTheJobIsStoredAndItsReplyS
     EXPECT_EQ(runTask(readBytes(socket.get(), 11)), asbBytes(2, true));
 }
 
-// Collects the error lines logged while it lives.
-struct ErrorLines {
-    static inline std::vector<std::string> lines;
-    ErrorLines() {
-        lines.clear();
-        setLogSink([](bool isError, std::string_view line) {
-            if (isError) lines.emplace_back(line);
-        });
-    }
-    ~ErrorLines() { setLogSink(nullptr); }
-};
-
 // Connections that never send (or stopped sending) must not keep a real peer
 // out: on a full port (four hosts holding 8 each) the newcomer takes the
 // place of the one silent longest.
@@ -373,7 +357,7 @@ TEST_F(StarPrinterServerTest, FullPortClosesTheConnectionSilentLongestForTheNewc
     for (const bool statusPort : {false, true}) {
         SCOPED_TRACE(statusPort ? "status port" : "print port");
         clock.advance(60s);  // each case's line is the first of its minute
-        ErrorLines errors;
+        test::LogCapture log;
         std::vector<std::unique_ptr<QTcpSocket>> idle;
         for (std::size_t i = 0; i < limit; ++i) {
             const QHostAddress from("127.0.0." + QString::number(1 + i / 8));
@@ -411,8 +395,8 @@ TEST_F(StarPrinterServerTest, FullPortClosesTheConnectionSilentLongestForTheNewc
                                      "; closing the connection from 127.0.0.1:" +
                                      std::to_string(secondPort) +
                                      ", silent longest, for the connection from 127.0.0.5:";
-        ASSERT_EQ(errors.lines.size(), 1u);
-        EXPECT_TRUE(errors.lines[0].starts_with(expected)) << errors.lines[0];
+        ASSERT_EQ(log.errors().size(), 1u);
+        EXPECT_TRUE(log.errors()[0].starts_with(expected)) << log.errors()[0];
         idle.clear();
         real.reset();
         ASSERT_TRUE(runTask(waitUntil([&] { return server->connectionCount() == 0; })));
@@ -429,7 +413,7 @@ TEST_F(StarPrinterServerTest, ConnectionStoringAJobKeepsItsPlaceOnAFullPort) {
     options.clock = &clock;
     startServer(options);
     recorder->gated = true;
-    ErrorLines errors;
+    test::LogCapture log;
     auto storing = openPrint();
     runTask(writeAll(storing.get(), "Soup" + etb));
     ASSERT_TRUE(runTask(waitUntil([&] { return recorder->gates.size() == 1; })));
@@ -443,10 +427,10 @@ TEST_F(StarPrinterServerTest, ConnectionStoringAJobKeepsItsPlaceOnAFullPort) {
     clock.advance(60s);
     auto refused = runTask(connectTo(server->port()));
     EXPECT_TRUE(runTask(waitClosed(refused.get())));
-    ASSERT_EQ(errors.lines.size(), 2u);
-    EXPECT_NE(errors.lines[1].find("every connection is storing a job or has one waiting; refusing the connection from 127.0.0.1:"),
+    ASSERT_EQ(log.errors().size(), 2u);
+    EXPECT_NE(log.errors()[1].find("every connection is storing a job or has one waiting; refusing the connection from 127.0.0.1:"),
               std::string::npos)
-        << errors.lines[1];
+        << log.errors()[1];
 
     recorder->gates[0].complete();
     EXPECT_EQ(runTask(readBytes(storing.get(), 11)), asbBytes(1, true));
@@ -513,7 +497,7 @@ TEST_F(StarPrinterServerTest, ConnectionsMakingRoomAreLoggedOnceAMinuteWithTheir
     options.maxConnectionsPerPort = 1;
     options.clock = &clock;
     startServer(options);
-    ErrorLines errors;
+    test::LogCapture log;
     std::vector<std::unique_ptr<QTcpSocket>> peers;
     const auto connectAndWaitForTheEarlierToClose = [&] {
         peers.push_back(openPrint());
@@ -523,16 +507,16 @@ TEST_F(StarPrinterServerTest, ConnectionsMakingRoomAreLoggedOnceAMinuteWithTheir
     };
     connectAndWaitForTheEarlierToClose();
     for (int i = 0; i < 3; ++i) connectAndWaitForTheEarlierToClose();
-    ASSERT_EQ(errors.lines.size(), 1u);
-    EXPECT_EQ(errors.lines[0].find(" connections since the last such line"), std::string::npos) << errors.lines[0];
+    ASSERT_EQ(log.errors().size(), 1u);
+    EXPECT_EQ(log.errors()[0].find(" connections since the last such line"), std::string::npos) << log.errors()[0];
 
     clock.advance(59s);
     connectAndWaitForTheEarlierToClose();
-    EXPECT_EQ(errors.lines.size(), 1u);
+    EXPECT_EQ(log.errors().size(), 1u);
     clock.advance(1s);
     connectAndWaitForTheEarlierToClose();
-    ASSERT_EQ(errors.lines.size(), 2u);
-    EXPECT_TRUE(errors.lines[1].ends_with(" (4 connections since the last such line)")) << errors.lines[1];
+    ASSERT_EQ(log.errors().size(), 2u);
+    EXPECT_TRUE(log.errors()[1].ends_with(" (4 connections since the last such line)")) << log.errors()[1];
     EXPECT_EQ(peers.back()->state(), QAbstractSocket::ConnectedState);
 }
 
@@ -629,7 +613,7 @@ TEST_F(StarPrinterServerTest, ReconnectingFloodFromOneHostTakesOnlyItsShareAndAn
     options.maxWaitingPerAddress = 16;
     options.maxWaitTime = std::chrono::hours(1);
     startServer(options);
-    const ErrorLines quiet;
+    const test::LogCapture quiet;
     const QHostAddress flooder("127.0.0.2");
     const std::size_t perAddress = options.maxConnectionsPerAddress;
     std::vector<std::unique_ptr<QTcpSocket>> flood;

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "core/log.h"
 #include "core/time/fake_clock.h"
 #include "core/utils/peer_log_gate.h"
 #include "data/datasources/network/tcp_server.h"
 #include "support/json_line_client.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 
 namespace kds {
@@ -35,9 +35,6 @@ using kds::test::JsonLineClient;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-std::vector<std::string> gLog;
-void captureLog(bool, std::string_view line) { gLog.emplace_back(line); }
 
 // Bytes the system holds for a socket that Qt has not read yet.
 int unreadBytes(const QTcpSocket& socket) {
@@ -57,18 +54,9 @@ bool holdLoopUntil(Condition done) {
     return true;
 }
 
-bool logHas(const std::string& part) {
-    for (const auto& line : gLog) {
-        if (line.find(part) != std::string::npos) return true;
-    }
-    return false;
-}
-
 class TcpServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gLog.clear();
-        setLogSink(&captureLog);
         ASSERT_TRUE(server.listenOn(QHostAddress::LocalHost, 0));
         received = server.messageStream().listen([this](const Json& m) { messages.push_back(m); });
         connection = server.connectionStream().listen([this](const bool& c) { connected.push_back(c); });
@@ -76,7 +64,7 @@ protected:
     void TearDown() override {
         clients.clear();
         kds::test::drainEvents();
-        setLogSink(nullptr);
+        log.stop();
     }
 
     JsonLineClient& connect(const QHostAddress& from = QHostAddress()) {
@@ -91,6 +79,7 @@ protected:
     std::vector<bool> connected;
     Subscription received, connection;
     std::vector<std::unique_ptr<JsonLineClient>> clients;
+    kds::test::LogCapture log;
 };
 
 } // namespace
@@ -124,9 +113,7 @@ TEST_F(TcpServerTest, LinesThatAreNoJsonObjectAreLoggedAndTheConnectionStays) {
     kds::test::drainEvents();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0]["type"], "OK");
-    int dropped = 0;
-    for (const auto& line : gLog) dropped += line.find("TCPServer: Dropped a line from 127.0.0.1:") == 0;
-    EXPECT_EQ(dropped, 4);
+    EXPECT_EQ(kds::test::countStartingWith(log.lines(), "TCPServer: Dropped a line from 127.0.0.1:"), 4);
     EXPECT_EQ(server.clients().size(), 1u);
 }
 
@@ -138,8 +125,7 @@ TEST_F(TcpServerTest, AFloodOfBadLinesLogsAFewLinesNotOnePerLine) {
     ASSERT_TRUE(waitMessages(1));
     kds::test::drainEvents();
     EXPECT_EQ(messages[0]["type"], "OK");
-    std::size_t logged = 0;
-    for (const auto& line : gLog) logged += line.find("TCPServer: Dropped ") == 0;
+    const auto logged = static_cast<std::size_t>(kds::test::countStartingWith(log.lines(), "TCPServer: Dropped "));
     // The first few lines of the peer, then none until a minute has passed.
     EXPECT_EQ(logged, PeerLogGate::defaultFirstLines);
     EXPECT_EQ(server.clients().size(), 1u);
@@ -159,7 +145,7 @@ TEST_F(TcpServerTest, ALineNestedTooDeepIsDroppedAndTheConnectionStays) {
     EXPECT_EQ(messages[0]["type"], "DEEP64");
     EXPECT_EQ(messages[1]["type"], "OK");
     int dropped = 0;
-    for (const auto& line : gLog) {
+    for (const auto& line : log.lines()) {
         dropped += line.find("TCPServer: Dropped a line from 127.0.0.1:") == 0 &&
                    line.find("nested too deep") != std::string::npos;
     }
@@ -177,7 +163,7 @@ TEST_F(TcpServerTest, ALineOverOneMebibyteEndsThatConnectionOnly) {
     flooder.sendRaw(std::string(TCPServer::kMaxLineBytes + 10, 'x'));
     EXPECT_TRUE(flooder.waitClosed());
     EXPECT_TRUE(QTest::qWaitFor([&] { return server.clients().size() == 1; }, 5000));
-    EXPECT_TRUE(logHas("TCPServer: Line over 1048576 bytes from 127.0.0.1:"));
+    EXPECT_TRUE(log.count("TCPServer: Line over 1048576 bytes from 127.0.0.1:"));
     // A line of exactly the bound is still taken.
     std::string line = R"({"type":"BIG","pad":")";
     line += std::string(TCPServer::kMaxLineBytes - line.size() - 2, 'y') + "\"}";
@@ -196,10 +182,9 @@ TEST_F(TcpServerTest, AFullListenerClosesTheConnectionSilentLongestOfTheAddressH
     }
     clients[0]->send(Json{{"type", "HEARTBEAT_ACK"}});
     ASSERT_TRUE(waitMessages(1));
-    const auto limitLines = [] {
-        int count = 0;
-        for (const auto& line : gLog) count += line.find("TCPServer: Connection limit of 16 reached; closing the connection from 127.0.0.") == 0;
-        return count;
+    const auto limitLines = [&] {
+        return kds::test::countStartingWith(log.lines(),
+                                            "TCPServer: Connection limit of 16 reached; closing the connection from 127.0.0.");
     };
 
     struct Case {
@@ -225,7 +210,7 @@ TEST_F(TcpServerTest, AFullListenerClosesTheConnectionSilentLongestOfTheAddressH
         ASSERT_TRUE(answer);
         EXPECT_EQ((*answer)["type"], "PONG");
         EXPECT_EQ(server.clients().size(), TCPServer::kMaxClients);
-        EXPECT_TRUE(logHas(std::string(c.address) + ":" + closedPort +
+        EXPECT_TRUE(log.count(std::string(c.address) + ":" + closedPort +
                            ", silent longest, for the connection from 127.0.0.4:" +
                            std::to_string(newcomer.localPort())));
     }
@@ -264,7 +249,7 @@ TEST_F(TcpServerTest, ChattyConnectionsFromOneHostNeverCloseAQuietPointOfSale) {
     }
     EXPECT_EQ(quiet.socket.state(), QAbstractSocket::ConnectedState);
     EXPECT_EQ(server.clients().size(), TCPServer::kMaxClientsPerAddress + 1);
-    EXPECT_TRUE(logHas("TCPServer: Connection limit of 8 from one address reached; closing the connection from 127.0.0.2:"));
+    EXPECT_TRUE(log.count("TCPServer: Connection limit of 8 from one address reached; closing the connection from 127.0.0.2:"));
 
     // Fill the listener: another quiet one here, 6 chatty ones on a third host.
     auto& quietToo = connect();
@@ -281,7 +266,7 @@ TEST_F(TcpServerTest, ChattyConnectionsFromOneHostNeverCloseAQuietPointOfSale) {
                              [](const auto& c) { return c->socket.state() == QAbstractSocket::ConnectedState; });
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return chattyOpen() == 7; }, 5000)) << chattyOpen();
-    EXPECT_TRUE(logHas("TCPServer: Connection limit of 16 reached; closing the connection from 127.0.0.2:"));
+    EXPECT_TRUE(log.count("TCPServer: Connection limit of 16 reached; closing the connection from 127.0.0.2:"));
     EXPECT_EQ(quiet.socket.state(), QAbstractSocket::ConnectedState);
     EXPECT_EQ(quietToo.socket.state(), QAbstractSocket::ConnectedState);
 }
@@ -303,13 +288,7 @@ TEST_F(TcpServerTest, BadLinesAcrossReadsAndConnectionsShareOneCountedGate) {
         client.socket.disconnectFromHost();
         ASSERT_TRUE(QTest::qWaitFor([&] { return server.clients().empty(); }, 5000));
     }
-    const auto dropLines = [] {
-        std::vector<std::string> lines;
-        for (const auto& line : gLog) {
-            if (line.find("TCPServer: Dropped a line from 127.0.0.1:") == 0) lines.push_back(line);
-        }
-        return lines;
-    };
+    const auto dropLines = [&] { return kds::test::linesStartingWith(log.lines(), "TCPServer: Dropped a line from 127.0.0.1:"); };
     EXPECT_EQ(dropLines().size(), PeerLogGate::defaultFirstLines);
     // A minute on, the next one is logged with the count of those left out.
     clock.advance(std::chrono::seconds(61));
@@ -340,7 +319,7 @@ TEST_F(TcpServerTest, SendToAddressMatchesAddressAndPortTogether) {
 
 TEST_F(TcpServerTest, BroadcastDetachesAFailingClientAndStillReachesTheOthers) {
     server.broadcast(Json{{"type", "NOBODY"}}); // no client: nothing, no log
-    EXPECT_TRUE(gLog.size() == 1 && gLog[0].find("Listening") != std::string::npos);
+    EXPECT_TRUE(log.lines().size() == 1 && log.lines()[0].find("Listening") != std::string::npos);
 
     auto* broken = new QTcpSocket(); // never connected: every write fails
     server.addClient(broken);
@@ -351,7 +330,7 @@ TEST_F(TcpServerTest, BroadcastDetachesAFailingClientAndStillReachesTheOthers) {
     ASSERT_TRUE(got);
     EXPECT_EQ((*got)["type"], "HELLO");
     EXPECT_EQ(server.clients().size(), 1u);
-    EXPECT_TRUE(logHas("TCPServer: Broadcast error: "));
+    EXPECT_TRUE(log.count("TCPServer: Broadcast error: "));
 
     // Detaching a client no longer listed publishes nothing.
     kds::test::drainEvents();
@@ -374,8 +353,7 @@ TEST(TcpServerPort, PrinterPortsMoveToTheSubstituteAndTheListenerFollowsChanges)
     const Case cases[] = {{9100, 9102}, {9101, 9102}, {9102, 9102}, {8080, 8080}, {0, 0}, {-1, 0}, {65536, 0}};
     for (const auto& c : cases) EXPECT_EQ(TCPServer::effectivePort(c.setting), c.port) << c.setting;
 
-    gLog.clear();
-    setLogSink(&captureLog);
+    kds::test::LogCapture log;
     TCPServer server;
     server.setListenAddress(QHostAddress::LocalHost);
     // Two free ports, found the usual way.
@@ -401,14 +379,14 @@ TEST(TcpServerPort, PrinterPortsMoveToTheSubstituteAndTheListenerFollowsChanges)
         EXPECT_TRUE(QTest::qWaitFor([&] { return server.clients().size() == 2; }, 5000));
     }
     // The stored default names the printer's port: one line says where we listen.
-    gLog.clear();
+    log.clear();
     server.applyListenPort(9100);
-    EXPECT_TRUE(logHas("TCPServer: listenPort 9100 is a port of the printer emulation; listening on 9102 instead"));
+    EXPECT_TRUE(log.count("TCPServer: listenPort 9100 is a port of the printer emulation; listening on 9102 instead"));
     EXPECT_FALSE(server.applyListenPort(0));
     EXPECT_FALSE(server.isListening());
     server.stopListening();
     kds::test::drainEvents();
-    setLogSink(nullptr);
+    log.stop();
 }
 
 // A client that sent many lines at once gets them taken a turn at a time: a

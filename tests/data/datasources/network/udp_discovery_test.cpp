@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
-#include "core/log.h"
 #include "core/time/fake_clock.h"
 #include "data/datasources/network/star_printer_test_client.h"
 #include "data/datasources/network/udp_discovery.h"
+#include "support/log_capture.h"
 #include "support/loopback_discovery.h"
 #include "support/net_namespace.h"
 #include "support/run_task.h"
@@ -21,14 +21,6 @@ using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 using test::drainEvents;
 using test::runTask;
-
-std::vector<std::string> gLines;
-void captureLog(bool, std::string_view line) { gLines.emplace_back(line); }
-int countContaining(const std::string& text) {
-    int n = 0;
-    for (const auto& line : gLines) n += line.find(text) != std::string::npos;
-    return n;
-}
 
 QByteArray announce(const std::string& id, const std::string& name = "Grill") {
     return QByteArray::fromStdString(
@@ -42,8 +34,6 @@ std::vector<HostInterface> gInterfaces;
 class UDPDiscoveryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gLines.clear();
-        setLogSink(captureLog);
         gInterfaces = {{"lo", true, true, true, {{"127.0.0.1", 8}}}, {"eth0", true, true, false, {{"10.1.2.3", 24}}}};
         ASSERT_TRUE(receiver.bind(QHostAddress::LocalHost, 0));
         auto options = test::loopbackDiscoveryOptions(receiver.localPort());
@@ -55,7 +45,6 @@ protected:
         subscription.cancel();
         discovery.reset();
         drainEvents();
-        setLogSink(nullptr);
     }
 
     void startDiscovery() {
@@ -86,6 +75,7 @@ protected:
     std::unique_ptr<UDPDiscovery> discovery;
     Subscription subscription;
     std::vector<std::vector<KDSScreen>> published;
+    test::LogCapture log;
 };
 
 TEST_F(UDPDiscoveryTest, HandleAnnouncement_AddsOrReplacesAndIgnoresAnnouncementsWithoutAnId) {
@@ -94,7 +84,7 @@ TEST_F(UDPDiscoveryTest, HandleAnnouncement_AddsOrReplacesAndIgnoresAnnouncement
     discovery->handleAnnouncement(Json{{"device_id", "KDS-A"}, {"station_name", "Expo"}}, "127.0.0.3", now);
     ASSERT_EQ(discovery->discoveredDevices().size(), 1u);
     EXPECT_EQ(discovery->getDevice("KDS-A")->stationName(), "Expo");
-    EXPECT_EQ(countContaining("UDPDiscovery: Station KDS-A moved from 127.0.0.2 to 127.0.0.3"), 1);
+    EXPECT_EQ(log.count("UDPDiscovery: Station KDS-A moved from 127.0.0.2 to 127.0.0.3"), 1);
 
     for (const Json& withoutId : {Json{{"station_name", "Fry"}}, Json{{"device_id", nullptr}, {"station_name", "Fry"}}}) {
         discovery->handleAnnouncement(withoutId, "127.0.0.4", now);
@@ -135,10 +125,10 @@ TEST_F(UDPDiscoveryTest, HandleDatagram_TableOfSendersAndContents) {
     };
     for (const auto& c : cases) {
         const auto before = discovery->discoveredDevices().size();
-        const int errorsBefore = countContaining("UDPDiscovery: Parse error: ");
+        const int errorsBefore = log.count("UDPDiscovery: Parse error: ");
         discovery->handleDatagram(c.bytes, c.sender);
         EXPECT_EQ(discovery->discoveredDevices().size(), before + (c.adds ? 1 : 0)) << c.what;
-        EXPECT_EQ(countContaining("UDPDiscovery: Parse error: ") - errorsBefore, c.parseError ? 1 : 0) << c.what;
+        EXPECT_EQ(log.count("UDPDiscovery: Parse error: ") - errorsBefore, c.parseError ? 1 : 0) << c.what;
     }
     EXPECT_EQ(discovery->getDevice("MAPPED")->ipAddress(), "10.1.2.78");
 }
@@ -148,14 +138,14 @@ TEST_F(UDPDiscoveryTest, MalformedDatagrams_OneLogLinePerSenderAMinute) {
     const std::string line = "UDPDiscovery: Parse error: ";
     for (int i = 0; i < 50; ++i) discovery->handleDatagram(QByteArray("hello"), "10.1.2.90");
     discovery->handleDatagram(QByteArray("[]"), "10.1.2.91");
-    EXPECT_EQ(countContaining(line), 2);
-    EXPECT_EQ(countContaining("(from 10.1.2.90;"), 1);
+    EXPECT_EQ(log.count(line), 2);
+    EXPECT_EQ(log.count("(from 10.1.2.90;"), 1);
     clock.advance(59s);
     discovery->handleDatagram(QByteArray("hello"), "10.1.2.90");
-    EXPECT_EQ(countContaining(line), 2);
+    EXPECT_EQ(log.count(line), 2);
     clock.advance(1s);
     discovery->handleDatagram(QByteArray("hello"), "10.1.2.90");
-    EXPECT_EQ(countContaining(line), 3);
+    EXPECT_EQ(log.count(line), 3);
     // Its valid announcements are still taken meanwhile.
     discovery->handleDatagram(announce("OK"), "10.1.2.90");
     EXPECT_EQ(ids(), (std::vector<std::string>{"OK"}));
@@ -265,18 +255,18 @@ TEST_F(UDPDiscoveryTest, AnnouncementFromOutsideTheConnectedNetworks_OneLogLineP
     const std::string line = "UDPDiscovery: Ignoring announcements from ";
     for (int i = 0; i < 3; ++i) discovery->handleDatagram(announce("FAR"), "10.9.9.9");
     discovery->handleDatagram(announce("FAR2"), "10.9.9.8");
-    EXPECT_EQ(countContaining(line + "10.9.9.9: not on a network this station is connected to"), 1);
-    EXPECT_EQ(countContaining(line + "10.9.9.8"), 1);
+    EXPECT_EQ(log.count(line + "10.9.9.9: not on a network this station is connected to"), 1);
+    EXPECT_EQ(log.count(line + "10.9.9.8"), 1);
     clock.advance(59s);
     discovery->handleDatagram(announce("FAR"), "10.9.9.9");
-    EXPECT_EQ(countContaining(line + "10.9.9.9"), 1);
+    EXPECT_EQ(log.count(line + "10.9.9.9"), 1);
     clock.advance(1s);
     discovery->handleDatagram(announce("FAR"), "10.9.9.9");
-    EXPECT_EQ(countContaining(line + "10.9.9.9"), 2);
+    EXPECT_EQ(log.count(line + "10.9.9.9"), 2);
     // Still not followed, and a neighbour is never logged.
     discovery->handleDatagram(announce("LAN"), "10.1.2.77");
     EXPECT_EQ(ids(), (std::vector<std::string>{"LAN"}));
-    EXPECT_EQ(countContaining(line), 3);
+    EXPECT_EQ(log.count(line), 3);
 }
 
 TEST_F(UDPDiscoveryTest, InterfacesDownOrWithoutALink_AreNoConnectedNetwork) {
@@ -290,8 +280,8 @@ TEST_F(UDPDiscoveryTest, InterfacesDownOrWithoutALink_AreNoConnectedNetwork) {
     discovery->handleDatagram(announce("NOLINK"), "10.6.0.9");
     discovery->handleDatagram(announce("LAN"), "10.1.2.77");
     EXPECT_EQ(ids(), (std::vector<std::string>{"LAN"}));
-    EXPECT_EQ(countContaining("UDPDiscovery: Ignoring announcements from 10.5.0.9"), 1);
-    EXPECT_EQ(countContaining("UDPDiscovery: Ignoring announcements from 10.6.0.9"), 1);
+    EXPECT_EQ(log.count("UDPDiscovery: Ignoring announcements from 10.5.0.9"), 1);
+    EXPECT_EQ(log.count("UDPDiscovery: Ignoring announcements from 10.6.0.9"), 1);
     EXPECT_EQ(discovery->networkIdentity(), std::optional<std::string>("eth0:10.1.2.3"));
     // The link comes back: now it is a network of this station.
     gInterfaces.back().running = true;
@@ -306,15 +296,15 @@ TEST_F(UDPDiscoveryTest, AnotherHostAnnouncingThisStationsId_OneLogLinePerSender
     // Its own announcements come back from its own addresses: no line.
     discovery->handleDatagram(announce("ME"), "10.1.2.3");
     discovery->handleDatagram(announce("ME"), "127.0.0.1");
-    EXPECT_EQ(countContaining(line), 0);
+    EXPECT_EQ(log.count(line), 0);
     for (int i = 0; i < 3; ++i) discovery->handleDatagram(announce("ME"), "10.1.2.50");
-    EXPECT_EQ(countContaining(line + "10.1.2.50 announces this station's id ME"), 1);
+    EXPECT_EQ(log.count(line + "10.1.2.50 announces this station's id ME"), 1);
     clock.advance(59s);
     discovery->handleDatagram(announce("ME"), "10.1.2.50");
-    EXPECT_EQ(countContaining(line), 1);
+    EXPECT_EQ(log.count(line), 1);
     clock.advance(1s);
     discovery->handleDatagram(announce("ME"), "10.1.2.50");
-    EXPECT_EQ(countContaining(line), 2);
+    EXPECT_EQ(log.count(line), 2);
     // Never listed as a station of its own.
     EXPECT_TRUE(ids().empty());
 }
@@ -364,13 +354,13 @@ TEST_F(UDPDiscoveryTest, NetworkCheck_RebindsWhenTheInterfacesChangeAndKeepsTheL
     received();
     scheduler.advance(5s); // same interfaces: nothing happens
     drainEvents();
-    EXPECT_EQ(countContaining("Network identity changed"), 0);
+    EXPECT_EQ(log.count("Network identity changed"), 0);
 
     gInterfaces.push_back({"wlan0", true, true, false, {{"192.168.7.5", 24}}});
     scheduler.advance(5s);
-    ASSERT_TRUE(runTask(test::waitUntil([&] { return discovery->hasSocket() && countContaining("Restarting") == 1; })));
-    EXPECT_EQ(countContaining("UDPDiscovery: Network identity changed; rebinding discovery"), 1);
-    EXPECT_EQ(countContaining("UDPDiscovery: Restarting discovery (network identity changed)"), 1);
+    ASSERT_TRUE(runTask(test::waitUntil([&] { return discovery->hasSocket() && log.count("Restarting") == 1; })));
+    EXPECT_EQ(log.count("UDPDiscovery: Network identity changed; rebinding discovery"), 1);
+    EXPECT_EQ(log.count("UDPDiscovery: Restarting discovery (network identity changed)"), 1);
     // The periodic announcements, then the reopened socket's announcement and request.
     const auto sent = received();
     ASSERT_GE(sent.size(), 2u);
@@ -381,7 +371,7 @@ TEST_F(UDPDiscoveryTest, NetworkCheck_RebindsWhenTheInterfacesChangeAndKeepsTheL
     gInterfaces.push_back({"eth1", true, true, false, {{"169.254.3.3", 16}}});
     scheduler.advance(5s);
     drainEvents();
-    EXPECT_EQ(countContaining("Network identity changed"), 1);
+    EXPECT_EQ(log.count("Network identity changed"), 1);
 }
 
 TEST_F(UDPDiscoveryTest, RefreshDiscovery_TwoAtOnceRunOneRestart) {
@@ -390,7 +380,7 @@ TEST_F(UDPDiscoveryTest, RefreshDiscovery_TwoAtOnceRunOneRestart) {
     auto second = discovery->refreshDiscovery();
     EXPECT_TRUE(runTask(std::move(first)));
     EXPECT_TRUE(runTask(std::move(second)));
-    EXPECT_EQ(countContaining("UDPDiscovery: Restarting discovery (manual refresh)"), 1);
+    EXPECT_EQ(log.count("UDPDiscovery: Restarting discovery (manual refresh)"), 1);
 }
 
 TEST_F(UDPDiscoveryTest, Start_WhileRunningKeepsTheEarlierValues) {
@@ -399,7 +389,7 @@ TEST_F(UDPDiscoveryTest, Start_WhileRunningKeepsTheEarlierValues) {
     other.deviceId = "OTHER";
     EXPECT_TRUE(runTask(discovery->start(other)));
     EXPECT_EQ(discovery->announcedValues().deviceId, "ME");
-    EXPECT_EQ(countContaining("UDPDiscovery: Already running"), 1);
+    EXPECT_EQ(log.count("UDPDiscovery: Already running"), 1);
 }
 
 } // namespace
@@ -410,8 +400,7 @@ TEST_F(UDPDiscoveryTest, Start_WhileRunningKeepsTheEarlierValues) {
 TEST(UDPDiscoveryNamespace, AnnouncementsThatAlwaysFailAreLoggedAFewTimesThenOnceAMinute) {
     test::ScopedNetNamespace space;
     if (!space.entered()) GTEST_SKIP() << "needs a private network namespace: " << space.skippedReason();
-    gLines.clear();
-    setLogSink(captureLog);
+    test::LogCapture log;
     FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'700'000'000'000)};
     FakeScheduler scheduler{&clock};
     auto options = test::loopbackDiscoveryOptions();
@@ -424,18 +413,17 @@ TEST(UDPDiscoveryNamespace, AnnouncementsThatAlwaysFailAreLoggedAFewTimesThenOnc
         start.deviceId = "ME";
         start.stationName = "Expo";
         ASSERT_TRUE(runTask(discovery.start(start)));
-        ASSERT_GE(countContaining("UDPDiscovery: Announce error to 255.255.255.255"), 1)
+        ASSERT_GE(log.count("UDPDiscovery: Announce error to 255.255.255.255"), 1)
             << "the broadcast did not fail here";
         // 20 s of failures, then 500 s.
         for (int i = 0; i < 4; ++i) scheduler.advance(5s);
-        EXPECT_EQ(countContaining("UDPDiscovery: Announce error to 255.255.255.255"), 5);
+        EXPECT_EQ(log.count("UDPDiscovery: Announce error to 255.255.255.255"), 5);
         for (int i = 0; i < 96; ++i) scheduler.advance(5s);
         // First 5 (0..20 s), then one a minute: 80, 140, ... 500 s.
-        EXPECT_EQ(countContaining("UDPDiscovery: Announce error to 255.255.255.255"), 5 + 8);
-        EXPECT_EQ(countContaining("more like it since the last such line)"), 8);
+        EXPECT_EQ(log.count("UDPDiscovery: Announce error to 255.255.255.255"), 5 + 8);
+        EXPECT_EQ(log.count("more like it since the last such line)"), 8);
     }
     drainEvents();
-    setLogSink(nullptr);
 }
 
 } // namespace kds

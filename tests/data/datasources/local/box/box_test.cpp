@@ -122,7 +122,7 @@ TEST_F(BoxTest, TornTailIsCutAtEveryByteOfTheLastFrame) {
     const std::size_t lastStart = frameStarts(whole).back();
     for (std::size_t cut = lastStart + 1; cut < whole.size(); ++cut) {
         writeBytes(dataFile(), whole.substr(0, cut));
-        lines().clear();
+        log.clear();
         {
             auto box = openBox();
             EXPECT_EQ(box->keys(), (std::vector<std::string>{"k0", "k1"})) << "cut at " << cut;
@@ -155,7 +155,7 @@ TEST_F(BoxTest, DamageInTheThirdOfTenFramesDropsThatFrameOnlyAndKeepsACopy) {
         writeBytes(dataFile(), whole);
         flipByte(dataFile(), c.offset);
         const std::string damaged = readBytes(dataFile());
-        lines().clear();
+        log.clear();
         EXPECT_EQ(openBox()->keys(), (std::vector<std::string>{"k0", "k1", "k3", "k4", "k5", "k6", "k7", "k8", "k9"}))
             << c.name;
         ASSERT_FALSE(lines().empty()) << c.name;
@@ -165,7 +165,7 @@ TEST_F(BoxTest, DamageInTheThirdOfTenFramesDropsThatFrameOnlyAndKeepsACopy) {
         ASSERT_EQ(copies.size(), 1u) << c.name;
         EXPECT_EQ(readBytes(copies[0]), damaged) << c.name;
         // Repaired: the next open finds nothing to say.
-        lines().clear();
+        log.clear();
         EXPECT_EQ(openBox()->length(), 9u) << c.name;
         EXPECT_TRUE(lines().empty()) << c.name;
     }
@@ -231,7 +231,7 @@ TEST_F(BoxTest, DamageCostsOnlyTheFramesItTouchesInEachBox) {
                 else
                     best.erase(ops[i].first);
             }
-            lines().clear();
+            log.clear();
             auto box = openBox(name);
             Pairs expected(best.begin(), best.end());
             Pairs got = box->entries();

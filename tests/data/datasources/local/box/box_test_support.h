@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/log.h"
+#include "support/log_capture.h"
 
 namespace kds::test::box {
 
@@ -90,21 +90,16 @@ protected:
         std::string pattern = (std::filesystem::temp_directory_path() / "kds-box-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         home = pattern;
-        lines().clear();
-        kds::setLogSink([](bool isError, std::string_view line) {
-            lines().push_back((isError ? "E " : "") + std::string(line));
-        });
     }
     void TearDown() override {
-        kds::setLogSink(nullptr);
+        log.stop();
         std::filesystem::remove_all(home);
     }
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> captured;
-        return captured;
-    }
+    // Error lines begin with "E ".
+    std::vector<std::string> lines() const { return log.marked("E "); }
 
     std::filesystem::path home;
+    LogCapture log;
 };
 
 } // namespace kds::test::box
