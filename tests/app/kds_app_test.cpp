@@ -24,7 +24,6 @@
 #include "app/app_entry.h"
 #include "app/kds_app.h"
 #include "app/kds_app_test_peer.h"
-#include "core/log.h"
 #include "core/time/clock.h"
 #include "data/datasources/network/udp_discovery.h"
 #include "data/repositories/order_repository.h"
@@ -39,6 +38,7 @@
 #include "providers/theme_provider.h"
 #include "services/orders/order_service.h"
 #include "services/screen_comm/screen_communication_service.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -48,9 +48,6 @@ using kds::test::runTask;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-std::vector<std::string> gLines;
-void captureLines(bool, std::string_view line) { gLines.emplace_back(line); }
 
 // Sockets of this process that listen for TCP connections or are bound for
 // datagrams: its socket inodes matched against the kernel's socket tables.
@@ -87,7 +84,6 @@ protected:
     static void TearDownTestSuite() { documents.reset(); }
 
     void SetUp() override {
-        gLines.clear();
         sl().reset();
         runTask(initServiceLocator(documents->path()));
         auto& repository = sl().get<SettingsRepository>();
@@ -97,7 +93,6 @@ protected:
         (void)sl().get<OrderService>();
     }
     void TearDown() override {
-        setLogSink(nullptr);
         engine.reset();
         app.reset();
         drainEvents();
@@ -227,7 +222,7 @@ TEST_F(KDSAppTest, NothingListensBeforeTheFirstFrameAndTheBackEndStartsOnceAfter
     }
     prepareInterface();
     makeApp();
-    setLogSink(captureLines);
+    test::LogCapture log;
     auto* window = loadWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(boundSocketsOfThisProcess(), 0) << "no socket opens before the first frame";
@@ -245,7 +240,7 @@ TEST_F(KDSAppTest, NothingListensBeforeTheFirstFrameAndTheBackEndStartsOnceAfter
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return startedWith.size() == 1; }, 10000));
     const std::regex firstFrame("VelkoKDS Clover: first frame after [0-9]+ ms");
-    EXPECT_EQ(std::count_if(gLines.begin(), gLines.end(),
+    EXPECT_EQ(std::count_if(log.lines().begin(), log.lines().end(),
                             [&](const std::string& line) { return std::regex_match(line, firstFrame); }),
               1);
 

@@ -11,10 +11,10 @@
 
 #include "core/async/completion.h"
 #include "core/errors.h"
-#include "core/log.h"
 #include "core/time/fake_clock.h"
 #include "data/datasources/local/settings_local_data_source.h"
 #include "providers/settings_provider.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -23,9 +23,6 @@ using kds::test::drainEvents;
 using kds::test::runTask;
 
 namespace {
-
-std::vector<std::string> gLogLines;
-void captureLog(bool, std::string_view line) { gLogLines.emplace_back(line); }
 
 // Records every call; can fail or hold a write.
 class FakeSettingsRepository final : public SettingsRepository {
@@ -109,7 +106,6 @@ struct Harness {
 class SettingsProviderTest : public ::testing::Test {
 protected:
     void SetUp() override { h.init(); }
-    void TearDown() override { setLogSink(nullptr); }
 
     Harness h;
     SettingsProvider& provider = h.provider;
@@ -531,25 +527,23 @@ TEST(SettingsProviderSyncTest, InvalidStationIdentityIsRefusedWithOneLogLine) {
         Harness h;
         h.init();
         QSignalSpy spy(&h.provider, &SettingsProvider::settingsChanged);
-        gLogLines.clear();
-        setLogSink(captureLog);
+        test::LogCapture log;
         runTask(h.provider.applySyncedStationIdentity(id, "Bar"));
-        setLogSink(nullptr);
+        log.stop();
         EXPECT_EQ(h.provider.settings(), storedRecord()) << id;
         EXPECT_EQ(spy.count(), 0) << id;
         EXPECT_TRUE(h.repository.calls.empty()) << id;
-        ASSERT_EQ(gLogLines.size(), 1u) << id;
-        EXPECT_EQ(gLogLines[0].rfind("SettingsProvider: ignoring invalid station identity ", 0), 0u) << gLogLines[0];
-        EXPECT_EQ(gLogLines[0].find('\n'), std::string::npos) << "stays one line";
+        ASSERT_EQ(log.lines().size(), 1u) << id;
+        EXPECT_EQ(log.lines()[0].rfind("SettingsProvider: ignoring invalid station identity ", 0), 0u) << log.lines()[0];
+        EXPECT_EQ(log.lines()[0].find('\n'), std::string::npos) << "stays one line";
     }
-    gLogLines.clear();
-    setLogSink(captureLog);
+    test::LogCapture log;
     Harness h;
     h.init();
     runTask(h.provider.applySyncedStationIdentity("Bar-1", "Bar"));
-    setLogSink(nullptr);
-    ASSERT_EQ(gLogLines.size(), 1u);
-    EXPECT_EQ(gLogLines[0], "SettingsProvider: ignoring invalid station identity Bar-1");
+    log.stop();
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0], "SettingsProvider: ignoring invalid station identity Bar-1");
 
     for (const std::string& id : std::vector<std::string>{"KDS-a-B-9", "KDS-" + std::string(64, 'z')}) {
         Harness accepted;
@@ -633,8 +627,7 @@ TEST_F(SettingsProviderTest, QmlPropertiesAndRequestsReachTheRecord) {
     EXPECT_TRUE(provider.property("isInitialized").toBool());
 
     QSignalSpy spy(&provider, &SettingsProvider::settingsChanged);
-    gLogLines.clear();
-    setLogSink(captureLog);
+    test::LogCapture log;
     QMetaObject::invokeMethod(&provider, "requestDisplayMode", Q_ARG(QString, "bogus"));
     QMetaObject::invokeMethod(&provider, "requestDisplayMode", Q_ARG(QString, "tiled"));
     const QVariantMap thresholds{{"warning", 12}};
@@ -643,7 +636,7 @@ TEST_F(SettingsProviderTest, QmlPropertiesAndRequestsReachTheRecord) {
     QMetaObject::invokeMethod(&provider, "requestPrinterSettings", Q_ARG(QVariantMap, printer));
     QMetaObject::invokeMethod(&provider, "requestAppLanguage", Q_ARG(QString, "xx"));
     drainEvents();
-    setLogSink(nullptr);
+    log.stop();
 
     EXPECT_EQ(provider.settings().displayMode(), DisplayMode::tiled);
     EXPECT_EQ(provider.settings().warningThresholdMinutes(), 12);
@@ -652,8 +645,8 @@ TEST_F(SettingsProviderTest, QmlPropertiesAndRequestsReachTheRecord) {
     EXPECT_EQ(provider.settings().chinesePrintMode(), ChinesePrintMode::codePage);
     EXPECT_EQ(spy.count(), 3);
     EXPECT_EQ(repository.written.size(), 3u);
-    ASSERT_EQ(gLogLines.size(), 2u);
-    EXPECT_EQ(gLogLines[0], "SettingsProvider: unknown display mode bogus");
-    EXPECT_NE(gLogLines[1].find("SettingsProvider: setAppLanguage"), std::string::npos) << gLogLines[1];
-    EXPECT_NE(gLogLines[1].find("Unsupported app language"), std::string::npos) << gLogLines[1];
+    ASSERT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(log.lines()[0], "SettingsProvider: unknown display mode bogus");
+    EXPECT_NE(log.lines()[1].find("SettingsProvider: setAppLanguage"), std::string::npos) << log.lines()[1];
+    EXPECT_NE(log.lines()[1].find("Unsupported app language"), std::string::npos) << log.lines()[1];
 }

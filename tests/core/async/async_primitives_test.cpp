@@ -8,7 +8,7 @@
 #include "core/async/stream.h"
 #include "core/async/task.h"
 #include "core/errors.h"
-#include "core/log.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 
 #include <QCoroTimer>
@@ -19,11 +19,6 @@ using kds::test::drainEvents;
 using kds::test::runTask;
 
 namespace {
-std::vector<std::string> gLogged;
-void captureLog(bool isError, std::string_view line) {
-    gLogged.push_back(std::string(isError ? "E " : "O ") + std::string(line));
-}
-
 Task<> yieldToLoop() {
     QTimer timer;
     timer.setSingleShot(true);
@@ -135,14 +130,13 @@ TEST(SerialQueue, ManyQuickJobsDoNotDeepenTheStack) {
 }
 
 TEST(StartDetached, LogsAnEscapingErrorAsOneLine) {
-    gLogged.clear();
-    setLogSink(captureLog);
+    test::LogCapture log;
     startDetached([]() -> Task<> {
         co_await yieldToLoop();
         throw StateError("Printer already started");
     }(), "Clover printer: start failed");
     drainEvents();
     runTask(yieldToLoop());
-    setLogSink(nullptr);
-    EXPECT_EQ(gLogged, (std::vector<std::string>{"E Clover printer: start failed: Printer already started"}));
+    log.stop();
+    EXPECT_EQ(log.marked("E ", "O "), (std::vector<std::string>{"E Clover printer: start failed: Printer already started"}));
 }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "core/log.h"
 #include "services/audio/audio_service.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -21,9 +21,6 @@ using namespace kds;
 using kds::test::runTask;
 
 namespace {
-
-std::vector<std::string> gLogLines;
-void captureLog(bool, std::string_view line) { gLogLines.emplace_back(line); }
 
 // What the service asked of its player, as "stop" and "play <asset> <volume>".
 struct PlayerLog {
@@ -58,12 +55,6 @@ private:
 
 class AudioServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        gLogLines.clear();
-        setLogSink(&captureLog);
-    }
-    void TearDown() override { setLogSink(nullptr); }
-
     AudioPlayerFactory factory() {
         return [this] {
             ++log.created;
@@ -85,6 +76,7 @@ protected:
     }
 
     PlayerLog log;
+    test::LogCapture logged;
 };
 
 } // namespace
@@ -102,7 +94,7 @@ TEST_F(AudioServiceTest, SilentUntilInitAndInitRunsOnce) {
     runTask(audio.playNewOrder());
     // Whatever plays is stopped first, then the sound starts at 0.7.
     EXPECT_EQ(log.calls, (std::vector<std::string>{"stop", "play audio/new_order.wav 0.70"}));
-    EXPECT_TRUE(gLogLines.empty());
+    EXPECT_TRUE(logged.lines().empty());
 }
 
 TEST_F(AudioServiceTest, InitLoadsOffTheLoopFirstAndALaterCallWaitsForThePreparation) {
@@ -151,7 +143,7 @@ TEST_F(AudioServiceTest, FailedSetupLogsOneLineAndStaysSilent) {
     EXPECT_TRUE(log.calls.empty());
     EXPECT_TRUE(audio.isInitialised());
     EXPECT_FALSE(audio.isPlaybackAvailable());
-    EXPECT_EQ(gLogLines, (std::vector<std::string>{"AudioService: packaged audio setup failed: no audio output device"}));
+    EXPECT_EQ(logged.lines(), (std::vector<std::string>{"AudioService: packaged audio setup failed: no audio output device"}));
 }
 
 TEST_F(AudioServiceTest, SwitchesGateEachSound) {
@@ -205,9 +197,9 @@ TEST_F(AudioServiceTest, PlaybackFailureLogsTheAssetThenDiagnostics) {
     AudioService audio(factory());
     runTask(audio.init());
     EXPECT_NO_THROW(runTask(audio.playLate()));
-    ASSERT_EQ(gLogLines.size(), 2u);
-    EXPECT_EQ(gLogLines[0], "AudioService: Failed to play audio/late.wav: decoder gone");
-    EXPECT_EQ(gLogLines[1], "AudioService: asset=audio/late.wav cachePath=" + cached.string() +
+    ASSERT_EQ(logged.lines().size(), 2u);
+    EXPECT_EQ(logged.lines()[0], "AudioService: Failed to play audio/late.wav: decoder gone");
+    EXPECT_EQ(logged.lines()[1], "AudioService: asset=audio/late.wav cachePath=" + cached.string() +
                                 " cacheExists=true cacheSizeBytes=8");
 
     // The service stays ready for the next sound.
@@ -234,12 +226,11 @@ TEST(PackagedSounds, EveryAlertIsAPackagedWaveFile) {
 
 TEST(QtAudioPlayer, WithoutAnOutputDeviceInitLogsOnceAndStaysSilent) {
     if (!QMediaDevices::audioOutputs().isEmpty()) GTEST_SKIP() << "this machine has an audio output";
-    gLogLines.clear();
-    setLogSink(&captureLog);
+    test::LogCapture logged;
     AudioService audio;
     runTask(audio.init());
     runTask(audio.playNewOrder());
-    setLogSink(nullptr);
+    logged.stop();
     EXPECT_FALSE(audio.isPlaybackAvailable());
-    EXPECT_EQ(gLogLines, (std::vector<std::string>{"AudioService: packaged audio setup failed: no audio output device"}));
+    EXPECT_EQ(logged.lines(), (std::vector<std::string>{"AudioService: packaged audio setup failed: no audio output device"}));
 }

@@ -16,10 +16,10 @@
 #include <openssl/x509v3.h>
 
 #include "core/errors.h"
-#include "core/log.h"
 #include "services/clover/clover_environment.h"
 #include "services/clover/clover_link_exception.h"
 #include "services/clover/clover_link_identity.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -137,16 +137,14 @@ TEST(CloverLinkIdentity, RenewReplacesAnIdentityMadeForAnotherStationId) {
     EXPECT_EQ(again.certificate(), first.certificate()) << "the same id loads the stored identity";
 
     // The settings now hold an id adopted from the point of sale.
-    static std::vector<std::string> lines;
-    lines.clear();
-    setLogSink([](bool, std::string_view line) { lines.emplace_back(line); });
+    test::LogCapture log;
     const auto renewed = runTask(CloverLinkIdentity::loadOrRenew(folder, "KDS-POS-7", CloverEnvironment::current()));
-    setLogSink(nullptr);
+    log.stop();
     EXPECT_EQ(renewed.screenId(), "KDS-POS-7");
     EXPECT_NE(renewed.certificate(), first.certificate());
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("KDS-POS-7"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("KDS-1A2B3C4D"), std::string::npos) << lines[0];
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("KDS-POS-7"), std::string::npos) << log.lines()[0];
+    EXPECT_NE(log.lines()[0].find("KDS-1A2B3C4D"), std::string::npos) << log.lines()[0];
 
     const auto stored = nlohmann::ordered_json::parse(readAll(file));
     EXPECT_EQ(stored["screenId"], "KDS-POS-7");
@@ -187,23 +185,21 @@ TEST(CloverLinkIdentity, RenewReplacesADamagedIdentityFileAndKeepsIt) {
         std::error_code unused;
         const auto damagedSize = std::filesystem::is_regular_file(file) ? std::filesystem::file_size(file, unused) : 0;
 
-        static std::vector<std::string> lines;
-        lines.clear();
-        setLogSink([](bool, std::string_view line) { lines.emplace_back(line); });
+        test::LogCapture log;
         std::optional<CloverLinkIdentity> renewed;
         try {
             renewed = runTask(CloverLinkIdentity::loadOrRenew(folder, screenId, CloverEnvironment::current()));
         } catch (const std::exception& error) {
             ADD_FAILURE() << "the start failed: " << error.what();
         }
-        setLogSink(nullptr);
+        log.stop();
         if (!renewed) continue;
         EXPECT_EQ(renewed->screenId(), screenId);
         EXPECT_NE(renewed->certificate(), first.certificate());
         EXPECT_FALSE(renewed->securityContext().privateKey().isNull());
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find("identity.damaged-1.json"), std::string::npos) << lines[0];
-        EXPECT_EQ(lines[0].find("BEGIN"), std::string::npos) << "no part of the stored key is logged: " << lines[0];
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_NE(log.lines()[0].find("identity.damaged-1.json"), std::string::npos) << log.lines()[0];
+        EXPECT_EQ(log.lines()[0].find("BEGIN"), std::string::npos) << "no part of the stored key is logged: " << log.lines()[0];
         // The damaged one is kept aside; the new one is stored and loads next time.
         const auto aside = folder / "identity.damaged-1.json";
         ASSERT_TRUE(std::filesystem::exists(aside));

@@ -10,22 +10,16 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "core/log.h"
 #include "core/time/fake_clock.h"
 #include "data/datasources/network/star_raster_ticket.h"
 #include "data/datasources/network/star_test_jobs.h"
 #include "data/models/order_limits.h"
 #include "services/clover/clover_print_job_handler.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 
 namespace kds {
 namespace {
-
-std::vector<std::string>* gLines = nullptr;
-
-void captureLine(bool isError, std::string_view line) {
-    if (gLines) gLines->push_back((isError ? "ERR " : "") + std::string(line));
-}
 
 QByteArray asQBytes(const std::vector<std::uint8_t>& bytes) {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
@@ -39,28 +33,21 @@ bool isVersion4Uuid(const std::string& id) {
 
 class CloverPrintJobHandlerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        gLines = &lines;
-        setLogSink(&captureLine);
-    }
-    void TearDown() override {
-        setLogSink(nullptr);
-        gLines = nullptr;
-    }
-
     // The intake records each order and the log lines written before it completed.
     CloverPrintJobHandler::DurableIntake recordingIntake() {
         return [this](Order order) -> Task<> {
-            linesBeforeStore = lines.size();
+            linesBeforeStore = log.entries().size();
             stored.push_back(std::move(order));
             co_return;
         };
     }
 
     FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'709'641'815'000)};
-    std::vector<std::string> lines;
     std::vector<Order> stored;
     std::size_t linesBeforeStore = 0;
+    test::LogCapture log;
+    // Error lines begin with "ERR ".
+    std::vector<std::string> lines() const { return log.marked("ERR "); }
 };
 
 TEST_F(CloverPrintJobHandlerTest, TextTicketIsReadStoredAndLogged) {
@@ -79,7 +66,7 @@ TEST_F(CloverPrintJobHandlerTest, TextTicketIsReadStoredAndLogged) {
     EXPECT_EQ(order.items()[0].receivedAt(), clock.now());
 
     EXPECT_EQ(linesBeforeStore, 0u);
-    EXPECT_EQ(lines, std::vector<std::string>{"Clover ticket saved " + order.id() + " text"});
+    EXPECT_EQ(lines(), std::vector<std::string>{"Clover ticket saved " + order.id() + " text"});
 
     // Every job gets its own id.
     test::runTask(handler.handlePrintedTicket(asQBytes(test::sampleJob("dine_in.bin"))));
@@ -119,7 +106,7 @@ TEST_F(CloverPrintJobHandlerTest, BitImageBecomesACloverPrintOrder) {
             if ((picture.pixel(x, y) == qRgb(0, 0, 0)) != decoded.isBlack(x, y)) ++wrong;
     EXPECT_EQ(wrong, 0);
 
-    EXPECT_EQ(lines, std::vector<std::string>{"Clover ticket saved " + order.id() + " 576x200"});
+    EXPECT_EQ(lines(), std::vector<std::string>{"Clover ticket saved " + order.id() + " 576x200"});
 }
 
 // Decoding and compressing a large picture takes about a second: it runs off
@@ -157,7 +144,7 @@ TEST_F(CloverPrintJobHandlerTest, PicturesAreBuiltOffTheEventLoopAndStoredInThei
 
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(loopTurnedBeforeStore, (std::vector<bool>{true, true}));
-    EXPECT_EQ(lines, (std::vector<std::string>{"Clover ticket saved " + stored[0].id() + " 2048x2048",
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Clover ticket saved " + stored[0].id() + " 2048x2048",
                                                "Clover ticket saved " + stored[1].id() + " 576x32"}));
     EXPECT_EQ(stored[0].createdAt(), clock.now());
 }
@@ -178,7 +165,7 @@ TEST_F(CloverPrintJobHandlerTest, FailuresReachTheCallerAndNothingIsLogged) {
     EXPECT_THROW(test::runTask(handler.handlePrintedTicket(asQBytes(noItems))), FormatError);
 
     EXPECT_TRUE(stored.empty());
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(lines().empty());
 }
 
 

@@ -14,7 +14,6 @@
 #include "app/kds_app.h"
 #include "app/kds_app_test_peer.h"
 #include "core/errors.h"
-#include "core/log.h"
 #include "data/datasources/network/star_discovery.h"
 #include "data/datasources/network/star_printer_server.h"
 #include "data/repositories/settings_repository.h"
@@ -24,6 +23,7 @@
 #include "services/clover/clover_link_server.h"
 #include "services/clover/print_capture_retention.h"
 #include "services/orders/order_service.h"
+#include "support/log_capture.h"
 #include "support/net_namespace.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -39,9 +39,6 @@ using kds::test::runTask;
 using kds::test::waitUntil;
 
 namespace {
-
-std::vector<std::string> gLines;
-void captureLines(bool, std::string_view line) { gLines.emplace_back(line); }
 
 QByteArray searchQuery() {
     return QByteArray("STR_BCAST") + QByteArray(7, '\0') + QByteArray("RQ1.0.0") + QByteArray(2, '\0') +
@@ -59,12 +56,10 @@ class CloverStartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!space.entered()) GTEST_SKIP() << "needs a private network namespace: " << space.skippedReason();
-        gLines.clear();
         sl().reset();
         runTask(initServiceLocator(documents.path()));
     }
     void TearDown() override {
-        setLogSink(nullptr);
         app.reset();
         drainEvents();
         sl().reset();
@@ -93,7 +88,7 @@ TEST_F(CloverStartupTest, CloverFindsPairsWithAndPrintsThroughTheStation) {
     const std::string deviceId = sl().get<SettingsRepository>().getSettings().deviceId();
     app = std::make_unique<KDSApp>();
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->settingsProvider().isInitialized(); }, 10000));
-    setLogSink(captureLines);
+    test::LogCapture log;
     runTask(KDSAppTestPeer::startServices(*app));
 
     EXPECT_TRUE(sl().get<StarPrinterServer>().isStarted());
@@ -120,7 +115,7 @@ TEST_F(CloverStartupTest, CloverFindsPairsWithAndPrintsThroughTheStation) {
     EXPECT_EQ(exchange.reply()->value("result", ""), "configured");
     EXPECT_EQ(exchange.reply()->value("printerName", ""), "Grill Line");
     EXPECT_EQ(sl().get<SettingsRepository>().getSettings().stationName(), "Grill Line");
-    EXPECT_NE(std::find(gLines.begin(), gLines.end(), "Clover connection: " + exchange.reply()->dump()), gLines.end());
+    EXPECT_NE(std::find(log.lines().begin(), log.lines().end(), "Clover connection: " + exchange.reply()->dump()), log.lines().end());
 
     // A printed kitchen ticket becomes an order and a paper ticket ending in a cut.
     auto clover = runTask(test::connectTo(9100));

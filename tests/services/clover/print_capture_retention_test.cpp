@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "core/log.h"
 #include "core/time/fake_clock.h"
 #include "data/datasources/network/star_printer_server.h"
 #include "data/datasources/network/star_printer_test_client.h"
 #include "services/clover/print_capture_retention.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -72,15 +72,6 @@ const KdsDateTime kNow = KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000);
 constexpr std::uint64_t KiB = 1024;
 constexpr std::uint64_t MiB = 1024 * KiB;
 
-std::vector<std::string> gLog;
-void captureLog(bool, std::string_view line) { gLog.emplace_back(line); }
-
-int logCount(const std::string& part) {
-    int count = 0;
-    for (const auto& line : gLog) count += line.find(part) != std::string::npos;
-    return count;
-}
-
 // What the captures in a folder really take on disk.
 std::uint64_t allocatedIn(const std::filesystem::path& folder) {
     std::uint64_t total = 0;
@@ -101,12 +92,6 @@ unsigned modeOf(const std::filesystem::path& path) {
 
 class PrintCaptureRetentionTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        gLog.clear();
-        setLogSink(&captureLog);
-    }
-    void TearDown() override { setLogSink(nullptr); }
-
     // A capture of `bytes` real bytes last written `age` before now.
     void capture(const std::string& name, std::uint64_t bytes, std::chrono::milliseconds age) {
         const auto path = dir.path() / name;
@@ -139,6 +124,7 @@ protected:
     test::TempDir dir;
     FakeClock clock{kNow};
     FakeScheduler scheduler{&clock};
+    test::LogCapture log;
 };
 
 } // namespace
@@ -152,7 +138,7 @@ TEST_F(PrintCaptureRetentionTest, CapturesOlderThanSevenDaysGoAtStart) {
     retention.start();
     ASSERT_TRUE(settle(retention));
     EXPECT_EQ(left(), (std::set<std::string>{"week.bin", "new.bin", "notes.txt"}));
-    EXPECT_EQ(logCount("Clover printer: deleted 1 old print captures"), 1);
+    EXPECT_EQ(log.count("Clover printer: deleted 1 old print captures"), 1);
 }
 
 TEST_F(PrintCaptureRetentionTest, AWriteThatWouldPassTheBoundFirstDeletesTheLeastRecentlyWritten) {
@@ -216,7 +202,7 @@ TEST_F(PrintCaptureRetentionTest, OneConnectionsCaptureEndsAtTheJobLimit) {
     for (int i = 0; i < 4; ++i) retention.append("long", chunk.data(), chunk.size());
     retention.finish("long");
     EXPECT_EQ(std::filesystem::file_size(dir.path() / "long.bin"), 10 * KiB);
-    EXPECT_EQ(logCount("Clover printer: capture long.bin reached the job limit of 10240 bytes"), 1);
+    EXPECT_EQ(log.count("Clover printer: capture long.bin reached the job limit of 10240 bytes"), 1);
     // Another connection has its own allowance.
     write(retention, "next", 8 * KiB);
     EXPECT_EQ(std::filesystem::file_size(dir.path() / "next.bin"), 8 * KiB);
@@ -277,7 +263,7 @@ TEST_F(PrintCaptureRetentionTest, TheStartPassRunsInSlicesAndWritesGoOnMeanwhile
     ASSERT_TRUE(settle(retention));
     EXPECT_EQ(left(), (std::set<std::string>{"during.bin"}));
     EXPECT_EQ(retention.diskBytes(), allocatedIn(dir.path()));
-    EXPECT_EQ(logCount("Clover printer: deleted 600 old print captures"), 1);
+    EXPECT_EQ(log.count("Clover printer: deleted 600 old print captures"), 1);
 }
 
 TEST_F(PrintCaptureRetentionTest, PrunesEveryHourByAge) {
@@ -341,7 +327,7 @@ TEST_F(PrintCaptureRetentionTest, ThroughTheServerDiskUseStaysUnderTheBoundPlusO
     EXPECT_LE(most, 4 * MiB + 1 * MiB);
     EXPECT_LE(allocatedIn(dir.path()), 4 * MiB);
     EXPECT_EQ(retention.diskBytes(), allocatedIn(dir.path()));
-    EXPECT_EQ(logCount("reached the job limit of 1048576 bytes"), 1);
+    EXPECT_EQ(log.count("reached the job limit of 1048576 bytes"), 1);
 }
 
 // A disk full of old captures makes room for the next one (and its ticket's
@@ -366,7 +352,7 @@ TEST_F(PrintCaptureRetentionTest, AFullDiskDeletesTheOldestCapturesForTheNextOne
     retention.finish("new");
     EXPECT_EQ(std::filesystem::file_size(dir.path() / "new.bin"), data.size());
     EXPECT_LT(left().size(), before + 1) << "older captures gave way";
-    EXPECT_EQ(logCount("disk full"), 1);
+    EXPECT_EQ(log.count("disk full"), 1);
     // Room is left for the order the ticket becomes.
     const auto space = std::filesystem::space(dir.path());
     EXPECT_GE(space.available, 512 * KiB);
@@ -418,14 +404,11 @@ TEST_F(PrintCaptureRetentionTest, AFileInTheFolderPlaceIsMovedAsideAndNoFolderAt
     // No folder can be made (its parent is a file): the chunks are taken,
     // without a capture, and said once.
     { std::ofstream(dir.path() / "plain") << "x"; }
-    gLog.clear();
+    log.clear();
     PrintCaptureRetention nowhere(dir.path() / "plain" / "print-captures", clock, scheduler);
     nowhere.start();
     ASSERT_TRUE(settle(nowhere));
     EXPECT_NO_THROW(write(nowhere, "a", 10));
     EXPECT_NO_THROW(write(nowhere, "b", 10));
-    const auto said = std::count_if(gLog.begin(), gLog.end(), [](const std::string& line) {
-        return line.find("without a capture") != std::string::npos;
-    });
-    EXPECT_EQ(said, 1);
+    EXPECT_EQ(log.count("without a capture"), 1);
 }

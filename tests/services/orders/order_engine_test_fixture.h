@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/async/completion.h"
-#include "core/log.h"
 #include "core/time/fake_clock.h"
 #include "data/datasources/local/hive_database.h"
 #include "data/datasources/local/order_local_data_source.h"
@@ -24,6 +23,7 @@
 #include "services/printer/printer_service.h"
 #include "services/screen_comm/screen_comm_outbox.h"
 #include "services/screen_comm/screen_communication_service.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
@@ -97,8 +97,7 @@ inline Order ticket(std::string id, std::vector<OrderItem> items, KdsDateTime cr
 class OrderEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setLogSink(&OrderEngineTest::captureLog);
-        logLines().clear();
+        log.clear();
         clock.set(kStart);
         dir = std::make_unique<TempDir>();
         db = std::make_unique<HiveDatabase>(dir->path(), clock);
@@ -147,14 +146,10 @@ protected:
         sounds.clear();
         transactionWrites.clear();
         storedWhenAdded.clear();
-        setLogSink(nullptr);
+        log.stop();
     }
 
-    static std::vector<std::string>& logLines() {
-        static std::vector<std::string> lines;
-        return lines;
-    }
-    static void captureLog(bool, std::string_view line) { logLines().emplace_back(line); }
+    const std::vector<std::string>& logLines() const { return log.lines(); }
 
     KDSSettings settings(const std::function<void(KDSSettings::Fields&)>& change = {}) const {
         KDSSettings::Fields f;
@@ -326,6 +321,8 @@ protected:
     std::vector<std::string> events;
     std::map<std::string, bool> storedWhenAdded;
     std::vector<Subscription> subscriptions;
+    // Last: it begins once the other members are made, and TearDown stops it.
+    LogCapture log;
 };
 
 } // namespace kds::test

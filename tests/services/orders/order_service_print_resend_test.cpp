@@ -73,7 +73,7 @@ TEST_F(OrderServicePrintResendTest, AJobSentAgainIsTheSameCard) {
         runTask(engine->clearAllOrders());
         takeEvents();
         sounds.clear();
-        logLines().clear();
+        log.clear();
 
         print(c.job);
         ASSERT_EQ(cards(), 1u);

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
 #include "core/time/fake_clock.h"
 #include "services/pos/pos_communication_service.h"
 #include "services/pos/pos_test_peers.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 
 using namespace kds;
@@ -16,17 +16,8 @@ namespace {
 
 constexpr std::int64_t kNowMs = 1'700'000'000'123;
 
-std::vector<std::string> gLogLines;
-void captureLog(bool, std::string_view line) { gLogLines.emplace_back(line); }
-
 class PosServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        gLogLines.clear();
-        setLogSink(&captureLog);
-    }
-    void TearDown() override { setLogSink(nullptr); }
-
     // The one pending status message, without its message id (checked separately).
     Json onlyPendingMessage() {
         EXPECT_EQ(service.pendingStatusMessages().size(), 1u);
@@ -39,6 +30,7 @@ protected:
     POSCommunicationService service{
         server, [] { return true; }, [] { return std::optional<std::string>(); }, [] { return std::string(); },
         &clock};
+    test::LogCapture log;
 };
 
 OrderItem item(std::string id, std::int64_t quantity, std::optional<std::int64_t> remaining,
@@ -166,7 +158,7 @@ TEST_F(PosServiceTest, OrderAckEndsTheMatchingPendingMessage) {
 
     ASSERT_EQ(service.pendingStatusMessages().size(), 1u);
     EXPECT_TRUE(service.pendingStatusMessages()[0].messageId.find("-o2-") != std::string::npos);
-    EXPECT_TRUE(gLogLines.empty());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(PosServiceTest, AckMessageIdReading) {
@@ -198,7 +190,7 @@ TEST_F(PosServiceTest, ConnectionStateAndStatsAndUnknownTypes) {
     server.messageStream().add(Json{{"type", 5}});
     kds::test::drainEvents();
     EXPECT_EQ(seen, (std::vector<bool>{true, false}));
-    EXPECT_EQ(gLogLines, (std::vector<std::string>{"POSCommunicationService: Unknown message type: BOGUS",
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"POSCommunicationService: Unknown message type: BOGUS",
                                                   "POSCommunicationService: Unknown message type: null"}));
 
     EXPECT_EQ(service.activeOrderCount(), 0);

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/log.h"
 #include "services/pos/pos_message_ledger.h"
+#include "support/log_capture.h"
 
 namespace kds {
 namespace {
@@ -21,21 +21,8 @@ using Json = nlohmann::ordered_json;
 constexpr std::int64_t kHourMs = 3'600'000;
 constexpr std::int64_t kT0 = 1'709'640'000'000;
 
-std::vector<std::string>* gLines = nullptr;
-void captureLine(bool, std::string_view line) {
-    if (gLines) gLines->emplace_back(line);
-}
-
 class PosMessageLedgerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        gLines = &lines;
-        setLogSink(&captureLine);
-    }
-    void TearDown() override {
-        setLogSink(nullptr);
-        gLines = nullptr;
-    }
     // Stores what the ledger asks to store with the message, then remembers it.
     void take(const std::string& id, std::int64_t now) {
         for (const auto& [key, text] : ledger.recordsWith(id, now)) store[key] = text;
@@ -54,9 +41,9 @@ protected:
     }
     static std::string id(int n) { return "msg-" + std::to_string(n); }
 
-    std::vector<std::string> lines;
     PosMessageLedger ledger;
     std::map<std::string, std::string> store;
+    test::LogCapture log;
 };
 
 TEST_F(PosMessageLedgerTest, TheStoreHoldsWhatTheMemoryHoldsAndTheCountIsBounded) {
@@ -115,7 +102,7 @@ TEST_F(PosMessageLedgerTest, AnUnreadableRecordIsLoggedAndLeftOut) {
     const PosMessageLedger again = restored(kT0);
     EXPECT_TRUE(again.contains(id(0)));
     EXPECT_TRUE(again.contains(id(149)));
-    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+    EXPECT_EQ(std::count(log.lines().begin(), log.lines().end(),
                          "POSCommunicationService: Ignoring unreadable remembered message ids pos_seen_message_ids.5"),
               1);
 }

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "core/log.h"
 #include "core/time/fake_clock.h"
 #include "services/pos/pos_communication_service.h"
 #include "services/pos/pos_test_peers.h"
+#include "support/log_capture.h"
 #include "support/json_line_client.h"
 #include "support/run_task.h"
 
@@ -25,9 +25,6 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr std::int64_t kNowMs = 1'700'000'000'000;
-
-std::vector<std::string> gLog;
-void captureLog(bool, std::string_view line) { gLog.emplace_back(line); }
 
 Json envelope(const std::string& type, const Json& payload, std::optional<std::string> messageId = std::nullopt) {
     Json message{{"type", type}, {"version", "1.0"}, {"timestamp", kNowMs}, {"source_id", "POS-1"}};
@@ -57,15 +54,12 @@ void failWith(const Record& record, Error error) {
 class PosMessageServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gLog.clear();
-        setLogSink(&captureLog);
         ASSERT_TRUE(server.listenOn(QHostAddress::LocalHost, 0));
         service.seedStationIdentity("KDS-1A2B3C4D", "Kitchen");
     }
     void TearDown() override {
         clients.clear();
         kds::test::drainEvents();
-        setLogSink(nullptr);
     }
 
     JsonLineClient& connect() { return kds::test::connectClient(server, clients); }
@@ -77,7 +71,7 @@ protected:
         return next && (*next)["type"] == "PONG";
     }
     bool logHas(const std::string& part) const {
-        for (const auto& line : gLog) {
+        for (const auto& line : log.lines()) {
             if (line.find(part) != std::string::npos) return true;
         }
         return false;
@@ -92,6 +86,7 @@ protected:
     POSCommunicationService service{server, [this] { return updateAccess; }, [this] { return storedBaseUrl; },
                                     [this] { return pairingSecret; }, &clock, &scheduler};
     std::vector<std::unique_ptr<JsonLineClient>> clients;
+    test::LogCapture log;
 };
 
 } // namespace
@@ -194,17 +189,17 @@ TEST_F(PosMessageServiceTest, UnreadableOrdersAreLoggedAndNotAcknowledged) {
     EXPECT_TRUE(nothingBeforePong(client));
     EXPECT_TRUE(records.empty());
     int failures = 0;
-    for (const auto& line : gLog) failures += line.rfind("POSCommunicationService: Failed to process order: ", 0) == 0;
+    for (const auto& line : log.lines()) failures += line.rfind("POSCommunicationService: Failed to process order: ", 0) == 0;
     EXPECT_EQ(failures, 4);
     EXPECT_TRUE(logHas("\"Q1\""));
     // A message id of another kind drops the message silently.
-    gLog.clear();
+    log.clear();
     auto dropped = orderNew("x", "A9");
     dropped["message_id"] = 5;
     client.send(dropped);
     EXPECT_TRUE(nothingBeforePong(client));
     EXPECT_TRUE(records.empty());
-    EXPECT_TRUE(gLog.empty());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(PosMessageServiceTest, ThreeHundredAndOneIdsAreAllRemembered) {
@@ -479,7 +474,7 @@ TEST_F(PosMessageServiceTest, HandshakesAdoptNameAndLanguagesAndAnswerTheSender)
     EXPECT_EQ(payload["bootstrap_proof"], *PosOutboundMessageServiceTestPeer::buildBootstrapProof("s3cret", "c1"));
     EXPECT_TRUE(logHas("POSCommunicationService: Handshake completed with 127.0.0.1:" + std::to_string(client.localPort())));
     // The proof is made from the secret; the secret itself never travels or shows.
-    for (const auto& line : gLog) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
 
     // The own id again with a new name: the name only; same languages: not again.
     client.send(envelope("HANDSHAKE", Json{{"station_id", "KDS-GRILL7"},

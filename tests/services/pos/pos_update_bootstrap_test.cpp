@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
 #include "core/time/fake_clock.h"
 #include "services/pos/pos_communication_service.h"
 #include "services/pos/pos_test_peers.h"
+#include "support/log_capture.h"
 #include "support/json_line_client.h"
 #include "support/run_task.h"
 
@@ -187,14 +187,9 @@ private:
     std::unique_ptr<QTcpServer> _server;
 };
 
-std::vector<std::string> gLog;
-void captureLog(bool, std::string_view line) { gLog.emplace_back(line); }
-
 class UpdateBootstrapTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gLog.clear();
-        setLogSink(&captureLog);
         ASSERT_TRUE(server.listenOn(QHostAddress::LocalHost, 0));
         service.seedStationIdentity("KDS-1A2B3C4D", "Kitchen");
         subscription = service.updateBootstrapStream().listen([this](const KdsUpdateBootstrapSync& s) { syncs.push_back(s); });
@@ -205,7 +200,6 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return service.runningExchanges() == 0; }, 10000));
         client.reset();
         kds::test::drainEvents();
-        setLogSink(nullptr);
     }
 
     void handshake(JsonLineClient& from, const std::string& challenge = "ch1") {
@@ -248,6 +242,7 @@ protected:
     std::vector<KdsUpdateBootstrapSync> syncs;
     Subscription subscription;
     std::unique_ptr<JsonLineClient> client;
+    test::LogCapture log;
 };
 
 } // namespace
@@ -277,7 +272,7 @@ TEST_F(UpdateBootstrapTest, AVerifiedHandshakeServesOneExchangeAndTheAckCarriesT
     // One use only.
     EXPECT_TRUE(unanswered(*client, bootstrap(backend.baseUrl())));
     EXPECT_EQ(backend.requests.size(), 1u);
-    for (const auto& line : gLog) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
 }
 
 TEST_F(UpdateBootstrapTest, EveryUnmetConditionEndsSilentlyWithoutARequest) {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
 #include "services/printer/printer_service.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "../../data/datasources/network/star_printer_test_client.h"
 #include "escpos_test_reader.h"
@@ -14,9 +14,6 @@ using namespace kds;
 using kds::test::runTask;
 
 namespace {
-
-std::vector<std::string> gLogLines;
-void captureLog(bool, std::string_view line) { gLogLines.emplace_back(line); }
 
 KDSSettings settings(const std::function<void(KDSSettings::Fields&)>& change) {
     return KDSSettings::defaults().copyWith([&](KDSSettings::Fields& f) {
@@ -34,14 +31,9 @@ Order order() {
 
 class PrinterServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        gLogLines.clear();
-        setLogSink(&captureLog);
-    }
-    void TearDown() override { setLogSink(nullptr); }
-
     PrinterConnection connection;
     PrinterService printer{connection};
+    test::LogCapture log;
 };
 
 } // namespace
@@ -89,7 +81,7 @@ TEST_F(PrinterServiceTest, NothingPrintsWithoutSettingsOrWhileDisabled) {
             f.autoPrintOnBump = true;
         }));
     }
-    EXPECT_TRUE(gLogLines.empty());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(PrinterServiceTest, AutomaticSwitchesAndItemListDecideWhetherATicketIsPrinted) {
@@ -122,7 +114,7 @@ TEST_F(PrinterServiceTest, AutomaticSwitchesAndItemListDecideWhetherATicketIsPri
         EXPECT_TRUE(ticket.startsWith("\x1b@"));
         EXPECT_TRUE(ticket.endsWith(QByteArray("\x1b\x64\x05\x1c\x2e\x1d\x56\x30", 8)));
     }
-    EXPECT_EQ(gLogLines, std::vector<std::string>(4, "PrinterConnection: Print job sent successfully"));
+    EXPECT_EQ(log.lines(), std::vector<std::string>(4, "PrinterConnection: Print job sent successfully"));
 }
 
 TEST_F(PrinterServiceTest, ItemsOverrideReplacesTheOrdersItemsInTheirOrder) {
@@ -143,12 +135,12 @@ TEST_F(PrinterServiceTest, ItemsOverrideReplacesTheOrdersItemsInTheirOrder) {
 TEST_F(PrinterServiceTest, UsbPrinterIsNotATransport) {
     printer.configure(settings([](auto& f) { f.printerIsNetwork = false; }));
     EXPECT_FALSE(runTask(printer.printOrder(order())));
-    EXPECT_EQ(gLogLines, (std::vector<std::string>{"PrinterService: USB printing not implemented"}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"PrinterService: USB printing not implemented"}));
 }
 
 TEST_F(PrinterServiceTest, ConnectionFailuresAreLoggedAndReportedAsFalse) {
     EXPECT_FALSE(runTask(connection.sendAndClose("x")));
-    EXPECT_EQ(gLogLines, (std::vector<std::string>{"PrinterConnection: No host configured"}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"PrinterConnection: No host configured"}));
 
     // A port on which nothing listens.
     quint16 closedPort = 0;
@@ -156,15 +148,15 @@ TEST_F(PrinterServiceTest, ConnectionFailuresAreLoggedAndReportedAsFalse) {
         test::TicketListener gone;
         closedPort = gone.port();
     }
-    gLogLines.clear();
+    log.clear();
     connection.configure("127.0.0.1", closedPort);
     EXPECT_FALSE(runTask(connection.sendAndClose("x")));
-    ASSERT_EQ(gLogLines.size(), 1u);
-    EXPECT_EQ(gLogLines[0].rfind("PrinterConnection: Print failed: ", 0), 0u) << gLogLines[0];
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].rfind("PrinterConnection: Print failed: ", 0), 0u) << log.lines()[0];
 
-    gLogLines.clear();
+    log.clear();
     connection.configure("127.0.0.1", 70000);
     EXPECT_FALSE(runTask(connection.sendAndClose("x")));
-    ASSERT_EQ(gLogLines.size(), 1u);
-    EXPECT_EQ(gLogLines[0].rfind("PrinterConnection: Print failed: ", 0), 0u) << gLogLines[0];
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].rfind("PrinterConnection: Print failed: ", 0), 0u) << log.lines()[0];
 }

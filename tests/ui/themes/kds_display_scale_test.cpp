@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
+#include "support/log_capture.h"
 #include "ui/themes/kds_display_scale.h"
 #include "ui/themes/kds_display_scale_object.h"
 
@@ -19,11 +19,6 @@ std::string describe(const KdsDisplayMetrics& m) {
     return std::to_string(m.railWidth) + "/" + std::to_string(m.railButtonSize) + "/" +
            std::to_string(m.settingsMaxWidth) + "/" + std::to_string(m.settingsSidebarWidth) + "/" +
            std::to_string(m.settingsGap) + "/" + std::to_string(m.settingsPadding);
-}
-
-std::vector<std::string> errors;
-void captureLog(bool isError, std::string_view line) {
-    if (isError) errors.emplace_back(line);
 }
 
 } // namespace
@@ -78,11 +73,10 @@ TEST(KdsDisplayScaleTest, QmlResolveReadsStoredNames) {
     EXPECT_EQ(scale.resolve(1920, 1080, "auto").value("railWidth").toDouble(), 112);
 
     // A stray name must not break the layout: it resolves as auto and is logged.
-    errors.clear();
-    setLogSink(&captureLog);
+    test::LogCapture log;
     const QVariantMap stray = scale.resolve(2560, 1440, "extraLarge");
-    setLogSink(nullptr);
+    log.stop();
     EXPECT_EQ(stray.value("railWidth").toDouble(), 128);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "KdsDisplayScale: unknown display size extraLarge");
+    ASSERT_EQ(log.errors().size(), 1u);
+    EXPECT_EQ(log.errors()[0], "KdsDisplayScale: unknown display size extraLarge");
 }

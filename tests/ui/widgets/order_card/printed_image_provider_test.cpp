@@ -7,15 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
+#include "support/log_capture.h"
 #include "ui/widgets/order_card/printed_image_provider.h"
 
 namespace kds {
 namespace {
-
-std::vector<std::string> logged;
-
-void captureLog(bool, std::string_view line) { logged.emplace_back(line); }
 
 std::string pngBase64(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
@@ -29,11 +25,6 @@ std::string pngBase64(int width, int height) {
 
 class PrintedImageProviderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        logged.clear();
-        setLogSink(captureLog);
-    }
-    void TearDown() override { setLogSink(nullptr); }
 
     PrintedImageProvider provider{[this](const std::string& orderId) -> std::optional<std::string> {
         asked.push_back(orderId);
@@ -43,6 +34,7 @@ protected:
     }};
     std::map<std::string, std::string> images;
     std::vector<std::string> asked;
+    test::LogCapture log;
 };
 
 TEST_F(PrintedImageProviderTest, DecodesTheLiveOrdersImageByItsId) {
@@ -53,7 +45,7 @@ TEST_F(PrintedImageProviderTest, DecodesTheLiveOrdersImageByItsId) {
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(size, QSize(40, 80));
     EXPECT_EQ(image.pixelColor(3, 3), QColor(Qt::red));
-    EXPECT_TRUE(logged.empty());
+    EXPECT_TRUE(log.lines().empty());
 
     // A requested width keeps the aspect ratio; the reported size stays the original.
     const QImage scaled = provider.requestImage("o%2F1%20x/0123abcd", &size, QSize(20, 0));
@@ -67,12 +59,12 @@ TEST_F(PrintedImageProviderTest, GoneOrUndecodableImagesAreNullWithOneLogLine) {
     images["cut"] = pngBase64(10, 10).substr(0, 40);
     for (const char* id : {"gone/h", "bad/h", "notpng/h", "cut/h"}) {
         SCOPED_TRACE(id);
-        logged.clear();
+        log.clear();
         QSize size(1, 1);
         EXPECT_TRUE(provider.requestImage(id, &size, QSize()).isNull());
         EXPECT_FALSE(size.isValid());
-        ASSERT_EQ(logged.size(), 1u);
-        EXPECT_EQ(logged[0].rfind("PrintedImageProvider: ", 0), 0u) << logged[0];
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_EQ(log.lines()[0].rfind("PrintedImageProvider: ", 0), 0u) << log.lines()[0];
     }
 }
 
