@@ -7,30 +7,18 @@
 
 #include <QSignalSpy>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
 #include "providers/orders_provider.h"
 #include "services/orders/order_engine_test_fixture.h"
+#include "support/manual_frame_pacer.h"
 
 namespace kds::test {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::minutes;
-
-class ManualPacer final : public FramePacer {
-public:
-    void beforeNextFrame(std::function<void()> task) override { tasks.push_back(std::move(task)); }
-    // Draws one frame: runs the tasks asked for so far.
-    void frame() {
-        auto due = std::move(tasks);
-        tasks.clear();
-        for (auto& task : due) task();
-    }
-    std::vector<std::function<void()>> tasks;
-};
 
 class OrdersProviderPacingTest : public OrderEngineTest {
 protected:
@@ -48,7 +36,7 @@ protected:
         OrderEngineTest::TearDown();
     }
 
-    ManualPacer pacer;
+    ManualFramePacer pacer;
     std::unique_ptr<OrdersProvider> provider;
 };
 

@@ -14,8 +14,8 @@
 #include "services/orders/order_engine_test_fixture.h"
 #include "ui/themes/app_fonts.h"
 #include "ui/widgets/summary_bar/summary_bar_model.h"
-#include "core/async/frame_pacer.h"
 #include "core/async/intake_activity.h"
+#include "support/manual_frame_pacer.h"
 
 namespace kds::test {
 namespace {
@@ -380,15 +380,7 @@ TEST_F(OrderLaneModelTest, LanesAndTheSummaryBarBlinkInOnePhase) {
 // reaches a lane in slices on later turns of the event loop, so the sockets
 // are served in between; without intake the lane takes them all at once.
 TEST_F(OrderLaneModelTest, ManyNewOrdersDuringIntakeArriveInSlices) {
-    struct HeldFrames final : FramePacer {
-        void beforeNextFrame(std::function<void()> task) override { tasks.push_back(std::move(task)); }
-        void frame() {
-            auto due = std::move(tasks);
-            tasks.clear();
-            for (auto& task : due) task();
-        }
-        std::vector<std::function<void()>> tasks;
-    } frames;
+    ManualFramePacer frames;
     IntakeActivity intakeActivity(clock);
     storeActive(ticket("o0", {item("a", "Burger", 1)}, kStart.add(minutes(-5))));
     start();
