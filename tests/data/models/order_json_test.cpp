@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <limits>
 #include <string>
 #include <unordered_set>
 
 #include "core/errors.h"
+#include "support/time_zone.h"
 
 namespace kds {
 namespace {
@@ -22,14 +21,7 @@ constexpr std::int64_t kMarch5 = 1709640429LL * kSecond; // 2024-03-05T12:07:09Z
 
 class OrderJsonTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
-    }
-    void TearDown() override {
-        unsetenv("TZ");
-        tzset();
-    }
+    test::ScopedTimeZone zone{"Europe/Berlin"};
 
     static KdsDateTime local(std::int64_t micros) { return KdsDateTime::fromMicrosSinceEpoch(micros); }
     static KdsDateTime utc(std::int64_t micros) { return KdsDateTime::fromMicrosSinceEpoch(micros, true); }

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <ctime>
 #include <limits>
 #include <random>
 #include <string>
@@ -13,6 +11,7 @@
 #include "core/time/fake_clock.h"
 #include "data/datasources/network/star_test_jobs.h"
 #include "services/clover/clover_print_job_handler.h"
+#include "support/time_zone.h"
 
 namespace kds {
 namespace {
@@ -140,14 +139,7 @@ class OrderJsonTextTest : public ::testing::Test {
 protected:
     // Local dates are written in the zone's offset-free form; a zone with
     // summer time shows that the text follows the date's own conversion.
-    void SetUp() override {
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
-    }
-    void TearDown() override {
-        unsetenv("TZ");
-        tzset();
-    }
+    test::ScopedTimeZone zone{"Europe/Berlin"};
 };
 
 TEST_F(OrderJsonTextTest, SampleTicketsAndPlainOrders_SameTextAsTheJsonValue) {
