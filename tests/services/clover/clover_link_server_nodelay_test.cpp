@@ -13,7 +13,6 @@
 
 #include "core/time/fake_clock.h"
 #include "data/datasources/network/star_printer_test_client.h"
-#include "services/clover/clover_environment.h"
 #include "services/clover/clover_link_identity.h"
 #include "services/clover/clover_link_identity_test_peer.h"
 #include "services/clover/clover_link_server.h"
@@ -24,9 +23,7 @@ using namespace kds;
 using Json = nlohmann::ordered_json;
 
 TEST(CloverLinkServerNoDelayTest, TheAcceptedConnectionHasNoDelaySet) {
-    const auto record = CloverLinkIdentityTestPeer::generateRecord("KDS-NODELAY1");
-    const CloverLinkIdentity identity(CloverEnvironment::current(), "/nonexistent/clover-link", record.screenId,
-                                      record.certificate, record.privateKey);
+    const CloverLinkIdentity identity = CloverLinkIdentityTestPeer::make("KDS-NODELAY1");
     FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'700'000'000'000)};
     FakeScheduler scheduler{&clock};
     CloverLinkServer::Options options;

@@ -16,12 +16,11 @@
 
 #include "core/async/completion.h"
 #include "core/errors.h"
-#include "core/log.h"
 #include "core/time/fake_clock.h"
-#include "services/clover/clover_environment.h"
 #include "services/clover/clover_link_identity.h"
 #include "services/clover/clover_link_identity_test_peer.h"
 #include "services/clover/clover_link_server.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "../../data/datasources/network/star_printer_test_client.h"
 #include "clover_link_test_client.h"
@@ -46,11 +45,7 @@ Json validRequest(const Json& hello, Json printerName = "  Grill Line  ") {
 
 // One identity for the whole file: a 3072-bit key takes a while to make.
 const CloverLinkIdentity& identity() {
-    static const CloverLinkIdentity made = [] {
-        const auto record = CloverLinkIdentityTestPeer::generateRecord(kScreenId);
-        return CloverLinkIdentity(CloverEnvironment::current(), "/nonexistent/clover-link", record.screenId,
-                                  record.certificate, record.privateKey);
-    }();
+    static const CloverLinkIdentity made = CloverLinkIdentityTestPeer::make(kScreenId);
     return made;
 }
 
@@ -357,17 +352,9 @@ TEST_F(CloverLinkServerTest, ABurstOfSilentConnectionsNeverPausesTheListener) {
     EXPECT_LE(server->connectionCount(), 16u);
 }
 
-namespace {
-std::vector<std::string>* gLimitLines = nullptr;
-void captureLimitLine(bool, std::string_view line) {
-    if (gLimitLines && line.find("Clover connection: limit of 16") == 0) gLimitLines->emplace_back(line);
-}
-} // namespace
-
 TEST_F(CloverLinkServerTest, ConnectionsMakingRoomAreLoggedOnceAMinuteWithTheirCount) {
-    std::vector<std::string> lines;
-    gLimitLines = &lines;
-    setLogSink(&captureLimitLine);
+    test::LogCapture log;
+    const auto lines = [&] { return test::linesStartingWith(log.lines(), "Clover connection: limit of 16"); };
     start();
     std::vector<std::unique_ptr<QTcpSocket>> held;
     const auto connectSilent = [&](int count) {
@@ -379,13 +366,12 @@ TEST_F(CloverLinkServerTest, ConnectionsMakingRoomAreLoggedOnceAMinuteWithTheirC
         })));
     };
     connectSilent(40);
-    EXPECT_EQ(lines.size(), 1u) << "24 closed for newcomers, one line";
+    EXPECT_EQ(lines().size(), 1u) << "24 closed for newcomers, one line";
     clock.advance(std::chrono::seconds(61));
     connectSilent(1);
-    setLogSink(nullptr);
-    gLimitLines = nullptr;
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[1].find("(24 connections since the last such line)"), std::string::npos) << lines[1];
+    log.stop();
+    ASSERT_EQ(lines().size(), 2u);
+    EXPECT_NE(lines()[1].find("(24 connections since the last such line)"), std::string::npos) << lines()[1];
 }
 
 TEST_F(CloverLinkServerTest, SixteenRequestsInTheChainRefuseANewConnection) {
