@@ -90,6 +90,11 @@ std::string cloverJob(int number, int items);
 // time-out of `timeoutSeconds`: its descriptor, or -1 when refused.
 int connectLoopback(std::uint16_t port, int timeoutSeconds = 10);
 
+// A TCP connection to `address`:`port`, from the source address `from` when
+// given, with TCP_NODELAY and send and receive time-outs of `timeoutSeconds`;
+// not inherited by programs started later. Its descriptor, or -1 when refused.
+int connectTcp(const char* address, std::uint16_t port, int timeoutSeconds, const char* from = nullptr);
+
 // A field in kB of /proc/<pid>/status ("VmRSS:", "VmHWM:"), when it reads.
 std::optional<long> processStatusKb(long long pid, const char* field = "VmRSS:");
 

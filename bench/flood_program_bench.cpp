@@ -39,7 +39,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sched.h>
@@ -72,6 +71,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using kds::bench::connectTcp;
 using kds::bench::LineReader;
 using kds::bench::percentile;
 using kds::bench::sendAll;
@@ -143,25 +143,6 @@ std::thread inNamespace(const std::string& ns, std::function<void()> body) {
 
 // --- sockets ----------------------------------------------------------------------
 
-int connectTo(const char* address, std::uint16_t port, int timeoutSeconds = 10) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    timeval timeout{timeoutSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    ::inet_pton(AF_INET, address, &target.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
 // True when the peer closed (or reset) the connection; reads what waits.
 bool peerClosed(int fd) {
     char chunk[4096];
@@ -199,7 +180,7 @@ struct PointOfSale {
     bool connect() {
         if (reader.fd >= 0) ::close(reader.fd);
         reader = LineReader{};
-        reader.fd = connectTo(kProgramToFriendly, 9102);
+        reader.fd = connectTcp(kProgramToFriendly, 9102, 10);
         return reader.fd >= 0;
     }
     // The wait for the acknowledgement in ms, or a negative value (the
@@ -239,7 +220,7 @@ public:
             const auto start = Steady::now();
             for (std::uint16_t port : {9100, 9102, 34443}) {
                 for (;;) {
-                    const int fd = connectTo(kProgramToFriendly, port, 2);
+                    const int fd = connectTcp(kProgramToFriendly, port, 2);
                     if (fd >= 0) {
                         ::close(fd);
                         break;
@@ -294,7 +275,7 @@ std::string fixed(double value, int decimals = 1) {
 
 bool pairOnce(SSL_CTX* context) {
     // As long as the app waits for its pairing.
-    const int fd = connectTo(kProgramToFriendly, 34443, 10);
+    const int fd = connectTcp(kProgramToFriendly, 34443, 10);
     if (fd < 0) return false;
     return kds::bench::pairOverTls(context, fd);
 }
@@ -325,7 +306,7 @@ Figures handshakePhase(const Namespaces& net, const Program&) {
     for (int i = 0; i < 32; ++i) {
         flood.push_back(inNamespace(net.hostile, [&] {
             while (flooding) {
-                const int fd = connectTo(kProgramToHostile, 34443, 5);
+                const int fd = connectTcp(kProgramToHostile, 34443, 5);
                 if (fd < 0) {
                     std::this_thread::sleep_for(1ms);
                     continue;
@@ -400,7 +381,7 @@ Figures picturePhase(const Namespaces& net, const Program& program) {
             int fd = -1;
             while (flooding) {
                 if (fd < 0) {
-                    fd = connectTo(kProgramToHostile, 9100, 5);
+                    fd = connectTcp(kProgramToHostile, 9100, 5);
                     if (fd < 0 || !kds::bench::readExactly(fd, kAsbBytes)) {
                         if (fd >= 0) ::close(fd);
                         fd = -1;
@@ -424,7 +405,7 @@ Figures picturePhase(const Namespaces& net, const Program& program) {
     auto tickets = inNamespace(net.friendly, [&] {
         for (int k = 0; k < 40; ++k) {
             const auto start = Steady::now();
-            const int fd = connectTo(kProgramToFriendly, 9100, 10);
+            const int fd = connectTcp(kProgramToFriendly, 9100, 10);
             if (fd >= 0 && kds::bench::readExactly(fd, kAsbBytes) && sendAll(fd, kds::bench::cloverJob(70000 + k, 5)) &&
                 kds::bench::readExactly(fd, kAsbBytes)) {
                 ++acked;
@@ -465,7 +446,7 @@ Figures chattyPhase(const Namespaces& net, const Program&) {
                     fd = -1;
                     ++cuts;
                 }
-                if (fd < 0) fd = connectTo(kProgramToHostile, 9102, 5);
+                if (fd < 0) fd = connectTcp(kProgramToHostile, 9102, 5);
                 if (fd >= 0 && !sendAll(fd, kPing)) {
                     ::close(fd);
                     fd = -1;
@@ -504,7 +485,7 @@ Figures pingPhase(const Namespaces& net, const Program&) {
     std::atomic<bool> flooding{true};
     std::atomic<long> sent{0};
     auto flooder = inNamespace(net.hostile, [&] {
-        const int fd = connectTo(kProgramToHostile, 9102, 2);
+        const int fd = connectTcp(kProgramToHostile, 9102, 2);
         std::string burst;
         for (int i = 0; i < 64; ++i) burst += kPing;
         while (flooding && fd >= 0) {
@@ -521,7 +502,7 @@ Figures pingPhase(const Namespaces& net, const Program&) {
     std::vector<std::thread> readers;
     for (int i = 0; i < 4; ++i) {
         readers.push_back(inNamespace(net.friendly, [&] {
-            const int fd = connectTo(kProgramToFriendly, 9102, 2);
+            const int fd = connectTcp(kProgramToFriendly, 9102, 2);
             bool wasCut = fd < 0;
             const auto end = Steady::now() + 10s;
             char chunk[65536];
@@ -571,7 +552,7 @@ Figures naglePhase(const Namespaces& net, const Program&) {
     const auto quiet = orderAcks(net, 10s, "alone");
     std::atomic<bool> pinging{true};
     auto pinger = inNamespace(net.hostile, [&] {
-        const int fd = connectTo(kProgramToHostile, 9102, 2);
+        const int fd = connectTcp(kProgramToHostile, 9102, 2);
         while (pinging && fd >= 0) {
             if (!sendAll(fd, kPing)) break;
             peerClosed(fd);
@@ -600,7 +581,7 @@ Figures logPhase(const Namespaces& net, const Program& program) {
                 ::close(fd);
                 fd = -1;
             }
-            if (fd < 0) fd = connectTo(kProgramToHostile, 9102, 2);
+            if (fd < 0) fd = connectTcp(kProgramToHostile, 9102, 2);
             if (fd >= 0 && sendAll(fd, "this is not a message " + std::to_string(sent) + "\n")) ++sent;
             std::this_thread::sleep_for(10ms);
         }

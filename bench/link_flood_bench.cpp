@@ -14,7 +14,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -34,7 +33,6 @@
 
 #include "bench_engine.h"
 #include "data/datasources/network/tcp_server.h"
-#include "services/clover/clover_environment.h"
 #include "services/clover/clover_link_identity.h"
 #include "services/clover/clover_link_identity_test_peer.h"
 #include "services/clover/clover_link_server.h"
@@ -49,33 +47,12 @@ namespace {
 
 const std::string kScreenId = "KDS-FLOODBENCH";
 
-int connectFrom(const char* from, std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{15, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
+// Connections wait at most 15 s for a read or a write.
+constexpr int kSocketTimeoutSeconds = 15;
 
 // One pairing over its own connection; true when configured.
 bool pairOnce(SSL_CTX* context, std::uint16_t port) {
-    const int fd = connectFrom("127.0.0.1", port);
+    const int fd = bench::connectTcp("127.0.0.1", port, kSocketTimeoutSeconds, "127.0.0.1");
     if (fd < 0) return false;
     return bench::pairOverTls(context, fd, kScreenId);
 }
@@ -87,11 +64,7 @@ double percentile(std::vector<double> values, double p) {
 }
 
 const CloverLinkIdentity& identity() {
-    static const CloverLinkIdentity made = [] {
-        const auto record = CloverLinkIdentityTestPeer::generateRecord(kScreenId);
-        return CloverLinkIdentity(CloverEnvironment::current(), "/nonexistent/clover-link", record.screenId,
-                                  record.certificate, record.privateKey);
-    }();
+    static const CloverLinkIdentity made = CloverLinkIdentityTestPeer::make(kScreenId);
     return made;
 }
 
@@ -123,7 +96,7 @@ void runFlood(benchmark::State& state, bool budget) {
     std::vector<double> before, during;
 
     std::thread probe([&] {
-        const int fd = connectFrom("127.0.0.1", posPort);
+        const int fd = bench::connectTcp("127.0.0.1", posPort, kSocketTimeoutSeconds, "127.0.0.1");
         const std::string ping = R"({"type":"PING","version":"1.0","payload":{}})" "\n";
         std::string buffer;
         char chunk[4096];
@@ -167,7 +140,7 @@ void runFlood(benchmark::State& state, bool budget) {
         for (int i = 0; i < 32; ++i) {
             flood.emplace_back([&] {
                 while (!done) {
-                    const int fd = connectFrom("127.0.0.2", linkPort);
+                    const int fd = bench::connectTcp("127.0.0.1", linkPort, kSocketTimeoutSeconds, "127.0.0.2");
                     if (fd < 0) continue;
                     SSL* ssl = SSL_new(context);
                     SSL_set_fd(ssl, fd);
