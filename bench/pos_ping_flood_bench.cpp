@@ -10,22 +10,17 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_engine.h"
 #include "bench_pos_client.h"
+#include "support/ping_flood.h"
 #include "support/run_task.h"
 
 using namespace kds;
@@ -35,37 +30,6 @@ using kds::bench::PosClient;
 namespace {
 
 constexpr int kSeconds = 10;
-
-class PingFlood {
-public:
-    explicit PingFlood(std::uint16_t port) {
-        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, "127.0.0.2", &local.sin_addr);
-        ::bind(_fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(port);
-        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(_fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) return;
-        _writer = std::thread([this] {
-            std::string chunk;
-            for (int i = 0; i < 4096; ++i) chunk += "{\"type\":\"PING\"}\n";
-            while (::send(_fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
-            }
-        });
-    }
-    ~PingFlood() {
-        ::shutdown(_fd, SHUT_RDWR);
-        if (_writer.joinable()) _writer.join();
-        ::close(_fd);
-    }
-
-private:
-    int _fd = -1;
-    std::thread _writer;
-};
 
 Json orderNew(int n) {
     const auto id = "flood-" + std::to_string(100000 + n);
@@ -91,8 +55,8 @@ void run(benchmark::State& state, bool flooding) {
             if (message.value("type", "") == "PING") ++pings;
         });
         PosClient pos(link.tcp.serverPort());
-        std::unique_ptr<PingFlood> flood;
-        if (flooding) flood = std::make_unique<PingFlood>(link.tcp.serverPort());
+        std::unique_ptr<test::PingFlood> flood;
+        if (flooding) flood = std::make_unique<test::PingFlood>(link.tcp.serverPort(), "127.0.0.2");
         QElapsedTimer total;
         total.start();
         std::vector<double> millis;

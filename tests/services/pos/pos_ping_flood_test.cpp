@@ -5,64 +5,24 @@
 
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "core/time/fake_clock.h"
 #include "data/datasources/network/tcp_server.h"
 #include "services/pos/pos_communication_service.h"
 #include "support/json_line_client.h"
+#include "support/ping_flood.h"
 #include "support/run_task.h"
 
 using namespace kds;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-// A peer writing PING lines as fast as the station takes them, never reading,
-// on a thread of its own so it keeps writing while the station's loop runs.
-class PingFlood {
-public:
-    explicit PingFlood(std::uint16_t port) {
-        _fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(port);
-        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected = _fd >= 0 && ::connect(_fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
-        if (!connected) return;
-        _writer = std::thread([this] {
-            std::string chunk;
-            for (int i = 0; i < 4096; ++i) chunk += "{\"type\":\"PING\"}\n";
-            while (::send(_fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
-            }
-        });
-    }
-    ~PingFlood() {
-        // Wakes the writer out of a blocked send.
-        if (_fd >= 0) ::shutdown(_fd, SHUT_RDWR);
-        if (_writer.joinable()) _writer.join();
-        if (_fd >= 0) ::close(_fd);
-    }
-    PingFlood(const PingFlood&) = delete;
-    PingFlood& operator=(const PingFlood&) = delete;
-
-    bool connected = false;
-
-private:
-    int _fd = -1;
-    std::thread _writer;
-};
 
 Json orderNew(const std::string& messageId, const std::string& orderId) {
     return Json{{"type", "ORDER_NEW"},
@@ -93,7 +53,7 @@ TEST(PosPingFloodTest, APointOfSaleThatReadsGetsEveryOrderAckInOrderWhileAnother
     auto quiet = std::make_unique<test::JsonLineClient>(server.serverPort(), QHostAddress("127.0.0.2"));
     ASSERT_TRUE(quiet->connected);
     {
-        PingFlood flood(server.serverPort());
+        test::PingFlood flood(server.serverPort());
         ASSERT_TRUE(flood.connected);
         ASSERT_TRUE(QTest::qWaitFor([&] { return pings > 8 * TCPServer::kLinesPerTurn; }, 20000));
 
