@@ -151,23 +151,6 @@ std::string cloverJob(int number, int items) {
     return job;
 }
 
-int connectLoopback(std::uint16_t port, int timeoutSeconds) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    timeval timeout{timeoutSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 int connectTcp(const char* address, std::uint16_t port, int timeoutSeconds, const char* from) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
@@ -192,6 +175,8 @@ int connectTcp(const char* address, std::uint16_t port, int timeoutSeconds, cons
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
 }
+
+int connectLoopback(std::uint16_t port, int timeoutSeconds) { return connectTcp("127.0.0.1", port, timeoutSeconds); }
 
 std::optional<long> processStatusKb(long long pid, const char* field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");

@@ -86,14 +86,12 @@ struct BenchEngine {
 // as samples/ has it; `number` makes each one a different ticket.
 std::string cloverJob(int number, int items);
 
-// A TCP connection to `port` on 127.0.0.1 with TCP_NODELAY and a receive
-// time-out of `timeoutSeconds`: its descriptor, or -1 when refused.
-int connectLoopback(std::uint16_t port, int timeoutSeconds = 10);
-
 // A TCP connection to `address`:`port`, from the source address `from` when
 // given, with TCP_NODELAY and send and receive time-outs of `timeoutSeconds`;
 // not inherited by programs started later. Its descriptor, or -1 when refused.
 int connectTcp(const char* address, std::uint16_t port, int timeoutSeconds, const char* from = nullptr);
+// The same to `port` on 127.0.0.1.
+int connectLoopback(std::uint16_t port, int timeoutSeconds = 10);
 
 // A field in kB of /proc/<pid>/status ("VmRSS:", "VmHWM:"), when it reads.
 std::optional<long> processStatusKb(long long pid, const char* field = "VmRSS:");
