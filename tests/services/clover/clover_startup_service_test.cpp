@@ -115,7 +115,8 @@ TEST_F(CloverStartupTest, CloverFindsPairsWithAndPrintsThroughTheStation) {
     EXPECT_EQ(exchange.reply()->value("result", ""), "configured");
     EXPECT_EQ(exchange.reply()->value("printerName", ""), "Grill Line");
     EXPECT_EQ(sl().get<SettingsRepository>().getSettings().stationName(), "Grill Line");
-    EXPECT_NE(std::find(log.lines().begin(), log.lines().end(), "Clover connection: " + exchange.reply()->dump()), log.lines().end());
+    EXPECT_NE(std::find(log.lines().begin(), log.lines().end(), "Clover connection: " + exchange.reply()->dump()),
+              log.lines().end());
 
     // A printed kitchen ticket becomes an order and a paper ticket ending in a cut.
     auto clover = runTask(test::connectTo(9100));

@@ -188,9 +188,7 @@ TEST_F(PosMessageServiceTest, UnreadableOrdersAreLoggedAndNotAcknowledged) {
     for (const auto& payload : payloads) client.send(envelope("ORDER_NEW", payload, "bad" + std::to_string(n++)));
     EXPECT_TRUE(nothingBeforePong(client));
     EXPECT_TRUE(records.empty());
-    int failures = 0;
-    for (const auto& line : log.lines()) failures += line.rfind("POSCommunicationService: Failed to process order: ", 0) == 0;
-    EXPECT_EQ(failures, 4);
+    EXPECT_EQ(test::countStartingWith(log.lines(), "POSCommunicationService: Failed to process order: "), 4);
     EXPECT_TRUE(logHas("\"Q1\""));
     // A message id of another kind drops the message silently.
     log.clear();

@@ -174,7 +174,8 @@ TEST_F(ScreenCommCommandServerTest, BadLinesOverManyConnectionsAreLoggedAFewTime
         client->abort();
         ASSERT_TRUE(runTask(waitUntil([&] { return server->peerCount() == 0; })));
     }
-    EXPECT_EQ(test::countContaining(log.errors(), "not a JSON object from 127.0.0.2"), static_cast<int>(PeerLogGate::defaultFirstLines));
+    EXPECT_EQ(test::countContaining(log.errors(), "not a JSON object from 127.0.0.2"),
+              static_cast<int>(PeerLogGate::defaultFirstLines));
 }
 
 TEST_F(ScreenCommCommandServerTest, PeersPerAddress_AtMostEightTheNinthTakesTheQuietestPlace) {
@@ -194,7 +195,8 @@ TEST_F(ScreenCommCommandServerTest, PeersPerAddress_AtMostEightTheNinthTakesTheQ
     QByteArray fromNinth;
     ASSERT_TRUE(runTask(waitUntil([&] { return ackedIds(fromNinth, ninth.get()).size() == 1; })));
     EXPECT_EQ(server->peerCount(), 8u);
-    EXPECT_EQ(test::countContaining(log.errors(), "Too many peers from one address; closing its longest quiet connection from 127.0.0.2"),
+    EXPECT_EQ(test::countContaining(log.errors(),
+                                    "Too many peers from one address; closing its longest quiet connection from 127.0.0.2"),
               1);
     // Another address is still welcome, and its commands are handled.
     auto other = connectFrom("127.0.0.3", server->port());

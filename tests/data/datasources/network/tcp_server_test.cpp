@@ -288,7 +288,9 @@ TEST_F(TcpServerTest, BadLinesAcrossReadsAndConnectionsShareOneCountedGate) {
         client.socket.disconnectFromHost();
         ASSERT_TRUE(QTest::qWaitFor([&] { return server.clients().empty(); }, 5000));
     }
-    const auto dropLines = [&] { return kds::test::linesStartingWith(log.lines(), "TCPServer: Dropped a line from 127.0.0.1:"); };
+    const auto dropLines = [&] {
+        return kds::test::linesStartingWith(log.lines(), "TCPServer: Dropped a line from 127.0.0.1:");
+    };
     EXPECT_EQ(dropLines().size(), PeerLogGate::defaultFirstLines);
     // A minute on, the next one is logged with the count of those left out.
     clock.advance(std::chrono::seconds(61));
