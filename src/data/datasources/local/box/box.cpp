@@ -30,7 +30,8 @@ bool fileExists(const std::filesystem::path& path) {
     return found;
 }
 
-// One sequence for every box of the process, so no two boxes share a stamp.
+// One sequence for every box of the process, so no two boxes share a stamp
+// (change stamps and write stamps alike).
 std::uint64_t nextChangeStamp() {
     static std::uint64_t last = 0;
     return ++last;
@@ -191,7 +192,7 @@ void Box::_load() {
         const bool present = found != _index.end() && !_index.key_comp()(frame.key, found->first);
         if (present) ++_obsoleteCount;
         if (frame.value) {
-            Entry entry{_arena.copy(*frame.value), {}, offset, length};
+            Entry entry{_arena.copy(*frame.value), {}, offset, length, nextChangeStamp()};
             if (present)
                 found->second = std::move(entry);
             else
@@ -253,6 +254,13 @@ std::vector<std::pair<std::string, std::string_view>> Box::entryViews() const {
     return result;
 }
 
+std::vector<Box::StampedView> Box::stampedEntryViews() const {
+    std::vector<StampedView> result;
+    result.reserve(_index.size());
+    for (const auto& [key, entry] : _index) result.push_back({key.display(), entry.value(), entry.writeStamp});
+    return result;
+}
+
 void Box::put(const std::string& key, const std::string& value) { _putFrames({{key, value}}); }
 
 void Box::put(const std::string& key, std::string&& value) { _putFrames({{key, value}}, &value); }
@@ -287,7 +295,8 @@ void Box::_putFrames(const std::vector<std::pair<std::string_view, std::string_v
     // write has nothing to undo here.
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         const bool takeOver = owned && i + 1 == pairs.size();
-        Entry entry{{}, takeOver ? std::move(*owned) : std::string(pairs[i].second), spans[i].offset, spans[i].length};
+        Entry entry{{}, takeOver ? std::move(*owned) : std::string(pairs[i].second), spans[i].offset, spans[i].length,
+                    nextChangeStamp()};
         const auto found = _index.find(pairs[i].first);
         if (found != _index.end()) {
             found->second = std::move(entry);

@@ -54,6 +54,16 @@ public:
     std::vector<std::pair<std::string, std::string>> entries() const;
     // The same without copying the values: valid until the next write.
     std::vector<std::pair<std::string, std::string_view>> entryViews() const;
+    // An entry's value with its write stamp: the stamp differs after every
+    // put of the key (and between any two boxes, a reopened one included)
+    // and stays while the value does (a compaction moves frames, not values),
+    // so a reader tells an unchanged value by its stamp without comparing text.
+    struct StampedView {
+        std::string key;
+        std::string_view value;
+        std::uint64_t writeStamp = 0;
+    };
+    std::vector<StampedView> stampedEntryViews() const;
 
     // One frame per pair, all appended in one write; the last pair wins for a
     // repeated key. ArgumentError for a key over 255 bytes, text that is not
@@ -141,6 +151,7 @@ private:
         std::string owned;
         std::uint64_t offset = 0;
         std::uint32_t length = 0;
+        std::uint64_t writeStamp = 0;
         std::string_view value() const { return loaded.data() ? loaded : std::string_view(owned); }
     };
     using Index = std::map<box::BoxKey, Entry, box::BoxKeyLess>;
