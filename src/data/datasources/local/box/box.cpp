@@ -280,16 +280,29 @@ void Box::_putFrames(const std::vector<std::pair<std::string_view, std::string_v
     }
     if (pairs.empty()) return;
 
-    std::string frames;
-    frames.reserve(std::max(total, box::kWriteBufferInitialSize));
     std::vector<box::FrameSpan> spans;
     spans.reserve(pairs.size());
-    for (const auto& [key, value] : pairs) {
-        const std::size_t start = frames.size();
-        box::appendValueFrame(frames, key, value);
-        spans.push_back({_writePosition + start, static_cast<std::uint32_t>(frames.size() - start)});
+    std::uint64_t written = 0;
+    if (pairs.size() == 1) {
+        // One frame (nearly every put): the value goes to the file from where
+        // it lies, between its head and checksum, instead of through a copy.
+        std::string head;
+        std::string tail;
+        box::valueFrameParts(head, tail, pairs[0].first, pairs[0].second);
+        written = head.size() + pairs[0].second.size() + tail.size();
+        spans.push_back({_writePosition, static_cast<std::uint32_t>(written)});
+        _append({head, pairs[0].second, tail});
+    } else {
+        std::string frames;
+        frames.reserve(std::max(total, box::kWriteBufferInitialSize));
+        for (const auto& [key, value] : pairs) {
+            const std::size_t start = frames.size();
+            box::appendValueFrame(frames, key, value);
+            spans.push_back({_writePosition + start, static_cast<std::uint32_t>(frames.size() - start)});
+        }
+        written = frames.size();
+        _append({frames});
     }
-    _append(frames);
 
     // The index changes only once the bytes are in the file, so a failed
     // write has nothing to undo here.
@@ -305,7 +318,7 @@ void Box::_putFrames(const std::vector<std::pair<std::string_view, std::string_v
             _index.emplace(box::BoxKey::ofText(std::string(pairs[i].first)), std::move(entry));
         }
     }
-    _writePosition += frames.size();
+    _writePosition += written;
     _changeStamp = nextChangeStamp();
     _compactIfNeeded();
 }
@@ -316,7 +329,7 @@ void Box::remove(const std::string& key) {
     _ensureWritable();
     std::string frame;
     box::appendDeletionFrame(frame, key);
-    _append(frame);
+    _append({frame});
     _index.erase(found);
     ++_obsoleteCount;
     _writePosition += frame.size();
@@ -324,7 +337,7 @@ void Box::remove(const std::string& key) {
     _compactIfNeeded();
 }
 
-void Box::_append(const std::string& frames) {
+void Box::_append(std::initializer_list<std::string_view> frames) {
     try {
         _appender.writeAll(frames);
     } catch (...) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -165,7 +166,8 @@ private:
     // `owned`, when given, is the text of the last pair, taken over instead of copied.
     void _putFrames(const std::vector<std::pair<std::string_view, std::string_view>>& pairs,
                     std::string* owned = nullptr);
-    void _append(const std::string& frames);
+    // The pieces back to back in one write (a frame may come in parts).
+    void _append(std::initializer_list<std::string_view> frames);
     void _ensureWritable() const;
     // The compaction rule, for the box with `extraObsolete` more obsolete
     // frames and `fewerLive` fewer live entries than now.
