@@ -136,6 +136,14 @@ std::string CloverPrintSyncIdentity::itemId(const Order& order, const OrderItem&
 
 std::optional<std::string> CloverPrintSyncIdentity::localOrderId(const std::vector<Order>& orders,
                                                                  const std::string& identity) {
+    // Only a printed identity starts with the prefix: any other names an
+    // order by its id alone, and no order's printed text need be hashed.
+    if (!std::string_view(identity).starts_with(kIdentityPrefix)) {
+        for (const Order& order : orders) {
+            if (order.id() == identity) return order.id();
+        }
+        return std::nullopt;
+    }
     const Order* candidate = nullptr;
     for (const Order& order : orders) {
         if (order.id() == identity) return order.id();

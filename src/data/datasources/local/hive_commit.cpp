@@ -33,7 +33,7 @@ constexpr std::size_t kSettleBoxBytes = 32u << 10;
 constexpr std::size_t kSettleBoxEntries = 32;
 } // namespace
 
-void HiveDatabase::_commit(const StoreTransaction& tx, std::optional<Completion<>>& undecided) {
+void HiveDatabase::_commit(StoreTransaction& tx, std::optional<Completion<>>& undecided) {
     if (tx._pending.empty()) return; // nothing written: no journal
     _ensureOpen();
     std::vector<std::string> entries;
@@ -134,7 +134,8 @@ void HiveDatabase::_commit(const StoreTransaction& tx, std::optional<Completion<
     // sync the whole file before the caller hears of the commit: it follows.
     _settingsCompactionDeferred = _releaseScheduler != nullptr;
     try {
-        for (const auto& write : tx._pending) _applyWrite(write);
+        // The boxes take the values over: the journal entries are written already.
+        for (auto& write : tx._pending) _applyWrite(std::move(write));
     } catch (...) {
         _settingsCompactionDeferred = false;
         throw;
@@ -276,6 +277,26 @@ bool HiveDatabase::_overlapsLiveJournal(const StoreWrite& write) const {
 
 bool HiveDatabase::_supersedes(const StoreWrite& later, const UnsettledWrite& earlier) {
     return later.box == earlier.box && (later.clear || (!earlier.clear && later.key == earlier.key));
+}
+
+bool HiveDatabase::_overlapsUnsettled(const StoreWrite& write) const {
+    return _overlapsLiveJournal(write) ||
+           std::any_of(_unsettled.begin(), _unsettled.end(), [&](const UnsettledWrite& u) {
+               return u.box == write.box && (u.clear || write.clear || u.key == write.key);
+           });
+}
+
+void HiveDatabase::_applySingleWrite(StoreWrite&& write) {
+    // Applying changes nothing of the unsettled writes or the journal (no
+    // box here runs a hook before its compaction), so whether this write must
+    // join the next journal is known before: only then is its text still
+    // needed after the box took it.
+    if (_overlapsUnsettled(write)) {
+        _applyWrite(write);
+        _noteUnsettledOverlap(write);
+    } else {
+        _applyWrite(std::move(write));
+    }
 }
 
 void HiveDatabase::_noteUnsettledOverlap(const StoreWrite& write) {

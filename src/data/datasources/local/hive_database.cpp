@@ -117,10 +117,9 @@ Task<> HiveDatabase::_write(std::string box, std::optional<std::string> key, std
     }
     // Named, not a temporary of the co_await expression: g++ 12 destroys such
     // temporaries twice.
-    auto job = [this, write = std::move(write)]() -> Task<> {
+    auto job = [this, write = std::move(write)]() mutable -> Task<> {
         _recoverTransaction();
-        _applyWrite(write);
-        _noteUnsettledOverlap(write);
+        _applySingleWrite(std::move(write));
         co_return;
     };
     auto queued = _serialize(std::move(job));
@@ -147,6 +146,16 @@ void HiveDatabase::_applyWrite(const StoreWrite& write) {
     } else {
         box.put(*write.key, *write.value);
     }
+}
+
+void HiveDatabase::_applyWrite(StoreWrite&& write) {
+    if (!write.clear && write.value) {
+        const auto it = _boxes.find(write.box);
+        if (it == _boxes.end()) throw FormatError("Unknown box in store write: " + write.box);
+        it->second->put(*write.key, std::move(*write.value));
+        return;
+    }
+    _applyWrite(static_cast<const StoreWrite&>(write));
 }
 
 std::optional<std::string> HiveDatabase::_read(const std::string& key, const StoreTransaction* tx) const {

@@ -154,6 +154,12 @@ private:
     // bytes, text that is not UTF-8, a value too large for a frame).
     void _checkWrite(const StoreWrite& write) const;
     void _applyWrite(const StoreWrite& write);
+    // The same, the box taking the value over.
+    void _applyWrite(StoreWrite&& write);
+    // A single write (not a commit's): applied, and noted for the next
+    // journal when it overlaps an unsettled write or the live journal.
+    void _applySingleWrite(StoreWrite&& write);
+    bool _overlapsUnsettled(const StoreWrite& write) const;
     void _recoverTransaction();
     // Journals the writes (with the earlier commits', whose boxes are not
     // synced yet), syncs that journal together with the boxes whose unsynced
@@ -163,7 +169,7 @@ private:
     // durable at once, `undecided` is set before the error is thrown: the
     // caller reports that error only once the handle fails (with it, after a
     // durable undo).
-    void _commit(const StoreTransaction& tx, std::optional<Completion<>>& undecided);
+    void _commit(StoreTransaction& tx, std::optional<Completion<>>& undecided);
     // Syncs the named boxes together (their waits overlap).
     void _syncBoxes(const std::vector<std::string>& names);
     // Group commit. A round syncs what _settle would, with "orders" among

@@ -190,13 +190,12 @@ Task<Completion<>> HiveDatabase::applyOrderDurably(const std::string& id, const 
 Task<Completion<>> HiveDatabase::applyOrderDurably(const std::string& id, std::string orderText) {
     StoreWrite write{kOrdersBox, id, std::move(orderText), false};
     _checkWrite(write);
-    auto job = [this, write = std::move(write)]() -> Task<Completion<>> {
+    auto job = [this, write = std::move(write)]() mutable -> Task<Completion<>> {
         _recoverTransaction();
-        _applyWrite(write);
         // The last commit's boxes sync in the same round as the order, then
         // "settings": a live journal that would replay an older value of
         // this order has taken it in, or left, by then.
-        _noteUnsettledOverlap(write);
+        _applySingleWrite(std::move(write));
         co_return _joinSyncRound();
     };
     auto queued = _serialize(std::move(job));

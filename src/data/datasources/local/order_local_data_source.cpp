@@ -108,7 +108,7 @@ std::vector<Order> OrderLocalDataSource::getActiveOrders() const {
 
 std::vector<Order> OrderLocalDataSource::getCompletedOrders(std::size_t limit) const {
     // Read again only after a change of the box, and then only the records
-    // whose text changed: newest first by completion time (a missing one
+    // written since: newest first by completion time (a missing one
     // sorts as the oldest), in the box's order among equal times, as the
     // store lists them.
     const std::uint64_t stamp = _db.box(kCompletedOrdersBox).changeStamp();
@@ -121,13 +121,15 @@ std::vector<Order> OrderLocalDataSource::getCompletedOrders(std::size_t limit) c
         struct Step {
             std::string key;
             std::string_view text;
+            std::uint64_t writeStamp;
             Kind kind;
         };
         std::vector<Step> steps;
         std::vector<std::pair<std::string, std::string_view>> toDecode;
-        for (auto& [key, text] : box.entryViews()) {
+        for (auto& [key, text, writeStamp] : box.stampedEntryViews()) {
             Kind kind = Kind::decode;
-            if (auto known = _completedRecords.find(key); known != _completedRecords.end() && known->second.text == text) {
+            if (auto known = _completedRecords.find(key);
+                known != _completedRecords.end() && known->second.writeStamp == writeStamp) {
                 records.emplace(key, std::move(known->second));
                 kind = Kind::kept;
             } else if (text.size() > kMaxOrderRecordBytes) {
@@ -135,12 +137,12 @@ std::vector<Order> OrderLocalDataSource::getCompletedOrders(std::size_t limit) c
             } else {
                 toDecode.emplace_back(key, text);
             }
-            steps.push_back(Step{std::move(key), text, kind});
+            steps.push_back(Step{std::move(key), text, writeStamp, kind});
         }
         auto decoded = _decodeRecords(toDecode, kCompletedOrdersBox);
         std::vector<std::pair<std::int64_t, const CompletedRecord*>> byTime;
         std::size_t next = 0;
-        for (const auto& [key, text, kind] : steps) {
+        for (const auto& [key, text, writeStamp, kind] : steps) {
             if (kind == Kind::oversized) {
                 logError(std::string("OrderLocalDataSource: skipping oversized order in box ") + kCompletedOrdersBox +
                          " under key " + key + ": a stored record of " + std::to_string(text.size()) +
@@ -158,7 +160,7 @@ std::vector<Order> OrderLocalDataSource::getCompletedOrders(std::size_t limit) c
                 record.completedAt = read.completedAt.value_or(0);
                 record.entry.order = std::move(read.order);
                 record.entry.problem = std::move(read.problem);
-                record.text = std::string(text);
+                record.writeStamp = writeStamp;
                 records.emplace(key, std::move(record));
             }
             const CompletedRecord& placed = records.at(key);

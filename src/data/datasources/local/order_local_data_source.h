@@ -4,7 +4,8 @@
 // move an order between the two in one transaction. Only the completed list
 // is kept read, for as long as its box does not change: the engine reads it
 // after every ticket and every bump. When the box changed, only the records
-// whose stored text changed are read again, so a bump costs one record.
+// written since (by their write stamp) are read again, so a bump costs one
+// record and no comparison of the others' text.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -89,10 +90,11 @@ private:
     };
     mutable std::vector<CompletedEntry> _completed;
     mutable std::optional<std::uint64_t> _completedStamp;
-    // Each readable record by key with the text it was read from, so a
-    // change of the box reads only what changed.
+    // Each readable record by key with the write stamp of the value it was
+    // read from (Box::stampedEntryViews), so a change of the box reads only
+    // the records written since.
     struct CompletedRecord {
-        std::string text;
+        std::uint64_t writeStamp = 0;
         std::int64_t completedAt = 0;
         CompletedEntry entry;
     };

@@ -263,4 +263,12 @@ TEST_F(OrderStorageTest, AChangeOfTheCompletedBoxReadsOnlyTheRecordsThatChanged)
     EXPECT_TRUE(after[2].sharesFieldsWith(before[1])) << "an unchanged record was read again";
     EXPECT_FALSE(after[3].sharesFieldsWith(before[2])) << "a rewritten record must be read again";
     EXPECT_EQ(after, OrderLocalDataSource(db, clock).getCompletedOrders(10));
+    // A compaction moves the frames, not the values: nothing is read again.
+    runTask(db.deleteCompletedOrder("done-1"));
+    runTask(db.compactBox(kCompletedOrdersBox));
+    const auto compacted = source.getCompletedOrders(10);
+    ASSERT_EQ(ids(compacted), (std::vector<std::string>{"A", "done-0", "done-2"}));
+    for (std::size_t i : {0u, 1u, 2u}) {
+        EXPECT_TRUE(compacted[i].sharesFieldsWith(after[i == 2 ? 3 : i])) << "read again after a compaction: " << i;
+    }
 }

@@ -30,7 +30,8 @@ bool fileExists(const std::filesystem::path& path) {
     return found;
 }
 
-// One sequence for every box of the process, so no two boxes share a stamp.
+// One sequence for every box of the process, so no two boxes share a stamp
+// (change stamps and write stamps alike).
 std::uint64_t nextChangeStamp() {
     static std::uint64_t last = 0;
     return ++last;
@@ -191,7 +192,7 @@ void Box::_load() {
         const bool present = found != _index.end() && !_index.key_comp()(frame.key, found->first);
         if (present) ++_obsoleteCount;
         if (frame.value) {
-            Entry entry{_arena.copy(*frame.value), {}, offset, length};
+            Entry entry{_arena.copy(*frame.value), {}, offset, length, nextChangeStamp()};
             if (present)
                 found->second = std::move(entry);
             else
@@ -253,6 +254,13 @@ std::vector<std::pair<std::string, std::string_view>> Box::entryViews() const {
     return result;
 }
 
+std::vector<Box::StampedView> Box::stampedEntryViews() const {
+    std::vector<StampedView> result;
+    result.reserve(_index.size());
+    for (const auto& [key, entry] : _index) result.push_back({key.display(), entry.value(), entry.writeStamp});
+    return result;
+}
+
 void Box::put(const std::string& key, const std::string& value) { _putFrames({{key, value}}); }
 
 void Box::put(const std::string& key, std::string&& value) { _putFrames({{key, value}}, &value); }
@@ -272,22 +280,36 @@ void Box::_putFrames(const std::vector<std::pair<std::string_view, std::string_v
     }
     if (pairs.empty()) return;
 
-    std::string frames;
-    frames.reserve(std::max(total, box::kWriteBufferInitialSize));
     std::vector<box::FrameSpan> spans;
     spans.reserve(pairs.size());
-    for (const auto& [key, value] : pairs) {
-        const std::size_t start = frames.size();
-        box::appendValueFrame(frames, key, value);
-        spans.push_back({_writePosition + start, static_cast<std::uint32_t>(frames.size() - start)});
+    std::uint64_t written = 0;
+    if (pairs.size() == 1) {
+        // One frame (nearly every put): the value goes to the file from where
+        // it lies, between its head and checksum, instead of through a copy.
+        std::string head;
+        std::string tail;
+        box::valueFrameParts(head, tail, pairs[0].first, pairs[0].second);
+        written = head.size() + pairs[0].second.size() + tail.size();
+        spans.push_back({_writePosition, static_cast<std::uint32_t>(written)});
+        _append({head, pairs[0].second, tail});
+    } else {
+        std::string frames;
+        frames.reserve(std::max(total, box::kWriteBufferInitialSize));
+        for (const auto& [key, value] : pairs) {
+            const std::size_t start = frames.size();
+            box::appendValueFrame(frames, key, value);
+            spans.push_back({_writePosition + start, static_cast<std::uint32_t>(frames.size() - start)});
+        }
+        written = frames.size();
+        _append({frames});
     }
-    _append(frames);
 
     // The index changes only once the bytes are in the file, so a failed
     // write has nothing to undo here.
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         const bool takeOver = owned && i + 1 == pairs.size();
-        Entry entry{{}, takeOver ? std::move(*owned) : std::string(pairs[i].second), spans[i].offset, spans[i].length};
+        Entry entry{{}, takeOver ? std::move(*owned) : std::string(pairs[i].second), spans[i].offset, spans[i].length,
+                    nextChangeStamp()};
         const auto found = _index.find(pairs[i].first);
         if (found != _index.end()) {
             found->second = std::move(entry);
@@ -296,7 +318,7 @@ void Box::_putFrames(const std::vector<std::pair<std::string_view, std::string_v
             _index.emplace(box::BoxKey::ofText(std::string(pairs[i].first)), std::move(entry));
         }
     }
-    _writePosition += frames.size();
+    _writePosition += written;
     _changeStamp = nextChangeStamp();
     _compactIfNeeded();
 }
@@ -307,7 +329,7 @@ void Box::remove(const std::string& key) {
     _ensureWritable();
     std::string frame;
     box::appendDeletionFrame(frame, key);
-    _append(frame);
+    _append({frame});
     _index.erase(found);
     ++_obsoleteCount;
     _writePosition += frame.size();
@@ -315,7 +337,7 @@ void Box::remove(const std::string& key) {
     _compactIfNeeded();
 }
 
-void Box::_append(const std::string& frames) {
+void Box::_append(std::initializer_list<std::string_view> frames) {
     try {
         _appender.writeAll(frames);
     } catch (...) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,6 +55,16 @@ public:
     std::vector<std::pair<std::string, std::string>> entries() const;
     // The same without copying the values: valid until the next write.
     std::vector<std::pair<std::string, std::string_view>> entryViews() const;
+    // An entry's value with its write stamp: the stamp differs after every
+    // put of the key (and between any two boxes, a reopened one included)
+    // and stays while the value does (a compaction moves frames, not values),
+    // so a reader tells an unchanged value by its stamp without comparing text.
+    struct StampedView {
+        std::string key;
+        std::string_view value;
+        std::uint64_t writeStamp = 0;
+    };
+    std::vector<StampedView> stampedEntryViews() const;
 
     // One frame per pair, all appended in one write; the last pair wins for a
     // repeated key. ArgumentError for a key over 255 bytes, text that is not
@@ -141,6 +152,7 @@ private:
         std::string owned;
         std::uint64_t offset = 0;
         std::uint32_t length = 0;
+        std::uint64_t writeStamp = 0;
         std::string_view value() const { return loaded.data() ? loaded : std::string_view(owned); }
     };
     using Index = std::map<box::BoxKey, Entry, box::BoxKeyLess>;
@@ -154,7 +166,8 @@ private:
     // `owned`, when given, is the text of the last pair, taken over instead of copied.
     void _putFrames(const std::vector<std::pair<std::string_view, std::string_view>>& pairs,
                     std::string* owned = nullptr);
-    void _append(const std::string& frames);
+    // The pieces back to back in one write (a frame may come in parts).
+    void _append(std::initializer_list<std::string_view> frames);
     void _ensureWritable() const;
     // The compaction rule, for the box with `extraObsolete` more obsolete
     // frames and `fewerLive` fewer live entries than now.

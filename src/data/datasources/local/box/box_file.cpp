@@ -1,7 +1,9 @@
 #include "data/datasources/local/box/box_file.h"
 
 #include <fcntl.h>
+#include <climits>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,6 +108,36 @@ void FileHandle::writeAll(std::string_view bytes) {
         }
         if (n == 0) throwIoError(EIO, "Could not write", _path);
         bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void FileHandle::writeAll(std::initializer_list<std::string_view> pieces) {
+    std::size_t total = 0;
+    for (const auto piece : pieces) total += piece.size();
+    if (gWriteFault && total > 0) {
+        if (const int injected = gWriteFault(_path)) throwIoError(injected, "Could not write", _path);
+    }
+    std::vector<iovec> parts;
+    parts.reserve(pieces.size());
+    for (const auto piece : pieces) {
+        if (!piece.empty()) parts.push_back({const_cast<char*>(piece.data()), piece.size()});
+    }
+    std::size_t first = 0;
+    while (first < parts.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(parts.size() - first, IOV_MAX));
+        const ssize_t n = ::writev(_fd, parts.data() + first, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwIoError("Could not write", _path);
+        }
+        if (n == 0) throwIoError(EIO, "Could not write", _path);
+        // Past what was taken: whole pieces, then into the next one.
+        auto taken = static_cast<std::size_t>(n);
+        while (first < parts.size() && taken >= parts[first].iov_len) taken -= parts[first++].iov_len;
+        if (taken > 0) {
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + taken;
+            parts[first].iov_len -= taken;
+        }
     }
 }
 

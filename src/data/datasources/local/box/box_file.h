@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <initializer_list>
 #include <string_view>
 
 namespace kds::box {
@@ -37,6 +38,9 @@ public:
     std::size_t readAt(std::uint64_t offset, char* out, std::size_t count) const;
     // Writes every byte, continuing after short writes.
     void writeAll(std::string_view bytes);
+    // The same for several pieces written back to back, in one write where
+    // the kernel takes them at once (no joined copy of them is made).
+    void writeAll(std::initializer_list<std::string_view> pieces);
     void truncate(std::uint64_t size);
     // Data and everything needed to read it back (the size) on the disk.
     void sync();

@@ -119,6 +119,18 @@ void appendValueFrame(std::string& out, std::string_view key, std::string_view v
     endFrame(out, start);
 }
 
+void valueFrameParts(std::string& head, std::string& tail, std::string_view key, std::string_view value) {
+    head.clear();
+    tail.clear();
+    beginFrame(head, key);
+    head.push_back(static_cast<char>(kTextValueType));
+    appendU32(head, static_cast<std::uint32_t>(value.size()));
+    writeU32At(head, 0, static_cast<std::uint32_t>(head.size() + value.size() + kChecksumSize));
+    const auto crc = crc32_z(crc32_z(0L, reinterpret_cast<const Bytef*>(head.data()), head.size()),
+                             reinterpret_cast<const Bytef*>(value.data()), value.size());
+    appendU32(tail, static_cast<std::uint32_t>(crc));
+}
+
 void appendDeletionFrame(std::string& out, std::string_view key) {
     endFrame(out, beginFrame(out, key));
 }

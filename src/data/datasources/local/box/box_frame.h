@@ -36,6 +36,10 @@ bool isResyncCandidate(std::string_view frame);
 // Append one frame to `out`. Sizes must have passed the checks above.
 void appendValueFrame(std::string& out, std::string_view key, std::string_view value);
 void appendDeletionFrame(std::string& out, std::string_view key);
+// The same value frame as appendValueFrame, in the parts around the value, so
+// that the value is written from where it lies: `head` gets the length, the
+// key and the value's header, `tail` the checksum (over head and value).
+void valueFrameParts(std::string& head, std::string& tail, std::string_view key, std::string_view value);
 
 // The length field at the start of `rest` (at least 4 bytes), unchecked.
 std::uint32_t frameLengthField(std::string_view rest);

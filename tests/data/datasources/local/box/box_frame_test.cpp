@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/errors.h"
 #include "data/datasources/local/box/box_test_support.h"
 
@@ -30,6 +33,22 @@ TEST(BoxFrameTest, EncodesValueAndDeletionFramesByteForByte) {
     std::string deletion;
     appendDeletionFrame(deletion, "ab");
     EXPECT_EQ(deletion, hexBytes({0x0C, 0x00, 0x00, 0x00, 0x01, 0x02, 0x61, 0x62, 0xBF, 0x23, 0xEF, 0x56}));
+}
+
+// A put writes its frame in parts around the value: the parts joined are
+// the frame byte for byte.
+TEST(BoxFrameTest, FramePartsAroundTheValueJoinToTheWholeFrame) {
+    const std::string large(70000, 'v');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"ab", "x"}, {"", ""}, {"k\xC3\xA9", ""}, {"", "value"}, {std::string(255, 'k'), large}};
+    std::string head = "stale";
+    std::string tail = "stale";
+    for (const auto& [key, value] : cases) {
+        std::string whole;
+        appendValueFrame(whole, key, value);
+        valueFrameParts(head, tail, key, value);
+        EXPECT_EQ(head + value + tail, whole) << "key of " << key.size() << " bytes, value of " << value.size();
+    }
 }
 
 TEST(BoxFrameTest, RoundTripsTextAndReadsIntegerKeys) {

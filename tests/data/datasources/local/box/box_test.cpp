@@ -377,6 +377,57 @@ TEST_F(BoxTest, CompactOnRequestKeepsLiveFramesInFileOrder) {
     EXPECT_EQ(readBytes(dataFile()), frame(textKey("m") + textValue("4")) + frame(textKey("z") + textValue("5")));
 }
 
+// A reader tells an unchanged value by its write stamp: only a put of that
+// key gives a new one; other keys' writes, deletions and compactions (in
+// place or beside the writes) keep it, and a reopened box shares none.
+TEST_F(BoxTest, WriteStampChangesOnlyWithAPutOfItsKey) {
+    auto box = openBox();
+    const auto stampOf = [&](const Box& b, const std::string& key) {
+        for (const auto& view : b.stampedEntryViews()) {
+            if (view.key == key) return view.writeStamp;
+        }
+        ADD_FAILURE() << "no entry " << key;
+        return std::uint64_t{0};
+    };
+    box->putAll({{"a", "1"}, {"b", "2"}, {"c", "3"}});
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (const auto& view : box->stampedEntryViews()) listed.emplace_back(view.key, std::string(view.value));
+    EXPECT_EQ(listed, visited(*box)) << "the same entries as entryViews, in key order";
+    const auto a = stampOf(*box, "a");
+    const auto b = stampOf(*box, "b");
+    EXPECT_NE(a, b);
+    struct Step {
+        const char* what;
+        std::function<void()> apply;
+        bool renewsA;
+    };
+    const std::vector<Step> steps = {
+        {"a put of another key", [&] { box->put("b", "two"); }, false},
+        {"a deletion of another key", [&] { box->remove("c"); }, false},
+        {"a compaction in place", [&] { box->compact(); }, false},
+        {"a put of the same text", [&] { box->put("a", "1"); }, true},
+        {"a compaction beside the writes",
+         [&] {
+             box->put("b", "again");
+             const auto run = box->beginCompaction();
+             ASSERT_TRUE(run);
+             Box::copyCompaction(*run);
+             box->put("b", "during");
+             ASSERT_TRUE(box->finishCompaction(*run));
+         },
+         false},
+        {"a put of new text", [&] { box->put("a", "one"); }, true},
+    };
+    for (const Step& step : steps) {
+        const auto before = stampOf(*box, "a");
+        step.apply();
+        EXPECT_EQ(stampOf(*box, "a") != before, step.renewsA) << step.what;
+    }
+    const auto last = stampOf(*box, "a");
+    box.reset();
+    EXPECT_NE(stampOf(*openBox(), "a"), last) << "a reopened box shares no stamp with the one before";
+}
+
 TEST_F(BoxTest, CompactionCopiesRunsOfLiveFramesAcrossChunksByteForByte) {
     auto box = openBox();
     // Small and large frames (some over one 64,000-byte chunk), then
