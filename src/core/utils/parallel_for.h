@@ -1,10 +1,10 @@
 #pragma once
 // Pure, separable work spread over the machine's cores, for the few reads
-// that parse megabytes at once (the stored orders read at start-up, up to
-// hundreds of megabytes for a store at its limits). The caller's thread takes part and the call returns only once
-// every item is done, so the event loop sees one ordinary blocking call: no
-// state is shared but the counter that hands out the items, and each item
-// writes only its own result slot.
+// that parse megabytes at once (the stored orders read at start-up, hundreds
+// of megabytes for a store at its limits). The caller's thread takes part and
+// the call returns only once every item is done, so the event loop sees one
+// ordinary blocking call: no state is shared but the counter that hands out
+// the items, and each item writes only its own result slot.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
