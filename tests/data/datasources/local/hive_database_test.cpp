@@ -300,18 +300,17 @@ TEST_F(HiveDatabaseTest, DamagedBoxReadOffTheLoopKeepsItsOtherRecordsAndLogsOnce
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
 
-    gErrors.clear();
-    setLogSink(captureErrors);
+    test::LogCapture log;
     open();
-    const auto firstOpen = gErrors;
-    gErrors.clear();
+    const auto firstOpen = log.errors();
+    log.clear();
     open();
-    setLogSink(nullptr);
+    log.stop();
 
     ASSERT_EQ(firstOpen.size(), 2u);
     EXPECT_EQ(firstOpen[0].rfind("Recovering corrupted box. Box orders (" + data.string() + "): ", 0), 0u) << firstOpen[0];
     EXPECT_EQ(firstOpen[1].rfind("Box orders: the damaged file is kept as ", 0), 0u) << firstOpen[1];
-    EXPECT_TRUE(gErrors.empty()) << "the rewritten box opens clean";
+    EXPECT_TRUE(log.errors().empty()) << "the rewritten box opens clean";
     EXPECT_EQ(db->getAllOrders(), (std::vector<Json>{order("first"), order("last")}));
     std::size_t copies = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
