@@ -1,5 +1,6 @@
 #include "app/app_entry.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -29,20 +30,37 @@
 
 namespace kds {
 
-void prepareInterface() {
-    // The style can only be chosen before the first QML loads.
+namespace {
+
+// The style and the screens' QML types: what the QML loader needs before it
+// reads Main.qml. The style can only be chosen before the first QML loads.
+void prepareStyleAndTypes() {
     static bool prepared = false;
     if (prepared) return;
     prepared = true;
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    // The CJK files are about 20 MB each: not parsed again when fontconfig
-    // already lists their families (the system's fonts-noto-cjk).
-    registerApplicationFonts(defaultCjkFontFolders(), QFontDatabase::families());
     registerOrderCardQmlTypes();
     registerBoardDialogQmlTypes();
     registerOrderBoardQmlTypes();
     registerSettingsScreenQmlTypes();
     registerMainScreenQmlTypes();
+}
+
+// The fonts: needed once objects are made, not while the QML loads.
+void prepareFonts() {
+    static bool prepared = false;
+    if (prepared) return;
+    prepared = true;
+    // The CJK files are about 20 MB each: not parsed again when fontconfig
+    // already lists their families (the system's fonts-noto-cjk).
+    registerApplicationFonts(defaultCjkFontFolders(), QFontDatabase::families());
+}
+
+} // namespace
+
+void prepareInterface() {
+    prepareStyleAndTypes();
+    prepareFonts();
 }
 
 namespace {
@@ -82,13 +100,18 @@ public:
         // The engine's loader thread reads and compiles the main window's QML
         // and its imports (the Qt Quick and Controls plug-ins) while this
         // thread opens the store; load() then finds the type compiled and
-        // only creates it. Nothing is created before the state objects exist.
+        // only creates it. Nothing is created before the fonts and the state
+        // objects exist.
         _engine = std::make_unique<QQmlApplicationEngine>();
         _mainWindowType = std::make_unique<QQmlComponent>(_engine.get(), KDSApp::mainWindowUrl(),
                                                           QQmlComponent::Asynchronous);
+        // The fonts are registered on the loop while the store's boxes are
+        // read on their own thread, and in any case before anything is made.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { prepareFonts(); }, Qt::QueuedConnection);
         try {
             const auto documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
             waitForTask(initServiceLocator(documents));
+            prepareFonts();
             // Builds the engine and everything it depends on; nothing is started yet.
             (void)sl().get<OrderService>();
         } catch (const std::exception& error) {
@@ -127,7 +150,8 @@ private:
 
 extern "C" Q_DECL_EXPORT kds::ApplicationInstance* kdsCreateApplication(int count, const char* const* arguments) {
     QGuiApplication::setApplicationName(QStringLiteral("VelkoKDS Clover"));
-    kds::prepareInterface();
+    // The fonts follow once the QML loader has started (RunningApplication::start).
+    kds::prepareStyleAndTypes();
     kds::licenseRegistry().addSource(kds::latoLicenseEntries);
     std::vector<std::string> list;
     for (int i = 0; i < count; ++i) list.emplace_back(arguments[i] ? arguments[i] : "");

@@ -1,10 +1,10 @@
 #pragma once
 // Pure, separable work spread over the machine's cores, for the few reads
-// that parse hundreds of megabytes at once (the stored orders of a store at
-// its limits). The caller's thread takes part and the call returns only once
-// every item is done, so the event loop sees one ordinary blocking call: no
-// state is shared but the counter that hands out the items, and each item
-// writes only its own result slot.
+// that parse megabytes at once (the stored orders read at start-up, hundreds
+// of megabytes for a store at its limits). The caller's thread takes part and
+// the call returns only once every item is done, so the event loop sees one
+// ordinary blocking call: no state is shared but the counter that hands out
+// the items, and each item writes only its own result slot.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -21,8 +21,10 @@
 
 namespace kds {
 
-// Below this much work a thread costs more than it saves.
-inline constexpr std::size_t kParallelMinBytes = 4 * 1024 * 1024;
+// Below this much work a thread costs more than it saves: a thread starts in
+// tens of microseconds, and half a megabyte of stored orders takes about
+// 25 ms to decode (the board's 250 orders at start-up are about 3 MB).
+inline constexpr std::size_t kParallelMinBytes = 512 * 1024;
 inline constexpr unsigned kParallelMaxThreads = 8;
 
 // Runs `work(i)` for every i in [0, count), on up to `threads` threads in all

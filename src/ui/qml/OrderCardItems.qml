@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Kds.Card 1.0
 
 // The item rows of one card part, grouped by combo: padding 10 round the

@@ -48,15 +48,37 @@ HiveDatabase::~HiveDatabase() {
     for (auto& [name, thread] : _compactionThreads)
         if (thread.joinable()) thread.join();
     if (_releaseThread.joinable()) _releaseThread.join();
+    if (_openThread.joinable()) _openThread.join();
 }
 
 Task<> HiveDatabase::init() {
     if (_initialized) co_return;
     auto job = [this]() -> Task<> {
         if (_initialized) co_return;
+        // The boxes not yet open (file reads, checksums, index) are read on a
+        // thread of their own, in order, so that the event loop keeps serving
+        // meanwhile (the QML loader waits for it at start-up). That thread
+        // touches nothing of this object: it fills `opening`, which the loop
+        // takes over once it is done. Boxes that opened in an earlier failed
+        // init are reused; an open that fails keeps the ones before it.
+        auto opening = std::make_shared<OpenedBoxes>();
+        for (const char* name : kBoxOrder)
+            if (!_boxes.count(name)) opening->names.emplace_back(name);
+        auto reading = runOnThread(_openThread, [opening, home = _home] {
+            for (const auto& name : opening->names) {
+                try {
+                    opening->boxes.push_back(Box::open(home, name));
+                } catch (...) {
+                    opening->failure = std::current_exception();
+                    return;
+                }
+            }
+        });
+        co_await std::move(reading);
+        for (std::size_t i = 0; i < opening->boxes.size(); ++i)
+            _boxes.emplace(opening->names[i], std::move(opening->boxes[i]));
         for (const char* name : kBoxOrder) {
-            // Boxes that opened in an earlier failed init are reused.
-            if (!_boxes.count(name)) _boxes.emplace(name, Box::open(_home, name));
+            if (!_boxes.count(name)) break;
             // "settings" compacts in place: the compacted file is synced and
             // holds the live journal, which leaves only once its boxes are
             // synced, so nothing needs syncing first. The data boxes compact
@@ -65,6 +87,7 @@ Task<> HiveDatabase::init() {
                 _boxes.at(name)->setCompactionRunner([this, box = std::string(name)] { _compactInBackground(box); });
             if (_compactionGate) _boxes.at(name)->setCompactionGate(_gateOf(name));
         }
+        if (opening->failure) std::rethrow_exception(opening->failure);
         // A process killed after a commit may have left that commit's box
         // writes unsynced with its journal's deletion: the boxes reach the
         // disk before anything here syncs that deletion.

@@ -318,6 +318,14 @@ private:
     // outlives the application it reports to.
     std::map<std::string, std::thread> _compactionThreads;
     std::thread _releaseThread;
+    // The boxes an init reads off the event loop, handed back to it whole.
+    struct OpenedBoxes {
+        std::vector<std::string> names;        // to open, in this order
+        std::vector<std::unique_ptr<Box>> boxes; // the first boxes.size() of them, open
+        std::exception_ptr failure;             // why the next one did not open
+    };
+    // Reads the boxes at init; joined before the store goes.
+    std::thread _openThread;
     // Replaced files waiting for the gate, oldest first.
     std::vector<std::shared_ptr<Box::CompactionRun>> _heldReleases;
     Scheduler* _releaseScheduler = nullptr;

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/async/completion.h"
@@ -15,6 +19,8 @@
 #include "support/run_task.h"
 #include "support/temp_dir.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QTimer>
 
 using namespace kds;
@@ -242,6 +248,94 @@ TEST_F(HiveDatabaseTest, UnreadableStoredValueIsSkippedWithOneLineAndKept) {
     EXPECT_EQ(log.errors()[0], "HiveDatabase: skipping unreadable value in box orders under key bad");
     EXPECT_EQ(db->box("orders").get("bad"), "{not json") << "the stored bytes stay untouched";
     EXPECT_EQ(db->box("completed_orders").get("list"), "[1,2]") << "retention never deletes what it cannot read";
+}
+
+// The boxes are read on a thread of their own: the event loop serves what
+// was posted before the open (at start-up the QML loader's calls) while they
+// are read, and the boxes read as they were stored.
+TEST_F(HiveDatabaseTest, EventLoopServesWhileTheBoxesAreReadAndTheyHoldWhatWasStored) {
+    runTask(db->saveOrder("A", order("A")));
+    runTask(db->saveCompletedOrder("B", order("B", "2024-03-05T14:07:09.000")));
+    runTask(db->saveSettingValue("screen_comm_outbox", "kept"));
+    db = std::make_unique<HiveDatabase>(dir.path(), clock);
+
+    std::optional<bool> openWhenServed;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            try {
+                db->box("orders");
+                openWhenServed = true;
+            } catch (const StateError&) {
+                openWhenServed = false;
+            }
+        },
+        Qt::QueuedConnection);
+    runTask(db->init());
+    EXPECT_EQ(openWhenServed, false) << "the loop ran the posted call only after the open";
+    EXPECT_EQ(db->getAllOrders(), std::vector<Json>{order("A")});
+    EXPECT_EQ(db->getCompletedOrders(10), std::vector<Json>{order("B", "2024-03-05T14:07:09.000")});
+    EXPECT_EQ(db->getSettingValue("screen_comm_outbox"), "kept");
+    runTask(db->saveOrder("C", order("C")));
+    EXPECT_EQ(db->getAllOrders().size(), 2u) << "the boxes handed over take writes";
+}
+
+// A damaged frame met by the open on its thread: the same two lines, the
+// frames around it read, the damaged file kept beside and rewritten, so the
+// next open meets nothing.
+TEST_F(HiveDatabaseTest, DamagedBoxReadOffTheLoopKeepsItsOtherRecordsAndLogsOnce) {
+    for (const char* id : {"first", "middle", "last"}) runTask(db->saveOrder(id, order(id)));
+    const auto data = db->box("orders").dataPath();
+    db.reset();
+    std::string bytes;
+    {
+        std::ifstream in(data, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const auto at = bytes.find("\"middle\"");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 1] = static_cast<char>(bytes[at + 1] ^ 0xFF);
+    {
+        std::ofstream out(data, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    test::LogCapture log;
+    open();
+    const auto firstOpen = log.errors();
+    log.clear();
+    open();
+    log.stop();
+
+    ASSERT_EQ(firstOpen.size(), 2u);
+    EXPECT_EQ(firstOpen[0].rfind("Recovering corrupted box. Box orders (" + data.string() + "): ", 0), 0u) << firstOpen[0];
+    EXPECT_EQ(firstOpen[1].rfind("Box orders: the damaged file is kept as ", 0), 0u) << firstOpen[1];
+    EXPECT_TRUE(log.errors().empty()) << "the rewritten box opens clean";
+    EXPECT_EQ(db->getAllOrders(), (std::vector<Json>{order("first"), order("last")}));
+    std::size_t copies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().filename().string().rfind("orders.damaged-", 0) == 0) ++copies;
+    EXPECT_EQ(copies, 1u);
+}
+
+// A box that cannot open fails the init after the ones before it opened; a
+// later init reuses those and opens the rest.
+TEST_F(HiveDatabaseTest, BoxThatCannotOpenFailsTheInitAndALaterInitOpensTheRest) {
+    runTask(db->saveOrder("A", order("A")));
+    const auto statistics = db->box("statistics").dataPath();
+    db.reset();
+    std::filesystem::remove(statistics);
+    std::filesystem::create_directory(statistics); // no data file can be opened there
+
+    db = std::make_unique<HiveDatabase>(dir.path(), clock);
+    EXPECT_THROW(runTask(db->init()), std::system_error);
+    EXPECT_TRUE(db->box("orders").containsKey("A")) << "the boxes before it are open";
+    EXPECT_THROW(db->box("statistics"), StateError);
+
+    std::filesystem::remove(statistics);
+    runTask(db->init());
+    EXPECT_EQ(db->getAllOrders(), std::vector<Json>{order("A")});
+    EXPECT_TRUE(std::filesystem::exists(statistics));
 }
 
 // Writes that no box can store: a key over 255 UTF-8 bytes, a key and a value

@@ -1,6 +1,7 @@
 #include "data/datasources/local/box/box.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,10 +32,10 @@ bool fileExists(const std::filesystem::path& path) {
 }
 
 // One sequence for every box of the process, so no two boxes share a stamp
-// (change stamps and write stamps alike).
+// (change stamps and write stamps alike), and boxes open on a thread of their own.
 std::uint64_t nextChangeStamp() {
-    static std::uint64_t last = 0;
-    return ++last;
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 } // namespace

@@ -16,7 +16,13 @@ constexpr std::size_t kHugePageArenaMin = 8u << 20;
 
 ValueArena::ValueArena(std::size_t capacity) {
     if (capacity == 0) return;
-    void* base = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Below the huge-page size the pages are made in one call: on this kind
+    // of machine a fault per page costs about as much as the copy into it.
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#ifdef MAP_POPULATE
+    if (capacity < kHugePageArenaMin) flags |= MAP_POPULATE;
+#endif
+    void* base = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, flags, -1, 0);
     if (base == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "Could not reserve box memory");
 #ifdef MADV_HUGEPAGE
     // Advice only: without huge pages the arena works the same, slower to fill.

@@ -2,7 +2,8 @@
 // Memory for the values a box reads at open: one anonymous mapping, filled
 // front to back and released as a whole. Large ones ask for huge pages, so
 // tens of megabytes cost a few page faults instead of thousands (the first
-// touch of a page is the dear part of an open). Not thread-safe.
+// touch of a page is the dear part of an open); smaller ones have their pages
+// made at once. Not thread-safe.
 #include <cstddef>
 #include <string_view>
 
