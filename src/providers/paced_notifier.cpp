@@ -1,5 +1,6 @@
 #include "providers/paced_notifier.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kds {
@@ -36,12 +37,18 @@ void PacedNotifier::_deliverUnlessIntakeActive() {
     const KdsDateTime now = _clock.now();
     if (_intake && _framePacer && _intake->activeWithin(kIntakeQuiet)) {
         if (!_heldForIntakeSince) _heldForIntakeSince = now;
-        if (now - *_heldForIntakeSince < kMaxIntakeHold) {
+        const KdsDateTime holdEnds = _heldForIntakeSince->add(kMaxIntakeHold);
+        if (now.isBefore(holdEnds)) {
             if (_intakeRecheck) {
                 _intakeRecheck->cancel();
                 _retired.push_back(std::move(_intakeRecheck));
             }
-            _intakeRecheck = _scheduler.after(kIntakeRecheck, [self = std::weak_ptr<PacedNotifier*>(_self)] {
+            const std::optional<KdsDateTime> quiet = _intake->quietFrom(kIntakeQuiet);
+            const KdsDateTime lookAgain = quiet && quiet->isBefore(holdEnds) ? *quiet : holdEnds;
+            // Whole milliseconds, rounded up: a look a little early would only hold again.
+            const auto until = std::chrono::ceil<std::chrono::milliseconds>(lookAgain - now);
+            const auto delay = std::max(until, kIntakeRecheck);
+            _intakeRecheck = _scheduler.after(delay, [self = std::weak_ptr<PacedNotifier*>(_self)] {
                 const auto alive = self.lock();
                 PacedNotifier* notifier = alive ? *alive : nullptr;
                 if (!notifier || !notifier->_pending || notifier->_stopped) return;

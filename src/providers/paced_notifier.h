@@ -5,9 +5,12 @@
 // request is delivered at once.
 //
 // A paced delivery whose frame comes while the station took in outside work
-// less than kIntakeQuiet ago waits, looked at again every kIntakeRecheck,
-// until intake is quiet or it has waited kMaxIntakeHold: the acknowledgement
-// of the next message of a burst does not wait behind the board.
+// less than kIntakeQuiet ago waits until intake is quiet or it has waited
+// kMaxIntakeHold: the acknowledgement of the next message of a burst does not
+// wait behind the board. It is looked at again when the last intake will be
+// kIntakeQuiet old or the hold runs out, whichever comes first (at least
+// kIntakeRecheck later), and asks for a frame only then: a wait wakes the
+// loop and draws a frame once per look, not every few milliseconds.
 //
 // Time: the injected Clock and Scheduler. The pacer and the intake activity
 // must outlive the notifier or be replaced first.
