@@ -145,7 +145,8 @@ TEST_F(OrdersProviderIntakeHoldTest, AStreamOfTicketsHoldsTheBoardAtMostTheBound
 }
 
 // The held notification looks again when intake will be quiet, not every few
-// milliseconds: each look asks for a frame, and each frame wakes the loop.
+// milliseconds, and a change during intake asks for no frame yet: each look
+// asks for a frame, and each frame wakes the loop and walks the scene.
 TEST_F(OrdersProviderIntakeHoldTest, AHoldAsksForAFrameOnlyWhenIntakeCanBeQuiet) {
     struct Case {
         const char* name;
@@ -164,6 +165,7 @@ TEST_F(OrdersProviderIntakeHoldTest, AHoldAsksForAFrameOnlyWhenIntakeCanBeQuiet)
         activity.note();
         intake(ticket(std::string("o-") + c.name, {item("a", "Fries", 1)}));
         drainEvents();
+        EXPECT_TRUE(pacer.tasks.empty()) << "a frame asked for during intake would only hold";
         pacer.frame();
         ASSERT_EQ(changed.count(), 0);
         int looks = 0;
