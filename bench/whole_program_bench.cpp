@@ -17,13 +17,15 @@
 //   acknowledgement: a bump must not grow with those before it).
 // For each: acknowledgements a second, p50, p99 and max of the wait for the
 // acknowledgement, and the program's CPU per message (utime + stime of all
-// its threads, /proc/<pid>/stat, over the phase's whole span). Then its
+// its threads, /proc/<pid>/stat, over the phase's whole span; the two idle
+// spans also from the scheduler's run time in ns). Then its
 // resident memory, and how long after its start the first frame came and
 // port 9100 took a connection.
 //
 // With KDS_BENCH_PERF_DIR set, each measured span is also recorded by
 // `perf record -g` on the program into <dir>/<span>.data (perf must be on
-// the PATH).
+// the PATH); KDS_BENCH_PERF_ARGS replaces "record -q -F 1999 -g", e.g.
+// "stat -e sched:sched_switch --per-thread" to count the wake-ups.
 //
 // Run: ./build/bench/whole_program_bench [path/to/velkokds_clover [phases]]
 // (default: ../src/velkokds_clover beside this program; phases: a comma list
@@ -125,7 +127,11 @@ public:
         }
         const std::string output = std::string(dir) + "/" + file + ".data";
         const std::string target = std::to_string(pid);
-        std::vector<std::string> args{"perf", "record", "-q", "-F", "1999", "-g", "-p", target, "-o", output};
+        std::vector<std::string> args{"perf"};
+        std::istringstream how(std::getenv("KDS_BENCH_PERF_ARGS") ? std::getenv("KDS_BENCH_PERF_ARGS")
+                                                                   : "record -q -F 1999 -g");
+        for (std::string arg; how >> arg;) args.push_back(arg);
+        args.insert(args.end(), {"-p", target, "-o", output});
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -165,6 +171,37 @@ long cpuTicks(qint64 pid) {
 }
 
 double ticksToMs(long ticks) { return 1000.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)); }
+
+// The run time of all the program's threads in ns, from the scheduler's own
+// account (/proc/<pid>/task/*/schedstat, first field): /proc/<pid>/stat
+// counts in clock ticks of 10 ms, too coarse for a span of a few ms. A
+// thread that ended during the span takes its time with it; the program's
+// threads live as long as it does.
+long long runNs(qint64 pid) {
+    long long total = 0;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        long long ns = 0;
+        if (schedstat >> ns) total += ns;
+    }
+    return total;
+}
+
+// CPU over a span, both ways: the scheduler's ns and /proc's clock ticks.
+struct CpuMark {
+    long ticks;
+    long long ns;
+};
+CpuMark cpuMark(qint64 pid) { return {cpuTicks(pid), runNs(pid)}; }
+struct CpuSpan {
+    double ms = 0;      // scheduler run time
+    double tickMs = 0;  // clock ticks
+};
+CpuSpan cpuSince(qint64 pid, const CpuMark& before) {
+    const CpuMark now = cpuMark(pid);
+    return {static_cast<double>(now.ns - before.ns) / 1e6, ticksToMs(now.ticks - before.ticks)};
+}
 
 class Program {
 public:
@@ -393,10 +430,10 @@ Client peerClient(Peer& peer, std::function<std::string(Peer&, int)> make) {
                   }};
 }
 
-double idleCpuMs(const Program& program, std::chrono::seconds span) {
-    const long before = cpuTicks(program.pid());
+CpuSpan idleCpu(const Program& program, std::chrono::seconds span) {
+    const CpuMark before = cpuMark(program.pid());
     std::this_thread::sleep_for(span);
-    return ticksToMs(cpuTicks(program.pid()) - before);
+    return cpuSince(program.pid(), before);
 }
 
 // Lets the blink of the phase before end (10 s) before the next one starts.
@@ -467,22 +504,27 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::seconds(3));
             std::printf("%-34s %.1f MB\n", "resident 3 s after start",
                         static_cast<double>(bench::processStatusKb(program.pid()).value_or(-1)) / 1024.0);
-            const double quietMs = idleCpuMs(program, std::chrono::seconds(12));
-            std::printf("%-34s CPU %6.1f ms\n", "12 s quiet, no new order", quietMs);
+            std::optional<PerfSpan> quietPerf;
+            quietPerf.emplace(program.pid(), "12 s quiet");
+            const CpuSpan quiet = idleCpu(program, std::chrono::seconds(12));
+            quietPerf.reset();
+            std::printf("%-34s CPU %6.1f ms (clock ticks: %.0f ms)\n", "12 s quiet, no new order", quiet.ms,
+                        quiet.tickMs);
             std::fflush(stdout);
             // One new order and the 12 s after it.
             Client one = printerClient(ticketNumber);
             const int fd = one.open();
             std::optional<PerfSpan> perf;
             perf.emplace(program.pid(), "after one printed ticket");
-            const long before = cpuTicks(program.pid());
+            const CpuMark before = cpuMark(program.pid());
             const auto start = Steady::now();
             if (fd < 0 || !one.exchange(fd, 0)) throw std::runtime_error("the single ticket was not acknowledged; stderr: " + program.errors());
             std::this_thread::sleep_until(start + std::chrono::seconds(12));
             ::close(fd);
-            const double afterTicketMs = ticksToMs(cpuTicks(program.pid()) - before);
+            const CpuSpan afterTicket = cpuSince(program.pid(), before);
             perf.reset();
-            std::printf("%-34s CPU %6.1f ms\n", "12 s after one printed ticket", afterTicketMs);
+            std::printf("%-34s CPU %6.1f ms (clock ticks: %.0f ms)\n", "12 s after one printed ticket",
+                        afterTicket.ms, afterTicket.tickMs);
             std::fflush(stdout);
             // Bumps of the board's orders, one at a time.
             Peer peer;

@@ -4,10 +4,15 @@
 // delivers at once and takes a waiting request along. Without a pacer every
 // request is delivered at once.
 //
-// A paced delivery whose frame comes while the station took in outside work
-// less than kIntakeQuiet ago waits, looked at again every kIntakeRecheck,
-// until intake is quiet or it has waited kMaxIntakeHold: the acknowledgement
-// of the next message of a burst does not wait behind the board.
+// A paced delivery asked for, or whose frame comes, while the station took
+// in outside work less than kIntakeQuiet ago waits until intake is quiet or
+// it has waited kMaxIntakeHold: the acknowledgement of the next message of a
+// burst does not wait behind the board. It is looked at again when the last
+// intake will be kIntakeQuiet old or the hold runs out, whichever comes
+// first (at least kIntakeRecheck later), and asks for a frame only then: a
+// wait wakes the loop and draws a frame once per look, not every few
+// milliseconds, and a request during intake draws no frame that would only
+// hold.
 //
 // Time: the injected Clock and Scheduler. The pacer and the intake activity
 // must outlive the notifier or be replaced first.
@@ -53,6 +58,9 @@ private:
     void _askForFrame();
     // The paced delivery's turn: now, or later while intake is active.
     void _deliverUnlessIntakeActive();
+    // While intake is active and the hold has time left: aims the next look
+    // and answers true.
+    bool _holdForIntake();
 
     const Clock& _clock;
     Scheduler& _scheduler;

@@ -132,6 +132,50 @@ TEST_F(OrdersProviderIntakeHoldTest, AStreamOfTicketsHoldsTheBoardAtMostTheBound
     EXPECT_EQ(changed.count(), 1);
 }
 
+// The held notification looks again when intake will be quiet, not every few
+// milliseconds, and a change during intake asks for no frame yet: each look
+// asks for a frame, and each frame wakes the loop and walks the scene.
+TEST_F(OrdersProviderIntakeHoldTest, AHoldAsksForAFrameOnlyWhenIntakeCanBeQuiet) {
+    struct Case {
+        const char* name;
+        std::vector<milliseconds> notesAt; // more intake while held, from the hold's start
+        int looks;                         // frames the hold asks for until it delivers
+        milliseconds deliveredAt;
+    };
+    const milliseconds quiet = OrdersProvider::kIntakeQuiet;
+    const std::vector<Case> cases{
+        {"one ticket", {}, 1, quiet},
+        {"a second ticket while held", {milliseconds(10)}, 2, milliseconds(10) + quiet},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSignalSpy changed(provider.get(), &OrdersProvider::changed);
+        activity.note();
+        intake(ticket(std::string("o-") + c.name, {item("a", "Fries", 1)}));
+        drainEvents();
+        EXPECT_TRUE(pacer.tasks.empty()) << "a frame asked for during intake would only hold";
+        pacer.frame();
+        ASSERT_EQ(changed.count(), 0);
+        int looks = 0;
+        milliseconds waited{0};
+        while (changed.count() == 0 && waited < 2 * OrdersProvider::kMaxIntakeHold) {
+            scheduler.advance(milliseconds(1));
+            waited += milliseconds(1);
+            for (milliseconds at : c.notesAt) {
+                if (at == waited) activity.note();
+            }
+            if (pacer.tasks.empty()) continue;
+            ++looks;
+            pacer.frame();
+        }
+        EXPECT_EQ(changed.count(), 1);
+        EXPECT_EQ(looks, c.looks);
+        EXPECT_EQ(waited, c.deliveredAt);
+        // The next case starts with intake long quiet.
+        scheduler.advance(2 * OrdersProvider::kMaxIntakeHold);
+    }
+}
+
 TEST_F(OrdersProviderIntakeHoldTest, OwnCallsDoNotWaitForIntake) {
     QSignalSpy changed(provider.get(), &OrdersProvider::changed);
     activity.note();

@@ -25,6 +25,12 @@ public:
         const auto since = _clock.now() - *_last;
         return since < within;
     }
+    // The moment intake will have been quiet for `within` unless note() comes
+    // again; empty when it never was noted.
+    std::optional<KdsDateTime> quietFrom(std::chrono::milliseconds within) const {
+        if (!_last) return std::nullopt;
+        return _last->add(within);
+    }
 
 private:
     const Clock& _clock;

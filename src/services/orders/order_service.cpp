@@ -119,8 +119,8 @@ Task<> OrderService::init(KDSSettings settings) {
     }
     _emitOrders();
 
-    if (_stateUpdateTimer) _stateUpdateTimer->cancel();
-    _stateUpdateTimer = _scheduler.every(kStateTickInterval, [this] { _stateTick(); });
+    _stateBeat.reset();
+    _stateBeat = SecondBeat::listen(SecondBeat::shared(_scheduler), [this] { _stateTick(); });
     _updatePosStats();
 }
 

@@ -42,6 +42,7 @@
 #include "core/async/task.h"
 #include "data/models/summary_delta_event.h"
 #include "core/time/clock.h"
+#include "core/time/second_beat.h"
 #include "data/models/kds_settings.h"
 #include "data/models/order.h"
 #include "data/repositories/order_repository.h"
@@ -71,7 +72,7 @@ public:
     static constexpr int kDefaultWarningMinutes = 10;
     static constexpr std::size_t kCompletedListLimit = 50;
     static constexpr std::size_t kCompletedLookupLimit = 100;
-    static constexpr std::chrono::milliseconds kStateTickInterval{1000};
+    static constexpr std::chrono::milliseconds kStateTickInterval = SecondBeat::kInterval;
     static constexpr std::chrono::milliseconds kCleanupInterval{3'600'000};
     // Completed-order retention: 72 hours, newest 100.
     static constexpr std::chrono::seconds kCompletedRetentionAge{259'200};
@@ -378,7 +379,8 @@ private:
     Stream<SummaryDeltaEvent> _summaryDeltaStream;
 
     std::shared_ptr<OrderList> _activeOrders = std::make_shared<OrderList>();
-    std::unique_ptr<TimerHandle> _stateUpdateTimer;
+    // The state tick hears the scheduler's shared beat, with the board's clock.
+    std::unique_ptr<SecondBeat::Listening> _stateBeat;
     std::unique_ptr<TimerHandle> _cleanupTimer;
     std::optional<KDSSettings> _settings;
     std::unordered_map<std::string, OrderState> _previousStates;

@@ -1,30 +1,17 @@
 #include "ui/views/board_clock.h"
 
-#include <chrono>
-
 namespace kds {
 
 BoardClock::BoardClock(const Clock& clock, Scheduler& scheduler, QObject* parent)
-    : QObject(parent), _clock(clock), _nowMs(clock.now().millisSinceEpoch()), _scheduler(scheduler),
-      _blink(BlinkClock::shared(scheduler)) {
-    _restartTicker();
+    : QObject(parent), _clock(clock), _nowMs(clock.now().millisSinceEpoch()), _beat(SecondBeat::shared(scheduler)),
+      _listening(SecondBeat::listen(_beat, [this] { refresh(); })), _blink(BlinkClock::shared(scheduler)) {
     _blink->setStartObserver([this] {
         refresh();
-        _restartTicker();
+        _beat->restart();
     });
 }
 
-BoardClock::~BoardClock() {
-    _blink->setStartObserver(nullptr);
-    if (_ticker) _ticker->cancel();
-}
-
-void BoardClock::_restartTicker() {
-    if (_ticker) _ticker->cancel();
-    // Kept, not destroyed: this may run inside the old ticker's callback.
-    _retiredTicker = std::move(_ticker);
-    _ticker = _scheduler.every(std::chrono::seconds(1), [this] { refresh(); });
-}
+BoardClock::~BoardClock() { _blink->setStartObserver(nullptr); }
 
 void BoardClock::refresh() {
     const qint64 now = _clock.now().millisSinceEpoch();

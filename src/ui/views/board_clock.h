@@ -1,15 +1,18 @@
 #pragma once
 // The board's notion of now for QML: the running timers of the cards and the
-// "minutes ago" of the recall list read nowMs, which ticks once a second on
-// the injected scheduler, so one timer serves every card and tests and the
-// snapshot program can fix the time. When the board's blink starts, the
-// clock reads the time and ticks from then on in step with the blink's lit
-// flips, so the timers and the blink change in the same frames.
+// "minutes ago" of the recall list read nowMs, which ticks on the injected
+// scheduler's shared once-a-second beat (SecondBeat, which the engine's state
+// tick also hears, so a second wakes the loop once), so one timer serves
+// every card and tests and the snapshot program can fix the time. When the
+// board's blink starts, the clock reads the time and restarts the beat, which
+// then falls on the blink's lit flips, so the timers and the blink change in
+// the same frames.
 #include <QObject>
 
 #include <memory>
 
 #include "core/time/clock.h"
+#include "core/time/second_beat.h"
 #include "ui/views/blink_clock.h"
 
 namespace kds {
@@ -35,11 +38,9 @@ signals:
 private:
     const Clock& _clock;
     qint64 _nowMs = 0;
-    void _restartTicker();
 
-    Scheduler& _scheduler;
-    std::unique_ptr<TimerHandle> _ticker;
-    std::unique_ptr<TimerHandle> _retiredTicker;
+    std::shared_ptr<SecondBeat> _beat;
+    std::unique_ptr<SecondBeat::Listening> _listening;
     std::shared_ptr<BlinkClock> _blink;
 };
 

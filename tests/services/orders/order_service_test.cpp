@@ -221,6 +221,31 @@ TEST_F(OrderServiceCoreTest, AverageItemTimeCoversTheWholeLocalDayWhenTheClocksG
     EXPECT_EQ(engine->averageItemTime(), seconds(10));
 }
 
+// The state tick is the scheduler's shared beat, which the board's clock
+// hears too: one timer (one wake-up a second) for both, and a restart of the
+// beat (a blink starting) moves the tick with it.
+TEST_F(OrderServiceCoreTest, TheStateTickHearsTheSchedulersSharedBeat) {
+    startEngine();
+    intake(ticket("o1", {item("i", "Soup", 1)}));
+    drainEvents();
+    sounds.clear();
+    const std::size_t timers = scheduler.activeTimers();
+    const auto beat = SecondBeat::shared(scheduler);
+    int beats = 0;
+    const auto listening = SecondBeat::listen(beat, [&] { ++beats; });
+    EXPECT_EQ(scheduler.activeTimers(), timers) << "a second listener adds no timer";
+
+    scheduler.advance(minutes(9) + seconds(59) + milliseconds(500));
+    beat->restart();
+    scheduler.advance(milliseconds(500));
+    drainEvents();
+    EXPECT_TRUE(sounds.empty()) << "the warning is due, but the beat now comes half a second later";
+    scheduler.advance(milliseconds(500));
+    drainEvents();
+    EXPECT_EQ(sounds, (std::vector<std::string>{kWarningSound}));
+    EXPECT_EQ(beats, 10 * 60);
+}
+
 TEST_F(OrderServiceCoreTest, ABoardOfCancelTicketsCountsNoActiveOrLateOrders) {
     storeActive(ticket("cancel", {item("i", "Soup", 1)}, kStart.add(-hours(1))).copyWith([](Order::Fields& f) {
         f.cancelState = CancelState::voided;

@@ -2,6 +2,10 @@
 // scrolls its chips sideways, as it does a lane, and stops at the ends.
 #include <QWheelEvent>
 
+#include <algorithm>
+#include <cmath>
+
+#include "data/models/summary_keys.h"
 #include "ui/qml/board_qml_test_fixture.h"
 
 namespace kds::test {
@@ -37,7 +41,6 @@ TEST_F(SummaryBarWheelTest, VerticalWheelScrollsTheChipsSidewaysAndStopsAtTheEnd
     ASSERT_TRUE(QTest::qWaitFor([&] { return scroller->property("contentWidth").toDouble() > 2 * scroller->width(); },
                                 3000))
         << scroller->property("contentWidth").toDouble();
-    const double maxX = scroller->property("contentWidth").toDouble() - scroller->width();
     EXPECT_EQ(scroller->property("contentX").toDouble(), 0);
 
     wheel(scroller, QPoint(0, -120)); // one notch down
@@ -47,8 +50,27 @@ TEST_F(SummaryBarWheelTest, VerticalWheelScrollsTheChipsSidewaysAndStopsAtTheEnd
     wheel(scroller, QPoint(0, 120)); // up at the start stays there
     EXPECT_EQ(scroller->property("contentX").toDouble(), 0);
 
-    for (int i = 0; i < 200 && scroller->property("contentX").toDouble() < maxX; ++i) wheel(scroller, QPoint(0, -120));
-    EXPECT_EQ(scroller->property("contentX").toDouble(), maxX) << "stops at the last chip";
+    // The chips right of the view are made as the bar comes to them, so the
+    // end is known once it is reached: there the wheel stops, with the last
+    // chip at the view's right edge.
+    auto rightmost = [&] {
+        double edge = 0;
+        for (int i = 0; i < 40; ++i) {
+            const std::string name = "Dish number " + std::to_string(i + 1);
+            QQuickItem* chip = find(("summary-chip-" + buildSummaryKeyForItem(item("x", name, 1))).c_str());
+            if (chip) edge = std::max(edge, chip->mapToItem(scroller, {0, 0}).x() + chip->width());
+        }
+        return edge;
+    };
+    auto maxX = [&] { return scroller->property("contentWidth").toDouble() - scroller->width(); };
+    QTRY_VERIFY_WITH_TIMEOUT((wheel(scroller, QPoint(0, -120)),
+                              scroller->property("contentX").toDouble() == maxX() &&
+                                  std::abs(rightmost() - scroller->width()) < 0.5),
+                             10000);
+    EXPECT_GT(maxX(), scroller->width());
+    const double end = scroller->property("contentX").toDouble();
+    wheel(scroller, QPoint(0, -120));
+    EXPECT_EQ(scroller->property("contentX").toDouble(), end) << "stops at the last chip";
     EXPECT_EQ(scroller->property("contentY").toDouble(), 0);
 }
 

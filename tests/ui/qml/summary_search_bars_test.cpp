@@ -9,6 +9,7 @@
 #include "data/models/summary_keys.h"
 #include "ui/qml/board_qml_test_fixture.h"
 #include "ui/views/order_lane_model.h"
+#include "ui/widgets/summary_bar/summary_bar_model.h"
 
 namespace kds::test {
 namespace {
@@ -179,10 +180,11 @@ TEST_F(SummarySearchBarsTest, ALeadingSpaceAloneLeavesTheQueryEmptyAndGoesWhenTh
     EXPECT_EQ(fieldText(), "");
 }
 
-// A flip of a chip nobody sees would still draw a frame: only the flashing
-// chips inside the bar's view follow the blink, and a chip scrolled in takes
-// the phase the blink is in.
-TEST_F(SummarySearchBarsTest, OnlyFlashingChipsInsideTheBarsViewFollowTheBlink) {
+// A chip right of the bar's view is not made until the bar is scrolled to
+// it, and then stands where it would have stood; a flip of a chip nobody sees
+// would still draw a frame: only the flashing chips inside the bar's view
+// follow the blink, and a chip scrolled in takes the phase the blink is in.
+TEST_F(SummarySearchBarsTest, ChipsRightOfTheViewAreMadeWhenScrolledToAndOnlyChipsInViewFollowTheBlink) {
     // Thirty kinds, largest counts first: the bar is far wider than its view.
     std::vector<OrderItem> kinds;
     for (int k = 0; k < 30; ++k) kinds.push_back(item("k" + std::to_string(k), "Kind " + std::to_string(k), 40 - k));
@@ -195,26 +197,41 @@ TEST_F(SummarySearchBarsTest, OnlyFlashingChipsInsideTheBarsViewFollowTheBlink) 
     auto chipOf = [&](const char* name) {
         return find(("summary-chip-" + buildSummaryKeyForItem(item("x", name, 1))).c_str());
     };
-    QTRY_VERIFY(chipOf("Newcomer") != nullptr);
+    QQuickItem* bar = find("summary-bar");
+    ASSERT_NE(bar, nullptr);
+    auto* barModel = bar->findChild<SummaryBarModel*>("summary-bar-model");
+    ASSERT_NE(barModel, nullptr);
+    QTRY_COMPARE(barModel->firstRowModel().count() + barModel->secondRowModel().count(), 31);
+    QTRY_VERIFY(chipOf("Kind 0") != nullptr);
     QQuickItem* seen = chipOf("Kind 0");
-    QQuickItem* away = chipOf("Newcomer");
     QQuickItem* scroller = find("summary-bar-scroller");
-    ASSERT_NE(seen, nullptr);
     ASSERT_NE(scroller, nullptr);
     ASSERT_TRUE(seen->property("isFlashing").toBool());
-    ASSERT_TRUE(away->property("isFlashing").toBool());
-    ASSERT_GT(away->mapToItem(scroller, {0, 0}).x(), scroller->width()) << "the new kind starts out of view";
+    // Every chip that starts inside the view is there; the new kind is not.
+    for (int k = 0; k < 30; ++k) {
+        const std::string name = "Kind " + std::to_string(k);
+        QQuickItem* chip = chipOf(name.c_str());
+        if (!chip) continue;
+        EXPECT_LT(chip->mapToItem(scroller, {0, 0}).x(), scroller->width()) << name << " was made out of view";
+    }
+    EXPECT_EQ(chipOf("Newcomer"), nullptr) << "a chip right of the view was made";
+    EXPECT_EQ(chipOf("Kind 29"), nullptr);
 
-    // The blink starts lit: the chip in view shows it, the one away does not.
+    // The blink starts lit: the chip in view shows it.
     EXPECT_TRUE(seen->property("blinkOn").toBool());
-    EXPECT_FALSE(away->property("blinkOn").toBool());
-    const QColor awayRest = away->property("color").value<QColor>();
+    const double seenX = seen->mapToItem(scroller, {0, 0}).x();
 
-    // Scrolled to the end, the new kind takes the lit phase; the first chip leaves the view.
-    const double end = scroller->property("contentWidth").toDouble() - scroller->width();
-    scroller->setProperty("contentX", end);
+    // Scrolled to the end (the slots not yet made only guessed their widths,
+    // so the end moves as they are made), the new kind is made and takes the
+    // lit phase; the first chip leaves the view.
+    QQuickItem* away = nullptr;
+    QTRY_VERIFY((scroller->setProperty("contentX", scroller->property("contentWidth").toDouble() - scroller->width()),
+                 (away = chipOf("Newcomer")) != nullptr &&
+                     away->mapToItem(scroller, {0, 0}).x() + away->width() <= scroller->width() + 0.5));
+    EXPECT_TRUE(away->property("isFlashing").toBool());
     EXPECT_TRUE(away->property("blinkOn").toBool());
-    EXPECT_NE(away->property("color").value<QColor>(), awayRest);
+    EXPECT_EQ(away->property("color").value<QColor>(),
+              away->property("litColors").toMap().value("fill").value<QColor>());
     EXPECT_FALSE(seen->property("blinkOn").toBool());
 
     // And follows the flips while it stays in view.
@@ -223,6 +240,14 @@ TEST_F(SummarySearchBarsTest, OnlyFlashingChipsInsideTheBarsViewFollowTheBlink) 
     scheduler.advance(std::chrono::milliseconds(500));
     EXPECT_TRUE(away->property("blinkOn").toBool());
     EXPECT_FALSE(seen->property("blinkOn").toBool());
+
+    // Every kind was made on the way; back at the start the first chip stands where it stood.
+    for (int k = 0; k < 30; ++k) {
+        const std::string name = "Kind " + std::to_string(k);
+        EXPECT_NE(chipOf(name.c_str()), nullptr) << name;
+    }
+    scroller->setProperty("contentX", 0.0);
+    QTRY_COMPARE(seen->mapToItem(scroller, {0, 0}).x(), seenX);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <QSignalSpy>
 
+#include <vector>
+
 #include "core/time/fake_clock.h"
 #include "ui/views/board_clock.h"
 
@@ -50,6 +52,21 @@ TEST(BoardClockTest, ABlinkStartingReadsTheTimeAndTicksInStepWithItsLitFlips) {
     EXPECT_EQ(flips, 2) << "the tick comes with the blink's lit flip";
     EXPECT_TRUE(blink->phase());
     hold.reset();
+}
+
+// The board's tick is the scheduler's shared beat, which the engine's state
+// tick hears too: no second timer, and both in the same callback.
+TEST(BoardClockTest, TicksOnTheSchedulersSharedBeat) {
+    FakeClock clock(KdsDateTime::fromMillisSinceEpoch(1'700'000'000'000, false));
+    FakeScheduler scheduler(&clock);
+    BoardClock board(clock, scheduler);
+    const std::size_t timers = scheduler.activeTimers();
+    std::vector<qint64> heardAt;
+    const auto listening = SecondBeat::listen(SecondBeat::shared(scheduler), [&] { heardAt.push_back(board.nowMs()); });
+    EXPECT_EQ(scheduler.activeTimers(), timers);
+    scheduler.advance(std::chrono::seconds(2));
+    EXPECT_EQ(heardAt, (std::vector<qint64>{1'700'000'001'000, 1'700'000'002'000}))
+        << "the other listener hears the beat in which the board ticked";
 }
 
 } // namespace

@@ -1,0 +1,69 @@
+#include "core/time/second_beat.h"
+
+#include <vector>
+
+namespace kds {
+
+SecondBeat::Listening::~Listening() { _beat->_release(_id); }
+
+SecondBeat::~SecondBeat() {
+    if (_timer) _timer->cancel();
+    for (auto& stopped : _stoppedTimers) stopped->cancel();
+}
+
+std::shared_ptr<SecondBeat> SecondBeat::shared(Scheduler& scheduler) {
+    // Weak: a beat nobody uses is gone, so a scheduler made later at the
+    // same address never meets a beat of the one before.
+    static std::map<Scheduler*, std::weak_ptr<SecondBeat>> beats;
+    if (std::shared_ptr<SecondBeat> beat = beats[&scheduler].lock()) return beat;
+    std::erase_if(beats, [](const auto& entry) { return entry.second.expired(); });
+    auto beat = std::make_shared<SecondBeat>(scheduler);
+    beats[&scheduler] = beat;
+    return beat;
+}
+
+std::unique_ptr<SecondBeat::Listening> SecondBeat::listen(const std::shared_ptr<SecondBeat>& beat,
+                                                          std::function<void()> listener) {
+    const int id = beat->_nextId++;
+    beat->_listeners.emplace(id, std::move(listener));
+    if (!beat->_timer) beat->_start();
+    return std::unique_ptr<Listening>(new Listening(beat, id));
+}
+
+void SecondBeat::restart() {
+    if (!_timer) return;
+    _stopTimer();
+    _start();
+}
+
+void SecondBeat::_start() { _timer = _scheduler.every(kInterval, [this] { _beat(); }); }
+
+void SecondBeat::_stopTimer() {
+    _timer->cancel();
+    // Never destroyed inside its own callback.
+    if (_beating) _stoppedTimers.push_back(std::move(_timer));
+    _timer.reset();
+}
+
+void SecondBeat::_release(int id) {
+    _listeners.erase(id);
+    if (_listeners.empty() && _timer) _stopTimer();
+}
+
+void SecondBeat::_beat() {
+    _stoppedTimers.clear();
+    _beating = true;
+    std::vector<int> ids;
+    ids.reserve(_listeners.size());
+    for (const auto& entry : _listeners) ids.push_back(entry.first);
+    for (int id : ids) {
+        const auto it = _listeners.find(id);
+        if (it == _listeners.end()) continue;
+        // A copy: the listener may be erased while it runs.
+        const std::function<void()> listener = it->second;
+        listener();
+    }
+    _beating = false;
+}
+
+} // namespace kds
