@@ -86,6 +86,10 @@ std::string privateKeyPem(EVP_PKEY* key) {
 }
 
 std::string readFile(const std::filesystem::path& path) {
+    // Anything but a file in its place (a folder, a pipe that would block the
+    // start for ever, a device) is no stored identity.
+    std::error_code statError;
+    if (!std::filesystem::is_regular_file(path, statError)) throw FormatError("Link identity: not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::system_error(errno, std::generic_category(), "Cannot read " + path.string());
     std::stringstream text;

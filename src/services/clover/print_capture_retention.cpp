@@ -19,6 +19,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/time/clock.h"
+#include "core/utils/peer_log_gate.h"
 #include "data/datasources/local/box/box_file.h"
 
 namespace kds {
@@ -50,6 +51,7 @@ struct PrintCaptureRetention::Impl {
         int fd = -1;
         bool open = false;          // its connection may still write
         bool cut = false;           // nothing more of its connection is kept
+        bool failed = false;        // a write failed: its ticket goes on without the rest
         std::uint64_t unsynced = 0;
     };
     using AgeKey = std::tuple<std::int64_t, std::uint64_t, std::string>;
@@ -61,6 +63,7 @@ struct PrintCaptureRetention::Impl {
     const Clock& clock;
     Scheduler& scheduler;
     Limits limits;
+    PeerLogGate failureLog;
     // Queued slices are bound to it, so none runs after this object ended.
     std::unique_ptr<QObject> context = std::make_unique<QObject>();
     std::map<std::string, Capture> captures; // by file name
@@ -290,7 +293,7 @@ struct PrintCaptureRetention::Impl {
             found = captures.find(name);
         }
         auto& capture = found->second;
-        if (capture.cut) return;
+        if (capture.cut || capture.failed) return;
         std::size_t kept = size;
         if (capture.length + size > limits.maxCaptureBytes) {
             kept = static_cast<std::size_t>(limits.maxCaptureBytes - capture.length);
@@ -334,6 +337,18 @@ struct PrintCaptureRetention::Impl {
         // The file system may allocate more than the estimate.
         if (total > limits.maxDiskBytes) deleteDue(captures.size(), &name, 0);
         scheduleSync();
+    }
+
+    // A capture the disk refused (full of other files, a quota, an I/O
+    // error): said, counted, and the rest of its connection is not kept, so
+    // the raw copy never keeps its ticket out; the order store decides
+    // whether the ticket is taken. An empty file goes at its finish.
+    void refuse(const std::string& captureId, std::exception_ptr error) {
+        const auto found = captures.find(captureId + ".bin");
+        if (found != captures.end()) found->second.failed = true;
+        failureLog.logError("", "capture failed",
+                            std::string(kLogPrefix) + detail::describeException(error) +
+                                "; the ticket is taken without the rest of its capture");
     }
 
     void finish(const std::string& captureId) {
@@ -423,15 +438,15 @@ Task<> settled(std::exception_ptr error) {
 StarPrinterServer::CaptureHandler PrintCaptureRetention::captureHandler() const {
     std::weak_ptr<Impl> weak = _impl;
     return [weak](QString captureId, QByteArray chunk) {
-        std::exception_ptr error;
-        try {
-            if (auto impl = weak.lock()) {
-                impl->append(captureId.toStdString(), chunk.constData(), static_cast<std::size_t>(chunk.size()));
+        if (auto impl = weak.lock()) {
+            const std::string id = captureId.toStdString();
+            try {
+                impl->append(id, chunk.constData(), static_cast<std::size_t>(chunk.size()));
+            } catch (...) {
+                impl->refuse(id, std::current_exception());
             }
-        } catch (...) {
-            error = std::current_exception();
         }
-        return settled(error);
+        return settled(nullptr);
     };
 }
 

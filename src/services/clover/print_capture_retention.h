@@ -17,6 +17,10 @@
 // written at once but synced later: every capture written to in the last
 // second is synced one second after its first unsynced write, and a capture
 // is synced when its connection ends. No chunk waits for a disk sync.
+// A capture the disk refuses (full of other files, a quota, an I/O error) is
+// logged, counted, and the rest of its connection is not kept: the handler
+// lets the chunks go on, so the ticket reaches the order store, whose own
+// write decides whether it is acknowledged.
 //
 // Start: the folder is made owner-only (0700, captures 0600) and listed in
 // slices of a few hundred entries per event-loop turn, so the printer and the

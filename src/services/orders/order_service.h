@@ -43,6 +43,7 @@
 #include "data/models/summary_delta_event.h"
 #include "core/time/clock.h"
 #include "core/time/second_beat.h"
+#include "core/utils/peer_log_gate.h"
 #include "data/models/kds_settings.h"
 #include "data/models/order.h"
 #include "data/repositories/order_repository.h"
@@ -335,6 +336,10 @@ private:
     void _subscribeStationCommands();
     void _handleItemCompleted(const ScreenCommand& command);
     void _handleOrderForward(const ScreenCommand& command);
+    // One action turn for a command that counts as handled once published
+    // (item completed, order forward): what makes it fail is logged through
+    // _stationLog, as `label: error`.
+    Task<> _runPushedCommand(std::function<Task<>()> job, std::string label);
     void _handleItemForwardUpdate(const ScreenCommand& command);
     void _handleItemStatus(const ScreenCommand& command);
     void _handleOrderSync(const ScreenCommand& command);
@@ -391,6 +396,9 @@ private:
     const OrderCancelReconciliationService _cancelReconciliationService{};
     std::unordered_map<std::string, AddOnSignature> _addOnSignatures;
     SerialQueue _actionQueue;
+    // The lines other stations' commands cause, per kind: a peer sending bad
+    // commands as fast as it can cannot fill the log.
+    PeerLogGate _stationLog;
     // The sync of the latest printed ticket's write (see _handleDurableNewOrder).
     std::optional<Completion<>> _lastTicketSync;
 

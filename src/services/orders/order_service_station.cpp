@@ -130,6 +130,15 @@ void OrderService::_subscribeStationCommands() {
 
 // --- pushed commands ---------------------------------------------------------------
 
+Task<> OrderService::_runPushedCommand(std::function<Task<>()> job, std::string label) {
+    try {
+        auto running = _serialized(std::move(job));
+        co_await std::move(running);
+    } catch (...) {
+        _stationLog.logError("", label, label + ": " + detail::describeException(std::current_exception()));
+    }
+}
+
 void OrderService::_handleItemCompleted(const ScreenCommand& command) {
     auto job = [this, payload = command.payload]() -> Task<> {
         const auto orderId = readText(payload, "order_id");
@@ -156,7 +165,8 @@ void OrderService::_handleItemCompleted(const ScreenCommand& command) {
         _orderUpdatedStream.add(updated);
         co_await _repository.saveOrder(updated);
     };
-    startDetached(_serialized(std::move(job)), "OrderService: item completed from another station");
+    startDetached(_runPushedCommand(std::move(job), "OrderService: item completed from another station"),
+                  "OrderService: item completed from another station");
 }
 
 void OrderService::_handleOrderForward(const ScreenCommand& command) {
@@ -173,7 +183,8 @@ void OrderService::_handleOrderForward(const ScreenCommand& command) {
         if (!problem && order.posOrderId()) problem = orderIdProblem(*order.posOrderId());
         if (!problem) problem = orderLimitProblem(order);
         if (problem) {
-            logError("OrderService: refusing order forwarded from another station: " + *problem);
+            _stationLog.logError("", "refused forward",
+                                 "OrderService: refusing order forwarded from another station: " + *problem);
             co_return;
         }
 
@@ -206,7 +217,8 @@ void OrderService::_handleOrderForward(const ScreenCommand& command) {
         co_await _repository.saveOrder(order);
         if (replacedId) co_await _repository.deleteOrder(*replacedId);
     };
-    startDetached(_serialized(std::move(job)), "OrderService: order forward from another station");
+    startDetached(_runPushedCommand(std::move(job), "OrderService: order forward from another station"),
+                  "OrderService: order forward from another station");
 }
 
 // --- acknowledged commands ---------------------------------------------------------

@@ -26,8 +26,9 @@ Task<bool> ScreenCommInboundRouter::_handleRouted(Json message) {
             std::string type = "none";
             if (const auto it = message.find("type"); it != message.end()) type = it->dump();
             if (type.size() > 64) type = type.substr(0, 64) + "...";
-            logError("ScreenCommunicationService: Receive failed: not a command this station takes (type " + type +
-                     ", or its payload or order id missing)");
+            _log.logError("", "not a command",
+                          "ScreenCommunicationService: Receive failed: not a command this station takes (type " + type +
+                              ", or its payload or order id missing)");
             co_return false;
         }
         switch (event->type) {
@@ -56,7 +57,8 @@ Task<bool> ScreenCommInboundRouter::_handleRouted(Json message) {
         auto waiting = _waitForOwner(*stream, std::move(payload), ScreenCommandReceipt::fromMessage(message));
         co_return co_await std::move(waiting);
     } catch (...) {
-        logError("ScreenCommunicationService: Receive failed: " + detail::describeException(std::current_exception()));
+        _log.logError("", "receive failed",
+                      "ScreenCommunicationService: Receive failed: " + detail::describeException(std::current_exception()));
     }
     co_return false;
 }

@@ -5,6 +5,11 @@
 // handled once published; the four kinds the order engine owns
 // (item forward update, item status, order sync, order recall) are handled
 // only when the engine decides on the handle that travels with the event.
+//
+// Its log lines (a command of no known kind, a routing error) come from what
+// other stations send: they go through a PeerLogGate per kind, so a peer
+// sending bad commands as fast as it can writes a few lines and then one a
+// minute with the count.
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +17,7 @@
 #include "core/async/serial_queue.h"
 #include "core/async/stream.h"
 #include "core/async/task.h"
+#include "core/utils/peer_log_gate.h"
 #include "services/screen_comm/screen_command_messages.h"
 
 namespace kds {
@@ -38,6 +44,7 @@ private:
                                     std::optional<ScreenCommandReceipt> receipt);
 
     SerialQueue _inbound;
+    PeerLogGate _log;
     Stream<ScreenCommand> _itemCompletedStream;
     Stream<ScreenCommand> _orderForwardStream;
     Stream<ScreenCommand> _itemForwardUpdateStream;

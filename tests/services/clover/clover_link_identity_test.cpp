@@ -174,6 +174,10 @@ TEST(CloverLinkIdentity, RenewReplacesADamagedIdentityFileAndKeepsIt) {
              std::filesystem::remove(file);
              std::filesystem::create_directory(file);
          }},
+        {"a pipe", [](const auto& file) {
+             std::filesystem::remove(file);
+             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+         }},
     };
     for (const auto& [name, damage] : damages) {
         SCOPED_TRACE(name);

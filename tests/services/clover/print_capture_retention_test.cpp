@@ -24,6 +24,7 @@
 #include "core/time/fake_clock.h"
 #include "data/datasources/network/star_printer_server.h"
 #include "data/datasources/network/star_printer_test_client.h"
+#include "core/utils/peer_log_gate.h"
 #include "services/clover/print_capture_retention.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
@@ -384,6 +385,50 @@ TEST_F(PrintCaptureRetentionTest, CapturesRefusedByAFullDiskLeaveNoEmptyFiles) {
     retention.append("kept", data.data(), data.size());
     retention.finish("kept");
     EXPECT_EQ(std::filesystem::file_size(dir.path() / "kept.bin"), data.size());
+}
+
+// The raw copy never keeps a ticket out: with the captures' disk full of
+// other files, the printer still hands every re-sent job over (the order
+// store decides the acknowledgement), with a counted line and no file left.
+TEST_F(PrintCaptureRetentionTest, ACaptureTheDiskRefusesStillLetsItsTicketThrough) {
+    const ScopedPrivateTmpfs disk(dir.path(), "1m");
+    if (!disk.mounted()) GTEST_SKIP() << disk.skippedReason();
+    {
+        std::ofstream filler(dir.path() / "filler", std::ios::binary);
+        const std::string block(64 * KiB, 'f');
+        while (filler << block) {
+        }
+    }
+    PrintCaptureRetention retention(dir.path(), clock, scheduler);
+    retention.start();
+    ASSERT_TRUE(settle(retention));
+    StarPrinterServer::Options options;
+    options.address = QHostAddress(QHostAddress::LocalHost);
+    options.port = 0;
+    options.statusPort = 0;
+    int jobs = 0;
+    StarPrinterServer server(retention.captureHandler(), nullptr,
+                             [&jobs](QByteArray) -> Task<> {
+                                 ++jobs;
+                                 co_return;
+                             },
+                             options);
+    server.setCaptureEndHandler(retention.captureEndHandler());
+    test::runTask(server.start());
+    const QByteArray job = QByteArray(20 * 1024, 'x') + QByteArray("\x17", 1);
+    constexpr int kResends = 8;
+    for (int resend = 0; resend < kResends; ++resend) {
+        auto socket = test::runTask(test::connectTo(server.port()));
+        test::runTask(test::writeAll(socket.get(), job));
+        // The opening status and the job's own, so the job was handed over.
+        EXPECT_EQ(test::runTask(test::readBytes(socket.get(), 22)).size(), 22) << resend;
+        socket->disconnectFromHost();
+        ASSERT_TRUE(test::runTask(test::waitUntil([&] { return server.connectionCount() == 0; })));
+    }
+    test::runTask(server.stop());
+    EXPECT_EQ(jobs, kResends);
+    EXPECT_EQ(left(), std::set<std::string>{"filler"}) << "no empty capture files";
+    EXPECT_EQ(log.count("Cannot write capture file"), static_cast<int>(PeerLogGate::defaultFirstLines));
 }
 
 TEST_F(PrintCaptureRetentionTest, AFileInTheFolderPlaceIsMovedAsideAndNoFolderAtAllStillTakesTheTickets) {

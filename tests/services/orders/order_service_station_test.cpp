@@ -221,6 +221,23 @@ TEST_F(OrderServiceStationTest, OrderForward_ReplacesTheOrderWithTheSamePosOrder
     EXPECT_EQ(engine->activeOrders().size(), 1u);
 }
 
+TEST_F(OrderServiceStationTest, BadPushedCommandsSentAsFastAsAPeerCan_AFewLinesThenCounted) {
+    startEngine();
+    const Order refused = ticket("t~voided", {item("x", "Salad", 1)});
+    const std::vector<std::tuple<std::string, Json, std::string>> cases = {
+        {"ORDER_FORWARD", Json{{"order", Json{{"id", "no-number"}}}}, "OrderService: order forward from another station: "},
+        {"ORDER_FORWARD", Json{{"order", refused.toJson()}}, "OrderService: refusing order forwarded from another station: "},
+        {"ITEM_COMPLETED", Json{{"order_id", 5}, {"item_id", "a"}}, "OrderService: item completed from another station: "},
+    };
+    for (const auto& [type, payload, prefix] : cases) {
+        log.clear();
+        for (int i = 0; i < 100; ++i) receive(type, payload);
+        EXPECT_EQ(countStartingWith(log.errors(), prefix), static_cast<int>(PeerLogGate::defaultFirstLines)) << prefix;
+        EXPECT_EQ(log.errors().size(), PeerLogGate::defaultFirstLines) << prefix;
+        EXPECT_TRUE(engine->activeOrders().empty());
+    }
+}
+
 TEST_F(OrderServiceStationTest, ItemCompleted_IsAppliedAndAcknowledgedWithoutAReceipt) {
     storeActive(ticket("o1", {item("a", "Soup", 2)}));
     startEngine();

@@ -15,6 +15,7 @@
 #include "services/screen_comm/screen_communication_service.h"
 #include "services/screen_comm/screen_comm_test_station.h"
 #include "data/datasources/network/star_printer_test_client.h"
+#include "core/utils/peer_log_gate.h"
 #include "support/log_capture.h"
 #include "support/loopback_discovery.h"
 #include "support/run_task.h"
@@ -365,6 +366,18 @@ TEST_F(ScreenCommServiceTest, CommandOfNoKnownKind_RefusedWithALogLine) {
         EXPECT_EQ(log.errors()[0].rfind("ScreenCommunicationService: Receive failed: not a command this station takes", 0), 0u);
         EXPECT_LT(log.errors()[0].size(), 200u);
         EXPECT_EQ(log.errors()[0].find('\n'), std::string::npos);
+    }
+}
+
+TEST_F(ScreenCommServiceTest, BadCommandsSentAsFastAsAPeerCan_AFewLinesThenOneWithTheCount) {
+    // Each kind of bad command: of no known kind, and one whose routing fails.
+    const std::vector<Json> kinds = {Json{{"type", "HELLO"}, {"payload", Json::object()}},
+                                     Json{{"type", "ITEM_COMPLETED"}, {"payload", 7}}};
+    for (const auto& message : kinds) {
+        log.clear();
+        for (int i = 0; i < 200; ++i) EXPECT_FALSE(runTask(service->handleReceivedMessage(message)));
+        EXPECT_EQ(log.errors().size(), PeerLogGate::defaultFirstLines) << message.dump();
+        for (const auto& line : log.errors()) EXPECT_EQ(line.rfind("ScreenCommunicationService: Receive failed: ", 0), 0u);
     }
 }
 

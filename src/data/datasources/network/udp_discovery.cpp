@@ -24,6 +24,9 @@ using Json = nlohmann::ordered_json;
 
 constexpr auto kRequestAnswerGap = std::chrono::seconds(1);
 constexpr std::size_t kAnsweredRequestsPruneAt = 1024;
+// Every answer goes to the whole network, so a few a second serve every
+// requester; a sender inventing addresses cannot make the station flood it.
+constexpr int kRequestAnswersPerGap = 5;
 // An announcement from outside the connected networks is logged once a minute per sender.
 constexpr auto kIgnoredSenderLogGap = std::chrono::minutes(1);
 constexpr std::size_t kIgnoredSendersPruneAt = 1024;
@@ -421,7 +424,15 @@ void UDPDiscovery::handleDatagram(const QByteArray& bytes, const std::string& se
 }
 
 void UDPDiscovery::_answerRequest(const std::string& senderAddress) {
-    if (admitOncePer(_answeredRequests, senderAddress, _clock.now(), kRequestAnswerGap, kAnsweredRequestsPruneAt)) {
+    const KdsDateTime now = _clock.now();
+    const auto sinceWindow = now - _answerWindowStart;
+    if (sinceWindow < std::chrono::microseconds::zero() || sinceWindow >= kRequestAnswerGap) {
+        _answerWindowStart = now;
+        _answersInWindow = 0;
+    }
+    if (_answersInWindow >= kRequestAnswersPerGap) return;
+    if (admitOncePer(_answeredRequests, senderAddress, now, kRequestAnswerGap, kAnsweredRequestsPruneAt)) {
+        ++_answersInWindow;
         _announce();
     }
 }

@@ -15,7 +15,8 @@
 // from a sender on an IPv4 network this host is directly connected to (an
 // interface up and running, see HostNetworks); an announcement from
 // elsewhere is dropped with one log line per sender at most once a minute; a
-// discovery request is answered at most once per second per sender, and one
+// discovery request is answered at most once per second per sender and 5
+// times a second in all (each answer reaches the whole network), and one
 // is sent whenever the socket opens (the first start included), so peers
 // answer at once. At most 32 datagrams are handled per turn of the event
 // loop, so a flood cannot hold the loop. Changes of the announced values made
@@ -203,6 +204,9 @@ private:
     QObject _context;
     // Per sender: when its last request was answered.
     std::map<std::string, KdsDateTime> _answeredRequests;
+    // The answers of the current second, from every sender.
+    KdsDateTime _answerWindowStart;
+    int _answersInWindow = 0;
     // Per sender outside the connected networks: when it was last logged.
     std::map<std::string, KdsDateTime> _ignoredSenders;
     // Per sender of a malformed datagram: when one was last logged.

@@ -205,6 +205,17 @@ TEST_F(UDPDiscoveryTest, Requests_AnsweredAtMostOncePerSecondPerSender) {
     EXPECT_EQ(received().size(), 1u);
 }
 
+TEST_F(UDPDiscoveryTest, RequestsFromManySenders_AnsweredFiveTimesASecondInAll) {
+    startDiscovery();
+    received();
+    // A sender inventing addresses: each answer would reach the whole network.
+    for (int i = 0; i < 200; ++i) discovery->handleDatagram(kRequest, "10.1.2." + std::to_string(10 + i % 200));
+    EXPECT_EQ(received().size(), 5u);
+    clock.advance(1s);
+    discovery->handleDatagram(kRequest, "10.1.2.250");
+    EXPECT_EQ(received().size(), 1u);
+}
+
 TEST_F(UDPDiscoveryTest, Start_AnnouncesAndAsksThePeersToAnnounceAtOnce) {
     startDiscovery();
     // A station just started learns of its targets now, not at their next announcement.

@@ -173,7 +173,15 @@ void Box::_load() {
                 at += take;
             }
             if (next == end) {
-                // A torn or damaged tail: nothing after it to keep.
+                // A torn or damaged tail: nothing after it to keep. A frame
+                // whose every byte is in the file but does not check is
+                // damage rather than a write cut short: the file as it was
+                // stays beside the box first, as for damage further in.
+                if (end - offset >= box::kLengthFieldSize) {
+                    const std::uint64_t field = box::frameLengthField(bytesAt(offset, box::kLengthFieldSize));
+                    if (field >= box::kMinFrameLength && field <= end - offset)
+                        box::keepDamagedCopy(dataPath(), _home, _name);
+                }
                 _appender.truncate(offset);
                 break;
             }

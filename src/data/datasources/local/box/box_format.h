@@ -26,7 +26,9 @@
 //     box, the offset and the bytes skipped. When nothing whole follows (a
 //     torn tail) the file is cut at the damaged frame's first byte; otherwise
 //     the file is first copied to "<name>.damaged-<UTC time>" (the newest
-//     three are kept) and then rewritten with its live frames.
+//     three are kept) and then rewritten with its live frames. A tail frame
+//     whose L lies within the file (every byte there, failing its check) is
+//     damage, not a write cut short: the file is copied so before the cut.
 //   - checksum right but the frame cannot be decoded (key type not 0 or 1,
 //     a key or value running past L-4, value type not 4, text that is not
 //     strict UTF-8): the open fails, naming the file and the offset, and the

@@ -137,6 +137,31 @@ TEST_F(BoxTest, TornTailIsCutAtEveryByteOfTheLastFrame) {
     }
 }
 
+TEST_F(BoxTest, DamageInsideTheWholeLastFrameCutsItAndKeepsACopy) {
+    // Every byte of the last frame is in the file but one is wrong: damage
+    // to a record that was stored whole, not a write cut short.
+    const std::string whole = writeKeys(3);
+    const std::size_t lastStart = frameStarts(whole).back();
+    struct Case {
+        const char* name;
+        std::size_t offset;
+    } cases[] = {{"key byte", lastStart + 6}, {"value byte", whole.size() - 6}, {"checksum byte", whole.size() - 1}};
+    for (const Case& c : cases) {
+        for (const auto& copy : damagedCopies()) std::filesystem::remove(copy);
+        writeBytes(dataFile(), whole);
+        flipByte(dataFile(), c.offset);
+        const std::string damaged = readBytes(dataFile());
+        log.clear();
+        EXPECT_EQ(openBox()->keys(), (std::vector<std::string>{"k0", "k1"})) << c.name;
+        ASSERT_EQ(lines().size(), 2u) << c.name << ": the damage and the copy";
+        EXPECT_EQ(lines()[0], damageLine(lastStart, whole.size() - lastStart, true)) << c.name;
+        EXPECT_EQ(readBytes(dataFile()), whole.substr(0, lastStart)) << c.name;
+        const auto copies = damagedCopies();
+        ASSERT_EQ(copies.size(), 1u) << c.name;
+        EXPECT_EQ(readBytes(copies[0]), damaged) << c.name;
+    }
+}
+
 TEST_F(BoxTest, DamageInTheThirdOfTenFramesDropsThatFrameOnlyAndKeepsACopy) {
     const std::string whole = writeKeys(10);
     const std::size_t third = frameStarts(whole)[2];
