@@ -34,6 +34,9 @@ void SecondBeat::restart() {
     if (!_timer) return;
     _stopTimer();
     _start();
+    // Beat now as well: restarts coming faster than the interval (blinks
+    // starting one after another) must not hold the beat back for good.
+    if (!_beating) _beat();
 }
 
 void SecondBeat::_start() { _timer = _scheduler.every(kInterval, [this] { _beat(); }); }

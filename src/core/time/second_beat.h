@@ -5,11 +5,12 @@
 // once, not once per timer.
 //
 // The beat runs while anyone listens: its timer starts with the first
-// listener and stops when the last one lets go. restart() puts the next beat
-// one interval after now (the board's clock does this when a blink starts,
-// so its ticks fall on the blink's lit flips); everyone follows, and a beat
-// never comes later than one interval after the one before. A listener may
-// let go, another join or the beat restart while the beat is being heard.
+// listener and stops when the last one lets go. restart() beats at once and
+// puts the next beat one interval after now (the board's clock does this
+// when a blink starts, so its ticks fall on the blink's lit flips);
+// everyone follows, and a beat never comes later than one interval after
+// the one before. A listener may let go, another join or the beat restart
+// while the beat is being heard (then it only moves the next beat).
 //
 // One beat per scheduler (shared()); it lives as long as someone keeps the
 // pointer, and its scheduler must outlive it.
@@ -51,7 +52,7 @@ public:
     // `listener` hears every beat while the returned object lives; the beat
     // lives at least as long. The first listener starts the beat.
     static std::unique_ptr<Listening> listen(const std::shared_ptr<SecondBeat>& beat, std::function<void()> listener);
-    // The next beat comes one interval from now.
+    // A beat now (unless one is being heard), the next one interval from now.
     void restart();
     bool running() const { return _timer != nullptr; }
 

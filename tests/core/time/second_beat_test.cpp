@@ -1,5 +1,5 @@
 // The shared once-a-second beat: one timer for every listener, started by
-// the first and stopped with the last, a restart moves everyone's next beat,
+// the first and stopped with the last, a restart beats and moves everyone's next beat,
 // and listeners may come, go or restart the beat while hearing it.
 #include "core/time/second_beat.h"
 
@@ -46,7 +46,7 @@ TEST_F(SecondBeatTest, ListenersShareOneTimerThatRunsOnlyWhileSomeoneListens) {
     EXPECT_EQ(scheduler.activeTimers(), 0u);
 }
 
-TEST_F(SecondBeatTest, ARestartPutsEveryonesNextBeatOneIntervalLater) {
+TEST_F(SecondBeatTest, ARestartBeatsAtOnceAndPutsEveryonesNextBeatOneIntervalLater) {
     auto beat = SecondBeat::shared(scheduler);
     std::vector<std::chrono::milliseconds> heard;
     auto a = SecondBeat::listen(beat, [&] { heard.push_back(scheduler.elapsed()); });
@@ -54,9 +54,24 @@ TEST_F(SecondBeatTest, ARestartPutsEveryonesNextBeatOneIntervalLater) {
     scheduler.advance(milliseconds(1300));
     beat->restart();
     scheduler.advance(milliseconds(2000));
-    EXPECT_EQ(heard, (std::vector<milliseconds>{milliseconds(1000), milliseconds(1000), milliseconds(2300),
-                                                milliseconds(2300), milliseconds(3300), milliseconds(3300)}));
+    EXPECT_EQ(heard, (std::vector<milliseconds>{milliseconds(1000), milliseconds(1000), milliseconds(1300),
+                                                milliseconds(1300), milliseconds(2300), milliseconds(2300),
+                                                milliseconds(3300), milliseconds(3300)}));
     EXPECT_EQ(scheduler.activeTimers(), 1u);
+}
+
+TEST_F(SecondBeatTest, RestartsFasterThanTheIntervalNeverHoldTheBeatBack) {
+    // Blinks starting every 600 ms: without a beat at each restart, the
+    // next beat would move away for ever and no order state would change.
+    auto beat = SecondBeat::shared(scheduler);
+    std::vector<std::chrono::milliseconds> heard;
+    auto a = SecondBeat::listen(beat, [&] { heard.push_back(scheduler.elapsed()); });
+    for (int i = 0; i < 5; ++i) {
+        scheduler.advance(milliseconds(600));
+        beat->restart();
+    }
+    ASSERT_EQ(heard.size(), 5u);
+    for (std::size_t i = 1; i < heard.size(); ++i) EXPECT_LE(heard[i] - heard[i - 1], SecondBeat::kInterval);
 }
 
 TEST_F(SecondBeatTest, ListenersMayGoJoinOrRestartWhileHearingABeat) {

@@ -243,7 +243,7 @@ TEST_F(OrderServiceCoreTest, TheStateTickHearsTheSchedulersSharedBeat) {
     scheduler.advance(milliseconds(500));
     drainEvents();
     EXPECT_EQ(sounds, (std::vector<std::string>{kWarningSound}));
-    EXPECT_EQ(beats, 10 * 60);
+    EXPECT_EQ(beats, 10 * 60 + 1) << "one a second, and one at the restart";
 }
 
 TEST_F(OrderServiceCoreTest, ABoardOfCancelTicketsCountsNoActiveOrLateOrders) {
