@@ -1,6 +1,6 @@
 #include "core/time/second_beat.h"
 
-#include <vector>
+#include "core/utils/listener_map.h"
 
 namespace kds {
 
@@ -56,16 +56,7 @@ void SecondBeat::_release(int id) {
 void SecondBeat::_beat() {
     _stoppedTimers.clear();
     _beating = true;
-    std::vector<int> ids;
-    ids.reserve(_listeners.size());
-    for (const auto& entry : _listeners) ids.push_back(entry.first);
-    for (int id : ids) {
-        const auto it = _listeners.find(id);
-        if (it == _listeners.end()) continue;
-        // A copy: the listener may be erased while it runs.
-        const std::function<void()> listener = it->second;
-        listener();
-    }
+    callEachListener(_listeners);
     _beating = false;
 }
 

@@ -1,6 +1,6 @@
 #include "ui/views/blink_clock.h"
 
-#include <vector>
+#include "core/utils/listener_map.h"
 
 namespace kds {
 
@@ -49,16 +49,7 @@ void BlinkClock::_flip() {
     _phase = !_phase;
     _flipping = true;
     // A listener may let go (or another join) while hearing the flip.
-    std::vector<int> ids;
-    ids.reserve(_listeners.size());
-    for (const auto& entry : _listeners) ids.push_back(entry.first);
-    for (int id : ids) {
-        const auto it = _listeners.find(id);
-        if (it == _listeners.end()) continue;
-        // A copy: the listener may be erased while it runs.
-        const Listener listener = it->second;
-        listener(_phase);
-    }
+    callEachListener(_listeners, _phase);
     _flipping = false;
 }
 

@@ -113,6 +113,13 @@ protected:
         for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename());
         return names;
     }
+    // The captures' disk filled by something else: "filler" takes every free block.
+    void fillWithOtherFiles() {
+        std::ofstream filler(dir.path() / "filler", std::ios::binary);
+        const std::string block(64 * KiB, 'f');
+        while (filler << block) {
+        }
+    }
     static bool settle(PrintCaptureRetention& r) {
         return QTest::qWaitFor([&] { return r.isStartPassDone(); }, 10000);
     }
@@ -364,12 +371,7 @@ TEST_F(PrintCaptureRetentionTest, AFullDiskDeletesTheOldestCapturesForTheNextOne
 TEST_F(PrintCaptureRetentionTest, CapturesRefusedByAFullDiskLeaveNoEmptyFiles) {
     const ScopedPrivateTmpfs disk(dir.path(), "1m");
     if (!disk.mounted()) GTEST_SKIP() << disk.skippedReason();
-    {
-        std::ofstream filler(dir.path() / "filler", std::ios::binary);
-        const std::string block(64 * KiB, 'f');
-        while (filler << block) {
-        }
-    }
+    fillWithOtherFiles();
     PrintCaptureRetention retention(dir.path(), clock, scheduler);
     retention.start();
     ASSERT_TRUE(settle(retention));
@@ -393,12 +395,7 @@ TEST_F(PrintCaptureRetentionTest, CapturesRefusedByAFullDiskLeaveNoEmptyFiles) {
 TEST_F(PrintCaptureRetentionTest, ACaptureTheDiskRefusesStillLetsItsTicketThrough) {
     const ScopedPrivateTmpfs disk(dir.path(), "1m");
     if (!disk.mounted()) GTEST_SKIP() << disk.skippedReason();
-    {
-        std::ofstream filler(dir.path() / "filler", std::ios::binary);
-        const std::string block(64 * KiB, 'f');
-        while (filler << block) {
-        }
-    }
+    fillWithOtherFiles();
     PrintCaptureRetention retention(dir.path(), clock, scheduler);
     retention.start();
     ASSERT_TRUE(settle(retention));
