@@ -16,6 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -119,6 +121,25 @@ protected:
         const std::string block(64 * KiB, 'f');
         while (filler << block) {
         }
+    }
+    // A printer on loopback that captures through `retention` and counts the
+    // jobs it hands over.
+    static std::unique_ptr<StarPrinterServer> capturingPrinter(PrintCaptureRetention& retention, int& jobs,
+                                                               std::optional<std::uint64_t> maxJobBytes = {}) {
+        StarPrinterServer::Options options;
+        options.address = QHostAddress(QHostAddress::LocalHost);
+        options.port = 0;
+        options.statusPort = 0;
+        if (maxJobBytes) options.maxJobBytes = *maxJobBytes;
+        auto server = std::make_unique<StarPrinterServer>(retention.captureHandler(), nullptr,
+                                                          [&jobs](QByteArray) -> Task<> {
+                                                              ++jobs;
+                                                              co_return;
+                                                          },
+                                                          options);
+        server->setCaptureEndHandler(retention.captureEndHandler());
+        test::runTask(server->start());
+        return server;
     }
     static bool settle(PrintCaptureRetention& r) {
         return QTest::qWaitFor([&] { return r.isStartPassDone(); }, 10000);
@@ -296,20 +317,9 @@ TEST_F(PrintCaptureRetentionTest, ThroughTheServerDiskUseStaysUnderTheBoundPlusO
     PrintCaptureRetention retention(dir.path(), clock, scheduler, limits);
     retention.start();
     ASSERT_TRUE(settle(retention));
-    StarPrinterServer::Options options;
-    options.address = QHostAddress(QHostAddress::LocalHost);
-    options.port = 0;
-    options.statusPort = 0;
-    options.maxJobBytes = limits.maxCaptureBytes;
     int jobs = 0;
-    StarPrinterServer server(retention.captureHandler(), nullptr,
-                             [&jobs](QByteArray) -> Task<> {
-                                 ++jobs;
-                                 co_return;
-                             },
-                             options);
-    server.setCaptureEndHandler(retention.captureEndHandler());
-    test::runTask(server.start());
+    const auto printer = capturingPrinter(retention, jobs, limits.maxCaptureBytes);
+    StarPrinterServer& server = *printer;
 
     const QByteArray job = QByteArray(256 * 1024 - 1, 'x') + QByteArray("\x17", 1);
     std::uint64_t sent = 0;
@@ -399,19 +409,9 @@ TEST_F(PrintCaptureRetentionTest, ACaptureTheDiskRefusesStillLetsItsTicketThroug
     PrintCaptureRetention retention(dir.path(), clock, scheduler);
     retention.start();
     ASSERT_TRUE(settle(retention));
-    StarPrinterServer::Options options;
-    options.address = QHostAddress(QHostAddress::LocalHost);
-    options.port = 0;
-    options.statusPort = 0;
     int jobs = 0;
-    StarPrinterServer server(retention.captureHandler(), nullptr,
-                             [&jobs](QByteArray) -> Task<> {
-                                 ++jobs;
-                                 co_return;
-                             },
-                             options);
-    server.setCaptureEndHandler(retention.captureEndHandler());
-    test::runTask(server.start());
+    const auto printer = capturingPrinter(retention, jobs);
+    StarPrinterServer& server = *printer;
     const QByteArray job = QByteArray(20 * 1024, 'x') + QByteArray("\x17", 1);
     constexpr int kResends = 8;
     for (int resend = 0; resend < kResends; ++resend) {
