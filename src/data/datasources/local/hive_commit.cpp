@@ -279,11 +279,10 @@ bool HiveDatabase::_supersedes(const StoreWrite& later, const UnsettledWrite& ea
     return later.box == earlier.box && (later.clear || (!earlier.clear && later.key == earlier.key));
 }
 
-bool HiveDatabase::_overlapsUnsettled(const StoreWrite& write) const {
-    return _overlapsLiveJournal(write) ||
-           std::any_of(_unsettled.begin(), _unsettled.end(), [&](const UnsettledWrite& u) {
-               return u.box == write.box && (u.clear || write.clear || u.key == write.key);
-           });
+bool HiveDatabase::_overlapsUnsettledWrite(const StoreWrite& write) const {
+    return std::any_of(_unsettled.begin(), _unsettled.end(), [&](const UnsettledWrite& u) {
+        return u.box == write.box && (u.clear || write.clear || u.key == write.key);
+    });
 }
 
 void HiveDatabase::_applySingleWrite(StoreWrite&& write) {
@@ -291,20 +290,16 @@ void HiveDatabase::_applySingleWrite(StoreWrite&& write) {
     // box here runs a hook before its compaction), so whether this write must
     // join the next journal is known before: only then is its text still
     // needed after the box took it.
-    if (_overlapsUnsettled(write)) {
-        _applyWrite(write);
-        _noteUnsettledOverlap(write);
-    } else {
+    const bool overlapsJournal = _overlapsLiveJournal(write);
+    if (!overlapsJournal && !_overlapsUnsettledWrite(write)) {
         _applyWrite(std::move(write));
+        return;
     }
+    _applyWrite(write);
+    _noteUnsettledOverlap(write, overlapsJournal);
 }
 
-void HiveDatabase::_noteUnsettledOverlap(const StoreWrite& write) {
-    const bool overlaps = std::any_of(_unsettled.begin(), _unsettled.end(), [&](const UnsettledWrite& u) {
-        return u.box == write.box && (u.clear || write.clear || u.key == write.key);
-    });
-    const bool overlapsJournal = _overlapsLiveJournal(write);
-    if (!overlaps && !overlapsJournal) return;
+void HiveDatabase::_noteUnsettledOverlap(const StoreWrite& write, bool overlapsJournal) {
     std::string entry = write.journalEntryText();
     if (overlapsJournal && _journalSettled) {
         // Everything the journal covers is on the disk: it may go, so that

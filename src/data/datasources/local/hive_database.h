@@ -159,7 +159,8 @@ private:
     // A single write (not a commit's): applied, and noted for the next
     // journal when it overlaps an unsettled write or the live journal.
     void _applySingleWrite(StoreWrite&& write);
-    bool _overlapsUnsettled(const StoreWrite& write) const;
+    // Whether `write` touches a key an unsettled write holds.
+    bool _overlapsUnsettledWrite(const StoreWrite& write) const;
     void _recoverTransaction();
     // Journals the writes (with the earlier commits', whose boxes are not
     // synced yet), syncs that journal together with the boxes whose unsynced
@@ -193,9 +194,10 @@ private:
     void _settle();
     // The boxes other than "settings" that hold unsettled writes.
     std::vector<std::string> _unsettledDataBoxes() const;
-    // A single write over a key the unsynced commit wrote joins the next
-    // journal, so that journal's replay cannot undo it.
-    void _noteUnsettledOverlap(const StoreWrite& write);
+    // A single write over a key the unsynced commit wrote (or the live
+    // journal covers, `overlapsJournal`) joins the next journal, so that
+    // journal's replay cannot undo it.
+    void _noteUnsettledOverlap(const StoreWrite& write, bool overlapsJournal);
     // Also ends the round's claim on the writes it was settling (epoch).
     void _forgetUnsettled();
     // The last commit's journal leaves "settings" (a deletion frame, not
