@@ -33,8 +33,7 @@ Task<> HiveDatabase::cleanupOldCompletedOrders(std::chrono::microseconds maxAge,
         if (readable[i]) {
             entries.emplace_back(records[i].first, times[i]);
         } else {
-            logError(std::string("HiveDatabase: skipping unreadable value in box ") + kCompletedOrdersBox +
-                     " under key " + records[i].first);
+            logError(unreadableValueLine(kCompletedOrdersBox, records[i].first));
         }
     }
     bool deleted = false;

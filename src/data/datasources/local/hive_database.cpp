@@ -25,12 +25,17 @@ std::optional<HiveDatabase::Json> decodeObject(const std::string& box, const std
                                                const std::string& text) {
     auto json = parseBoundedJson<HiveDatabase::Json>(text);
     if (json.is_discarded() || !json.is_object()) {
-        logError(std::string(kLogPrefix) + "skipping unreadable value in box " + box + " under key " + key);
+        logError(HiveDatabase::unreadableValueLine(box, key));
         return std::nullopt;
     }
     return json;
 }
 } // namespace
+
+std::string HiveDatabase::unreadableValueLine(std::string_view box, std::string_view key) {
+    return std::string(kLogPrefix) + "skipping unreadable value in box " + std::string(box) + " under key " +
+           std::string(key);
+}
 
 HiveDatabase::HiveDatabase(std::filesystem::path home, const Clock& clock) : _home(std::move(home)), _clock(clock) {}
 

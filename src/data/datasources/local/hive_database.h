@@ -130,6 +130,8 @@ public:
     // One stored value as the lists above read it: a JSON object, or none
     // with one log line naming the box and the key.
     static std::optional<Json> decodeEntry(const std::string& box, const std::string& key, const std::string& text);
+    // That log line, for readers that decode stored values themselves.
+    static std::string unreadableValueLine(std::string_view box, std::string_view key);
 
     // The open box of that name (tests and diagnostics).
     Box& box(const std::string& name) const;

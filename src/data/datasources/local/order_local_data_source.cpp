@@ -13,10 +13,6 @@ namespace kds {
 
 namespace {
 constexpr std::size_t kRecallWindow = 100;
-
-std::string unreadableValueLine(const char* box, const std::string& key) {
-    return std::string("HiveDatabase: skipping unreadable value in box ") + box + " under key " + key;
-}
 } // namespace
 
 // A store at the order limits holds hundreds of megabytes of records, and
@@ -80,7 +76,7 @@ std::vector<Order> OrderLocalDataSource::getAllOrders() const {
     orders.reserve(decoded.size());
     for (std::size_t i = 0; i < decoded.size(); ++i) {
         if (!decoded[i].readable) {
-            logError(unreadableValueLine(kOrdersBox, records[i].first));
+            logError(HiveDatabase::unreadableValueLine(kOrdersBox, records[i].first));
         } else if (decoded[i].order) {
             orders.push_back(std::move(*decoded[i].order));
         } else {
@@ -153,7 +149,7 @@ std::vector<Order> OrderLocalDataSource::getCompletedOrders(std::size_t limit) c
                 Decoded& read = decoded[next++];
                 // An unreadable value is logged at every read, as before.
                 if (!read.readable) {
-                    logError(unreadableValueLine(kCompletedOrdersBox, key));
+                    logError(HiveDatabase::unreadableValueLine(kCompletedOrdersBox, key));
                     continue;
                 }
                 CompletedRecord record;
