@@ -115,8 +115,9 @@ struct ScreenCommandReceipt {
 // order recall also carry `forwardSavedResult`: the engine completes it with
 // true once the change and the receipt are stored (commitReceivedChange does,
 // at its commit) or nothing was left to do, and with false when the command
-// does not apply or storing failed; the link acknowledges only after true. `receipt` is the command's delivery receipt,
-// which the engine passes back to commitReceivedChange/processReceivedCommand.
+// does not apply or storing failed; the link acknowledges only after true.
+// `receipt` is the command's delivery receipt, which the engine passes back
+// to commitReceivedChange/processReceivedCommand.
 // Item completed and order forward carry neither. Listeners receive a const
 // reference: copy the handle to complete it (copies share one state). When
 // every copy is dropped undecided the link counts the command as not handled.
