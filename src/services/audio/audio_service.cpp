@@ -1,10 +1,7 @@
 #include "services/audio/audio_service.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
-#include <QMetaObject>
 #include <QString>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -12,33 +9,10 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "data/datasources/local/sync_off_loop.h"
 #include "services/audio/qt_audio_player.h"
 
 namespace kds {
-
-namespace {
-// Runs `work` on a thread of the application's pool and completes on the
-// event loop; what `work` throws is dropped. In place without an application.
-Task<> runOnPool(std::function<void()> work) {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application) {
-        try {
-            work();
-        } catch (...) {
-        }
-        co_return;
-    }
-    Completion<> done;
-    QThreadPool::globalInstance()->start([done, work = std::move(work), application]() mutable {
-        try {
-            work();
-        } catch (...) {
-        }
-        QMetaObject::invokeMethod(application, [done]() mutable { done.complete(); }, Qt::QueuedConnection);
-    });
-    co_await done.result();
-}
-} // namespace
 
 AudioService::AudioService() : AudioService([] { return makeQtAudioPlayer(); }, [] { loadQtAudioPlayer(); }) {}
 
@@ -64,7 +38,13 @@ Task<> AudioService::init() {
     std::exception_ptr failure;
     try {
         if (_loadOffLoop) {
-            auto loading = runOnPool(_loadOffLoop);
+            // What the load throws is dropped: the factory reports the same failure.
+            auto loading = runOffLoop([load = _loadOffLoop] {
+                try {
+                    load();
+                } catch (...) {
+                }
+            });
             co_await std::move(loading);
         }
         _player = _factory ? _factory() : nullptr;
