@@ -1,7 +1,7 @@
 import QtQuick
 import Kds.Card 1.0
 
-// One item row: highlight layers under a 32-px quantity pill, a 12 gap and a
+// One item row: a highlight under a 32-px quantity pill, a 12 gap and a
 // column with the name, the takeout label, the modifier lines and the note
 // lines. A tap on a tappable row toggles the item; a tap on its pill opens
 // the quantity dialog (through itemList, which owns the dialog).
@@ -19,36 +19,21 @@ Item {
     objectName: "order-item-" + itemId
     height: Math.max(32, content.height)
 
+    // At most one highlight shows: the takeout red is opaque and covers the
+    // others, and a matched row shows no flash. One layer instead of three:
+    // every frame walks the whole scene.
+    readonly property string _highlight: row.item.isTakeoutHighlighted ? "takeout"
+                                       : row.item.isMatched ? "match"
+                                       : row.item.isUpdateFlashing ? "flash" : ""
     Loader {
         anchors.fill: parent
-        active: !!row.item.isUpdateFlashing && !row.item.isMatched
+        active: row._highlight !== ""
         sourceComponent: Component {
             Rectangle {
-                objectName: "order-item-update-flash-" + row.itemId
+                objectName: (row._highlight === "takeout" ? "order-item-takeout-highlight-"
+                             : row._highlight === "match" ? "order-item-highlight-" : "order-item-update-flash-") + row.itemId
                 radius: 6
-                color: "#4789D975"
-            }
-        }
-    }
-    Loader {
-        anchors.fill: parent
-        active: !!row.item.isTakeoutHighlighted
-        sourceComponent: Component {
-            Rectangle {
-                objectName: "order-item-takeout-highlight-" + row.itemId
-                radius: 6
-                color: "#EF4444"
-            }
-        }
-    }
-    Loader {
-        anchors.fill: parent
-        active: !!row.item.isMatched && !row.item.isTakeoutHighlighted
-        sourceComponent: Component {
-            Rectangle {
-                objectName: "order-item-highlight-" + row.itemId
-                radius: 6
-                color: "#F59E0B"
+                color: row._highlight === "takeout" ? "#EF4444" : row._highlight === "match" ? "#F59E0B" : "#4789D975"
             }
         }
     }
@@ -158,20 +143,11 @@ Item {
             }
         }
 
-        Item {
-            width: 1
-            height: 3
-            visible: modifierLines.count > 0
-        }
+        // The 3 above the modifiers, and above the notes, belong to the first line of each.
         Repeater {
             id: modifierLines
             model: row.item.modifiers || []
             delegate: line
-        }
-        Item {
-            width: 1
-            height: 3
-            visible: noteLines.count > 0
         }
         Repeater {
             id: noteLines
@@ -180,35 +156,25 @@ Item {
         }
     }
 
-    // A modifier or note line: indent 8, a 4-px dot, a 6 gap, the wrapping text.
+    // A modifier or note line: indent 8, a 4-px dot, a 6 gap, the wrapping
+    // text; one item, the dot drawn with the text.
     Component {
         id: line
-        Item {
+        CardText {
             required property var modelData
+            required property int index
             width: content.width
-            height: Math.max(4, lineText.height)
-
-            Rectangle {
-                x: 8
-                y: (lineText.pixelSize * lineText.lineHeight - 4) / 2
-                width: 4
-                height: 4
-                radius: 2
-                color: row.lineColor
-            }
-            CardText {
-                id: lineText
-                x: 18
-                width: parent.width - 18
-                text: modelData.text || ""
-                pixelSize: 16
-                lineHeight: 1.1
-                weight: modelData.bold ? 700 : 400
-                color: row.lineColor
-                strikeThrough: row.done
-                strikeColor: "#EF4444"
-                strikeThickness: 1.2
-            }
+            topPadding: index === 0 ? 3 : 0
+            leftPadding: 18
+            bulletColor: row.lineColor
+            text: modelData.text || ""
+            pixelSize: 16
+            lineHeight: 1.1
+            weight: modelData.bold ? 700 : 400
+            color: row.lineColor
+            strikeThrough: row.done
+            strikeColor: "#EF4444"
+            strikeThickness: 1.2
         }
     }
 }

@@ -14,6 +14,8 @@ CardTextItem::CardTextItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
 
 namespace {
 
+constexpr double kBulletSize = 4;
+
 template <typename T>
 bool assign(T& member, const T& value) {
     if (member == value) return false;
@@ -118,8 +120,27 @@ void CardTextItem::setHorizontalAlignment(int alignment) {
     emit colorChanged();
 }
 
+void CardTextItem::setLeftPadding(qreal padding) {
+    if (!assign(_leftPadding, padding)) return;
+    if (isComponentComplete()) _relayout();
+    emit styleChanged();
+}
+
+void CardTextItem::setTopPadding(qreal padding) {
+    if (!assign(_topPadding, padding)) return;
+    if (isComponentComplete()) _relayout();
+    emit styleChanged();
+}
+
+void CardTextItem::setBulletColor(const QColor& color) {
+    if (!assign(_bulletColor, color)) return;
+    // The dot sets a least height.
+    if (isComponentComplete()) _relayout();
+    emit colorChanged();
+}
+
 double CardTextItem::layoutWidth() const {
-    return _wrap && widthValid() ? std::max(0.0, width()) : kUnboundedTextWidth;
+    return _wrap && widthValid() ? std::max(0.0, width() - _leftPadding) : kUnboundedTextWidth;
 }
 
 void CardTextItem::componentComplete() {
@@ -135,7 +156,8 @@ void CardTextItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGe
 void CardTextItem::_relayout() {
     _lines = layoutTextLines(_text, _style, layoutWidth(), _lineLimit(), _elide);
     _remeasureNaturalWidth();
-    setImplicitHeight(_lines.extent.height);
+    const double textHeight = _bulletColor.alpha() > 0 ? std::max(kBulletSize, _lines.extent.height) : _lines.extent.height;
+    setImplicitHeight(_topPadding + textHeight);
     update();
     emit laidOut();
 }
@@ -145,15 +167,23 @@ void CardTextItem::_remeasureNaturalWidth() {
     // unbounded, once per text and style, so that width changes (a border
     // animating in) lay the text out only once.
     if (!std::isfinite(layoutWidth())) {
-        setImplicitWidth(_lines.extent.width);
+        setImplicitWidth(_leftPadding + _lines.extent.width);
         return;
     }
     if (!_unboundedWidth) _unboundedWidth = layoutText(_text, _style, kUnboundedTextWidth, _lineLimit(), false).width;
-    setImplicitWidth(*_unboundedWidth);
+    setImplicitWidth(_leftPadding + *_unboundedWidth);
 }
 
 void CardTextItem::paint(QPainter* painter) {
+    if (_bulletColor.alpha() > 0) {
+        const double y = _topPadding + (_style.pixelSize * _style.lineHeight - kBulletSize) / 2;
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(_bulletColor);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->drawRoundedRect(QRectF(_leftPadding - 10, std::round(y), kBulletSize, kBulletSize), kBulletSize / 2, kBulletSize / 2);
+    }
     if (_lines.placed.empty()) return;
+    painter->translate(_leftPadding, _topPadding);
     painter->setFont(_lines.font);
     painter->setPen(_color);
     const bool centred = (_alignment & Qt::AlignHCenter) != 0;
@@ -164,7 +194,7 @@ void CardTextItem::paint(QPainter* painter) {
         QTextLine line = elidedSlot ? _lines.elided->lineAt(0) : _lines.layout->lineAt(slot.lineIndex);
         if (!line.isValid()) continue;
         const double lineWidth = line.naturalTextWidth();
-        const double dx = centred ? (width() - lineWidth) / 2 : 0;
+        const double dx = centred ? (width() - _leftPadding - lineWidth) / 2 : 0;
         // The drawn line sits centred in its slot, as the layout placed it.
         const double top = slot.top + (slot.height - line.height()) / 2;
         const QPointF offset(dx, top - line.y());

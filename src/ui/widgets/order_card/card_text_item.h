@@ -10,6 +10,13 @@
 // the natural width (the widest paragraph). maxLines -1: no limit; `elide`
 // ends the last kept line in "…" (and without a limit keeps one line).
 // lineHeight is a multiple of pixelSize, 0 for the font's own.
+//
+// leftPadding and topPadding move the text inside the item (the lines wrap
+// at the width less leftPadding); a bulletColor that is not transparent
+// draws a 4-px dot 10 px left of the text, centred on the first line's
+// pixelSize × lineHeight, and the item is never lower than the dot. A
+// modifier line is then one item instead of three: every frame walks the
+// whole scene, and the lines are most of a card's nodes.
 #include <QColor>
 #include <QQuickPaintedItem>
 #include <QStringList>
@@ -39,6 +46,9 @@ class CardTextItem : public QQuickPaintedItem {
     Q_PROPERTY(qreal strikeThickness READ strikeThickness WRITE setStrikeThickness NOTIFY colorChanged)
     // Qt.AlignLeft or Qt.AlignHCenter (each line centred in the width).
     Q_PROPERTY(int horizontalAlignment READ horizontalAlignment WRITE setHorizontalAlignment NOTIFY colorChanged)
+    Q_PROPERTY(qreal leftPadding READ leftPadding WRITE setLeftPadding NOTIFY styleChanged)
+    Q_PROPERTY(qreal topPadding READ topPadding WRITE setTopPadding NOTIFY styleChanged)
+    Q_PROPERTY(QColor bulletColor READ bulletColor WRITE setBulletColor NOTIFY colorChanged)
     // The widest kept line at the current width.
     Q_PROPERTY(qreal contentWidth READ contentWidth NOTIFY laidOut)
     Q_PROPERTY(int lineCount READ lineCount NOTIFY laidOut)
@@ -76,6 +86,12 @@ public:
     void setStrikeThickness(qreal thickness);
     int horizontalAlignment() const { return _alignment; }
     void setHorizontalAlignment(int alignment);
+    qreal leftPadding() const { return _leftPadding; }
+    void setLeftPadding(qreal padding);
+    qreal topPadding() const { return _topPadding; }
+    void setTopPadding(qreal padding);
+    const QColor& bulletColor() const { return _bulletColor; }
+    void setBulletColor(const QColor& color);
     qreal contentWidth() const { return _lines.extent.width; }
     int lineCount() const { return static_cast<int>(_lines.placed.size()); }
 
@@ -109,6 +125,9 @@ private:
     QColor _strikeColor = Qt::red;
     qreal _strikeThickness = 1;
     int _alignment = Qt::AlignLeft;
+    qreal _leftPadding = 0;
+    qreal _topPadding = 0;
+    QColor _bulletColor = Qt::transparent;
     CardTextLines _lines;
     // The width of the text laid out unbounded; none until measured.
     std::optional<double> _unboundedWidth;

@@ -5,6 +5,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <cmath>
 #include <memory>
 
 #include "ui/themes/app_fonts.h"
@@ -186,6 +187,44 @@ TEST_F(CardTextItemTest, PaintsTextAndStrikeThrough) {
     const int centred = firstInkColumn(window->grabWindow());
     const double expectedShift = (200 - item->contentWidth()) / 2;
     EXPECT_NEAR(centred - left, expectedShift, 1.5);
+}
+
+TEST_F(CardTextItemTest, PaddedBulletedLineWrapsInsideItsPaddingAndDrawsItsDot) {
+    const QString text = QString("Salt on the side please, not on top ").repeated(3);
+    CardTextStyle style;
+    style.pixelSize = 16;
+    style.lineHeight = 1.1;
+    CardTextItem* item = addText();
+    item->setText(text);
+    item->setPixelSize(16);
+    item->setLineHeight(1.1);
+    item->setWidth(200);
+    item->setPosition({10, 10});
+    const double plainHeight = item->implicitHeight();
+    const int plainLines = item->lineCount();
+
+    item->setLeftPadding(18);
+    item->setTopPadding(3);
+    item->setBulletColor(QColor("#2563EB"));
+    const TextExtent inside = layoutText(text, style, 182);
+    EXPECT_NEAR(item->implicitHeight(), 3 + inside.height, 1e-6) << "wraps at the width less the padding";
+    EXPECT_GE(item->lineCount(), plainLines);
+    EXPECT_GE(item->implicitHeight(), plainHeight + 3);
+
+    const QImage shot = window->grabWindow();
+    // The dot: 4 px at x 8, centred on the first line; the text starts at 18.
+    const int dotTop = 10 + 3 + static_cast<int>(std::round((16 * 1.1 - 4) / 2));
+    EXPECT_EQ(shot.pixelColor(10 + 9, dotTop + 1).blue(), 0xEB);
+    EXPECT_EQ(inkIn(shot, QRect(10, 10, 7, static_cast<int>(item->height()))), 0) << "nothing left of the dot";
+    EXPECT_EQ(inkIn(shot, QRect(10, 10, 200, 3)), 0) << "nothing in the top padding";
+    EXPECT_EQ(inkIn(shot, QRect(10 + 13, dotTop + 6, 4, static_cast<int>(item->height()) - 12)), 0)
+        << "the gap between the dot and the text";
+    EXPECT_GT(inkIn(shot, QRect(10 + 18, 13, 182, static_cast<int>(item->height()) - 3)), 100);
+
+    // An empty line keeps its dot's height.
+    item->setTopPadding(0);
+    item->setText("");
+    EXPECT_GE(item->implicitHeight(), 4);
 }
 
 } // namespace

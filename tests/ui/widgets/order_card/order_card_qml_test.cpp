@@ -711,7 +711,8 @@ TEST_F(OrderCardQmlTest, LongestWordTheLimitsAllowIsMeasuredAndDrawnAsFarAsACard
         const CardTextLines lines = linesOf(*text);
         EXPECT_LE(lines.layout->text().size(), 2 * kMaxCardTextLength);
         EXPECT_LE(lines.extent.height, kMaxCardTextHeight);
-        EXPECT_NEAR(text->implicitHeight(), lines.extent.height, 1e-6);
+        // A modifier line holds the 3 above it.
+        EXPECT_NEAR(text->implicitHeight() - text->topPadding(), lines.extent.height, 1e-6);
         EXPECT_EQ(text->lineCount(), static_cast<int>(lines.placed.size()));
         EXPECT_GT(lines.placed.size(), 50u);
         ASSERT_NE(lines.elided, nullptr);
