@@ -61,94 +61,109 @@ Rectangle {
             opacity: header.card.creationTimeColor ? 1 : 0.75
         }
 
-        Item {
+        // The badges are made only when shown: every frame walks the whole
+        // scene, hidden parts included. Each slot sizes its wrapper; the badge
+        // inside keeps its own size, at the right of its share.
+        Loader {
             id: reprintSlot
-            readonly property real fit: Math.min(1, row.slotWidth / Math.max(1, reprint.width))
+            readonly property real fit: item ? Math.min(1, row.slotWidth / Math.max(1, item.badgeWidth)) : 1
 
             x: row.slotWidth + 8
             y: (row.height - height) / 2
             width: row.slotWidth
-            height: header.card.showsReprint ? reprint.height * fit : 0
-            visible: !!header.card.showsReprint
+            height: item ? item.badgeHeight * fit : 0
+            active: !!header.card.showsReprint
+            sourceComponent: Component {
+                Item {
+                    readonly property real badgeWidth: reprint.width
+                    readonly property real badgeHeight: reprint.height
 
-            Rectangle {
-                id: reprint
-                objectName: reprintSlot.visible ? "order-header-reprint-badge" : ""
-                anchors.right: parent.right
-                transformOrigin: Item.TopRight
-                scale: reprintSlot.fit
-                width: reprintText.implicitWidth + 10
-                height: reprintText.height
-                radius: 3
-                color: "#33000000"
+                    Rectangle {
+                        id: reprint
+                        objectName: "order-header-reprint-badge"
+                        anchors.right: parent.right
+                        transformOrigin: Item.TopRight
+                        scale: reprintSlot.fit
+                        width: reprintText.implicitWidth + 10
+                        height: reprintText.height
+                        radius: 3
+                        color: "#33000000"
 
-                CardText {
-                    id: reprintText
-                    x: 5
-                    wrap: false
-                    text: header.card.reprintText || ""
-                    pixelSize: 11
-                    weight: 700
-                    lineHeight: 1.0
-                    color: "#FFFFFF"
+                        CardText {
+                            id: reprintText
+                            x: 5
+                            wrap: false
+                            text: header.card.reprintText || ""
+                            pixelSize: 11
+                            weight: 700
+                            lineHeight: 1.0
+                            color: "#FFFFFF"
+                        }
+                    }
                 }
             }
         }
 
-        Item {
+        Loader {
             id: addOnSlot
-            readonly property real fit: Math.min(1, row.slotWidth / Math.max(1, addOn.width))
+            readonly property real fit: item ? Math.min(1, row.slotWidth / Math.max(1, item.badgeWidth)) : 1
 
             x: (header.card.showsReprint ? 2 : 1) * (row.slotWidth + 8)
             y: (row.height - height) / 2
             width: row.slotWidth
-            height: header.card.showsAddOn ? addOn.height * fit : 0
-            visible: !!header.card.showsAddOn
+            height: item ? item.badgeHeight * fit : 0
+            active: !!header.card.showsAddOn
+            sourceComponent: Component {
+                Item {
+                    readonly property real badgeWidth: addOn.width
+                    readonly property real badgeHeight: addOn.height
 
-            // A pill: padding 8 and 4, a 1-px border; the number chip, a 6 gap, the label.
-            Rectangle {
-                id: addOn
-                objectName: addOnSlot.visible ? "order-header-add-on-badge" : ""
-                anchors.right: parent.right
-                transformOrigin: Item.TopRight
-                scale: addOnSlot.fit
-                width: chip.width + 6 + addOnLabel.implicitWidth + 18
-                height: Math.max(chip.height, addOnLabel.height) + 10
-                radius: height / 2
-                color: "#2E000000"
-                border.width: 1
-                border.color: "#33FFFFFF"
+                    // A pill: padding 8 and 4, a 1-px border; the number chip, a 6 gap, the label.
+                    Rectangle {
+                        id: addOn
+                        objectName: "order-header-add-on-badge"
+                        anchors.right: parent.right
+                        transformOrigin: Item.TopRight
+                        scale: addOnSlot.fit
+                        width: chip.width + 6 + addOnLabel.implicitWidth + 18
+                        height: Math.max(chip.height, addOnLabel.height) + 10
+                        radius: height / 2
+                        color: "#2E000000"
+                        border.width: 1
+                        border.color: "#33FFFFFF"
 
-                Rectangle {
-                    id: chip
-                    x: 9
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: chipText.implicitWidth + 12
-                    height: chipText.height + 4
-                    radius: height / 2
-                    color: "#F59E0B"
+                        Rectangle {
+                            id: chip
+                            x: 9
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: chipText.implicitWidth + 12
+                            height: chipText.height + 4
+                            radius: height / 2
+                            color: "#F59E0B"
 
-                    CardText {
-                        id: chipText
-                        x: 6
-                        y: 2
-                        wrap: false
-                        text: header.card.addOnNumberText || ""
-                        pixelSize: 10
-                        weight: 700
-                        color: "#000000"
+                            CardText {
+                                id: chipText
+                                x: 6
+                                y: 2
+                                wrap: false
+                                text: header.card.addOnNumberText || ""
+                                pixelSize: 10
+                                weight: 700
+                                color: "#000000"
+                            }
+                        }
+                        CardText {
+                            id: addOnLabel
+                            x: chip.x + chip.width + 6
+                            anchors.verticalCenter: parent.verticalCenter
+                            wrap: false
+                            text: header.card.addOnText || ""
+                            pixelSize: 10
+                            weight: 700
+                            letterSpacing: 0.4
+                            color: "#FFFFFF"
+                        }
                     }
-                }
-                CardText {
-                    id: addOnLabel
-                    x: chip.x + chip.width + 6
-                    anchors.verticalCenter: parent.verticalCenter
-                    wrap: false
-                    text: header.card.addOnText || ""
-                    pixelSize: 10
-                    weight: 700
-                    letterSpacing: 0.4
-                    color: "#FFFFFF"
                 }
             }
         }

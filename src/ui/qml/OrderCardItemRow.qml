@@ -15,6 +15,7 @@ Item {
     readonly property bool tappable: !!item.isTappable
     readonly property bool done: !!item.isDone
     readonly property color lineColor: item.lineColor || "#2563EB"
+    readonly property int _modifierCount: item.modifiers ? item.modifiers.length : 0
 
     objectName: "order-item-" + itemId
     height: Math.max(32, content.height)
@@ -38,17 +39,28 @@ Item {
         }
     }
 
+    // One tap area for the row and its pill: a press that starts on the pill
+    // opens the quantity dialog if it ends there too, any other tap toggles
+    // the item. The shades exist only while pressed: every frame walks the
+    // whole scene.
     MouseArea {
         id: rowTap
+        property bool onPill: false
         anchors.fill: parent
         enabled: row.tappable
-        onClicked: if (row.itemList) row.itemList.toggleItem(row.itemId)
+        onPressed: (mouse) => onPill = pill.contains(mapToItem(pill, mouse.x, mouse.y))
+        onClicked: (mouse) => {
+            if (!row.itemList)
+                return;
+            if (!onPill)
+                row.itemList.toggleItem(row.itemId);
+            else if (pill.contains(mapToItem(pill, mouse.x, mouse.y)))
+                row.itemList.openQuantityDialog(row.itemId, row.item.shownQuantity || 0, row.item.maxQuantity || 0);
+        }
     }
-    // The press shades exist only while pressed: every frame walks the whole
-    // scene, and two shades per row are a good part of a card's nodes.
     Loader {
         anchors.fill: parent
-        active: rowTap.pressed
+        active: rowTap.pressed && !rowTap.onPill
         sourceComponent: Component {
             Rectangle {
                 objectName: "order-item-press-shade"
@@ -60,6 +72,7 @@ Item {
     }
 
     Rectangle {
+        id: pill
         objectName: "item-qty-pill"
         width: 32
         height: 32
@@ -74,16 +87,9 @@ Item {
             weight: 700
             color: "#FFFFFF"
         }
-        MouseArea {
-            id: pillTap
-            anchors.fill: parent
-            enabled: row.tappable
-            onClicked: if (row.itemList) row.itemList.openQuantityDialog(row.itemId, row.item.shownQuantity || 0,
-                                                                          row.item.maxQuantity || 0)
-        }
         Loader {
             anchors.fill: parent
-            active: pillTap.pressed
+            active: rowTap.pressed && rowTap.onPill
             sourceComponent: Component {
                 Rectangle {
                     objectName: "item-qty-pill-press-shade"
@@ -143,15 +149,9 @@ Item {
             }
         }
 
-        // The 3 above the modifiers, and above the notes, belong to the first line of each.
+        // The modifiers, then the notes; the 3 above each group belongs to its first line.
         Repeater {
-            id: modifierLines
-            model: row.item.modifiers || []
-            delegate: line
-        }
-        Repeater {
-            id: noteLines
-            model: row.item.notes || []
+            model: (row.item.modifiers || []).concat(row.item.notes || [])
             delegate: line
         }
     }
@@ -164,7 +164,7 @@ Item {
             required property var modelData
             required property int index
             width: content.width
-            topPadding: index === 0 ? 3 : 0
+            topPadding: index === 0 || index === row._modifierCount ? 3 : 0
             leftPadding: 18
             bulletColor: row.lineColor
             text: modelData.text || ""

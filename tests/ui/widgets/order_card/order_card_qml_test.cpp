@@ -499,6 +499,19 @@ TEST_F(OrderCardQmlTest, RowAndPillAreShadedOnlyWhilePressed) {
         QTest::mouseRelease(window.get(), Qt::LeftButton, {}, point);
         EXPECT_EQ(find(card, c.shade), nullptr);
     }
+    EXPECT_EQ(orders.toggles, QStringList({"o1/a"})) << "the row's tap toggles, the pill's does not";
+
+    // A press that starts on the pill and ends on the row is no tap of either.
+    const QPoint onPill = pill->mapToScene(QPointF(pill->width() / 2, pill->height() / 2)).toPoint();
+    const QPoint onRow = row->mapToScene(QPointF(row->width() - 10, row->height() / 2)).toPoint();
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, onPill);
+    QTest::mouseMove(window.get(), onRow);
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, onRow);
+    EXPECT_EQ(orders.toggles.size(), 1);
+    QQuickItem* list = row->parentItem();
+    while (list && !list->property("_dialog").isValid()) list = list->parentItem();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->property("_dialog").value<QObject*>(), nullptr);
 }
 
 TEST_F(OrderCardQmlTest, PillOpensTheQuantityDialogWhoseAnswerCountsOnlyWhileTheCardIsShown) {
