@@ -12,6 +12,7 @@ CardText {
     text: endMs === null || endMs === undefined ? CardFormat.timerLabel(startMs, null, nowMs)
                                                 : CardFormat.timerLabel(startMs, endMs, 0)
     wrap: false
+    unshaped: true
     pixelSize: 15
     weight: 700
     color: "#FFFFFF"

@@ -34,6 +34,7 @@ std::size_t CardTextExtentCache::KeyHash::operator()(const Key& key) const {
     hashCombine(seed, key.style.letterSpacing);
     hashCombine(seed, key.style.lineHeight);
     hashCombine(seed, key.style.tabularFigures);
+    hashCombine(seed, key.style.unshaped);
     hashCombine(seed, key.style.unboundedHeight);
     for (const QString& family : key.style.families) hashMix(seed, qHash(family));
     hashCombine(seed, key.maxWidth);

@@ -90,6 +90,12 @@ void CardTextItem::setUnboundedHeight(bool unbounded) {
     emit styleChanged();
 }
 
+void CardTextItem::setUnshaped(bool unshaped) {
+    if (!assign(_style.unshaped, unshaped)) return;
+    _styleChanged();
+    emit styleChanged();
+}
+
 void CardTextItem::setColor(const QColor& color) {
     if (!assign(_color, color)) return;
     update();

@@ -40,6 +40,8 @@ class CardTextItem : public QQuickPaintedItem {
     Q_PROPERTY(bool wrap READ wrap WRITE setWrap NOTIFY styleChanged)
     // Laid out whole however tall (the printed ticket); else cut at the layout's bounds.
     Q_PROPERTY(bool unboundedHeight READ unboundedHeight WRITE setUnboundedHeight NOTIFY styleChanged)
+    // Laid out without shaping: a label of digits and signs that changes every second.
+    Q_PROPERTY(bool unshaped READ unshaped WRITE setUnshaped NOTIFY styleChanged)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
     Q_PROPERTY(bool strikeThrough READ strikeThrough WRITE setStrikeThrough NOTIFY colorChanged)
     Q_PROPERTY(QColor strikeColor READ strikeColor WRITE setStrikeColor NOTIFY colorChanged)
@@ -76,6 +78,8 @@ public:
     void setWrap(bool wrap);
     bool unboundedHeight() const { return _style.unboundedHeight; }
     void setUnboundedHeight(bool unbounded);
+    bool unshaped() const { return _style.unshaped; }
+    void setUnshaped(bool unshaped);
     const QColor& color() const { return _color; }
     void setColor(const QColor& color);
     bool strikeThrough() const { return _strikeThrough; }

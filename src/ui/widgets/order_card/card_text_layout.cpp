@@ -21,6 +21,7 @@ QFont cardTextFont(const CardTextStyle& style, const CardTextEnvironment& enviro
         for (const QString& family : style.families) families.append(installedFontFamily(family));
         font.setFamilies(families);
     }
+    if (style.unshaped) font.setStyleStrategy(QFont::PreferNoShaping);
     return font;
 }
 

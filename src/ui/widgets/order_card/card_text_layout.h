@@ -48,6 +48,10 @@ struct CardTextStyle {
     QStringList families;
     // Laid out whole, however tall (not cut at kMaxCardTextHeight).
     bool unboundedHeight = false;
+    // Laid out without shaping (no kerning, no ligatures): for a label of
+    // digits and signs that is laid out again every second, where shaping is
+    // most of the cost and changes nothing.
+    bool unshaped = false;
 
     bool operator==(const CardTextStyle&) const = default;
 };

@@ -20,7 +20,7 @@ std::string QtCardTextMeasurer::textDirection() const {
 double timerChipTextRoom(double rowWidth) { return rowWidth * 0.48 - 16; }
 
 double timerChipHeight(const CardTextMeasurer& measurer, double rowWidth) {
-    const CardTextStyle figures{.pixelSize = 15, .weight = 700, .tabularFigures = true};
+    const CardTextStyle figures{.pixelSize = 15, .weight = 700, .tabularFigures = true, .unshaped = true};
     const TextExtent days = measurer.measure("99d+", figures, kUnboundedTextWidth, {}, false);
     const TextExtent clock = measurer.measure("00:00", figures, kUnboundedTextWidth, {}, false);
     const double h = std::max(days.height, clock.height);

@@ -199,6 +199,23 @@ TEST_F(CardTextLayoutTest, EnvironmentBoldAndScaleChangeTheFont) {
               layoutTextHeight("Fries", style, 226) * 1.5);
 }
 
+TEST_F(CardTextLayoutTest, TimerLabelsLaidOutUnshapedTakeTheSameRoomAsShaped) {
+    // The timer's labels skip shaping because it changes nothing for them;
+    // a font whose digits or signs kern would show here first.
+    CardTextStyle shaped{.pixelSize = 15, .weight = 700, .tabularFigures = true};
+    CardTextStyle unshaped = shaped;
+    unshaped.unshaped = true;
+    EXPECT_TRUE(cardTextFont(unshaped).styleStrategy() & QFont::PreferNoShaping);
+    EXPECT_FALSE(cardTextFont(shaped).styleStrategy() & QFont::PreferNoShaping);
+    for (const char* label : {"00:00", "09:59", "10:00", "12:34", "59:59", "01:00h", "23:59h", "1d 02:03", "99d+"}) {
+        SCOPED_TRACE(label);
+        const TextExtent a = layoutText(QString::fromLatin1(label), shaped);
+        const TextExtent b = layoutText(QString::fromLatin1(label), unshaped);
+        EXPECT_NEAR(a.width, b.width, 0.01);
+        EXPECT_DOUBLE_EQ(a.height, b.height);
+    }
+}
+
 TEST_F(CardTextLayoutTest, RealMeasurerCutsALongOrderWithinTheLane) {
     const QtCardTextMeasurer measurer;
     OrderLaneSegmenter segmenter(measurer, "en", 260, 700, KDSSettings::defaults());
