@@ -468,6 +468,7 @@ TEST_F(OrderCardQmlTest, TapsReachTheHeaderActionAndTheOrdersState) {
 // A row and its pill are shaded while pressed, over the whole row or pill,
 // and the shades are gone once released.
 TEST_F(OrderCardQmlTest, RowAndPillAreShadedOnlyWhilePressed) {
+    registerBoardDialogQmlTypes();
     const Order o = order({item("a", "Burger")});
     const auto segments = segmentsOf(o, KDSSettings::defaults());
     ASSERT_FALSE(segments.empty());
@@ -500,6 +501,14 @@ TEST_F(OrderCardQmlTest, RowAndPillAreShadedOnlyWhilePressed) {
         EXPECT_EQ(find(card, c.shade), nullptr);
     }
     EXPECT_EQ(orders.toggles, QStringList({"o1/a"})) << "the row's tap toggles, the pill's does not";
+    QQuickItem* list = row->parentItem();
+    while (list && !list->property("_dialog").isValid()) list = list->parentItem();
+    ASSERT_NE(list, nullptr);
+    QObject* dialog = list->property("_dialog").value<QObject*>();
+    ASSERT_NE(dialog, nullptr) << "the pill's tap opens the quantity dialog";
+    QMetaObject::invokeMethod(dialog, "close");
+    // The dialog lets go of the list once its closing has run.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->property("_dialog").value<QObject*>() == nullptr; }));
 
     // A press that starts on the pill and ends on the row is no tap of either.
     const QPoint onPill = pill->mapToScene(QPointF(pill->width() / 2, pill->height() / 2)).toPoint();
@@ -508,9 +517,6 @@ TEST_F(OrderCardQmlTest, RowAndPillAreShadedOnlyWhilePressed) {
     QTest::mouseMove(window.get(), onRow);
     QTest::mouseRelease(window.get(), Qt::LeftButton, {}, onRow);
     EXPECT_EQ(orders.toggles.size(), 1);
-    QQuickItem* list = row->parentItem();
-    while (list && !list->property("_dialog").isValid()) list = list->parentItem();
-    ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->property("_dialog").value<QObject*>(), nullptr);
 }
 
