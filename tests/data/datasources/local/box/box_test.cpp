@@ -53,6 +53,16 @@ protected:
         return copies;
     }
 
+    // Writes `whole` with the byte at `offset` flipped, with no damaged copy
+    // or log line left from before; returns the damaged file.
+    std::string writeDamaged(const std::string& whole, std::size_t offset) {
+        for (const auto& copy : damagedCopies()) std::filesystem::remove(copy);
+        writeBytes(dataFile(), whole);
+        flipByte(dataFile(), offset);
+        log.clear();
+        return readBytes(dataFile());
+    }
+
     static std::string formatErrorOf(const std::function<void()>& action) {
         try {
             action();
@@ -147,11 +157,7 @@ TEST_F(BoxTest, DamageInsideTheWholeLastFrameCutsItAndKeepsACopy) {
         std::size_t offset;
     } cases[] = {{"key byte", lastStart + 6}, {"value byte", whole.size() - 6}, {"checksum byte", whole.size() - 1}};
     for (const Case& c : cases) {
-        for (const auto& copy : damagedCopies()) std::filesystem::remove(copy);
-        writeBytes(dataFile(), whole);
-        flipByte(dataFile(), c.offset);
-        const std::string damaged = readBytes(dataFile());
-        log.clear();
+        const std::string damaged = writeDamaged(whole, c.offset);
         EXPECT_EQ(openBox()->keys(), (std::vector<std::string>{"k0", "k1"})) << c.name;
         ASSERT_EQ(lines().size(), 2u) << c.name << ": the damage and the copy";
         EXPECT_EQ(lines()[0], damageLine(lastStart, whole.size() - lastStart, true)) << c.name;
@@ -176,11 +182,7 @@ TEST_F(BoxTest, DamageInTheThirdOfTenFramesDropsThatFrameOnlyAndKeepsACopy) {
         {"checksum byte", fourth - 1},
     };
     for (const Case& c : cases) {
-        for (const auto& copy : damagedCopies()) std::filesystem::remove(copy);
-        writeBytes(dataFile(), whole);
-        flipByte(dataFile(), c.offset);
-        const std::string damaged = readBytes(dataFile());
-        log.clear();
+        const std::string damaged = writeDamaged(whole, c.offset);
         EXPECT_EQ(openBox()->keys(), (std::vector<std::string>{"k0", "k1", "k3", "k4", "k5", "k6", "k7", "k8", "k9"}))
             << c.name;
         ASSERT_FALSE(lines().empty()) << c.name;
