@@ -132,16 +132,18 @@ void CardTextItem::setLeftPadding(qreal padding) {
     emit styleChanged();
 }
 
+// Neither the top padding nor the dot moves a line: the laid-out lines stay.
 void CardTextItem::setTopPadding(qreal padding) {
     if (!assign(_topPadding, padding)) return;
-    if (isComponentComplete()) _relayout();
+    _updateImplicitHeight();
+    update();
     emit styleChanged();
 }
 
 void CardTextItem::setBulletColor(const QColor& color) {
     if (!assign(_bulletColor, color)) return;
-    // The dot sets a least height.
-    if (isComponentComplete()) _relayout();
+    _updateImplicitHeight();
+    update();
     emit colorChanged();
 }
 
@@ -162,10 +164,15 @@ void CardTextItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGe
 void CardTextItem::_relayout() {
     _lines = layoutTextLines(_text, _style, layoutWidth(), _lineLimit(), _elide);
     _remeasureNaturalWidth();
-    const double textHeight = _bulletColor.alpha() > 0 ? std::max(kBulletSize, _lines.extent.height) : _lines.extent.height;
-    setImplicitHeight(_topPadding + textHeight);
+    _updateImplicitHeight();
     update();
     emit laidOut();
+}
+
+void CardTextItem::_updateImplicitHeight() {
+    // A line with a dot is never lower than the dot.
+    const double textHeight = _bulletColor.alpha() > 0 ? std::max(kBulletSize, _lines.extent.height) : _lines.extent.height;
+    setImplicitHeight(_topPadding + textHeight);
 }
 
 void CardTextItem::_remeasureNaturalWidth() {
@@ -185,7 +192,6 @@ void CardTextItem::paint(QPainter* painter) {
         const double y = _topPadding + (_style.pixelSize * _style.lineHeight - kBulletSize) / 2;
         painter->setPen(Qt::NoPen);
         painter->setBrush(_bulletColor);
-        painter->setRenderHint(QPainter::Antialiasing);
         painter->drawRoundedRect(QRectF(_leftPadding - 10, std::round(y), kBulletSize, kBulletSize), kBulletSize / 2, kBulletSize / 2);
     }
     if (_lines.placed.empty()) return;

@@ -116,6 +116,7 @@ protected:
 private:
     void _styleChanged();
     void _relayout();
+    void _updateImplicitHeight();
     void _remeasureNaturalWidth();
     std::optional<int> _lineLimit() const { return _maxLines >= 0 ? std::optional<int>(_maxLines) : std::nullopt; }
 
