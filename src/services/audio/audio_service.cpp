@@ -9,7 +9,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
-#include "data/datasources/local/sync_off_loop.h"
+#include "core/async/off_loop.h"
 #include "services/audio/qt_audio_player.h"
 
 namespace kds {

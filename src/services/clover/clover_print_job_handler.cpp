@@ -3,7 +3,7 @@
 #include <QUuid>
 
 #include "core/log.h"
-#include "data/datasources/local/sync_off_loop.h"
+#include "core/async/off_loop.h"
 #include "data/datasources/network/star_image_png.h"
 #include "data/datasources/network/star_raster_ticket.h"
 #include "data/models/clover_printed_ticket.h"

@@ -4,8 +4,8 @@
 // What a compaction writes: box/box_format.h.
 #include "data/datasources/local/hive_database.h"
 
+#include "core/async/off_loop.h"
 #include "core/log.h"
-#include "data/datasources/local/sync_off_loop.h"
 
 namespace kds {
 

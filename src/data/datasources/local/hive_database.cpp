@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/async/off_loop.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/utils/bounded_json.h"

@@ -1,0 +1,23 @@
+#pragma once
+// Blocking work run off the event loop, resumed on it: the loop keeps
+// serving while a thread does the work.
+#include <functional>
+#include <thread>
+
+#include "core/async/task.h"
+
+namespace kds {
+
+// Runs `work` on a thread of the application's thread pool and completes on
+// the event loop, with what `work` threw. Without an application object it
+// runs in place.
+Task<> runOffLoop(std::function<void()> work);
+
+// Runs `work` on a new thread, kept in `thread` (an earlier one there is
+// joined first), and completes on the event loop with what `work` threw.
+// The owner joins `thread` before it goes. For work a process forked after
+// using the pool must still be able to run, where a thread start is cheap
+// beside the work. Without an application object it runs in place.
+Task<> runOnThread(std::thread& thread, std::function<void()> work);
+
+} // namespace kds
