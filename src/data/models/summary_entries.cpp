@@ -39,7 +39,13 @@ std::vector<SummaryEntriesCache::_Line> SummaryEntriesCache::_linesOf(const Orde
 std::vector<SummaryEntry> SummaryEntriesCache::compute(const std::vector<Order>& orders, LanguageMode mode) {
     if (mode != _mode) {
         _byOrderId.clear();
+        _hasLast = false;
         _mode = mode;
+    }
+    if (_hasLast && std::ranges::equal(orders, _lastOrders, [](const Order& a, const Order& b) {
+            return a.sharesFieldsWith(b);
+        })) {
+        return _lastEntries;
     }
     std::unordered_map<std::string, _OrderLines> kept;
     kept.reserve(orders.size());
@@ -70,6 +76,9 @@ std::vector<SummaryEntry> SummaryEntriesCache::compute(const std::vector<Order>&
     // Stable: equal counts keep the order in which their keys were first met.
     std::stable_sort(entries.begin(), entries.end(),
                      [](const SummaryEntry& a, const SummaryEntry& b) { return a.count > b.count; });
+    _lastOrders = orders;
+    _lastEntries = entries;
+    _hasLast = true;
     return entries;
 }
 

@@ -22,7 +22,9 @@ std::vector<SummaryEntry> computeSummaryEntries(const std::vector<Order>& orders
 // The same entries, recomputed at every notification of the board: each
 // order's outstanding lines (key, label, quantity) are kept with the record
 // they came from, so that only new or changed orders build their keys and
-// labels again. A change of the language mode rebuilds them all.
+// labels again. A change of the language mode rebuilds them all. A board
+// whose records are all the same, in the same order (a flash's end, a
+// search, a filter), gets the last entries again without a pass.
 class SummaryEntriesCache {
 public:
     std::vector<SummaryEntry> compute(const std::vector<Order>& orders, LanguageMode mode);
@@ -41,6 +43,9 @@ private:
 
     LanguageMode _mode = LanguageMode::primary;
     std::unordered_map<std::string, _OrderLines> _byOrderId;
+    std::vector<Order> _lastOrders;
+    std::vector<SummaryEntry> _lastEntries;
+    bool _hasLast = false;
 };
 
 } // namespace kds

@@ -77,7 +77,8 @@ TEST(SummaryEntriesTest, ManyKindsStayStableAndCountsDoNotOverflow) {
 
 // The cache over a board that changes from pass to pass gives what a fresh
 // computation gives, also for an order changed in place (same id, new
-// record), a language mode change, a removed order and a repeated id.
+// record), the same records in another order (labels and ties follow the
+// order), a language mode change, a removed order and a repeated id.
 TEST(SummaryEntriesCacheTest, FollowsEveryChangeOfTheBoard) {
     SummaryEntriesCache cache;
     std::vector<Order> orders{
@@ -89,6 +90,11 @@ TEST(SummaryEntriesCacheTest, FollowsEveryChangeOfTheBoard) {
     };
     check(LanguageMode::primary, "first pass");
     check(LanguageMode::primary, "same records");
+    check(LanguageMode::secondary, "same records, other mode");
+    std::swap(orders[0], orders[1]);
+    check(LanguageMode::secondary, "same records reordered");
+    std::swap(orders[0], orders[1]);
+    check(LanguageMode::primary, "back to the first mode");
     orders[0] = orders[0].copyWith([](Order::Fields& f) {
         f.items[0] = f.items[0].copyWith([](OrderItem::Fields& i) { i.remainingQuantity = 0; });
     });
