@@ -39,10 +39,12 @@ std::vector<SummaryEntriesCache::_Line> SummaryEntriesCache::_linesOf(const Orde
 std::vector<SummaryEntry> SummaryEntriesCache::compute(const std::vector<Order>& orders, LanguageMode mode) {
     if (mode != _mode) {
         _byOrderId.clear();
-        _hasLast = false;
+        _lastOrders.clear();
+        _lastEntries.clear();
         _mode = mode;
     }
-    if (_hasLast && std::ranges::equal(orders, _lastOrders, [](const Order& a, const Order& b) {
+    // An empty board and an empty last board both have no entries.
+    if (std::ranges::equal(orders, _lastOrders, [](const Order& a, const Order& b) {
             return a.sharesFieldsWith(b);
         })) {
         return _lastEntries;
@@ -78,7 +80,6 @@ std::vector<SummaryEntry> SummaryEntriesCache::compute(const std::vector<Order>&
                      [](const SummaryEntry& a, const SummaryEntry& b) { return a.count > b.count; });
     _lastOrders = orders;
     _lastEntries = entries;
-    _hasLast = true;
     return entries;
 }
 

@@ -45,7 +45,6 @@ private:
     std::unordered_map<std::string, _OrderLines> _byOrderId;
     std::vector<Order> _lastOrders;
     std::vector<SummaryEntry> _lastEntries;
-    bool _hasLast = false;
 };
 
 } // namespace kds
