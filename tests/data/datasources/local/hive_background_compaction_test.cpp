@@ -4,8 +4,6 @@
 // waits while the compaction gate is shut, for a bounded number of files.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -16,9 +14,11 @@
 #include "data/datasources/local/hive_database.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 using namespace kds;
 using kds::test::runTask;
+using kds::test::waitUntil;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -50,18 +50,10 @@ protected:
         ASSERT_TRUE(std::filesystem::exists(orders.compactionPath())) << "a compaction under way";
         EXPECT_GT(orders.obsoleteCount(), box::kCompactionHeldMaxObsolete) << "held while the gate is shut";
         // The copy's sync is a real one: on a busy disk it may take seconds.
-        for (int i = 0; i < 6000 && std::filesystem::exists(orders.compactionPath()); ++i)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-        ASSERT_FALSE(std::filesystem::exists(orders.compactionPath())) << "the compaction finished";
+        ASSERT_TRUE(waitUntil([&] { return !std::filesystem::exists(orders.compactionPath()); }))
+            << "the compaction finished";
         ASSERT_LT(orders.obsoleteCount(), box::kCompactionMinObsolete);
     }
-    // Lets the event loop run until `done` holds (a release runs on a thread).
-    template <typename Done>
-    static bool waitUntil(Done done) {
-        for (int i = 0; i < 6000 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-        return done();
-    }
-
     test::TempDir dir;
     FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
     FakeScheduler scheduler{&clock};

@@ -4,8 +4,6 @@
 // file up to its size at its last sync) must hold every completed write.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -18,6 +16,7 @@
 #include "support/power_cut_recorder.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 using namespace kds;
 using kds::test::track;
@@ -187,9 +186,8 @@ TEST_F(HiveSyncRoundTest, ACompactionStartedByWritesRunsBesideThemAndKeepsThemAl
     auto completion = apply("B");
     ASSERT_EQ(held.started(), 1u);
     // The copy's sync is a real one: on a busy disk it may take seconds.
-    for (int i = 0; i < 6000 && std::filesystem::exists(orders.compactionPath()); ++i)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    EXPECT_FALSE(std::filesystem::exists(orders.compactionPath())) << "finished while the round is held";
+    EXPECT_TRUE(test::waitUntil([&] { return !std::filesystem::exists(orders.compactionPath()); }))
+        << "finished while the round is held";
     EXPECT_LT(orders.obsoleteCount(), box::kCompactionMinObsolete);
     EXPECT_FALSE(completion.isCompleted());
     held.release(0);
