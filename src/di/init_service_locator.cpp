@@ -77,7 +77,10 @@ void registerServices(const std::filesystem::path& dataFolder) {
     r.registerLazySingleton<SettingsLocalDataSource>(
         [] { return std::make_unique<SettingsLocalDataSource>(sl().get<HiveDatabase>()); });
     r.registerLazySingleton<TCPServer>([] { return std::make_unique<TCPServer>(); });
-    r.registerLazySingleton<UDPDiscovery>([] { return std::make_unique<UDPDiscovery>(); });
+    // On the board's scheduler: its periodic work shares the board's second beat.
+    r.registerLazySingleton<UDPDiscovery>([] {
+        return std::make_unique<UDPDiscovery>(sl().get<Clock>(), sl().get<Scheduler>(), UDPDiscovery::Options{});
+    });
     r.registerLazySingleton<OrderRepository>(
         [] { return std::make_unique<OrderRepositoryImpl>(sl().get<OrderLocalDataSource>()); });
     r.registerLazySingleton<SettingsRepository>(

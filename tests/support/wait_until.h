@@ -1,18 +1,33 @@
 #pragma once
-// Waits for work that ends on another thread, such as a real sync, which may
-// take seconds on a busy disk. A bounded count of event-loop turns is no such
-// wait: a turn with nothing to deliver returns at once.
-#include <QTest>
+// Waits for what ends outside the test's own steps: a peer's bytes, work on
+// another thread such as a real sync (which may take seconds on a busy disk).
+// Each check comes after a short timer, so the loop delivers events between
+// them; a bounded count of event-loop turns is no such wait, since a turn
+// with nothing to deliver returns at once.
+#include <QCoroTimer>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <chrono>
+#include <functional>
+
+#include "core/async/task.h"
 
 namespace kds::test {
 
-// Runs the event loop, sleeping between turns, until `done` holds or the
-// watchdog ends; says whether `done` holds.
-template <typename Done>
-bool waitUntil(Done done, std::chrono::milliseconds watchdog = std::chrono::seconds(60)) {
-    return QTest::qWaitFor(done, static_cast<int>(watchdog.count()));
+// Lets the event loop run until the condition holds or the timeout passed.
+inline Task<bool> waitUntil(std::function<bool()> condition,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (std::chrono::milliseconds(clock.elapsed()) >= timeout) co_return false;
+        QTimer tick;
+        tick.setSingleShot(true);
+        tick.start(std::chrono::milliseconds(2));
+        co_await tick;
+    }
+    co_return true;
 }
 
 } // namespace kds::test

@@ -30,6 +30,17 @@ std::unique_ptr<SecondBeat::Listening> SecondBeat::listen(const std::shared_ptr<
     return std::unique_ptr<Listening>(new Listening(beat, id));
 }
 
+std::unique_ptr<SecondBeat::Listening> SecondBeat::listenEvery(const std::shared_ptr<SecondBeat>& beat, int beats,
+                                                               std::function<void()> listener) {
+    // Shared: every beat calls a copy of the listener.
+    auto heard = std::make_shared<int>(0);
+    return listen(beat, [beats, heard, listener = std::move(listener)] {
+        if (++*heard < beats) return;
+        *heard = 0;
+        listener();
+    });
+}
+
 void SecondBeat::restart() {
     if (!_timer) return;
     _stopTimer();

@@ -52,6 +52,11 @@ public:
     // `listener` hears every beat while the returned object lives; the beat
     // lives at least as long. The first listener starts the beat.
     static std::unique_ptr<Listening> listen(const std::shared_ptr<SecondBeat>& beat, std::function<void()> listener);
+    // `listener` hears every `beats`-th beat from now on: a period of a few
+    // seconds that wakes the loop with the beat, not on a timer of its own.
+    // A restart's extra beat counts, so a period may end up to a beat early.
+    static std::unique_ptr<Listening> listenEvery(const std::shared_ptr<SecondBeat>& beat, int beats,
+                                                  std::function<void()> listener);
     // A beat now (unless one is being heard), the next one interval from now.
     void restart();
     bool running() const { return _timer != nullptr; }

@@ -1,6 +1,7 @@
 // The shared once-a-second beat: one timer for every listener, started by
 // the first and stopped with the last, a restart beats and moves everyone's next beat,
-// and listeners may come, go or restart the beat while hearing it.
+// and listeners may come, go or restart the beat while hearing it. A
+// listener of every few beats counts its own beats from when it joined.
 #include "core/time/second_beat.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,42 @@ TEST_F(SecondBeatTest, ListenersMayGoJoinOrRestartWhileHearingABeat) {
     scheduler.advance(SecondBeat::kInterval);
     EXPECT_EQ(joined, 1);
     EXPECT_EQ(scheduler.activeTimers(), 1u);
+}
+
+TEST_F(SecondBeatTest, AListenerOfEveryFewBeatsCountsItsOwnFromWhenItJoined) {
+    auto beat = SecondBeat::shared(scheduler);
+    std::vector<milliseconds> everyThird;
+    std::vector<milliseconds> everySecond;
+    auto a = SecondBeat::listenEvery(beat, 3, [&] { everyThird.push_back(scheduler.elapsed()); });
+    scheduler.advance(milliseconds(1500));
+    auto b = SecondBeat::listenEvery(beat, 2, [&] { everySecond.push_back(scheduler.elapsed()); });
+    EXPECT_EQ(scheduler.activeTimers(), 1u) << "on the one beat, not on timers of their own";
+    scheduler.advance(milliseconds(5500));
+    EXPECT_EQ(everyThird, (std::vector<milliseconds>{milliseconds(3000), milliseconds(6000)}));
+    EXPECT_EQ(everySecond, (std::vector<milliseconds>{milliseconds(3000), milliseconds(5000), milliseconds(7000)}))
+        << "counted from its join, each listener on its own count";
+    // A restart's beat counts: the period ends a beat early rather than late
+    // (9 s without the restart at 7 s).
+    beat->restart();
+    EXPECT_EQ(everyThird.back(), milliseconds(6000));
+    scheduler.advance(milliseconds(1000));
+    EXPECT_EQ(everyThird.back(), milliseconds(8000));
+    a.reset();
+    b.reset();
+    EXPECT_EQ(scheduler.activeTimers(), 0u);
+}
+
+TEST_F(SecondBeatTest, AListenerOfEveryFewBeatsMayLetGoWhileHearingItsBeat) {
+    auto beat = SecondBeat::shared(scheduler);
+    std::unique_ptr<SecondBeat::Listening> self;
+    int heard = 0;
+    self = SecondBeat::listenEvery(beat, 2, [&] {
+        ++heard;
+        self.reset();
+    });
+    scheduler.advance(milliseconds(6000));
+    EXPECT_EQ(heard, 1);
+    EXPECT_FALSE(beat->running());
 }
 
 } // namespace

@@ -110,7 +110,8 @@ std::unique_ptr<QUdpSocket> bindReusable(const std::string& bindAddress, std::ui
 UDPDiscovery::UDPDiscovery() : UDPDiscovery(processClock(), processScheduler(), Options{}) {}
 
 UDPDiscovery::UDPDiscovery(const Clock& clock, Scheduler& scheduler, Options options)
-    : _clock(clock), _scheduler(scheduler), _options(std::move(options)), _hostNetworks(_options.interfaces) {
+    : _clock(clock), _options(std::move(options)), _hostNetworks(_options.interfaces),
+      _beat(SecondBeat::shared(scheduler)) {
     _ownLog.setClock(&_clock);
 }
 
@@ -158,7 +159,7 @@ Task<bool> UDPDiscovery::start(UDPDiscoveryStartOptions options) {
     // targets now instead of at their next announcement.
     if (opened) requestDiscovery();
     if (!_networkMonitor) {
-        _networkMonitor = _scheduler.every(std::chrono::seconds(kDiscoveryPeriodSeconds), [this] {
+        _networkMonitor = SecondBeat::listenEvery(_beat, kDiscoveryPeriodSeconds, [this] {
             startDetached(checkForNetworkChange(), "UDPDiscovery: Network check failed");
         });
     }
@@ -190,9 +191,8 @@ Task<bool> UDPDiscovery::_openSocket() {
             _socket.release()->deleteLater();
             logLine("UDPDiscovery: Socket closed");
         });
-        const auto period = std::chrono::seconds(kDiscoveryPeriodSeconds);
-        _announceTimer = _scheduler.every(period, [this] { _announce(); });
-        _cleanupTimer = _scheduler.every(period, [this] { removeStaleDevices(); });
+        _announceTimer = SecondBeat::listenEvery(_beat, kDiscoveryPeriodSeconds, [this] { _announce(); });
+        _cleanupTimer = SecondBeat::listenEvery(_beat, kDiscoveryPeriodSeconds, [this] { removeStaleDevices(); });
         _announce();
         logLine("UDPDiscovery: Started on port " + std::to_string(_socket->localPort()));
         co_return true;

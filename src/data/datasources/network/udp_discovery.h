@@ -40,6 +40,7 @@
 #include "core/async/task.h"
 #include "core/platform/host_networks.h"
 #include "core/time/clock.h"
+#include "core/time/second_beat.h"
 #include "core/utils/peer_log_gate.h"
 #include "data/datasources/network/discovery_datagram.h"
 #include "data/datasources/network/discovery_station_table.h"
@@ -182,7 +183,6 @@ private:
     bool _isOwnAddress(const std::string& senderAddress) const;
 
     const Clock& _clock;
-    Scheduler& _scheduler;
     Options _options;
     HostNetworks _hostNetworks;
 
@@ -192,9 +192,12 @@ private:
     bool _started = false;
 
     std::unique_ptr<QUdpSocket> _socket;
-    std::unique_ptr<TimerHandle> _announceTimer;
-    std::unique_ptr<TimerHandle> _cleanupTimer;
-    std::unique_ptr<TimerHandle> _networkMonitor;
+    // On the scheduler's second beat: the periodic work wakes the loop with
+    // the board's once-a-second work instead of on timers of its own.
+    std::shared_ptr<SecondBeat> _beat;
+    std::unique_ptr<SecondBeat::Listening> _announceTimer;
+    std::unique_ptr<SecondBeat::Listening> _cleanupTimer;
+    std::unique_ptr<SecondBeat::Listening> _networkMonitor;
     bool _networkCheckRunning = false;
     std::optional<std::string> _lastNetworkIdentity;
     std::optional<Completion<bool>> _restartInFlight;

@@ -18,7 +18,6 @@
 
 using namespace kds;
 using kds::test::runTask;
-using kds::test::waitUntil;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -50,10 +49,15 @@ protected:
         ASSERT_TRUE(std::filesystem::exists(orders.compactionPath())) << "a compaction under way";
         EXPECT_GT(orders.obsoleteCount(), box::kCompactionHeldMaxObsolete) << "held while the gate is shut";
         // The copy's sync is a real one: on a busy disk it may take seconds.
-        ASSERT_TRUE(waitUntil([&] { return !std::filesystem::exists(orders.compactionPath()); }))
-            << "the compaction finished";
+        ASSERT_TRUE(settles([&] { return !std::filesystem::exists(orders.compactionPath()); })) << "the compaction finished";
         ASSERT_LT(orders.obsoleteCount(), box::kCompactionMinObsolete);
     }
+    // Copies, syncs and releases run on threads of their own.
+    template <typename Done>
+    static bool settles(Done done) {
+        return runTask(test::waitUntil(done, std::chrono::seconds(15)));
+    }
+
     test::TempDir dir;
     FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
     FakeScheduler scheduler{&clock};
@@ -67,7 +71,7 @@ protected:
 TEST_F(HiveBackgroundCompactionTest, TheReplacedFileWaitsWhileTheGateIsShutAndGoesOnceItOpens) {
     db->setCompactionGate([this] { return intakeBusy; }, &scheduler);
     compactOnce();
-    ASSERT_TRUE(waitUntil([&] { return db->heldReplacedFileCount() == 1; }));
+    ASSERT_TRUE(settles([&] { return db->heldReplacedFileCount() == 1; }));
     EXPECT_EQ(replacedOrderFilesOpen(), 1) << "kept open, its blocks not freed";
     scheduler.advance(HiveDatabase::kHeldReleaseCheck * 3);
     EXPECT_EQ(db->heldReplacedFileCount(), 1u) << "still waiting while intake goes on";
@@ -76,7 +80,7 @@ TEST_F(HiveBackgroundCompactionTest, TheReplacedFileWaitsWhileTheGateIsShutAndGo
     intakeBusy = false;
     scheduler.advance(HiveDatabase::kHeldReleaseCheck);
     EXPECT_EQ(db->heldReplacedFileCount(), 0u);
-    EXPECT_TRUE(waitUntil([] { return replacedOrderFilesOpen() == 0; })) << "emptied and closed";
+    EXPECT_TRUE(settles([] { return replacedOrderFilesOpen() == 0; })) << "emptied and closed";
     EXPECT_EQ(scheduler.activeTimers(), 0u) << "the check stops with nothing left to release";
 
     // The compacted box holds the last write, also after a reopen.
@@ -91,8 +95,8 @@ TEST_F(HiveBackgroundCompactionTest, AtMostTheBoundOfReplacedFilesWaitsTheOldest
     const auto bound = HiveDatabase::kMaxHeldReplacedFiles;
     for (std::size_t i = 1; i <= bound + 2; ++i) {
         compactOnce();
-        ASSERT_TRUE(waitUntil([&] { return db->heldReplacedFileCount() == std::min(i, bound); })) << i;
-        EXPECT_TRUE(waitUntil([&] { return replacedOrderFilesOpen() == static_cast<int>(std::min(i, bound)); }))
+        ASSERT_TRUE(settles([&] { return db->heldReplacedFileCount() == std::min(i, bound); })) << i;
+        EXPECT_TRUE(settles([&] { return replacedOrderFilesOpen() == static_cast<int>(std::min(i, bound)); }))
             << "the oldest past the bound emptied, after " << i;
     }
 }
@@ -101,5 +105,5 @@ TEST_F(HiveBackgroundCompactionTest, WithoutASchedulerTheReplacedFileGoesAtOnce)
     db->setCompactionGate([this] { return intakeBusy; });
     compactOnce();
     EXPECT_EQ(db->heldReplacedFileCount(), 0u);
-    EXPECT_TRUE(waitUntil([] { return replacedOrderFilesOpen() == 0; }));
+    EXPECT_TRUE(settles([] { return replacedOrderFilesOpen() == 0; }));
 }

@@ -186,8 +186,8 @@ TEST_F(HiveSyncRoundTest, ACompactionStartedByWritesRunsBesideThemAndKeepsThemAl
     auto completion = apply("B");
     ASSERT_EQ(held.started(), 1u);
     // The copy's sync is a real one: on a busy disk it may take seconds.
-    EXPECT_TRUE(test::waitUntil([&] { return !std::filesystem::exists(orders.compactionPath()); }))
-        << "finished while the round is held";
+    const auto finished = [&] { return !std::filesystem::exists(orders.compactionPath()); };
+    EXPECT_TRUE(runTask(test::waitUntil(finished, std::chrono::seconds(15)))) << "finished while the round is held";
     EXPECT_LT(orders.obsoleteCount(), box::kCompactionMinObsolete);
     EXPECT_FALSE(completion.isCompleted());
     held.release(0);

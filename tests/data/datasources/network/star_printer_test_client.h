@@ -15,6 +15,7 @@
 
 #include "core/async/task.h"
 #include "data/datasources/network/star_printer_status.h"
+#include "support/wait_until.h"
 
 namespace kds::test {
 
@@ -58,20 +59,6 @@ inline Task<bool> waitClosed(QTcpSocket* socket, std::chrono::milliseconds timeo
         // Unread bytes would hold the close back from being noticed.
         socket->readAll();
         co_await qCoro(socket).waitForReadyRead(left);
-    }
-    co_return true;
-}
-
-// Lets the event loop run until the condition holds or the timeout passed.
-inline Task<bool> waitUntil(std::function<bool()> condition, std::chrono::milliseconds timeout = 5s) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (std::chrono::milliseconds(clock.elapsed()) >= timeout) co_return false;
-        QTimer tick;
-        tick.setSingleShot(true);
-        tick.start(2ms);
-        co_await tick;
     }
     co_return true;
 }

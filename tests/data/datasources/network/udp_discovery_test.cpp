@@ -225,6 +225,33 @@ TEST_F(UDPDiscoveryTest, Start_AnnouncesAndAsksThePeersToAnnounceAtOnce) {
     EXPECT_TRUE(received().empty());
 }
 
+TEST_F(UDPDiscoveryTest, PeriodicWork_EveryFifthBeatOfTheSecondBeatTheBoardHears) {
+    // The board's clock already beats: the announcement, the stale check and
+    // the network check come in its wakes, on no timer of their own.
+    auto beat = SecondBeat::shared(scheduler);
+    int boardBeats = 0;
+    auto board = SecondBeat::listen(beat, [&] { ++boardBeats; });
+    scheduler.advance(600ms);
+    startDiscovery();
+    received();
+    EXPECT_EQ(scheduler.activeTimers(), 1u);
+    discovery->handleDatagram(announce("A"), "10.1.2.10");
+    scheduler.advance(4s); // the board's beats at 1 s ... 4 s
+    EXPECT_TRUE(received().empty());
+    scheduler.advance(1s);
+    EXPECT_EQ(received(), (std::vector<std::string>{"DISCOVERY_ANNOUNCE"})) << "the fifth beat since the start";
+    EXPECT_EQ(boardBeats, 5);
+    // A is dropped at the first check past 30 s of silence: the beat at 35 s.
+    scheduler.advance(25s);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"A"}));
+    scheduler.advance(5s);
+    EXPECT_TRUE(ids().empty());
+    board.reset();
+    EXPECT_EQ(scheduler.activeTimers(), 1u) << "the beat runs on for the discovery";
+    discovery.reset();
+    EXPECT_EQ(scheduler.activeTimers(), 0u);
+}
+
 TEST_F(UDPDiscoveryTest, DatagramFlood_TheLoopTurnsBetweenBatchesAndEveryDatagramIsRead) {
     // Each announcement asks for the interfaces while it is handled; the first
     // one queues a probe, which runs only once the socket handler gives the
