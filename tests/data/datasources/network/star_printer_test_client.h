@@ -4,13 +4,11 @@
 // hanging it.
 #include <QCoroAbstractSocket>
 #include <QCoroIODevice>
-#include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 
 #include "core/async/task.h"
