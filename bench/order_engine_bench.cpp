@@ -62,6 +62,13 @@ Order makeTicket(const std::string& id, const KdsDateTime& createdAt) {
     return bench::makeBenchTicket(id, id.substr(id.size() > 4 ? id.size() - 4 : 0), createdAt);
 }
 
+// A plain ticket counts from its intake unless its lines say when they came.
+Order agedTicket(const std::string& id, const KdsDateTime& receivedAt) {
+    return makeTicket(id, receivedAt).copyWith([&](Order::Fields& f) {
+        for (OrderItem& item : f.items) item = item.copyWith([&](OrderItem::Fields& i) { i.receivedAt = receivedAt; });
+    });
+}
+
 // The engine wired as the station wires it, in a fresh data folder.
 struct Engine : bench::BenchEngine {
     explicit Engine(bool quietLog = true) : BenchEngine("kds-order-bench", quietLog) {
@@ -126,7 +133,7 @@ void BM_StateTick250Orders(benchmark::State& state) {
         const auto crossing = std::chrono::milliseconds(1000 + i * 240'000 / kBoardSize - 500);
         const auto age = std::chrono::minutes(thresholds[i % 3]) - crossing;
         runTask(e.engine._handleDurableNewOrder(
-            makeTicket("board-" + std::to_string(i), start.add(-std::chrono::duration_cast<std::chrono::microseconds>(age)))));
+            agedTicket("board-" + std::to_string(i), start.add(-std::chrono::duration_cast<std::chrono::microseconds>(age)))));
     }
     drainEvents();
     std::int64_t changes = 0;
@@ -139,6 +146,29 @@ void BM_StateTick250Orders(benchmark::State& state) {
     state.counters["board_lists"] = static_cast<double>(changes);
 }
 BENCHMARK(BM_StateTick250Orders)->Iterations(240)->Unit(benchmark::kMicrosecond);
+
+// The same board on the seconds in between: every order is late already or
+// minutes from its next threshold, as on most ticks of a quiet station.
+void BM_QuietStateTick250Orders(benchmark::State& state) {
+    Engine e;
+    const KdsDateTime start = e.clock.now();
+    for (int i = 0; i < kBoardSize; ++i) {
+        const auto age = i % 2 == 0 ? std::chrono::minutes(20) : std::chrono::minutes(4);
+        runTask(e.engine._handleDurableNewOrder(agedTicket("board-" + std::to_string(i), start.add(-age))));
+    }
+    drainEvents();
+    e.scheduler.advance(std::chrono::milliseconds(1000));
+    drainEvents();
+    std::int64_t changes = 0;
+    auto subscription = e.engine.ordersStream().listen([&](const auto&) { ++changes; });
+    for (auto _ : state) {
+        e.scheduler.advance(std::chrono::milliseconds(1000));
+        drainEvents();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["board_lists"] = static_cast<double>(changes);
+}
+BENCHMARK(BM_QuietStateTick250Orders)->Iterations(240)->Unit(benchmark::kMicrosecond);
 
 void BM_SummaryAfterOneItemChange250Orders(benchmark::State& state) {
     Engine e;

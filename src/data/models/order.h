@@ -143,6 +143,12 @@ public:
     // late; below warningMinutes -> inProgress; otherwise warning.
     OrderState getState(const KdsDateTime& now, int lateMinutes, int warningMinutes,
                         int inProgressMinutes = 2) const;
+    // The first instant from now on at which getState, with these thresholds,
+    // may answer otherwise; none when it never will (completed, or every
+    // threshold behind it). An order whose start lies ahead answers now: its
+    // minutes count toward zero, so it is simply asked again.
+    std::optional<KdsDateTime> nextStateChangeAt(const KdsDateTime& now, int lateMinutes, int warningMinutes,
+                                                 int inProgressMinutes = 2) const;
     // (displayCompletedAt or now) - timingStartAt; negative when the start lies ahead.
     std::chrono::microseconds age(const KdsDateTime& now) const;
     // Earliest item receivedAt; createdAt when no item has one.

@@ -154,6 +154,26 @@ OrderState Order::getState(const KdsDateTime& now, int lateMinutes, int warningM
     return OrderState::warning;
 }
 
+std::optional<KdsDateTime> Order::nextStateChangeAt(const KdsDateTime& now, int lateMinutes, int warningMinutes,
+                                                   int inProgressMinutes) const {
+    const Timing& timing = *_fields;
+    if (timing.completion) return std::nullopt;
+    const auto elapsed = now - timing.start;
+    if (elapsed.count() < 0) return now;
+    // From here on the whole minutes only grow, and getState only compares
+    // them with its thresholds: the next one above them is the next change.
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(elapsed).count();
+    std::optional<std::int64_t> next;
+    const auto consider = [&](int threshold) {
+        if (threshold > minutes && (!next || threshold < *next)) next = threshold;
+    };
+    consider(lateMinutes);
+    consider(warningMinutes);
+    if (!timing.started) consider(inProgressMinutes);
+    if (!next) return std::nullopt;
+    return timing.start.add(std::chrono::minutes(*next));
+}
+
 // ---- Order: labels
 
 std::optional<std::string> Order::cloverTypeLabel() const {

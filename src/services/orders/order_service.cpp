@@ -133,10 +133,24 @@ void OrderService::updateSettings(KDSSettings settings) {
 
 void OrderService::_stateTick() {
     const KdsDateTime now = _clock.now();
+    const auto thresholds = _stateThresholds();
+    const auto& [late, warning] = thresholds;
+    const bool sameOrders =
+        _lastStateWalk && std::equal(_activeOrders->begin(), _activeOrders->end(), _lastStateWalk->orders.begin(),
+                                     _lastStateWalk->orders.end(),
+                                     [](const Order& a, const Order& b) { return a.sharesFieldsWith(b); });
+    if (sameOrders && _lastStateWalk->thresholds == thresholds && !now.isBefore(_lastStateWalk->at) &&
+        (!_lastStateWalk->until || now.isBefore(*_lastStateWalk->until)) &&
+        _lastStateWalk->states == _previousStates.size()) {
+        return;
+    }
     bool changed = false;
+    std::optional<KdsDateTime> until;
     for (const Order& order : *_activeOrders) {
         if (order.cancelState() != CancelState::none) continue;
-        const OrderState state = _orderStateAt(order, now);
+        const OrderState state = order.getState(now, late, warning);
+        const auto next = order.nextStateChangeAt(now, late, warning);
+        if (next && (!until || next->isBefore(*until))) until = next;
         auto found = _previousStates.find(order.id());
         std::optional<OrderState> previous;
         if (found != _previousStates.end()) {
@@ -149,6 +163,13 @@ void OrderService::_stateTick() {
         startDetached(_runtimeEffectsService.playStateTransitionAlert(state, previous), "OrderService: alert");
         changed = true;
     }
+    // The copies share the records, which keeps them alive: a new record
+    // can never take the address of one remembered here.
+    if (!sameOrders) _lastStateWalk = StateWalk{*_activeOrders, {}, {}, {}, 0};
+    _lastStateWalk->at = now;
+    _lastStateWalk->until = until;
+    _lastStateWalk->thresholds = thresholds;
+    _lastStateWalk->states = _previousStates.size();
     if (changed) _emitOrders();
 }
 
@@ -336,9 +357,13 @@ Order OrderService::_restartVisibleTicketTimingIfReopened(const Order& updatedOr
 OrderState OrderService::_currentOrderState(const Order& order) const { return _orderStateAt(order, _clock.now()); }
 
 OrderState OrderService::_orderStateAt(const Order& order, const KdsDateTime& now) const {
-    const int late = _settings ? minutesSetting(_settings->lateThresholdMinutes()) : kDefaultLateMinutes;
-    const int warning = _settings ? minutesSetting(_settings->warningThresholdMinutes()) : kDefaultWarningMinutes;
+    const auto [late, warning] = _stateThresholds();
     return order.getState(now, late, warning);
+}
+
+std::pair<int, int> OrderService::_stateThresholds() const {
+    if (!_settings) return {kDefaultLateMinutes, kDefaultWarningMinutes};
+    return {minutesSetting(_settings->lateThresholdMinutes()), minutesSetting(_settings->warningThresholdMinutes())};
 }
 
 void OrderService::_emitSummaryDelta(SummaryFlashKind kind, const std::vector<OrderItem>& items) {

@@ -359,6 +359,8 @@ private:
     Task<> _runStorageCleanup(OrderList* stored = nullptr);
     void _startCleanupRun();
     OrderState _orderStateAt(const Order& order, const KdsDateTime& now) const;
+    // The late and warning thresholds in minutes, from the settings.
+    std::pair<int, int> _stateThresholds() const;
     std::optional<std::size_t> _indexOf(const std::string& orderId) const;
     void _emitOrders();
     std::optional<std::string> _deviceId() const;
@@ -389,6 +391,18 @@ private:
     std::unique_ptr<TimerHandle> _cleanupTimer;
     std::optional<KDSSettings> _settings;
     std::unordered_map<std::string, OrderState> _previousStates;
+    // What the last full walk of the state tick saw. While the board holds
+    // the very same records, the thresholds and the time's direction stand
+    // and no order has reached its next threshold, another walk would find
+    // nothing: the quiet beats skip it instead of touching every order.
+    struct StateWalk {
+        OrderList orders;
+        KdsDateTime at;
+        std::optional<KdsDateTime> until;
+        std::pair<int, int> thresholds;
+        std::size_t states = 0;
+    };
+    std::optional<StateWalk> _lastStateWalk;
     // The local day averageItemTime counted last, start and end: the
     // statistics run after every ticket, the day changes once a day.
     mutable std::optional<std::pair<KdsDateTime, KdsDateTime>> _statsDay;

@@ -12,6 +12,9 @@ OrderCard {
 
     width: 260
     blinkPhase: isFlashing ? laneBlinkPhase : false
-    nowMs: typeof boardClock !== "undefined" && boardClock ? boardClock.nowMs : Date.now()
+    // The board's clock, looked up once: the name looked up through every
+    // context on each beat would cost more than the label it moves on.
+    readonly property var _boardClock: typeof boardClock !== "undefined" ? boardClock : null
+    nowMs: _boardClock ? _boardClock.nowMs : Date.now()
     darkTheme: typeof appTheme !== "undefined" && appTheme ? appTheme.dark : true
 }

@@ -62,6 +62,62 @@ TEST(OrderStateTest, ThresholdsInWholeMinutes) {
     EXPECT_EQ(unstarted.getState(kStart.add(minutes(1)), 15, 10), OrderState::newOrder);
 }
 
+// The state tick skips its walk until the earliest of these instants, so the
+// state must not change before one, nor ever after none.
+TEST(OrderStateTest, TheNextStateChangeIsTheNextThresholdAndNothingChangesBeforeIt) {
+    const Order unstarted = orderWith({itemWith(std::nullopt)});
+    const Order started = unstarted.copyWith([](Order::Fields& f) { f.startedAt = kStart; });
+    const Order bumped = unstarted.copyWith([](Order::Fields& f) { f.completedAt = kStart.add(minutes(1)); });
+    const std::optional<KdsDateTime> never;
+    const struct {
+        const Order* order;
+        microseconds age;
+        std::optional<KdsDateTime> expected;
+    } exact[] = {
+        {&unstarted, seconds(90), kStart.add(minutes(2))},
+        {&started, seconds(90), kStart.add(minutes(10))},
+        {&unstarted, minutes(10), kStart.add(minutes(15))},
+        {&unstarted, minutes(15), never},
+        {&unstarted, -seconds(30), kStart.add(-seconds(30))},
+        {&bumped, seconds(30), never},
+    };
+    for (const auto& c : exact) {
+        SCOPED_TRACE(testing::Message() << c.age.count() << "us");
+        EXPECT_EQ(c.order->nextStateChangeAt(kStart.add(c.age), 15, 10), c.expected);
+    }
+
+    const struct {
+        int late;
+        int warning;
+        int inProgress;
+    } thresholds[] = {{15, 10, 2}, {10, 15, 2}, {0, 15, 2}, {15, 10, 5}, {3, 3, 3}, {1, 0, 0}};
+    for (const Order* order : {&unstarted, &started, &bumped}) {
+        for (const auto& t : thresholds) {
+            for (microseconds age = -minutes(3); age < minutes(30); age += seconds(7)) {
+                const KdsDateTime now = kStart.add(age);
+                SCOPED_TRACE(testing::Message() << "age " << age.count() << "us late " << t.late << " warning "
+                                                << t.warning << " in progress " << t.inProgress);
+                const OrderState state = order->getState(now, t.late, t.warning, t.inProgress);
+                const auto next = order->nextStateChangeAt(now, t.late, t.warning, t.inProgress);
+                if (!next) {
+                    for (const microseconds later : {microseconds(1), microseconds(seconds(59)),
+                                                     microseconds(minutes(61)), microseconds(std::chrono::hours(48))}) {
+                        ASSERT_EQ(order->getState(now.add(later), t.late, t.warning, t.inProgress), state);
+                    }
+                    continue;
+                }
+                ASSERT_FALSE(next->isBefore(now));
+                for (KdsDateTime at = now; at.isBefore(*next); at = at.add(seconds(5))) {
+                    ASSERT_EQ(order->getState(at, t.late, t.warning, t.inProgress), state);
+                }
+                if (next->isAfter(now)) {
+                    ASSERT_EQ(order->getState(next->add(-microseconds(1)), t.late, t.warning, t.inProgress), state);
+                }
+            }
+        }
+    }
+}
+
 TEST(OrderStateTest, CompletionComesFromCompletedAtOrFromAllItems) {
     const KdsDateTime later = kStart.add(minutes(3));
     const KdsDateTime latest = kStart.add(minutes(5)).toUtc();

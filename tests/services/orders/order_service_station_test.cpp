@@ -221,6 +221,26 @@ TEST_F(OrderServiceStationTest, OrderForward_ReplacesTheOrderWithTheSamePosOrder
     EXPECT_EQ(engine->activeOrders().size(), 1u);
 }
 
+// An older order forwarded in place of the one on the board, the board's
+// size unchanged: the next beat sees its age and sounds its warning.
+TEST_F(OrderServiceStationTest, OrderForward_AnOlderOrderInTheSamePlaceSoundsItsWarningAtTheNextBeat) {
+    storeActive(ticket("old", {item("a", "Soup", 1)}, kStart, std::string("pos-9")));
+    startEngine();
+    scheduler.advance(std::chrono::seconds(3));
+    drainEvents();
+    sounds.clear();
+    // Its item was taken twelve minutes ago at the station that forwards it.
+    const OrderItem taken = item("x", "Salad", 2).copyWith(
+        [](OrderItem::Fields& f) { f.receivedAt = kStart.add(-std::chrono::minutes(12)); });
+    const Order forwarded = ticket("new", {taken}, kStart, std::string("pos-9"));
+    ASSERT_TRUE(receive("ORDER_FORWARD", Json{{"order", forwarded.toJson()}}));
+    ASSERT_EQ(engine->activeOrders().size(), 1u);
+    EXPECT_TRUE(sounds.empty());
+    scheduler.advance(std::chrono::seconds(1));
+    drainEvents();
+    EXPECT_EQ(sounds, (std::vector<std::string>{kWarningSound}));
+}
+
 TEST_F(OrderServiceStationTest, BadPushedCommandsSentAsFastAsAPeerCan_AFewLinesThenCounted) {
     startEngine();
     const Order refused = ticket("t~voided", {item("x", "Salad", 1)});

@@ -176,6 +176,25 @@ TEST_F(OrderServiceCoreTest, RaisingTheWarningThresholdTurnsAWarningOrderBackSil
     EXPECT_TRUE(takeEvents().empty());
 }
 
+// The beat skips looking at the orders while nothing can have changed; a
+// clock set back (a wrong time corrected) is a change.
+TEST_F(OrderServiceCoreTest, AClockSetBackTurnsAWarningOrderBackAndItsWarningComesAgain) {
+    startEngine();
+    intake(ticket("o1", {item("i", "Soup", 1)}));
+    scheduler.advance(minutes(10));
+    drainEvents();
+    EXPECT_EQ(sounds, (std::vector<std::string>{kNewOrderSound, kWarningSound}));
+    sounds.clear();
+    takeEvents();
+
+    clock.set(clock.now().add(-minutes(5)));
+    scheduler.advance(seconds(1));
+    EXPECT_EQ(takeEvents(), (std::vector<std::string>{"list:1"}));
+    scheduler.advance(minutes(5));
+    drainEvents();
+    EXPECT_EQ(sounds, (std::vector<std::string>{kWarningSound}));
+}
+
 TEST_F(OrderServiceCoreTest, CustomerScreenModeSilencesEverySound) {
     startEngine(settings([](KDSSettings::Fields& f) { f.screenMode = ScreenMode::customer; }));
     intake(ticket("o1", {item("i", "Soup", 1)}).copyWith([](Order::Fields& f) { f.isRush = true; }));

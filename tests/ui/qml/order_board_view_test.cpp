@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 
 #include "ui/qml/board_qml_test_fixture.h"
+#include "ui/widgets/order_card/order_card_presenter.h"
 
 namespace kds::test {
 namespace {
@@ -142,6 +143,29 @@ TEST_F(OrderBoardViewTest, EmptyBoardThenHeaderTapLeavesTheBoard) {
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(12 + 130, 20));
     ASSERT_EQ(tapped.count(), 1);
     EXPECT_EQ(tapped.at(0).at(0).toString(), "o1");
+}
+
+// Whether an item under `root` shows `text`.
+bool showsText(QQuickItem* root, const QString& text) {
+    if (root->isVisible() && root->property("text").toString() == text) return true;
+    for (QQuickItem* child : root->childItems()) {
+        if (showsText(child, text)) return true;
+    }
+    return false;
+}
+
+TEST_F(OrderBoardViewTest, ACardsTimerMovesOnWithTheBoardsClock) {
+    storeActive(ticket("o1", {item("o1-i", "Burger", 1)}, kStart.add(-minutes(5))));
+    start();
+    ASSERT_NE(loadBoard(), nullptr);
+    QTRY_VERIFY(find("order-card-container-o1") != nullptr);
+    const auto showsTimer = [&](std::chrono::microseconds elapsed) {
+        return showsText(window->contentItem(), QString::fromStdString(formatTimerLabel(elapsed.count())));
+    };
+    EXPECT_TRUE(showsTimer(minutes(5)));
+    scheduler.advance(std::chrono::seconds(65));
+    drainEvents();
+    EXPECT_TRUE(showsTimer(minutes(6) + std::chrono::seconds(5)));
 }
 
 } // namespace
