@@ -168,8 +168,10 @@ Item {
                     isFlashing: model.isFlashing
                     // A part kept beside the view (the list's cache) does not
                     // follow the blink: its flips would draw frames that show
-                    // nothing. Scrolled in, it takes the current phase.
-                    laneBlinkPhase: laneModel.blinkPhase && partSlot.x + partSlot.width > list.contentX
+                    // nothing. Scrolled in, it takes the current phase. A part
+                    // that does not flash is not asked again at each flip.
+                    laneBlinkPhase: model.isFlashing && laneModel.blinkPhase
+                                    && partSlot.x + partSlot.width > list.contentX
                                     && partSlot.x < list.contentX + list.width
                     // A printed ticket never grows past the lane: its body scrolls inside.
                     fixedHeight: bodyKind !== "items" && implicitHeight > laneModel.maxHeight ? laneModel.maxHeight : -1
@@ -210,7 +212,8 @@ Item {
                             flashKind: model.flashKind
                             isFlashing: model.isFlashing
                             // Made within reach of the view but blinking only inside it.
-                            laneBlinkPhase: laneModel.blinkPhase && box.y + model.tileY + height > grid.contentY
+                            laneBlinkPhase: model.isFlashing && laneModel.blinkPhase
+                                            && box.y + model.tileY + height > grid.contentY
                                             && box.y + model.tileY < grid.contentY + grid.height
                             fixedHeight: model.fixedHeight
                             onHeaderTapped: (area, at) => lane.headerTapped(model.orderId, area, at)

@@ -104,10 +104,13 @@ Rectangle {
                                     isFlashing: slot.isFlashing
                                     restColors: slot.restColors
                                     litColors: slot.litColors
-                                    // Only a chip in the bar's view follows the blink: a
-                                    // flip of one scrolled away would draw a frame that
-                                    // shows nothing; scrolled in, it takes the phase.
-                                    blinkPhase: barModel.blinkOn && slot.x + width > scroller.contentX
+                                    // Only a flashing chip in the bar's view follows the
+                                    // blink: a flip of one scrolled away would draw a frame
+                                    // that shows nothing; scrolled in, it takes the phase.
+                                    // The flash is asked first, so a chip that does not
+                                    // flash is not even asked again at each flip.
+                                    blinkPhase: slot.isFlashing && barModel.blinkOn
+                                                && slot.x + width > scroller.contentX
                                                 && slot.x < scroller.contentX + scroller.width
                                     onTapped: (key) => barModel.tap(key)
                                 }

@@ -168,5 +168,32 @@ TEST_F(OrderBoardViewTest, ACardsTimerMovesOnWithTheBoardsClock) {
     EXPECT_TRUE(showsTimer(minutes(6) + std::chrono::seconds(5)));
 }
 
+TEST_F(OrderBoardViewTest, ANewOrdersCardBlinksForItsFlashAndTheOthersDoNot) {
+    storeActive(ticket("o1", {item("o1-i", "Burger", 1)}, kStart.add(-minutes(3))));
+    start();
+    ASSERT_NE(loadBoard(), nullptr);
+    QTRY_VERIFY(find("order-card-container-o1") != nullptr);
+    intake(ticket("o2", {item("o2-i", "Fries", 1)}));
+    drainEvents();
+    QTRY_VERIFY(find("order-card-container-o2") != nullptr);
+    QPointer<QQuickItem> fresh = find("order-card-container-o2");
+    QPointer<QQuickItem> old = find("order-card-container-o1");
+
+    std::vector<bool> phases;
+    for (int flip = 0; flip < 6; ++flip) {
+        scheduler.advance(std::chrono::milliseconds(500));
+        drainEvents();
+        ASSERT_TRUE(fresh && old);
+        phases.push_back(fresh->property("blinkPhase").toBool());
+        EXPECT_FALSE(old->property("blinkPhase").toBool()) << "flip " << flip;
+    }
+    for (std::size_t i = 1; i < phases.size(); ++i) EXPECT_NE(phases[i], phases[i - 1]) << "flip " << i;
+
+    scheduler.advance(std::chrono::seconds(10));
+    drainEvents();
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(fresh->property("blinkPhase").toBool()) << "the flash is over";
+}
+
 } // namespace
 } // namespace kds::test
