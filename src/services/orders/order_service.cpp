@@ -164,13 +164,15 @@ void OrderService::_stateTick() {
         changed = true;
     }
     // The copies share the records, which keeps them alive: a new record
-    // can never take the address of one remembered here.
+    // can never take the address of one remembered here. A change of the
+    // board lets go of them (_emitOrders), so no replaced record outlives it.
     if (!sameOrders) _lastStateWalk = StateWalk{*_activeOrders, {}, {}, {}, 0};
     _lastStateWalk->at = now;
     _lastStateWalk->until = until;
     _lastStateWalk->thresholds = thresholds;
     _lastStateWalk->states = _previousStates.size();
-    if (changed) _emitOrders();
+    // Only states changed, not the board's records: the walk stays remembered.
+    if (changed) _ordersStream.add(_activeOrders);
 }
 
 // --- cleanup ----------------------------------------------------------------
@@ -377,7 +379,12 @@ std::optional<std::size_t> OrderService::_indexOf(const std::string& orderId) co
     return std::nullopt;
 }
 
-void OrderService::_emitOrders() { _ordersStream.add(_activeOrders); }
+void OrderService::_emitOrders() {
+    // The board changed: the next beat walks it, and the records the last
+    // walk kept are let go now rather than at that beat.
+    _lastStateWalk.reset();
+    _ordersStream.add(_activeOrders);
+}
 
 std::optional<std::string> OrderService::_deviceId() const {
     if (!_settings) return std::nullopt;
