@@ -13,8 +13,10 @@ OrderCard {
     width: 260
     blinkPhase: isFlashing ? laneBlinkPhase : false
     // The board's clock, looked up once: the name looked up through every
-    // context on each beat would cost more than the label it moves on.
+    // context on each beat would cost more than the label it moves on. Only
+    // a part with the type bar shows the time: a continuation does not follow
+    // the beat at all.
     readonly property var _boardClock: typeof boardClock !== "undefined" ? boardClock : null
-    nowMs: _boardClock ? _boardClock.nowMs : Date.now()
+    nowMs: isContinuation ? 0 : _boardClock ? _boardClock.nowMs : Date.now()
     darkTheme: typeof appTheme !== "undefined" && appTheme ? appTheme.dark : true
 }
