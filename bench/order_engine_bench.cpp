@@ -119,6 +119,18 @@ void BM_ItemTapWithOutbox(benchmark::State& state) {
 }
 BENCHMARK(BM_ItemTapWithOutbox)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// One tick a second per iteration; board_lists counts the lists the ticks sent.
+void tickEverySecond(benchmark::State& state, Engine& e) {
+    std::int64_t changes = 0;
+    auto subscription = e.engine.ordersStream().listen([&](const auto&) { ++changes; });
+    for (auto _ : state) {
+        e.scheduler.advance(std::chrono::milliseconds(1000));
+        drainEvents();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["board_lists"] = static_cast<double>(changes);
+}
+
 // The clock runs on: the board's ages are spread so that over the run's
 // 240 ticks about one order a tick crosses one of the three thresholds
 // (in progress, warning, late), as on a busy station.
@@ -136,14 +148,7 @@ void BM_StateTick250Orders(benchmark::State& state) {
             agedTicket("board-" + std::to_string(i), start.add(-std::chrono::duration_cast<std::chrono::microseconds>(age)))));
     }
     drainEvents();
-    std::int64_t changes = 0;
-    auto subscription = e.engine.ordersStream().listen([&](const auto&) { ++changes; });
-    for (auto _ : state) {
-        e.scheduler.advance(std::chrono::milliseconds(1000));
-        drainEvents();
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.counters["board_lists"] = static_cast<double>(changes);
+    tickEverySecond(state, e);
 }
 BENCHMARK(BM_StateTick250Orders)->Iterations(240)->Unit(benchmark::kMicrosecond);
 
@@ -159,14 +164,7 @@ void BM_QuietStateTick250Orders(benchmark::State& state) {
     drainEvents();
     e.scheduler.advance(std::chrono::milliseconds(1000));
     drainEvents();
-    std::int64_t changes = 0;
-    auto subscription = e.engine.ordersStream().listen([&](const auto&) { ++changes; });
-    for (auto _ : state) {
-        e.scheduler.advance(std::chrono::milliseconds(1000));
-        drainEvents();
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.counters["board_lists"] = static_cast<double>(changes);
+    tickEverySecond(state, e);
 }
 BENCHMARK(BM_QuietStateTick250Orders)->Iterations(240)->Unit(benchmark::kMicrosecond);
 
