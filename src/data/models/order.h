@@ -194,6 +194,16 @@ private:
     std::shared_ptr<const Record> _fields;
 };
 
+// Whether both lists hold copies of the very same records in the same
+// places: equal without comparing a field.
+inline bool sameRecords(const std::vector<Order>& a, const std::vector<Order>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!a[i].sharesFieldsWith(b[i])) return false;
+    }
+    return true;
+}
+
 } // namespace kds
 
 template <>

@@ -44,11 +44,7 @@ std::vector<SummaryEntry> SummaryEntriesCache::compute(const std::vector<Order>&
         _mode = mode;
     }
     // An empty board and an empty last board both have no entries.
-    if (std::ranges::equal(orders, _lastOrders, [](const Order& a, const Order& b) {
-            return a.sharesFieldsWith(b);
-        })) {
-        return _lastEntries;
-    }
+    if (sameRecords(orders, _lastOrders)) return _lastEntries;
     std::unordered_map<std::string, _OrderLines> kept;
     kept.reserve(orders.size());
     std::vector<SummaryEntry> entries;

@@ -135,10 +135,7 @@ void OrderService::_stateTick() {
     const KdsDateTime now = _clock.now();
     const auto thresholds = _stateThresholds();
     const auto& [late, warning] = thresholds;
-    const bool sameOrders =
-        _lastStateWalk && std::equal(_activeOrders->begin(), _activeOrders->end(), _lastStateWalk->orders.begin(),
-                                     _lastStateWalk->orders.end(),
-                                     [](const Order& a, const Order& b) { return a.sharesFieldsWith(b); });
+    const bool sameOrders = _lastStateWalk && sameRecords(*_activeOrders, _lastStateWalk->orders);
     if (sameOrders && _lastStateWalk->thresholds == thresholds && !now.isBefore(_lastStateWalk->at) &&
         (!_lastStateWalk->until || now.isBefore(*_lastStateWalk->until)) &&
         _lastStateWalk->states == _previousStates.size()) {
