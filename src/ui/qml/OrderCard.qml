@@ -87,6 +87,7 @@ Item {
             Loader {
                 width: parent.width
                 active: !root.isContinuation
+                visible: active
                 sourceComponent: Component {
                     OrderCardHeader {
                         card: root.card
@@ -97,11 +98,13 @@ Item {
             Loader {
                 width: parent.width
                 active: root.isContinuation
+                visible: active
                 sourceComponent: continuationHeader
             }
             Loader {
                 width: parent.width
                 active: !root.isContinuation
+                visible: active
                 sourceComponent: Component {
                     OrderTypeBar {
                         card: root.card
@@ -112,11 +115,13 @@ Item {
             Loader {
                 width: parent.width
                 active: !root.isContinuation && !!root.card.showsNoteBlock
+                visible: active
                 sourceComponent: noteBlock
             }
             Loader {
                 width: parent.width
                 active: !root.isContinuation && !!root.card.isPriority
+                visible: active
                 sourceComponent: priorityBar
             }
         }
@@ -151,6 +156,7 @@ Item {
     Loader {
         anchors.centerIn: parent
         active: !!root.card.watermark
+        visible: active
         sourceComponent: Component {
             CardText {
                 objectName: "order-cancel-watermark-" + root.orderId

@@ -73,6 +73,7 @@ Rectangle {
             width: row.slotWidth
             height: item ? item.badgeHeight * fit : 0
             active: !!header.card.showsReprint
+            visible: active
             sourceComponent: Component {
                 Item {
                     readonly property real badgeWidth: reprint.width
@@ -113,6 +114,7 @@ Rectangle {
             width: row.slotWidth
             height: item ? item.badgeHeight * fit : 0
             active: !!header.card.showsAddOn
+            visible: active
             sourceComponent: Component {
                 Item {
                     readonly property real badgeWidth: addOn.width

@@ -22,13 +22,15 @@ Item {
 
     // At most one highlight shows: the takeout red is opaque and covers the
     // others, and a matched row shows no flash. One layer instead of three:
-    // every frame walks the whole scene.
+    // every frame walks the whole scene. An idle Loader is hidden too: a
+    // hidden item leaves the scene graph, an empty one stays in it.
     readonly property string _highlight: row.item.isTakeoutHighlighted ? "takeout"
                                        : row.item.isMatched ? "match"
                                        : row.item.isUpdateFlashing ? "flash" : ""
     Loader {
         anchors.fill: parent
         active: row._highlight !== ""
+        visible: active
         sourceComponent: Component {
             Rectangle {
                 objectName: (row._highlight === "takeout" ? "order-item-takeout-highlight-"
@@ -61,6 +63,7 @@ Item {
     Loader {
         anchors.fill: parent
         active: rowTap.pressed && !rowTap.onPill
+        visible: active
         sourceComponent: Component {
             Rectangle {
                 objectName: "order-item-press-shade"
@@ -90,6 +93,7 @@ Item {
         Loader {
             anchors.fill: parent
             active: rowTap.pressed && rowTap.onPill
+            visible: active
             sourceComponent: Component {
                 Rectangle {
                     objectName: "item-qty-pill-press-shade"
@@ -121,6 +125,7 @@ Item {
         Loader {
             width: parent.width
             active: !!row.item.showsTakeoutLabel
+            visible: active
             sourceComponent: Component {
                 Item {
                     height: takeout.height + 12

@@ -96,6 +96,38 @@ TEST_F(SummarySearchBarsTest, ChipsInTwoInterleavedRowsAndATapHighlightsAcrossTh
     QTRY_COMPARE(focusedOrders(), std::vector<std::string>{});
 }
 
+// A chip on screen is told each change by its roles: its count goes up with
+// a new order, and the flash's end brings its resting colours back.
+TEST_F(SummarySearchBarsTest, AChipOnScreenFollowsItsCountAndTheEndOfItsFlash) {
+    storeOrders();
+    start();
+    ASSERT_TRUE(loadBoardWithBars());
+    const std::string burger = buildSummaryKeyForItem(item("x", "Burger", 1));
+    QTRY_VERIFY(find(("summary-chip-" + burger).c_str()) != nullptr);
+    QQuickItem* chip = find(("summary-chip-" + burger).c_str());
+    auto countText = [&] {
+        QQuickItem* box = find(("summary-chip-count-" + burger).c_str());
+        return box && !box->childItems().isEmpty() ? box->childItems().first()->property("text").toString()
+                                                   : QStringLiteral("<none>");
+    };
+    EXPECT_EQ(countText(), "3");
+    const QColor restFill = chip->property("color").value<QColor>();
+
+    intake(ticket("o5", {item("o5-a", "Burger", 2)}));
+    drainEvents();
+    QTRY_COMPARE(countText(), QStringLiteral("5"));
+    EXPECT_TRUE(chip->property("isFlashing").toBool());
+    EXPECT_TRUE(chip->property("blinkOn").toBool());
+    QTRY_COMPARE(chip->property("color").value<QColor>(),
+                 chip->property("litColors").toMap().value("fill").value<QColor>());
+
+    scheduler.advance(std::chrono::seconds(11));
+    drainEvents();
+    QTRY_VERIFY(!chip->property("isFlashing").toBool());
+    QTRY_COMPARE(chip->property("color").value<QColor>(), restFill);
+    EXPECT_EQ(countText(), "5");
+}
+
 TEST_F(SummarySearchBarsTest, TypingKeepsATrailingSpaceWhileFocusedAndStepsBetweenMatches) {
     storeOrders();
     start();

@@ -58,15 +58,35 @@ QHash<int, QByteArray> SummaryChipRowModel::roleNames() const {
     };
 }
 
+QList<int> SummaryChipRowModel::changedRoles(const Row& before, const Row& after) {
+    QList<int> roles;
+    const SummaryChip& a = before.chip;
+    const SummaryChip& b = after.chip;
+    if (a.summaryKey != b.summaryKey) roles.append(SummaryKeyRole);
+    if (a.label != b.label) roles.append(LabelRole);
+    if (a.count != b.count) roles.append({CountRole, CountTextRole});
+    if (a.isHighlighted != b.isHighlighted) roles.append(IsHighlightedRole);
+    if (a.isLastChange != b.isLastChange) roles.append(IsLastChangeRole);
+    if (a.lastChangeKind != b.lastChangeKind) roles.append(LastChangeKindRole);
+    if (a.flashKind != b.flashKind) roles.append(FlashKindRole);
+    if (a.flashKind.has_value() != b.flashKind.has_value()) roles.append(IsFlashingRole);
+    if (before.rest != after.rest) roles.append(RestColorsRole);
+    if (before.lit != after.lit) roles.append(LitColorsRole);
+    return roles;
+}
+
 void SummaryChipRowModel::setRows(std::vector<Row> rows) {
     const int before = count();
     syncRows(
         _rows, std::move(rows), [](const Row& row) { return row.chip.summaryKey; },
         [this](std::size_t i, Row row) {
-            if (_rows[i] == row) return;
+            const QList<int> roles = changedRoles(_rows[i], row);
             _rows[i] = std::move(row);
+            if (roles.isEmpty()) return;
+            // Only the changed roles: a chip told "everything" rebuilds both
+            // colour maps and re-runs every binding.
             const QModelIndex at = index(static_cast<int>(i));
-            emit dataChanged(at, at);
+            emit dataChanged(at, at, roles);
         });
     if (count() != before) emit countChanged();
 }

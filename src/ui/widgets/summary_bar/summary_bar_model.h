@@ -72,6 +72,8 @@ public:
     const std::vector<Row>& rows() const { return _rows; }
 
     void setRows(std::vector<Row> rows);
+    // The roles that differ between two rows of one key.
+    static QList<int> changedRoles(const Row& before, const Row& after);
 
 signals:
     void countChanged();

@@ -7,6 +7,7 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
+#include <functional>
 #include <memory>
 
 #include "data/models/summary_keys.h"
@@ -157,6 +158,59 @@ TEST_F(SummaryBarModelTest, AnIncreaseBlinksGreenForTenSecondsThenKeepsItsGreenB
     scheduler.advance(seconds(5));
     EXPECT_EQ(flips.count(), afterExpiry) << "no timer runs without a flash";
     EXPECT_EQ(bar->firstRowModel().count() + bar->secondRowModel().count(), 2);
+}
+
+// A chip is told only what changed: each field names its roles, and a row
+// with nothing changed names none.
+TEST(SummaryChipRowModelTest, AChangedRowNamesOnlyTheRolesThatChanged) {
+    using Row = SummaryChipRowModel::Row;
+    using R = SummaryChipRowModel::Role;
+    const Row base{.chip = {.summaryKey = "k", .label = "Fries", .count = 2},
+                   .rest = {Qt::white, kGreen, kCountBox, Qt::black},
+                   .lit = {kGreen, kGreen, kGreen, Qt::white}};
+    const std::vector<std::pair<std::function<void(Row&)>, QList<int>>> cases{
+        {[](Row&) {}, {}},
+        {[](Row& r) { r.chip.label = "Chips"; }, {R::LabelRole}},
+        {[](Row& r) { r.chip.count = 3; }, {R::CountRole, R::CountTextRole}},
+        {[](Row& r) { r.chip.isHighlighted = true; }, {R::IsHighlightedRole}},
+        {[](Row& r) { r.chip.isLastChange = true; }, {R::IsLastChangeRole}},
+        {[](Row& r) { r.chip.lastChangeKind = SummaryFlashKind::increase; }, {R::LastChangeKindRole}},
+        {[](Row& r) { r.chip.flashKind = SummaryFlashKind::increase; }, {R::FlashKindRole, R::IsFlashingRole}},
+        {[](Row& r) { r.rest.border = kRed; }, {R::RestColorsRole}},
+        {[](Row& r) { r.lit.fill = kAmber; }, {R::LitColorsRole}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Row after = base;
+        cases[i].first(after);
+        EXPECT_EQ(SummaryChipRowModel::changedRoles(base, after), cases[i].second) << "case " << i;
+    }
+    // One kind of flash for another: the chip still flashes.
+    Row increase = base;
+    increase.chip.flashKind = SummaryFlashKind::increase;
+    Row decrease = base;
+    decrease.chip.flashKind = SummaryFlashKind::decrease;
+    EXPECT_EQ(SummaryChipRowModel::changedRoles(increase, decrease), QList<int>{R::FlashKindRole});
+}
+
+// The end of a flash tells the chip its flash and colours, not its label or count.
+TEST_F(SummaryBarModelTest, AFlashsEndTellsTheChipOnlyItsFlashAndColours) {
+    start();
+    makeBar();
+    intake(ticket("o1", {item("a", "Fries", 2)}));
+    drainEvents();
+    ASSERT_NE(chip("Fries"), nullptr);
+    ASSERT_TRUE(chip("Fries")->chip.flashKind.has_value());
+
+    QSignalSpy changes(&bar->firstRowModel(), &QAbstractItemModel::dataChanged);
+    scheduler.advance(seconds(11));
+    drainEvents();
+    ASSERT_FALSE(chip("Fries")->chip.flashKind.has_value());
+    ASSERT_EQ(changes.count(), 1);
+    const auto roles = changes.at(0).at(2).value<QList<int>>();
+    EXPECT_TRUE(roles.contains(SummaryChipRowModel::IsFlashingRole));
+    EXPECT_TRUE(roles.contains(SummaryChipRowModel::FlashKindRole));
+    EXPECT_FALSE(roles.contains(SummaryChipRowModel::LabelRole));
+    EXPECT_FALSE(roles.contains(SummaryChipRowModel::CountTextRole));
 }
 
 TEST_F(SummaryBarModelTest, ColoursByState) {
