@@ -40,17 +40,25 @@ protected:
             return;
         }
 
-        // 1. Rows whose key is gone, in contiguous runs from the back.
-        std::unordered_set<Key> wantedKeys;
-        wantedKeys.reserve(wanted.size());
-        for (const Row& row : wanted) wantedKeys.insert(keyOf(row));
+        // 1. Rows whose key is gone, in contiguous runs from the back. A new
+        // order or a bump only inserts or only removes rows, and keys are
+        // unique: an ordered walk of both lists then tells which rows stay,
+        // without hashing every key.
+        std::vector<bool> kept;
+        if (!_keptInOrder(rows, wanted, same, keyOf, kept)) {
+            std::unordered_set<Key> wantedKeys;
+            wantedKeys.reserve(wanted.size());
+            for (const Row& row : wanted) wantedKeys.insert(keyOf(row));
+            kept.assign(rows.size(), false);
+            for (std::size_t i = 0; i < rows.size(); ++i) kept[i] = wantedKeys.count(keyOf(rows[i])) > 0;
+        }
         for (std::size_t end = rows.size(); end > 0;) {
-            if (wantedKeys.count(keyOf(rows[end - 1]))) {
+            if (kept[end - 1]) {
                 --end;
                 continue;
             }
             std::size_t begin = end - 1;
-            while (begin > 0 && !wantedKeys.count(keyOf(rows[begin - 1]))) --begin;
+            while (begin > 0 && !kept[begin - 1]) --begin;
             beginRemoveRows(QModelIndex(), static_cast<int>(begin), static_cast<int>(end - 1));
             rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(begin),
                        rows.begin() + static_cast<std::ptrdiff_t>(end));
@@ -93,6 +101,35 @@ protected:
             rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(wanted.size()), rows.end());
             endRemoveRows();
         }
+    }
+
+private:
+    // Whether one list is the other with rows only left out (the first `same`
+    // rows agree); if so, kept[i] says whether rows[i] is among the wanted.
+    template <class Row, class KeyOf>
+    static bool _keptInOrder(const std::vector<Row>& rows, const std::vector<Row>& wanted, std::size_t same,
+                             KeyOf keyOf, std::vector<bool>& kept) {
+        if (wanted.size() >= rows.size()) {
+            // Only insertions: every row turns up in the wanted order.
+            std::size_t at = same;
+            for (std::size_t w = same; w < wanted.size() && at < rows.size(); ++w) {
+                if (keyOf(wanted[w]) == keyOf(rows[at])) ++at;
+            }
+            if (at < rows.size()) return false;
+            kept.assign(rows.size(), true);
+            return true;
+        }
+        // Only removals: every wanted row turns up in the rows' order.
+        kept.assign(rows.size(), false);
+        std::size_t w = same;
+        for (std::size_t i = 0; i < same; ++i) kept[i] = true;
+        for (std::size_t i = same; i < rows.size() && w < wanted.size(); ++i) {
+            if (keyOf(rows[i]) == keyOf(wanted[w])) {
+                kept[i] = true;
+                ++w;
+            }
+        }
+        return w == wanted.size();
     }
 };
 
