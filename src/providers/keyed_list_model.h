@@ -46,11 +46,12 @@ protected:
         // without hashing every key.
         std::vector<bool> kept;
         if (!_keptInOrder(rows, wanted, same, keyOf, kept)) {
+            // The first `same` rows stay; only the rest is looked up.
             std::unordered_set<Key> wantedKeys;
-            wantedKeys.reserve(wanted.size());
-            for (const Row& row : wanted) wantedKeys.insert(keyOf(row));
-            kept.assign(rows.size(), false);
-            for (std::size_t i = 0; i < rows.size(); ++i) kept[i] = wantedKeys.count(keyOf(rows[i])) > 0;
+            wantedKeys.reserve(wanted.size() - same);
+            for (std::size_t i = same; i < wanted.size(); ++i) wantedKeys.insert(keyOf(wanted[i]));
+            kept.assign(rows.size(), true);
+            for (std::size_t i = same; i < rows.size(); ++i) kept[i] = wantedKeys.count(keyOf(rows[i])) > 0;
         }
         for (std::size_t end = rows.size(); end > 0;) {
             if (kept[end - 1]) {

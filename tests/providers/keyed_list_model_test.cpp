@@ -126,7 +126,15 @@ TEST(KeyedListModelTest, RandomChangesAlwaysEndWithTheWantedRows) {
         // Often a pure insertion or removal of the current rows, as a new order or a bump makes.
         std::string current;
         for (const Row& row : model.rows) current += row.key;
-        if (round % 3 == 1 && !current.empty()) {
+        if (round % 4 == 3) {
+            // The same first rows, then anything else.
+            const std::string head = current.substr(0, current.empty() ? 0 : random() % current.size());
+            std::string rest;
+            for (char key : keys) {
+                if (head.find(key) == std::string::npos) rest += key;
+            }
+            keys = head + rest;
+        } else if (round % 3 == 1 && !current.empty()) {
             keys = current;
             keys.erase(random() % keys.size(), 1);
         } else if (round % 3 == 2) {

@@ -7,10 +7,8 @@ namespace kds {
 
 OrderLaneColumnPlan OrderLaneColumnPlanner::plan(int segmentCount) const {
     OrderLaneColumnPlan result;
-    for (int i = 0; i < segmentCount; ++i) {
-        result.columns.push_back({i});
-        result.columnOfSegment.push_back(i);
-    }
+    result.columnOfSegment.reserve(static_cast<std::size_t>(std::max(0, segmentCount)));
+    for (int i = 0; i < segmentCount; ++i) result.columnOfSegment.push_back(i);
     return result;
 }
 

@@ -11,7 +11,6 @@
 namespace kds {
 
 struct OrderLaneColumnPlan {
-    std::vector<std::vector<int>> columns;
     std::vector<int> columnOfSegment;
 
     bool operator==(const OrderLaneColumnPlan&) const = default;

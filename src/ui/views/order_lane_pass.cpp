@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -20,6 +22,32 @@ namespace {
 QString segmentKeyOf(const std::string& orderId, int partIndex) {
     return QString::fromStdString(orderId) + QLatin1Char('#') + QString::number(partIndex);
 }
+
+// Finds orders by id in a list that is mostly asked in its own order: a
+// cursor that steps along, a map (made at the first miss, keyed by views of
+// the orders' own ids) for the rest.
+class OrderFinder {
+public:
+    explicit OrderFinder(const std::vector<Order>& orders) : _orders(orders) {}
+
+    const Order* find(std::string_view id) {
+        if (_at < _orders.size() && _orders[_at].id() == id) return &_orders[_at];
+        if (_at + 1 < _orders.size() && _orders[_at + 1].id() == id) return &_orders[++_at];
+        if (_byId.empty()) {
+            _byId.reserve(_orders.size());
+            for (const Order& order : _orders) _byId.emplace(order.id(), &order);
+        }
+        const auto found = _byId.find(id);
+        if (found == _byId.end()) return nullptr;
+        _at = static_cast<std::size_t>(found->second - _orders.data());
+        return found->second;
+    }
+
+private:
+    const std::vector<Order>& _orders;
+    std::size_t _at = 0;
+    std::unordered_map<std::string_view, const Order*> _byId;
+};
 
 } // namespace
 
@@ -133,18 +161,11 @@ OrderLanePassResult runOrderLanePass(const OrderLanePassInputs& in) {
     // A lane's segments come order by order, in the order of the orders: the
     // order of a segment is found by walking both lists; the map is only a
     // fallback.
-    std::unordered_map<std::string, const Order*> byId;
-    std::size_t orderCursor = 0;
+    OrderFinder orders(in.orders);
     auto orderOf = [&](const std::string& id) -> const Order& {
-        for (std::size_t tries = 0; tries < 2 && orderCursor < in.orders.size(); ++tries) {
-            if (in.orders[orderCursor].id() == id) return in.orders[orderCursor];
-            ++orderCursor;
-        }
-        if (byId.empty()) {
-            byId.reserve(in.orders.size());
-            for (const Order& order : in.orders) byId.emplace(order.id(), &order);
-        }
-        return *byId.at(id);
+        const Order* order = orders.find(id);
+        if (!order) throw std::out_of_range("a lane segment of an order not in the lane");
+        return *order;
     };
 
     // Building a card costs more than comparing what it is built from: a
@@ -175,11 +196,8 @@ OrderLanePassResult runOrderLanePass(const OrderLanePassInputs& in) {
         previousCursor = static_cast<std::size_t>(found->second - in.previousRows.data()) + 1;
         return found->second;
     };
-    std::unordered_map<std::string, const Order*> previousById;
-    if (in.sameConditions) {
-        previousById.reserve(in.previousOrders.size());
-        for (const Order& order : in.previousOrders) previousById.emplace(order.id(), &order);
-    }
+    // The last pass's orders mostly come in the same order too.
+    OrderFinder previousOrders(in.previousOrders);
 
     // What belongs to the order, worked out once for all its parts.
     const Order* current = nullptr;
@@ -200,9 +218,9 @@ OrderLanePassResult runOrderLanePass(const OrderLanePassInputs& in) {
             currentKind = flashKindName(flashKind);
             currentState = orderCardState(order, in.conditions->settings, in.now);
             currentHeaderState = resolveOrderCardVisualState(order, in.conditions->settings, currentState, in.now);
-            const auto previousOrder = previousById.find(segment.orderId);
-            currentUnchanged = previousOrder != previousById.end() &&
-                               (previousOrder->second->sharesFieldsWith(order) || *previousOrder->second == order);
+            const Order* previousOrder = in.sameConditions ? previousOrders.find(segment.orderId) : nullptr;
+            currentUnchanged =
+                previousOrder && (previousOrder->sharesFieldsWith(order) || *previousOrder == order);
         }
         const OrderLaneRow* before = previousRowOf(segments[i].get());
         OrderLaneRow row;

@@ -10,7 +10,7 @@ namespace {
 TEST(OrderLaneColumnPlanner, ColumnPlanIsOneColumnPerSegment) {
     const OrderLaneColumnPlanner planner;
     EXPECT_EQ(planner.plan(0), OrderLaneColumnPlan{});
-    EXPECT_EQ(planner.plan(3), (OrderLaneColumnPlan{{{0}, {1}, {2}}, {0, 1, 2}}));
+    EXPECT_EQ(planner.plan(3), (OrderLaneColumnPlan{{0, 1, 2}}));
 }
 
 TEST(OrderLaneColumnPlanner, TileColumnsFollowTheWidth) {
