@@ -1,5 +1,6 @@
 #include "ui/views/order_lane_segment_cache.h"
 
+#include <string_view>
 #include <unordered_set>
 
 #include "core/utils/hash_combine.h"
@@ -101,12 +102,9 @@ OrderLaneCardSegments OrderLaneSegmentCache::resolveByOrder(const BuildSegments&
                                                             const OrderLaneSegmentCacheKey& key,
                                                             const std::vector<Order>& orders) {
     if (!_lastKey || !_lastKey->hasSameLayoutAs(key)) _entries.clear();
-    std::unordered_set<std::string> present;
-    present.reserve(orders.size());
     OrderLaneCardSegments result;
     for (std::size_t i = 0; i < orders.size(); ++i) {
         const Order& order = orders[i];
-        present.insert(order.id());
         auto found = _entries.find(order.id());
         // A copy of the very record the entry was cut from needs no fingerprint.
         const bool given = i < key.orderFingerprints.size();
@@ -123,7 +121,15 @@ OrderLaneCardSegments OrderLaneSegmentCache::resolveByOrder(const BuildSegments&
         }
         result.insert(result.end(), found->second.segments.begin(), found->second.segments.end());
     }
-    std::erase_if(_entries, [&](const auto& entry) { return !present.contains(entry.first); });
+    // Every order has its entry now: more entries than orders means some
+    // order left the lane. Its entry goes; the lookup above never hands an
+    // entry to another order, so this is only about memory.
+    if (_entries.size() > orders.size()) {
+        std::unordered_set<std::string_view> present;
+        present.reserve(orders.size());
+        for (const Order& order : orders) present.insert(order.id());
+        std::erase_if(_entries, [&](const auto& entry) { return !present.contains(entry.first); });
+    }
     _lastKey = key;
     return result;
 }

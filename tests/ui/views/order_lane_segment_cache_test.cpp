@@ -103,6 +103,12 @@ TEST_F(CacheTest, AnOrderThatLeftTheLaneIsMeasuredAgainWhenItReturns) {
     resolve({order("a"), order("b")});
     EXPECT_EQ(builds["b"], 2);
     EXPECT_EQ(builds["a"], 1);
+
+    // One leaves as another comes, in one pass: the one that left is gone too.
+    resolve({order("a"), order("c")});
+    EXPECT_EQ(cache.entryCount(), 2u);
+    resolve({order("a"), order("b")});
+    EXPECT_EQ(builds["b"], 3);
 }
 
 // As the board's lanes call it: no fingerprints given. A copy of the record
