@@ -113,7 +113,7 @@ std::vector<Order> OrderLocalDataSource::getCompletedOrders(std::size_t limit) c
         std::unordered_map<std::string, CompletedRecord> records;
         // In key order: each record kept from the last read, too large, or to
         // be decoded (those are decoded together, below).
-        enum class Kind { kept, oversized, decode };
+        enum class Kind { kept, oversized, decode, written };
         struct Step {
             std::string key;
             std::string_view text;
@@ -130,6 +130,8 @@ std::vector<Order> OrderLocalDataSource::getCompletedOrders(std::size_t limit) c
                 kind = Kind::kept;
             } else if (text.size() > kMaxOrderRecordBytes) {
                 kind = Kind::oversized;
+            } else if (_writtenRecord(key, text)) {
+                kind = Kind::written;
             } else {
                 toDecode.emplace_back(key, text);
             }
@@ -144,6 +146,14 @@ std::vector<Order> OrderLocalDataSource::getCompletedOrders(std::size_t limit) c
                          " under key " + key + ": a stored record of " + std::to_string(text.size()) +
                          " bytes, more than " + std::to_string(kMaxOrderRecordBytes));
                 continue;
+            }
+            if (kind == Kind::written) {
+                const Order& order = _writtenRecord(key, text)->order;
+                CompletedRecord record;
+                record.completedAt = order.completedAt() ? order.completedAt()->millisSinceEpoch() : 0;
+                record.entry.order = order;
+                record.writeStamp = writeStamp;
+                records.emplace(key, std::move(record));
             }
             if (kind == Kind::decode) {
                 Decoded& read = decoded[next++];
@@ -169,6 +179,7 @@ std::vector<Order> OrderLocalDataSource::getCompletedOrders(std::size_t limit) c
         _completed = std::move(completed);
         _completedRecords = std::move(records);
         _completedStamp = stamp;
+        _writtenCompleted.clear();
     }
     std::vector<Order> orders;
     const std::size_t count = std::min(limit, _completed.size());
@@ -202,12 +213,27 @@ Task<> OrderLocalDataSource::deleteOrder(const std::string& orderId, StoreTransa
 }
 
 Task<> OrderLocalDataSource::completeOrder(const Order& order, StoreTransaction* tx) {
-    auto move = [this, order](StoreTransaction& scope) -> Task<> {
+    std::string text = orderJsonText(order);
+    auto move = [this, order, text](StoreTransaction& scope) -> Task<> {
         co_await _db.deleteOrder(order.id(), &scope);
-        co_await _db.writeValue(kCompletedOrdersBox, order.id(), orderJsonText(order), &scope);
+        co_await _db.writeValue(kCompletedOrdersBox, order.id(), text, &scope);
     };
     auto running = _db.transaction(std::move(move), tx);
     co_await std::move(running);
+    // Only a text that reads back as this very order is remembered; a read
+    // compares it with the box's value before it takes the order.
+    if (orderLimitProblem(order)) co_return;
+    if (_writtenCompleted.size() >= kWrittenRecordsKept) _writtenCompleted.erase(_writtenCompleted.begin());
+    _writtenCompleted.push_back(WrittenRecord{order.id(), std::move(text), order});
+}
+
+const OrderLocalDataSource::WrittenRecord* OrderLocalDataSource::_writtenRecord(const std::string& key,
+                                                                               std::string_view text) const {
+    // The newest first: a key written twice is read as its last write.
+    for (auto it = _writtenCompleted.rbegin(); it != _writtenCompleted.rend(); ++it) {
+        if (it->key == key) return it->text == text ? &*it : nullptr;
+    }
+    return nullptr;
 }
 
 Task<Order> OrderLocalDataSource::recallOrder(const std::string& orderId, StoreTransaction* tx) {

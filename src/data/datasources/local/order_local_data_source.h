@@ -4,8 +4,9 @@
 // move an order between the two in one transaction. Only the completed list
 // is kept read, for as long as its box does not change: the engine reads it
 // after every ticket and every bump. When the box changed, only the records
-// written since (by their write stamp) are read again, so a bump costs one
-// record and no comparison of the others' text.
+// written since (by their write stamp) are read again, and a record this
+// source completed itself is taken as the order it wrote while the box holds
+// that text: a bump parses no record and compares no other's text.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -99,6 +100,19 @@ private:
         CompletedEntry entry;
     };
     mutable std::unordered_map<std::string, CompletedRecord> _completedRecords;
+    // The last completed records this source wrote, with the text written:
+    // an order's text reads back as that order, so a read that finds the
+    // very same text in the box takes the order instead of parsing it (a
+    // bump then parses nothing). Emptied by every read of the box.
+    struct WrittenRecord {
+        std::string key;
+        std::string text;
+        Order order;
+    };
+    static constexpr std::size_t kWrittenRecordsKept = 16;
+    mutable std::vector<WrittenRecord> _writtenCompleted;
+    // The remembered record of `key` when its text is `text`.
+    const WrittenRecord* _writtenRecord(const std::string& key, std::string_view text) const;
 };
 
 } // namespace kds

@@ -272,3 +272,47 @@ TEST_F(OrderStorageTest, AChangeOfTheCompletedBoxReadsOnlyTheRecordsThatChanged)
         EXPECT_TRUE(compacted[i].sharesFieldsWith(after[i == 2 ? 3 : i])) << "read again after a compaction: " << i;
     }
 }
+
+// A bump writes the completed record and the next read takes that order as
+// it is, without parsing its text: it must read exactly as the stored text
+// reads from scratch, in the same place of the list, and only while the box
+// still holds that very text.
+TEST_F(OrderStorageTest, ACompletedRecordThisSourceWroteReadsAsItsStoredText) {
+    auto rich = [&](const std::string& id, KdsDateTime completedAt) {
+        Modifier modifier(Modifier::Fields{.id = "m1", .text = "Sans oignons", .textSecondary = "No onions",
+                                           .quantity = 2, .type = ModifierType::removal, .inferTypeFromText = false});
+        OrderItem item(OrderItem::Fields{.id = id + "-1", .name = "Crème brûlée \xF0\x9F\x8D\xAE", .quantity = 3,
+                                         .remainingQuantity = 0, .modifiers = {modifier},
+                                         .notes = {Modifier("n1", "Tab\there \"quoted\"")}, .station = "grill",
+                                         .isCompleted = true, .receivedAt = clock.now().addMicros(-kHour + 123),
+                                         .completedBy = "KDS-00000001", .completedAt = completedAt,
+                                         .forwardedQuantities = {{"st-b", 2}, {"st-a", -1}}});
+        return Order(Order::Fields{.id = id, .posOrderId = "pos-" + id, .orderNumber = "#" + id,
+                                   .type = OrderType::driveThru, .items = {item, OrderItem(id + "-2", "Fries", 1)},
+                                   .createdAt = clock.now().addMicros(-4 * kHour + 7), .startedAt = std::nullopt,
+                                   .completedAt = completedAt, .tableNumber = "12", .guestCount = 4});
+    };
+    runTask(db.saveCompletedOrder("old", makeOrder("old", clock.now().addMicros(-2 * kHour)).toJson()));
+    ASSERT_EQ(source.getCompletedOrders(10).size(), 1u);
+
+    const Order local = rich("L", clock.now().addMicros(5));
+    const Order utc = rich("U", KdsDateTime::fromMicrosSinceEpoch(clock.now().microsSinceEpoch() - kHour + 1, true));
+    runTask(repository.completeOrder(local));
+    runTask(repository.completeOrder(utc));
+    const auto read = source.getCompletedOrders(10);
+    ASSERT_EQ(ids(read), (std::vector<std::string>{"L", "U", "old"}));
+    EXPECT_TRUE(read[0].sharesFieldsWith(local)) << "the order just written was parsed again";
+    EXPECT_TRUE(read[1].sharesFieldsWith(utc)) << "the order just written was parsed again";
+    const auto fresh = OrderLocalDataSource(db, clock).getCompletedOrders(10);
+    ASSERT_EQ(read, fresh);
+    for (std::size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i].toJson().dump(), fresh[i].toJson().dump());
+
+    // Written again by someone else (another write of the key): the box's text is read.
+    runTask(repository.completeOrder(rich("X", clock.now())));
+    const Order other = rich("X", clock.now().addMicros(3 * kHour)).copyWith([](Order::Fields& f) { f.tableNumber = "9"; });
+    runTask(db.saveCompletedOrder("X", other.toJson()));
+    const auto afterOther = source.getCompletedOrders(10);
+    ASSERT_EQ(afterOther.front().id(), "X");
+    EXPECT_EQ(afterOther.front().tableNumber(), std::optional<std::string>("9"));
+    EXPECT_EQ(afterOther, OrderLocalDataSource(db, clock).getCompletedOrders(10));
+}
