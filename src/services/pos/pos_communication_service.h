@@ -44,6 +44,8 @@
 // a loopback host; redirects are not followed; it is never logged.
 //
 // Every stream delivers queued, after the publishing step returned.
+#include <QByteArray>
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -83,6 +85,8 @@ namespace kds {
 struct PendingPosStatusMessage {
     std::string messageId;
     nlohmann::ordered_json message;
+    // The message as sent, encoded at its first send.
+    QByteArray line;
     // Sends made so far (0 to 8).
     int sends = 0;
     // The 1-second re-send timer, once sending runs.

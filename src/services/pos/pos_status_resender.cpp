@@ -95,7 +95,7 @@ void POSCommunicationService::_sendStatusMessage(Json message) {
         _pendingStatusMessages.erase(old);
     }
     const auto serial = ++_pendingSerial;
-    _pendingStatusMessages.push_back(PendingPosStatusMessage{id, std::move(message), 0, nullptr, serial});
+    _pendingStatusMessages.push_back(PendingPosStatusMessage{id, std::move(message), {}, 0, nullptr, serial});
     _sendAttempt(id, serial);
     const auto entry = std::find_if(_pendingStatusMessages.begin(), _pendingStatusMessages.end(),
                                     [&](const PendingPosStatusMessage& e) { return e.serial == serial; });
@@ -109,8 +109,9 @@ void POSCommunicationService::_sendAttempt(const std::string& messageId, std::ui
     if (entry == _pendingStatusMessages.end() || entry->serial != serial) return;
     if (entry->sends < kMaxStatusSends) {
         ++entry->sends;
-        const auto message = entry->message; // the broadcast may not touch the table, but stay safe
-        _server.broadcast(message);
+        if (entry->line.isEmpty()) entry->line = TCPServer::encodeLine(entry->message);
+        const QByteArray line = entry->line; // the broadcast may not touch the table, but stay safe
+        _server.broadcastLine(line);
         return;
     }
     _retireTimer(std::move(entry->timer));

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/time/fake_clock.h"
 #include "services/pos/pos_communication_service.h"
 #include "services/pos/pos_test_peers.h"
+#include "support/json_line_client.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 
@@ -198,6 +201,48 @@ TEST_F(PosServiceTest, ConnectionStateAndStatsAndUnknownTypes) {
     EXPECT_EQ(service.activeOrderCount(), 7);
     // One stream under both names.
     EXPECT_EQ(&service.newOrderStream(), &service.orderStream());
+}
+
+// A status message goes to a connected point of sale at once and again each
+// second, the very same line each time, eight times at most or until it is
+// acknowledged.
+TEST(PosStatusResendTest, AStatusMessageIsSentTheSameEachSecondUntilAcknowledgedOrEightTimes) {
+    FakeClock clock{KdsDateTime::fromMillisSinceEpoch(kNowMs)};
+    FakeScheduler scheduler(&clock);
+    TCPServer server;
+    ASSERT_TRUE(server.listenOn(QHostAddress::LocalHost, 0));
+    POSCommunicationService service{
+        server, [] { return true; }, [] { return std::optional<std::string>(); }, [] { return std::string(); },
+        &clock, &scheduler};
+    std::vector<std::unique_ptr<kds::test::JsonLineClient>> clients;
+    auto& pos = kds::test::connectClient(server, clients);
+    // Lines come in order: a PONG next means nothing else was sent before it.
+    auto nothingBeforePong = [&] {
+        pos.send(Json{{"type", "PING"}});
+        const auto next = pos.next();
+        return next && (*next)["type"] == "PONG";
+    };
+
+    service.notifyOrderRecalled("o1");
+    const auto first = pos.nextOfType("ORDER_RECALLED");
+    ASSERT_TRUE(first.has_value());
+    for (int send = 2; send <= 8; ++send) {
+        scheduler.advance(std::chrono::seconds(1));
+        const auto again = pos.nextOfType("ORDER_RECALLED");
+        ASSERT_TRUE(again.has_value()) << "send " << send;
+        EXPECT_EQ(again->dump(), first->dump()) << "send " << send;
+    }
+    scheduler.advance(std::chrono::seconds(3));
+    EXPECT_TRUE(nothingBeforePong()) << "more than eight sends";
+
+    // Acknowledged after its first send: no second one.
+    service.notifyOrderRecalled("o2");
+    const auto second = pos.nextOfType("ORDER_RECALLED");
+    ASSERT_TRUE(second.has_value());
+    pos.send(Json{{"type", "ORDER_ACK"}, {"payload", {{"message_id", (*second)["message_id"]}}}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.pendingStatusMessages().empty(); }, 5000));
+    scheduler.advance(std::chrono::seconds(2));
+    EXPECT_TRUE(nothingBeforePong());
 }
 
 TEST(ReadSecondaryText, TakesTheFirstNonBlankTextInKeyOrder) {

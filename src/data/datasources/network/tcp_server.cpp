@@ -25,12 +25,6 @@ namespace {
 
 constexpr std::string_view kLogPrefix = "TCPServer: ";
 
-QByteArray encodeLine(const nlohmann::ordered_json& message) {
-    auto text = message.dump();
-    text.push_back('\n');
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 std::string endpointText(const QTcpSocket& socket) {
     return TCPServer::addressText(socket) + ":" + std::to_string(socket.peerPort());
 }
@@ -317,11 +311,22 @@ bool TCPServer::_queue(QTcpSocket* client, const QByteArray& bytes, const char* 
     return false;
 }
 
+QByteArray TCPServer::encodeLine(const nlohmann::ordered_json& message) {
+    auto text = message.dump();
+    text.push_back('\n');
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 void TCPServer::broadcast(const nlohmann::ordered_json& message) {
-    const auto bytes = encodeLine(message);
+    // Nobody to send to: not encoded at all.
+    if (_clients.empty()) return;
+    broadcastLine(encodeLine(message));
+}
+
+void TCPServer::broadcastLine(const QByteArray& line) {
     const auto clients = _clients;
     for (auto* client : clients) {
-        if (!_queue(client, bytes, "Broadcast error: ")) _detachClient(client);
+        if (!_queue(client, line, "Broadcast error: ")) _detachClient(client);
     }
 }
 

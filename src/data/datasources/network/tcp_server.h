@@ -111,6 +111,11 @@ public:
 
     // Sends to every client; a client whose write fails is detached.
     void broadcast(const nlohmann::ordered_json& message);
+    // The same for a message already encoded by encodeLine: a message sent
+    // again and again is encoded once.
+    void broadcastLine(const QByteArray& line);
+    // A message as the one line a client reads: compact JSON and a newline.
+    static QByteArray encodeLine(const nlohmann::ordered_json& message);
     // Sends a reply of `kind` (such as "PONG") to every client except those
     // that still have the previous reply of that kind unsent. `build` makes
     // the message, only when some client is to get it.
