@@ -49,6 +49,10 @@ private:
     std::unordered_map<std::string_view, const Order*> _byId;
 };
 
+// How far past the cursor a previous row is looked for before the sorted
+// index is made: more than the parts of a few orders.
+constexpr std::size_t kPreviousLookAhead = 16;
+
 } // namespace
 
 OrderLaneCardInputs orderLaneCardInputs(const Order& order, const OrderLaneCardSegment& segment,
@@ -179,8 +183,13 @@ OrderLanePassResult runOrderLanePass(const OrderLanePassInputs& in) {
     };
     std::vector<std::pair<const OrderLaneCardSegment*, const OrderLaneRow*>> previousIndex;
     auto previousRowOf = [&](const OrderLaneCardSegment* segment) -> const OrderLaneRow* {
-        if (previousCursor < in.previousRows.size() && in.previousRows[previousCursor].segment.get() == segment) {
-            return &in.previousRows[previousCursor++];
+        // A bumped order's parts are passed over by a short look ahead.
+        const std::size_t lookAheadEnd = std::min(in.previousRows.size(), previousCursor + kPreviousLookAhead);
+        for (std::size_t at = previousCursor; at < lookAheadEnd; ++at) {
+            if (in.previousRows[at].segment.get() == segment) {
+                previousCursor = at + 1;
+                return &in.previousRows[at];
+            }
         }
         if (previousIndex.empty() && !in.previousRows.empty()) {
             previousIndex.reserve(in.previousRows.size());
