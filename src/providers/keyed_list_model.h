@@ -19,7 +19,8 @@ protected:
     using QAbstractListModel::QAbstractListModel;
 
     // keyOf(row) gives a row's key; replace(index, row) stores a kept row (and
-    // signals dataChanged when it differs).
+    // signals dataChanged when it differs). A kept row is replaced at the index
+    // it ends at: every later move, insertion or removal lies behind it.
     template <class Row, class KeyOf, class Replace>
     void syncRows(std::vector<Row>& rows, std::vector<Row> wanted, KeyOf keyOf, Replace replace) {
         using Key = std::decay_t<decltype(keyOf(std::declval<const Row&>()))>;

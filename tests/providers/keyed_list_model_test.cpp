@@ -58,9 +58,11 @@ public:
     void set(std::vector<Row> wanted) {
         structural = 0;
         replaced = 0;
+        replacedAt.clear();
         syncRows(
             rows, std::move(wanted), [](const Row& row) -> const std::string& { return row.key; },
             [this](std::size_t i, Row row) {
+                replacedAt.emplace_back(i, row.key);
                 if (rows[i] == row) return;
                 rows[i] = std::move(row);
                 emit dataChanged(index(static_cast<int>(i)), index(static_cast<int>(i)));
@@ -71,6 +73,16 @@ public:
     std::vector<Row> seen;
     int structural = 0;
     int replaced = 0;
+    // Where each kept row was replaced, by key.
+    std::vector<std::pair<std::size_t, std::string>> replacedAt;
+
+    // Whether every kept row was replaced at the index it ended at.
+    bool replacedWhereTheyEnd() const {
+        for (const auto& [at, key] : replacedAt) {
+            if (at >= rows.size() || rows[at].key != key) return false;
+        }
+        return true;
+    }
 };
 
 std::vector<Row> rowsOf(const std::string& keys, int value = 0) {
@@ -100,6 +112,7 @@ TEST(KeyedListModelTest, EveryKindOfChangeEndsWithTheWantedRowsInTheViewToo) {
         EXPECT_EQ(model.seen, rowsOf(c.after)) << c.before << " -> " << c.after;
         EXPECT_EQ(model.structural, c.structural) << c.before << " -> " << c.after;
         EXPECT_EQ(model.replaced, 0) << "an unchanged row was replaced: " << c.before << " -> " << c.after;
+        EXPECT_TRUE(model.replacedWhereTheyEnd()) << c.before << " -> " << c.after;
     }
 }
 
@@ -150,6 +163,7 @@ TEST(KeyedListModelTest, RandomChangesAlwaysEndWithTheWantedRows) {
         model.set(wanted);
         ASSERT_EQ(model.rows, wanted) << "round " << round;
         ASSERT_EQ(model.seen, wanted) << "round " << round;
+        ASSERT_TRUE(model.replacedWhereTheyEnd()) << "round " << round;
     }
 }
 

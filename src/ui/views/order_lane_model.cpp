@@ -352,16 +352,28 @@ QList<int> OrderLaneModel::_changedRoles(const OrderLaneRow& before, const Order
 
 void OrderLaneModel::_applyRows(std::vector<OrderLaneRow> rows) {
     const int countBefore = count();
-    auto replace = [this](std::size_t index, OrderLaneRow row) {
-        const QList<int> roles = _changedRoles(_rows[index], row);
+    // A kept row is replaced where it finally stands (every later move or
+    // insertion lies behind it), so its change is told once the rows are in
+    // place: rows side by side with the same changed roles in one signal, as
+    // when a bump moves every card after it one column on.
+    std::vector<std::pair<int, QList<int>>> changed;
+    auto replace = [&](std::size_t index, OrderLaneRow row) {
+        QList<int> roles = _changedRoles(_rows[index], row);
         _rows[index] = std::move(row);
-        if (roles.isEmpty()) return;
-        const QModelIndex at = this->index(static_cast<int>(index));
-        emit dataChanged(at, at, roles);
+        if (!roles.isEmpty()) changed.emplace_back(static_cast<int>(index), std::move(roles));
     };
 
     syncRows(
         _rows, std::move(rows), [](const OrderLaneRow& row) -> const QString& { return row.segmentKey; }, replace);
+    for (std::size_t i = 0; i < changed.size();) {
+        std::size_t end = i + 1;
+        while (end < changed.size() && changed[end].first == changed[end - 1].first + 1 &&
+               changed[end].second == changed[i].second) {
+            ++end;
+        }
+        emit dataChanged(index(changed[i].first), index(changed[end - 1].first), changed[i].second);
+        i = end;
+    }
     if (count() != countBefore) emit countChanged();
 }
 

@@ -168,12 +168,23 @@ TEST_F(OrderLaneModelTest, NewTicketInsertsItsRowAndLeavesTheOtherRowsAlone) {
 
     // Bumped: its row goes, nothing else moves.
     inserted.clear();
+    dataChanged.clear();
     runTask(provider->bumpOrder("o1"));
     drainEvents();
     EXPECT_EQ(keys(*lane), (std::vector<std::string>{"o2#0", "o3#0"}));
     EXPECT_EQ(removed.count(), 1);
     EXPECT_EQ(inserted.count() + reset.count(), 0);
     EXPECT_EQ(value(*lane, 0, OrderLaneModel::ColumnRole).toInt(), 0);
+    EXPECT_EQ(value(*lane, 1, OrderLaneModel::ColumnRole).toInt(), 1);
+    // The cards after it move one column back, told in one signal.
+    int toldColumns = 0;
+    for (const auto& call : dataChanged) {
+        if (!call.at(2).value<QList<int>>().contains(OrderLaneModel::ColumnRole)) continue;
+        ++toldColumns;
+        EXPECT_EQ(call.at(0).toModelIndex().row(), 0);
+        EXPECT_EQ(call.at(1).toModelIndex().row(), 1);
+    }
+    EXPECT_EQ(toldColumns, 1);
 }
 
 TEST_F(OrderLaneModelTest, SplitLanesTakeDineInOrTheRest) {
