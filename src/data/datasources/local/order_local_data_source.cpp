@@ -13,6 +13,25 @@ namespace kds {
 
 namespace {
 constexpr std::size_t kRecallWindow = 100;
+
+// Whether every date of the order reads back from its text as itself. A local
+// time in the hour that a clock change repeats reads back as the earlier of
+// its two instants, so such an order is read from its text like any other.
+bool datesReadBack(const Order& order) {
+    std::optional<KdsDateTime> lastChecked;
+    auto readsBack = [&](const std::optional<KdsDateTime>& date) {
+        if (!date || date->isUtc() || (lastChecked && *lastChecked == *date)) return true;
+        const auto back = KdsDateTime::parse(date->toIsoString());
+        if (!back || !(*back == *date)) return false;
+        lastChecked = date;
+        return true;
+    };
+    if (!readsBack(order.createdAt()) || !readsBack(order.startedAt()) || !readsBack(order.completedAt())) return false;
+    for (const OrderItem& item : order.items()) {
+        if (!readsBack(item.receivedAt()) || !readsBack(item.completedAt())) return false;
+    }
+    return true;
+}
 } // namespace
 
 // A store at the order limits holds hundreds of megabytes of records, and
@@ -222,7 +241,7 @@ Task<> OrderLocalDataSource::completeOrder(const Order& order, StoreTransaction*
     co_await std::move(running);
     // Only a text that reads back as this very order is remembered; a read
     // compares it with the box's value before it takes the order.
-    if (orderLimitProblem(order)) co_return;
+    if (orderLimitProblem(order) || !datesReadBack(order)) co_return;
     if (_writtenCompleted.size() >= kWrittenRecordsKept) _writtenCompleted.erase(_writtenCompleted.begin());
     _writtenCompleted.push_back(WrittenRecord{order.id(), std::move(text), order});
 }

@@ -11,6 +11,7 @@
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
+#include "support/time_zone.h"
 
 using namespace kds;
 using kds::test::runTask;
@@ -315,4 +316,19 @@ TEST_F(OrderStorageTest, ACompletedRecordThisSourceWroteReadsAsItsStoredText) {
     ASSERT_EQ(afterOther.front().id(), "X");
     EXPECT_EQ(afterOther.front().tableNumber(), std::optional<std::string>("9"));
     EXPECT_EQ(afterOther, OrderLocalDataSource(db, clock).getCompletedOrders(10));
+}
+
+// A local time in the hour a clock change repeats is written as its wall
+// time, which reads back as the earlier instant: such an order is read from
+// its text, as a restart will read it.
+TEST_F(OrderStorageTest, ACompletedRecordWhoseLocalTimeReadsBackOtherwiseIsReadFromItsText) {
+    test::ScopedTimeZone zone("Europe/Berlin");
+    // 2026-10-25 02:30 CET, the second 02:30 of that night (01:30 UTC).
+    const KdsDateTime repeated = KdsDateTime::fromMicrosSinceEpoch(1'792'891'800'000'000, false);
+    ASSERT_FALSE(*KdsDateTime::parse(repeated.toIsoString()) == repeated) << "not the repeated hour";
+    runTask(repository.completeOrder(makeOrder("R", repeated)));
+    const auto read = source.getCompletedOrders(10);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read, OrderLocalDataSource(db, clock).getCompletedOrders(10));
+    EXPECT_EQ(read[0].completedAt()->microsSinceEpoch(), repeated.microsSinceEpoch() - kHour);
 }
