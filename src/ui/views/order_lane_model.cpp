@@ -355,7 +355,7 @@ void OrderLaneModel::_applyRows(std::vector<OrderLaneRow> rows) {
     // A kept row is replaced where it finally stands (every later move or
     // insertion lies behind it), so its change is told once the rows are in
     // place: rows side by side with the same changed roles in one signal, as
-    // when a bump moves every card after it one column on.
+    // when a bump moves every card after it one column back.
     std::vector<std::pair<int, QList<int>>> changed;
     auto replace = [&](std::size_t index, OrderLaneRow row) {
         QList<int> roles = _changedRoles(_rows[index], row);
