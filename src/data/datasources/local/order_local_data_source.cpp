@@ -130,9 +130,10 @@ std::vector<Order> OrderLocalDataSource::getCompletedOrders(std::size_t limit) c
     if (_completedStamp != stamp) {
         const Box& box = _db.box(kCompletedOrdersBox);
         std::unordered_map<std::string, CompletedRecord> records;
-        // In key order: each record kept from the last read, too large, or to
-        // be decoded (those are decoded together, below).
-        enum class Kind { kept, oversized, decode, written };
+        // In key order: each record kept from the last read or as this source
+        // wrote it, too large, or to be decoded (those are decoded together,
+        // below).
+        enum class Kind { kept, oversized, decode };
         struct Step {
             std::string key;
             std::string_view text;
@@ -149,8 +150,14 @@ std::vector<Order> OrderLocalDataSource::getCompletedOrders(std::size_t limit) c
                 kind = Kind::kept;
             } else if (text.size() > kMaxOrderRecordBytes) {
                 kind = Kind::oversized;
-            } else if (_writtenRecord(key, text)) {
-                kind = Kind::written;
+            } else if (const WrittenRecord* written = _writtenRecord(key, text)) {
+                const Order& order = written->order;
+                CompletedRecord record;
+                record.completedAt = order.completedAt() ? order.completedAt()->millisSinceEpoch() : 0;
+                record.entry.order = order;
+                record.writeStamp = writeStamp;
+                records.emplace(key, std::move(record));
+                kind = Kind::kept;
             } else {
                 toDecode.emplace_back(key, text);
             }
@@ -165,14 +172,6 @@ std::vector<Order> OrderLocalDataSource::getCompletedOrders(std::size_t limit) c
                          " under key " + key + ": a stored record of " + std::to_string(text.size()) +
                          " bytes, more than " + std::to_string(kMaxOrderRecordBytes));
                 continue;
-            }
-            if (kind == Kind::written) {
-                const Order& order = _writtenRecord(key, text)->order;
-                CompletedRecord record;
-                record.completedAt = order.completedAt() ? order.completedAt()->millisSinceEpoch() : 0;
-                record.entry.order = order;
-                record.writeStamp = writeStamp;
-                records.emplace(key, std::move(record));
             }
             if (kind == Kind::decode) {
                 Decoded& read = decoded[next++];
