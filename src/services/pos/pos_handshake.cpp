@@ -81,7 +81,7 @@ void POSCommunicationService::_handleHandshake(const Json& message) {
     try {
         address = optionalText(message, "_clientAddress");
         port = optionalInteger(message, "_clientPort");
-        const auto payload = optionalObject(message, "payload").value_or(Json::object());
+        const Json& payload = objectOrEmpty(message, "payload");
         const auto trimmedText = [&](const char* key) -> std::optional<std::string> {
             const auto value = optionalText(payload, key);
             if (!value) return std::nullopt;

@@ -41,11 +41,20 @@ inline std::optional<std::int64_t> optionalInteger(const JsonValue& object, cons
     return value->get<std::int64_t>();
 }
 
-inline std::optional<JsonValue> optionalObject(const JsonValue& object, const char* key) {
+// The object itself, not a copy (an order's payload is large): valid while
+// `object` lives unchanged; null when absent.
+inline const JsonValue* optionalObject(const JsonValue& object, const char* key) {
     const auto* value = present(object, key);
-    if (!value) return std::nullopt;
+    if (!value) return nullptr;
     if (!value->is_object()) throw FormatError(std::string("\"") + key + "\" must be an object");
-    return *value;
+    return value;
+}
+
+// The object, or an empty one when absent.
+inline const JsonValue& objectOrEmpty(const JsonValue& object, const char* key) {
+    static const JsonValue empty = JsonValue::object();
+    const auto* value = optionalObject(object, key);
+    return value ? *value : empty;
 }
 
 inline std::string requiredText(const JsonValue& object, const char* key) {

@@ -117,7 +117,7 @@ Task<> POSCommunicationService::_handleUpdateBootstrap(Json message) {
         address = *addressValue;
         port = *portValue;
         _cleanupExpiredVerifiedHandshakes();
-        const auto payload = optionalObject(message, "payload").value_or(Json::object());
+        const Json& payload = objectOrEmpty(message, "payload");
         const auto read = [&](const char* key) { return std::string(trimText(optionalText(payload, key).value_or(""))); };
         stationId = read("station_id");
         challenge = read("handshake_challenge");
