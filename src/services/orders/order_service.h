@@ -202,7 +202,9 @@ private:
         bool onBoard = false;
     };
     std::optional<RepeatedPrint> _repeatedPrint(const Order& ticket) const;
-    static bool _sameCompletedTicketIdentity(const Order& completed, const Order& ticket);
+    // `posOrderId` is the ticket's normalized pos order id (_normalizeIdentity).
+    static bool _sameCompletedTicketIdentity(const Order& completed, const Order& ticket,
+                                             const std::optional<std::string>& posOrderId);
     static std::vector<OrderItem> _mergeIncomingItems(const std::vector<OrderItem>& existing,
                                                       const std::vector<OrderItem>& incoming);
     static std::vector<OrderItem> _incomingDeltaItems(const std::vector<OrderItem>& existing,

@@ -190,9 +190,9 @@ const std::string& OrderService::_posOrderIdOf(const Order& order) {
     return order.posOrderId() ? *order.posOrderId() : order.id();
 }
 
-bool OrderService::_sameCompletedTicketIdentity(const Order& completed, const Order& ticket) {
+bool OrderService::_sameCompletedTicketIdentity(const Order& completed, const Order& ticket,
+                                                const std::optional<std::string>& p) {
     if (completed.id() == ticket.id()) return true;
-    const auto p = _normalizeIdentity(ticket.posOrderId());
     if (!p) return false;
     if (!completed.isAddOn() && !ticket.isAddOn()) return _posOrderIdOf(completed) == *p;
     if (completed.isAddOn() && ticket.isAddOn()) {
@@ -203,8 +203,9 @@ bool OrderService::_sameCompletedTicketIdentity(const Order& completed, const Or
 }
 
 bool OrderService::_isReplayOfCompletedTicket(const Order& ticket) const {
+    const auto posOrderId = _normalizeIdentity(ticket.posOrderId());
     for (const Order& completed : _repository.getCompletedOrders(kCompletedLookupLimit)) {
-        if (!_sameCompletedTicketIdentity(completed, ticket)) continue;
+        if (!_sameCompletedTicketIdentity(completed, ticket, posOrderId)) continue;
         if (!completed.completedAt()) return true;
         return !ticket.createdAt().isAfter(*completed.completedAt());
     }
