@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace kds {
 
@@ -250,7 +251,8 @@ std::size_t sizeHint(const Order::Fields& f) {
 
 } // namespace
 
-std::string orderJsonText(const Order& order) {
+namespace {
+std::string encodeOrder(const Order& order) {
     const Order::Fields& f = order.fields();
     std::string out;
     out.reserve(sizeHint(f));
@@ -316,6 +318,17 @@ std::string orderJsonText(const Order& order) {
     // The slow form fails with dump()'s own error for text that is not UTF-8.
     if (!w.valid()) return order.toJson().dump();
     return out;
+}
+} // namespace
+
+std::string orderJsonText(const Order& order) {
+    // Records never change, and the kept order holds its record: one that
+    // shares it has this very text.
+    thread_local std::optional<std::pair<Order, std::string>> last;
+    if (last && last->first.sharesFieldsWith(order)) return last->second;
+    std::string text = encodeOrder(order);
+    last.emplace(order, text);
+    return text;
 }
 
 } // namespace kds

@@ -10,7 +10,9 @@
 namespace kds {
 
 // Text that is not valid UTF-8 is left to toJson().dump(), so it fails with
-// that function's own error.
+// that function's own error. The last text made is kept with its record (per
+// thread): an order is measured against its limits and then stored, and the
+// store takes the same text without encoding the order again.
 std::string orderJsonText(const Order& order);
 
 } // namespace kds

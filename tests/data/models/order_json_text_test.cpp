@@ -194,6 +194,20 @@ TEST_F(OrderJsonTextTest, EveryAsciiByteAtEveryPlaceOfALongText_SameTextAsTheJso
     }
 }
 
+TEST_F(OrderJsonTextTest, AKeptTextIsOnlyGivenForItsOwnRecord) {
+    // The last text is kept with its record: asked again for that order it is
+    // the same text; an order changed from it (a record of its own, equal or
+    // not) and the first one again each get their own.
+    const Order first("o1", "1", OrderType::pickup, {OrderItem("i1", "Burger", 1)},
+                      KdsDateTime::fromMicrosSinceEpoch(kMarch5));
+    const Order renamed = first.copyWith([](Order::Fields& f) { f.customerName = "Ana"; });
+    const Order equal = first.copyWith([](Order::Fields&) {});
+    for (const Order* order : {&first, &first, &renamed, &first, &equal, &renamed}) {
+        EXPECT_EQ(orderJsonText(*order), order->toJson().dump());
+    }
+    EXPECT_NE(orderJsonText(first), orderJsonText(renamed));
+}
+
 TEST_F(OrderJsonTextTest, TextThatIsNotUtf8_FailsAsTheJsonValueDoes) {
     // Stray continuation, overlong, surrogate, above U+10FFFF, truncated at the end.
     for (const std::string bad : {"\x80", "a\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe5\xae", "ok\xff"}) {

@@ -34,7 +34,19 @@ TEST(StoreWriteJournalText, IsTheSameTextAsTheEncodedJournal) {
         {{"settings", "Grüße 寿司 🍣", "é\"\\/", false}, {"statistics", "", "", false}},
         {{"settings", std::string("nul\0inside", 10), std::string("\0", 1), false}},
     };
-    for (const auto& writes : cases) {
+    // Long values are read a word at a time: an escaped byte at every place
+    // of a word, and runs of them, must come out as the encoder writes them.
+    auto all = cases;
+    const std::string specials[] = {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", " ", "\xc3\xa9", "\xf0\x9f\x8d\xa3", "\"\\\"\n"};
+    for (const auto& special : specials) {
+        for (std::size_t at = 0; at < 24; ++at) {
+            std::string value(40, 'a');
+            value.insert(at, special);
+            all.push_back({{"orders", value, value + value, false}});
+        }
+    }
+    all.push_back({{"orders", "o", std::string(1000, '"') + std::string(1003, 'x') + std::string(9, '\x02'), false}});
+    for (const auto& writes : all) {
         const std::string expected = dumpedJournal(writes);
         EXPECT_EQ(StoreWrite::journalText(writes), expected);
         const auto parsed = Json::parse(StoreWrite::journalText(writes));
