@@ -28,46 +28,20 @@ constexpr std::array<std::uint8_t, 256> kEscapeExtra = [] {
     return extra;
 }();
 
-// Whether none of the eight bytes at `at` is escaped: no C0 control, '"' or
-// '\\' (bytes from 0x80 up stay as they are). A record value is mostly such
-// runs, and a word at a time costs a fraction of a table lookup per byte.
-bool eightPlain(const char* at) {
-    std::uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    // A byte below 0x20 (bytes with the top bit set are left out by ~word).
-    if (((word - kOnes * 0x20) & ~word & kHigh) != 0) return false;
-    const auto hasZeroByte = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
-    return !hasZeroByte(word ^ (kOnes * '"')) && !hasZeroByte(word ^ (kOnes * '\\'));
-}
-
 std::size_t jsonStringSize(std::string_view text) {
     std::size_t size = text.size() + 2;
-    std::size_t i = 0;
-    for (; text.size() - i >= 8; i += 8) {
-        if (eightPlain(text.data() + i)) continue;
-        for (std::size_t j = i; j < i + 8; ++j) size += kEscapeExtra[static_cast<unsigned char>(text[j])];
-    }
-    for (; i < text.size(); ++i) size += kEscapeExtra[static_cast<unsigned char>(text[i])];
+    for (const char c : text) size += kEscapeExtra[static_cast<unsigned char>(c)];
     return size;
 }
 
 // Writes the quoted, escaped text at `out` (room for jsonStringSize bytes)
-// and returns the end. Written into a buffer sized beforehand, plain words
-// whole: a record value is large, and appending to a string per byte costs
-// more than the escaping.
+// and returns the end. Written byte by byte into a buffer sized beforehand:
+// a record value is large, and appending to a string per byte costs more
+// than the escaping.
 char* writeJsonString(char* out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     *out++ = '"';
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text.size() - i >= 8 && eightPlain(text.data() + i)) {
-            std::memcpy(out, text.data() + i, 8);
-            out += 8;
-            i += 7;
-            continue;
-        }
-        const char c = text[i];
+    for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (!kEscapeExtra[byte]) {
             *out++ = c;
