@@ -191,13 +191,13 @@ const std::string& OrderService::_posOrderIdOf(const Order& order) {
 }
 
 bool OrderService::_sameCompletedTicketIdentity(const Order& completed, const Order& ticket,
-                                                const std::optional<std::string>& p) {
+                                                const std::optional<std::string>& posOrderId) {
     if (completed.id() == ticket.id()) return true;
-    if (!p) return false;
-    if (!completed.isAddOn() && !ticket.isAddOn()) return _posOrderIdOf(completed) == *p;
+    if (!posOrderId) return false;
+    if (!completed.isAddOn() && !ticket.isAddOn()) return _posOrderIdOf(completed) == *posOrderId;
     if (completed.isAddOn() && ticket.isAddOn()) {
         return ticket.addOnSequence().has_value() && ticket.addOnSequence() == completed.addOnSequence() &&
-               _posOrderIdOf(completed) == *p;
+               _posOrderIdOf(completed) == *posOrderId;
     }
     return false;
 }
