@@ -111,6 +111,9 @@ void OrdersProvider::_handleSummaryDelta(const SummaryDeltaEvent& event) {
 }
 
 void OrdersProvider::_handleOrderAdded(const Order& order) {
+    // Its summary lines now, between messages, not with the whole burst's
+    // when the held notice goes out.
+    _summaryEntriesCache.prepare(order, _languageMode());
     OrdersRuntimeStateService::FlashExpiryChange change;
     _runtimeStateService.applyOrderAdded(_autoScrollOn(), _highlightedSummaryKey, _clock.now(), order,
                                          _search.query(), _runtimeState, &change);
@@ -118,6 +121,8 @@ void OrdersProvider::_handleOrderAdded(const Order& order) {
 }
 
 void OrdersProvider::_handleOrderUpdated(const Order& order) {
+    // Same for a changed one: its old lines are stale either way.
+    _summaryEntriesCache.prepare(order, _languageMode());
     OrdersRuntimeStateService::FlashExpiryChange change;
     if (_runtimeStateService.applyOrderUpdated(_autoScrollOn(), _highlightedSummaryKey, _clock.now(), order,
                                                _search.query(), _runtimeState, &change)) {

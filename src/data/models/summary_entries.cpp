@@ -36,6 +36,18 @@ std::vector<SummaryEntriesCache::_Line> SummaryEntriesCache::_linesOf(const Orde
     return lines;
 }
 
+void SummaryEntriesCache::prepare(const Order& order, LanguageMode mode) {
+    // Another mode rebuilds every order at the next compute anyway.
+    if (mode != _mode) return;
+    // Bounded for a bar that is not computed at all (hidden): the next
+    // compute keeps only the board's orders.
+    if (_byOrderId.size() >= _lastOrders.size() + kMaxPreparedOrders) return;
+    const auto found = _byOrderId.find(order.id());
+    if (found != _byOrderId.end() && found->second.source.sharesFieldsWith(order)) return;
+    ++_linesBuilt;
+    _byOrderId.insert_or_assign(order.id(), _OrderLines{order, _linesOf(order, mode)});
+}
+
 std::vector<SummaryEntry> SummaryEntriesCache::compute(const std::vector<Order>& orders, LanguageMode mode) {
     if (mode != _mode) {
         _byOrderId.clear();
@@ -52,9 +64,9 @@ std::vector<SummaryEntry> SummaryEntriesCache::compute(const std::vector<Order>&
     std::unordered_map<std::string_view, std::size_t> indexByKey;
     for (const Order& order : orders) {
         auto found = _byOrderId.find(order.id());
-        auto cached = found != _byOrderId.end() && found->second.source.sharesFieldsWith(order)
-                          ? std::move(found->second)
-                          : _OrderLines{order, _linesOf(order, mode)};
+        const bool keep = found != _byOrderId.end() && found->second.source.sharesFieldsWith(order);
+        if (!keep) ++_linesBuilt;
+        auto cached = keep ? std::move(found->second) : _OrderLines{order, _linesOf(order, mode)};
         auto [at, inserted] = kept.try_emplace(order.id(), std::move(cached));
         // A second order with the same id (never on a sane board) is still counted.
         if (!inserted) duplicates.push_back(_linesOf(order, mode));

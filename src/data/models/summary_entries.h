@@ -1,5 +1,6 @@
 #pragma once
 // The summary bar's entries computed from the active orders.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -28,6 +29,14 @@ std::vector<SummaryEntry> computeSummaryEntries(const std::vector<Order>& orders
 class SummaryEntriesCache {
 public:
     std::vector<SummaryEntry> compute(const std::vector<Order>& orders, LanguageMode mode);
+    // Builds the lines of an order the next compute is about to meet (one
+    // that arrived while the board's notice is held), so that a burst's
+    // orders are not all built in the one pass that follows it. Nothing when
+    // its record is kept already or `mode` is not the last pass's.
+    void prepare(const Order& order, LanguageMode mode);
+    static constexpr std::size_t kMaxPreparedOrders = 512;
+    // How many orders' lines were built so far (tests).
+    std::size_t linesBuilt() const { return _linesBuilt; }
 
 private:
     struct _Line {
@@ -45,6 +54,7 @@ private:
     std::unordered_map<std::string, _OrderLines> _byOrderId;
     std::vector<Order> _lastOrders;
     std::vector<SummaryEntry> _lastEntries;
+    std::size_t _linesBuilt = 0;
 };
 
 } // namespace kds

@@ -112,5 +112,56 @@ TEST(SummaryEntriesCacheTest, FollowsEveryChangeOfTheBoard) {
               (std::vector<SummaryEntry>{{"Tea", "Tea", 4}, {"Fries", "Papas", 1}}));
 }
 
+// An order prepared before the pass that meets it (a burst held back from
+// the board) is built once: the pass takes its lines as they are, and the
+// entries are what a fresh computation gives. An order changed in place is
+// prepared anew; one that never reaches the board is dropped by the pass; a
+// mode other than the last pass's prepares nothing; and prepared orders the
+// passes never meet (a hidden bar) stay bounded.
+TEST(SummaryEntriesCacheTest, APreparedOrderIsBuiltOnceAndTheEntriesStayTheSame) {
+    SummaryEntriesCache cache;
+    std::vector<Order> orders{order("o1", {line("Fries", 2), line("Cola", 1)}), order("o2", {line("Fries", 3)})};
+    auto pass = [&](LanguageMode mode, const char* step) {
+        EXPECT_EQ(cache.compute(orders, mode), computeSummaryEntries(orders, mode)) << step;
+    };
+    pass(LanguageMode::primary, "first pass");
+    EXPECT_EQ(cache.linesBuilt(), 2u);
+
+    orders.push_back(order("o3", {line("Tea", 4, std::nullopt, "Te")}));
+    cache.prepare(orders.back(), LanguageMode::primary);
+    cache.prepare(orders.back(), LanguageMode::primary);
+    EXPECT_EQ(cache.linesBuilt(), 3u) << "prepared once";
+    pass(LanguageMode::primary, "new order prepared");
+    EXPECT_EQ(cache.linesBuilt(), 3u) << "the pass took the prepared lines";
+
+    orders[0] = orders[0].copyWith([](Order::Fields& f) {
+        f.items[0] = f.items[0].copyWith([](OrderItem::Fields& i) { i.remainingQuantity = 0; });
+    });
+    cache.prepare(orders[0], LanguageMode::primary);
+    EXPECT_EQ(cache.linesBuilt(), 4u);
+    pass(LanguageMode::primary, "changed order prepared");
+    EXPECT_EQ(cache.linesBuilt(), 4u);
+
+    const Order stray = order("o9", {line("Soup", 1)});
+    cache.prepare(stray, LanguageMode::primary);
+    orders.push_back(order("o5", {line("Cola", 2)}));
+    pass(LanguageMode::primary, "a prepared order that never came, and one not prepared");
+    EXPECT_EQ(cache.linesBuilt(), 6u);
+    cache.prepare(stray, LanguageMode::primary);
+    EXPECT_EQ(cache.linesBuilt(), 7u) << "dropped by the pass, so built again";
+
+    cache.prepare(order("o4", {line("Cake", 1)}), LanguageMode::secondary);
+    EXPECT_EQ(cache.linesBuilt(), 7u) << "another mode rebuilds everything at its pass";
+    pass(LanguageMode::secondary, "other mode");
+    EXPECT_EQ(cache.linesBuilt(), 7u + orders.size());
+
+    const std::size_t before = cache.linesBuilt();
+    for (int n = 0; n < 2000; ++n) {
+        cache.prepare(order("h" + std::to_string(n), {line("Cake", 1)}), LanguageMode::secondary);
+    }
+    EXPECT_EQ(cache.linesBuilt(), before + SummaryEntriesCache::kMaxPreparedOrders);
+    pass(LanguageMode::secondary, "after many prepared orders");
+}
+
 } // namespace
 } // namespace kds
