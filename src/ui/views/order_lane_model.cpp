@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <unordered_map>
-#include <unordered_set>
+#include <string_view>
 #include <utility>
 
 #include "data/models/order_enums.h"
@@ -212,19 +212,32 @@ KDSSettings OrderLaneModel::_currentSettings() const {
     return KDSSettings::defaults();
 }
 
-void OrderLaneModel::_sliceNewOrders(const std::vector<Order>& previousOrders) {
+void OrderLaneModel::_sliceOrderChanges(const std::vector<Order>& previousOrders) {
     OrdersProvider* provider = _ordersProvider.data();
     if (!provider || _rows.empty() || !provider->intakeActive()) return;
-    std::unordered_set<std::string> shown;
+    std::unordered_map<std::string_view, const Order*> shown;
     shown.reserve(previousOrders.size());
-    for (const Order& order : previousOrders) shown.insert(order.id());
+    for (const Order& order : previousOrders) shown.emplace(order.id(), &order);
+    // New and changed orders share the slice: either is cut and measured anew.
     std::size_t taken = 0;
-    const std::size_t before = _orders.size();
-    std::erase_if(_orders, [&](const Order& order) {
-        if (shown.count(order.id())) return false;
-        return ++taken > kNewOrdersPerSlice;
-    });
-    if (_orders.size() == before || _slicePending) return;
+    bool deferred = false;
+    std::vector<Order> sliced;
+    sliced.reserve(_orders.size());
+    for (Order& order : _orders) {
+        const auto found = shown.find(order.id());
+        const bool unchanged = found != shown.end() && found->second->sharesFieldsWith(order);
+        if (unchanged || ++taken <= kOrderChangesPerSlice) {
+            sliced.push_back(std::move(order));
+        } else if (found != shown.end()) {
+            // Its card stays as shown until a later slice.
+            sliced.push_back(*found->second);
+            deferred = true;
+        } else {
+            deferred = true;
+        }
+    }
+    _orders = std::move(sliced);
+    if (!deferred || _slicePending) return;
     _slicePending = true;
     // A posted call runs after the sockets that are ready have been served.
     QMetaObject::invokeMethod(
@@ -240,7 +253,7 @@ OrderLaneModel::_ScrollRequests OrderLaneModel::_pass() {
     OrdersProvider* provider = _ordersProvider.data();
     // The last pass's orders, to tell which cards can stay as they are.
     const std::vector<Order> previousOrders = std::exchange(_orders, _laneOrders());
-    _sliceNewOrders(previousOrders);
+    _sliceOrderChanges(previousOrders);
     _settings = _currentSettings();
     _summaryKey = provider ? provider->highlightedSummaryKey() : std::nullopt;
     _searchQuery = provider ? provider->searchQuery() : std::string();

@@ -400,7 +400,7 @@ TEST_F(OrderLaneModelTest, ManyNewOrdersDuringIntakeArriveInSlices) {
     provider->setFramePacer(&frames);
     provider->setIntakeActivity(&intakeActivity);
 
-    const int fresh = static_cast<int>(OrderLaneModel::kNewOrdersPerSlice) + 4;
+    const int fresh = static_cast<int>(OrderLaneModel::kOrderChangesPerSlice) + 4;
     for (int i = 1; i <= fresh; ++i) {
         add(ticket("n" + std::to_string(i), {item("n" + std::to_string(i) + "-a", "Fries", 1)},
                    kStart.add(seconds(i))));
@@ -411,11 +411,55 @@ TEST_F(OrderLaneModelTest, ManyNewOrdersDuringIntakeArriveInSlices) {
         frames.frame();
         scheduler.advance(milliseconds(4));
     }
-    EXPECT_EQ(lane->count(), 1 + static_cast<int>(OrderLaneModel::kNewOrdersPerSlice));
+    EXPECT_EQ(lane->count(), 1 + static_cast<int>(OrderLaneModel::kOrderChangesPerSlice));
     EXPECT_EQ(keys(*lane).front(), "o0#0");
     drainEvents();
     EXPECT_EQ(lane->count(), 1 + fresh) << "the rest follow on later turns";
     EXPECT_EQ(keys(*lane).back(), "n" + std::to_string(fresh) + "#0");
+
+    provider->setFramePacer(nullptr);
+    provider->setIntakeActivity(nullptr);
+}
+
+// The same for many changed orders: past one slice a card stays as it was
+// shown until a later turn, and then every card shows its order's change.
+TEST_F(OrderLaneModelTest, ManyChangedOrdersDuringIntakeArriveInSlices) {
+    const int changed = static_cast<int>(OrderLaneModel::kOrderChangesPerSlice) + 4;
+    for (int i = 0; i < changed; ++i) {
+        const std::string id = "o" + std::to_string(i);
+        storeActive(ticket(id, {item(id + "-a", "Burger", 1), item(id + "-b", "Fries", 1)},
+                           kStart.add(minutes(i - 30))));
+    }
+    start();
+    ManualFramePacer frames;
+    IntakeActivity intakeActivity(clock);
+    lane = makeLane();
+    ASSERT_EQ(lane->count(), changed);
+    std::vector<QVariantMap> before;
+    for (int row = 0; row < changed; ++row) before.push_back(card(*lane, row));
+    provider->setFramePacer(&frames);
+    provider->setIntakeActivity(&intakeActivity);
+    auto cardsChanged = [&] {
+        int count = 0;
+        for (int row = 0; row < changed; ++row) count += card(*lane, row) != before[static_cast<std::size_t>(row)];
+        return count;
+    };
+
+    for (int i = 0; i < changed; ++i) {
+        const std::string id = "o" + std::to_string(i);
+        runTask(provider->toggleItemCompletion(id, id + "-a"));
+    }
+    drainEvents();
+    // Held while intake goes on, then given at the hold's bound.
+    for (int waited = 0; cardsChanged() == 0 && waited < 400; waited += 4) {
+        intakeActivity.note();
+        frames.frame();
+        scheduler.advance(milliseconds(4));
+    }
+    EXPECT_EQ(cardsChanged(), static_cast<int>(OrderLaneModel::kOrderChangesPerSlice));
+    drainEvents();
+    EXPECT_EQ(cardsChanged(), changed) << "the rest follow on later turns";
+    EXPECT_EQ(lane->count(), changed);
 
     provider->setFramePacer(nullptr);
     provider->setIntakeActivity(nullptr);
