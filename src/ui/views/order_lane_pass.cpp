@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -69,11 +70,19 @@ OrderLaneCardInputs orderLaneCardInputs(const Order& order, const OrderLaneCardS
     inputs.state = state;
     inputs.headerState = headerState;
     if (!runtime.itemFlashStates.empty()) {
+        // The order's flashing lines in one walk over its keys (they sort
+        // together), not a key made and searched for every line of every card.
+        const std::string prefix = OrdersRuntimeStateService::itemFlashKey(order.id(), {});
+        std::vector<std::string_view> flashing;
+        for (auto at = runtime.itemFlashStates.lower_bound(prefix);
+             at != runtime.itemFlashStates.end() && at->first.starts_with(prefix); ++at) {
+            flashing.push_back(std::string_view(at->first).substr(prefix.size()));
+        }
         const auto& items = order.items();
         const std::size_t end = std::min(items.size(), segment.itemBegin + segment.itemCount);
         for (std::size_t i = segment.itemBegin; i < end; ++i) {
             inputs.flashingItems.push_back(
-                runtime.itemFlashStates.count(OrdersRuntimeStateService::itemFlashKey(order.id(), items[i].id())) > 0);
+                std::binary_search(flashing.begin(), flashing.end(), std::string_view(items[i].id())));
         }
     }
     return inputs;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "services/orders/order_engine_test_fixture.h"
+#include "services/orders/orders_runtime_state_service.h"
 
 namespace kds::test {
 namespace {
@@ -50,6 +51,40 @@ protected:
         std::make_shared<const OrderLaneCardConditions>(OrderLaneCardConditions{.languageCode = "en"});
     std::optional<std::string> highlighted;
 };
+
+// A part's line highlights are exactly its own lines' flashes: not those of
+// an order whose id starts with this one's, nor of lines outside the part.
+TEST_F(OrderLanePassTest, APartsLineHighlightsAreItsOwnLinesFlashes) {
+    const OrderFlashState lit{.kind = SummaryFlashKind::increase, .expiresAt = kStart};
+    const Order order = ticket("o1", {item("x", "Burger", 1), item("y", "Fries", 1), item("z", "Cola", 1),
+                                      item("y::z", "Shake", 1)});
+    struct Case {
+        const char* name;
+        std::vector<std::string> flashingKeys;
+        std::size_t begin, count;
+        std::vector<bool> expected;
+    };
+    const auto key = [](std::string_view orderId, std::string_view itemId) {
+        return OrdersRuntimeStateService::itemFlashKey(orderId, itemId);
+    };
+    const std::vector<Case> cases{
+        {"nothing flashes on the board", {}, 0, 4, {}},
+        {"another order's lines only", {key("o10", "x"), key("o", "y"), key("o2", "z")}, 0, 4,
+         {false, false, false, false}},
+        {"its own lines", {key("o1", "y"), key("o1", "y::z"), key("o10", "x")}, 0, 4, {false, true, false, true}},
+        {"only the part's lines", {key("o1", "x"), key("o1", "z")}, 1, 2, {false, true}},
+        {"a part past the order's end", {key("o1", "z")}, 2, 5, {true, false}},
+    };
+    for (const Case& c : cases) {
+        runtime.itemFlashStates.clear();
+        for (const std::string& k : c.flashingKeys) runtime.itemFlashStates[k] = lit;
+        const OrderLaneCardSegment segment{.orderId = "o1", .itemBegin = c.begin, .itemCount = c.count};
+        EXPECT_EQ(orderLaneCardInputs(order, segment, runtime, OrderState::newOrder, OrderState::newOrder)
+                      .flashingItems,
+                  c.expected)
+            << c.name;
+    }
+}
 
 TEST_F(OrderLanePassTest, RowsFollowThePartsWithTheirFlashAndFocus) {
     runtime.orderFlashStates["b"] = OrderFlashState{.kind = SummaryFlashKind::increase, .expiresAt = kStart};
