@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -232,7 +235,10 @@ Task<> OrderService::_inPosMessage(std::optional<std::string> messageId, PosMess
     }
     const OrderList before = *_activeOrders;
     const auto signaturesBefore = _addOnSignatures;
-    const auto statesBefore = _previousStates;
+    // Kept flat: a copy of the map would make and free a node per order for
+    // every message, and it is read back only when the message fails.
+    const std::vector<std::pair<std::string, OrderState>> statesBefore(_previousStates.begin(),
+                                                                        _previousStates.end());
     const PosMessageLedger::Records seen = _pos.seenMessageIdsRecordsWith(*messageId);
     ScreenCommunicationService::PersistStep persist = [this, &work, &seen](StoreTransaction& tx) -> Task<> {
         auto running = work(&tx);
@@ -246,7 +252,7 @@ Task<> OrderService::_inPosMessage(std::optional<std::string> messageId, PosMess
         // Nothing of the message is stored: neither may the board show it nor
         // a remembered add-on make its re-send look done.
         _addOnSignatures = signaturesBefore;
-        _previousStates = statesBefore;
+        _previousStates = decltype(_previousStates)(statesBefore.begin(), statesBefore.end());
         _restoreBoard(before);
         throw;
     }
