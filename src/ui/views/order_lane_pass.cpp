@@ -64,28 +64,60 @@ OrderLaneCardInputs orderLaneCardInputs(const Order& order, const OrderLaneCardS
                                resolveOrderCardVisualState(order, settings, state, now));
 }
 
-OrderLaneCardInputs orderLaneCardInputs(const Order& order, const OrderLaneCardSegment& segment,
-                                        const OrdersRuntimeState& runtime, OrderState state, OrderState headerState) {
+namespace {
+
+// An order's flashing lines (their ids, sorted).
+using FlashingLines = std::vector<std::string_view>;
+
+OrderLaneCardInputs cardInputsWith(const Order& order, const OrderLaneCardSegment& segment, bool anyLineFlashes,
+                                   const FlashingLines* flashing, OrderState state, OrderState headerState) {
     OrderLaneCardInputs inputs;
     inputs.state = state;
     inputs.headerState = headerState;
-    if (!runtime.itemFlashStates.empty()) {
-        // The order's flashing lines in one walk over its keys (they sort
-        // together), not a key made and searched for every line of every card.
-        const std::string prefix = OrdersRuntimeStateService::itemFlashKey(order.id(), {});
-        std::vector<std::string_view> flashing;
-        for (auto at = runtime.itemFlashStates.lower_bound(prefix);
-             at != runtime.itemFlashStates.end() && at->first.starts_with(prefix); ++at) {
-            flashing.push_back(std::string_view(at->first).substr(prefix.size()));
-        }
-        const auto& items = order.items();
-        const std::size_t end = std::min(items.size(), segment.itemBegin + segment.itemCount);
-        for (std::size_t i = segment.itemBegin; i < end; ++i) {
-            inputs.flashingItems.push_back(
-                std::binary_search(flashing.begin(), flashing.end(), std::string_view(items[i].id())));
-        }
+    if (!anyLineFlashes) return inputs;
+    const auto& items = order.items();
+    const std::size_t end = std::min(items.size(), segment.itemBegin + segment.itemCount);
+    for (std::size_t i = segment.itemBegin; i < end; ++i) {
+        inputs.flashingItems.push_back(
+            flashing && std::binary_search(flashing->begin(), flashing->end(), std::string_view(items[i].id())));
     }
     return inputs;
+}
+
+// The flashing lines of every order of a pass from one walk over the board's
+// line flashes, not a search of them for every card. A key is
+// "order::line" and an id may hold "::" itself, so every split that names
+// an order of the pass counts, just as a lookup of the whole key would.
+std::unordered_map<std::string_view, FlashingLines> flashingLinesOf(const std::vector<Order>& orders,
+                                                                    const OrdersRuntimeState& runtime) {
+    std::unordered_map<std::string_view, FlashingLines> lines;
+    if (runtime.itemFlashStates.empty()) return lines;
+    lines.reserve(orders.size());
+    for (const Order& order : orders) lines.try_emplace(order.id());
+    const std::string separator = OrdersRuntimeStateService::itemFlashKey({}, {});
+    for (const auto& entry : runtime.itemFlashStates) {
+        const std::string_view key(entry.first);
+        for (auto at = key.find(separator); at != std::string_view::npos; at = key.find(separator, at + 1)) {
+            const auto found = lines.find(key.substr(0, at));
+            // The map's order keeps each order's lines sorted.
+            if (found != lines.end()) found->second.push_back(key.substr(at + separator.size()));
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
+OrderLaneCardInputs orderLaneCardInputs(const Order& order, const OrderLaneCardSegment& segment,
+                                        const OrdersRuntimeState& runtime, OrderState state, OrderState headerState) {
+    // One order: a walk over its own keys, which sort together.
+    FlashingLines flashing;
+    const std::string prefix = OrdersRuntimeStateService::itemFlashKey(order.id(), {});
+    for (auto at = runtime.itemFlashStates.lower_bound(prefix);
+         at != runtime.itemFlashStates.end() && at->first.starts_with(prefix); ++at) {
+        flashing.push_back(std::string_view(at->first).substr(prefix.size()));
+    }
+    return cardInputsWith(order, segment, !runtime.itemFlashStates.empty(), &flashing, state, headerState);
 }
 
 // --- rows -------------------------------------------------------------------------
@@ -219,6 +251,8 @@ OrderLanePassResult runOrderLanePass(const OrderLanePassInputs& in) {
 
     // What belongs to the order, worked out once for all its parts.
     const Order* current = nullptr;
+    const auto flashingLines = flashingLinesOf(in.orders, runtime);
+    const FlashingLines* currentFlashing = nullptr;
     bool currentUnchanged = false;
     QString currentKind;
     OrderState currentState = OrderState::newOrder;
@@ -234,6 +268,8 @@ OrderLanePassResult runOrderLanePass(const OrderLanePassInputs& in) {
             const std::optional<SummaryFlashKind> flashKind =
                 flash == runtime.orderFlashStates.end() ? std::nullopt : std::optional(flash->second.kind);
             currentKind = flashKindName(flashKind);
+            const auto lines = flashingLines.find(segment.orderId);
+            currentFlashing = lines == flashingLines.end() ? nullptr : &lines->second;
             currentState = orderCardState(order, in.conditions->settings, in.now);
             currentHeaderState = resolveOrderCardVisualState(order, in.conditions->settings, currentState, in.now);
             const Order* previousOrder = in.sameConditions ? previousOrders.find(segment.orderId) : nullptr;
@@ -251,7 +287,8 @@ OrderLanePassResult runOrderLanePass(const OrderLanePassInputs& in) {
         }
         row.partIndex = segment.partIndex;
         row.segment = segments[i];
-        row.cardInputs = orderLaneCardInputs(order, segment, runtime, currentState, currentHeaderState);
+        row.cardInputs = cardInputsWith(order, segment, !runtime.itemFlashStates.empty(), currentFlashing,
+                                        currentState, currentHeaderState);
         if (before && in.sameConditions && before->cardInputs == row.cardInputs && currentUnchanged) {
             row.takeCardOf(*before);
         } else {

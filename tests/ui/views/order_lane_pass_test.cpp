@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +84,31 @@ TEST_F(OrderLanePassTest, APartsLineHighlightsAreItsOwnLinesFlashes) {
                       .flashingItems,
                   c.expected)
             << c.name;
+    }
+}
+
+// A pass gives every part the same line highlights as a lookup of its own
+// order would, among orders whose ids start with, or hold "::" and, another's.
+TEST_F(OrderLanePassTest, APassGivesEachPartItsOwnOrdersLineHighlights) {
+    orders = {ticket("o1", {item("a", "Burger", 1), item("b", "Fries", 1), item("x::a", "Cola", 1)}),
+              ticket("o1::x", {item("a", "Shake", 1), item("c", "Tea", 1)}),
+              ticket("o10", {item("a", "Soup", 1)}),
+              ticket("o", {item("1::b", "Pie", 1)})};
+    segments = {part("o1", 0, 0, 2), part("o1", 1, 2, 1), part("o1::x", 0, 0, 2), part("o10", 0, 0, 1),
+                part("o", 0, 0, 1)};
+    const OrderFlashState lit{.kind = SummaryFlashKind::increase, .expiresAt = kStart};
+    for (const char* key : {"o1::b", "o1::x::a", "o1::x::c", "o10::z", "o::1::b"}) runtime.itemFlashStates[key] = lit;
+    const OrderLanePassResult result = pass({}, {}, false);
+    ASSERT_EQ(result.rows.size(), segments.size());
+    const std::vector<std::vector<bool>> expected{{false, true}, {true}, {true, true}, {false}, {true}};
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const Order& order = *std::find_if(orders.begin(), orders.end(),
+                                           [&](const Order& o) { return o.id() == segments[i]->orderId; });
+        EXPECT_EQ(result.rows[i].cardInputs.flashingItems, expected[i]) << "part " << i;
+        EXPECT_EQ(result.rows[i].cardInputs.flashingItems,
+                  orderLaneCardInputs(order, *segments[i], runtime, OrderState::newOrder, OrderState::newOrder)
+                      .flashingItems)
+            << "part " << i;
     }
 }
 
