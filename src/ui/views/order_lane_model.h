@@ -96,7 +96,7 @@ public:
     // that changed since; the rest follow (new ones left out, changed ones
     // as last shown) in passes on later turns of the event loop, so the
     // sockets are answered between slices of the board's work.
-    static constexpr std::size_t kOrderChangesPerSlice = 6;
+    static constexpr std::size_t kOrderChangesPerSlice = 3;
 
     enum Role {
         SegmentKeyRole = Qt::UserRole + 1,
