@@ -1,6 +1,9 @@
 #include "providers/board_rows.h"
 
+#include <algorithm>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "data/models/summary_keys.h"
 #include "services/orders/orders_runtime_state_service.h"
@@ -11,16 +14,19 @@ std::vector<OrderRow> buildBoardRows(const BoardRowInputs& in) {
     const std::unordered_set<std::string> matches(in.searchMatchIds.begin(), in.searchMatchIds.end());
     const auto& flashes = in.runtime.orderFlashStates;
     const auto& itemFlashes = in.runtime.itemFlashStates;
+    const auto flashingItems = OrdersRuntimeStateService::flashingItemsByOrder(in.orders, itemFlashes);
     std::vector<OrderRow> rows;
     rows.reserve(in.orders.size());
     for (const Order& order : in.orders) {
         if (!in.filter.matches(order)) continue;
         OrderRow row{.order = order, .languageMode = in.languageMode};
         if (auto it = flashes.find(order.id()); it != flashes.end()) row.flashKind = it->second.kind;
-        if (!itemFlashes.empty() || in.highlightedSummaryKey) {
+        const auto flashing = flashingItems.find(order.id());
+        const std::vector<std::string_view>* flashingIds = flashing == flashingItems.end() ? nullptr : &flashing->second;
+        if (flashingIds || in.highlightedSummaryKey) {
             for (const OrderItem& item : order.items()) {
-                if (!itemFlashes.empty() &&
-                    itemFlashes.count(OrdersRuntimeStateService::itemFlashKey(order.id(), item.id()))) {
+                if (flashingIds &&
+                    std::binary_search(flashingIds->begin(), flashingIds->end(), std::string_view(item.id()))) {
                     row.flashingItemIds.insert(item.id());
                 }
                 if (in.highlightedSummaryKey && buildSummaryKeyForItem(item) == *in.highlightedSummaryKey) {

@@ -84,39 +84,11 @@ OrderLaneCardInputs cardInputsWith(const Order& order, const OrderLaneCardSegmen
     return inputs;
 }
 
-// The flashing lines of every order of a pass from one walk over the board's
-// line flashes, not a search of them for every card. A key is
-// "order::line" and an id may hold "::" itself, so every split that names
-// an order of the pass counts, just as a lookup of the whole key would.
-std::unordered_map<std::string_view, FlashingLines> flashingLinesOf(const std::vector<Order>& orders,
-                                                                    const OrdersRuntimeState& runtime) {
-    std::unordered_map<std::string_view, FlashingLines> lines;
-    if (runtime.itemFlashStates.empty()) return lines;
-    lines.reserve(orders.size());
-    for (const Order& order : orders) lines.try_emplace(order.id());
-    const std::string separator = OrdersRuntimeStateService::itemFlashKey({}, {});
-    for (const auto& entry : runtime.itemFlashStates) {
-        const std::string_view key(entry.first);
-        for (auto at = key.find(separator); at != std::string_view::npos; at = key.find(separator, at + 1)) {
-            const auto found = lines.find(key.substr(0, at));
-            // The map's order keeps each order's lines sorted.
-            if (found != lines.end()) found->second.push_back(key.substr(at + separator.size()));
-        }
-    }
-    return lines;
-}
-
 } // namespace
 
 OrderLaneCardInputs orderLaneCardInputs(const Order& order, const OrderLaneCardSegment& segment,
                                         const OrdersRuntimeState& runtime, OrderState state, OrderState headerState) {
-    // One order: a walk over its own keys, which sort together.
-    FlashingLines flashing;
-    const std::string prefix = OrdersRuntimeStateService::itemFlashKey(order.id(), {});
-    for (auto at = runtime.itemFlashStates.lower_bound(prefix);
-         at != runtime.itemFlashStates.end() && at->first.starts_with(prefix); ++at) {
-        flashing.push_back(std::string_view(at->first).substr(prefix.size()));
-    }
+    const FlashingLines flashing = OrdersRuntimeStateService::flashingItemsOf(order.id(), runtime.itemFlashStates);
     return cardInputsWith(order, segment, !runtime.itemFlashStates.empty(), &flashing, state, headerState);
 }
 
@@ -251,7 +223,8 @@ OrderLanePassResult runOrderLanePass(const OrderLanePassInputs& in) {
 
     // What belongs to the order, worked out once for all its parts.
     const Order* current = nullptr;
-    const auto flashingLines = flashingLinesOf(in.orders, runtime);
+    // Every order's flashing lines from one walk, not a search for every part.
+    const auto flashingLines = OrdersRuntimeStateService::flashingItemsByOrder(in.orders, runtime.itemFlashStates);
     const FlashingLines* currentFlashing = nullptr;
     bool currentUnchanged = false;
     QString currentKind;
