@@ -14,19 +14,18 @@ std::vector<OrderRow> buildBoardRows(const BoardRowInputs& in) {
     const std::unordered_set<std::string> matches(in.searchMatchIds.begin(), in.searchMatchIds.end());
     const auto& flashes = in.runtime.orderFlashStates;
     const auto& itemFlashes = in.runtime.itemFlashStates;
-    const auto flashingItems = OrdersRuntimeStateService::flashingItemsByOrder(in.orders, itemFlashes);
     std::vector<OrderRow> rows;
     rows.reserve(in.orders.size());
     for (const Order& order : in.orders) {
         if (!in.filter.matches(order)) continue;
         OrderRow row{.order = order, .languageMode = in.languageMode};
         if (auto it = flashes.find(order.id()); it != flashes.end()) row.flashKind = it->second.kind;
-        const auto flashing = flashingItems.find(order.id());
-        const std::vector<std::string_view>* flashingIds = flashing == flashingItems.end() ? nullptr : &flashing->second;
-        if (flashingIds || in.highlightedSummaryKey) {
+        if (!itemFlashes.empty() || in.highlightedSummaryKey) {
+            // The order's flashing items in one lookup, not one per item.
+            const std::vector<std::string_view> flashingIds =
+                OrdersRuntimeStateService::flashingItemsOf(order.id(), itemFlashes);
             for (const OrderItem& item : order.items()) {
-                if (flashingIds &&
-                    std::binary_search(flashingIds->begin(), flashingIds->end(), std::string_view(item.id()))) {
+                if (std::binary_search(flashingIds.begin(), flashingIds.end(), std::string_view(item.id()))) {
                     row.flashingItemIds.insert(item.id());
                 }
                 if (in.highlightedSummaryKey && buildSummaryKeyForItem(item) == *in.highlightedSummaryKey) {

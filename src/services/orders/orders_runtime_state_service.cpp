@@ -57,24 +57,6 @@ std::vector<std::string_view> OrdersRuntimeStateService::flashingItemsOf(
     return items;
 }
 
-OrdersRuntimeStateService::FlashingItemsByOrder OrdersRuntimeStateService::flashingItemsByOrder(
-    const std::vector<Order>& orders, const std::map<std::string, OrderFlashState>& itemFlashStates) {
-    FlashingItemsByOrder items;
-    if (itemFlashStates.empty()) return items;
-    items.reserve(orders.size());
-    for (const Order& order : orders) items.try_emplace(order.id());
-    const std::string separator = itemFlashKey({}, {});
-    for (const auto& entry : itemFlashStates) {
-        const std::string_view key(entry.first);
-        for (auto at = key.find(separator); at != std::string_view::npos; at = key.find(separator, at + 1)) {
-            const auto found = items.find(key.substr(0, at));
-            // The map's order keeps each order's items sorted.
-            if (found != items.end()) found->second.push_back(key.substr(at + separator.size()));
-        }
-    }
-    return items;
-}
-
 OrdersRuntimeState OrdersRuntimeStateService::registerOrderAdded(
     bool autoScrollOnOrderUpdates, const std::optional<std::string>& highlightedSummaryKey, const KdsDateTime& now,
     const Order& order, std::string_view searchQuery, const OrdersRuntimeState& state) const {

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "data/models/summary_delta_event.h"
@@ -29,13 +28,6 @@ public:
     // keys (which sort together). The views point into `itemFlashStates`.
     static std::vector<std::string_view> flashingItemsOf(
         std::string_view orderId, const std::map<std::string, OrderFlashState>& itemFlashStates);
-    // The same for each of `orders` from one walk over all the keys, for a
-    // pass over many orders. An id may hold "::" itself, so every split of a
-    // key that names one of the orders counts, as a lookup of the whole key
-    // would. The views point into the orders' ids and `itemFlashStates`.
-    using FlashingItemsByOrder = std::unordered_map<std::string_view, std::vector<std::string_view>>;
-    static FlashingItemsByOrder flashingItemsByOrder(const std::vector<Order>& orders,
-                                                     const std::map<std::string, OrderFlashState>& itemFlashStates);
 
     // An order entered the board: its card flashes (increase, or decrease for
     // a cancel ticket) and, with auto-scroll on, no search text and no

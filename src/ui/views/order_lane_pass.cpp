@@ -70,7 +70,7 @@ namespace {
 using FlashingLines = std::vector<std::string_view>;
 
 OrderLaneCardInputs cardInputsWith(const Order& order, const OrderLaneCardSegment& segment, bool anyLineFlashes,
-                                   const FlashingLines* flashing, OrderState state, OrderState headerState) {
+                                   const FlashingLines& flashing, OrderState state, OrderState headerState) {
     OrderLaneCardInputs inputs;
     inputs.state = state;
     inputs.headerState = headerState;
@@ -79,7 +79,7 @@ OrderLaneCardInputs cardInputsWith(const Order& order, const OrderLaneCardSegmen
     const std::size_t end = std::min(items.size(), segment.itemBegin + segment.itemCount);
     for (std::size_t i = segment.itemBegin; i < end; ++i) {
         inputs.flashingItems.push_back(
-            flashing && std::binary_search(flashing->begin(), flashing->end(), std::string_view(items[i].id())));
+            std::binary_search(flashing.begin(), flashing.end(), std::string_view(items[i].id())));
     }
     return inputs;
 }
@@ -89,7 +89,7 @@ OrderLaneCardInputs cardInputsWith(const Order& order, const OrderLaneCardSegmen
 OrderLaneCardInputs orderLaneCardInputs(const Order& order, const OrderLaneCardSegment& segment,
                                         const OrdersRuntimeState& runtime, OrderState state, OrderState headerState) {
     const FlashingLines flashing = OrdersRuntimeStateService::flashingItemsOf(order.id(), runtime.itemFlashStates);
-    return cardInputsWith(order, segment, !runtime.itemFlashStates.empty(), &flashing, state, headerState);
+    return cardInputsWith(order, segment, !runtime.itemFlashStates.empty(), flashing, state, headerState);
 }
 
 // --- rows -------------------------------------------------------------------------
@@ -223,9 +223,8 @@ OrderLanePassResult runOrderLanePass(const OrderLanePassInputs& in) {
 
     // What belongs to the order, worked out once for all its parts.
     const Order* current = nullptr;
-    // Every order's flashing lines from one walk, not a search for every part.
-    const auto flashingLines = OrdersRuntimeStateService::flashingItemsByOrder(in.orders, runtime.itemFlashStates);
-    const FlashingLines* currentFlashing = nullptr;
+    // An order's flashing lines, looked up once for all its parts.
+    FlashingLines currentFlashing;
     bool currentUnchanged = false;
     QString currentKind;
     OrderState currentState = OrderState::newOrder;
@@ -241,8 +240,9 @@ OrderLanePassResult runOrderLanePass(const OrderLanePassInputs& in) {
             const std::optional<SummaryFlashKind> flashKind =
                 flash == runtime.orderFlashStates.end() ? std::nullopt : std::optional(flash->second.kind);
             currentKind = flashKindName(flashKind);
-            const auto lines = flashingLines.find(segment.orderId);
-            currentFlashing = lines == flashingLines.end() ? nullptr : &lines->second;
+            if (!runtime.itemFlashStates.empty()) {
+                currentFlashing = OrdersRuntimeStateService::flashingItemsOf(segment.orderId, runtime.itemFlashStates);
+            }
             currentState = orderCardState(order, in.conditions->settings, in.now);
             currentHeaderState = resolveOrderCardVisualState(order, in.conditions->settings, currentState, in.now);
             const Order* previousOrder = in.sameConditions ? previousOrders.find(segment.orderId) : nullptr;

@@ -81,9 +81,8 @@ TEST(OrdersRuntimeStateServiceTest, ItemUpdatesFlashEachLineUnderItsKey) {
     EXPECT_TRUE(next->orderFlashStates.empty());
 }
 
-// An order's flashing items, alone or among many, are exactly the items
-// whose whole key is flashing, among ids that start with another's or hold
-// "::" themselves.
+// An order's flashing items are exactly the items whose whole key is
+// flashing, among ids that start with another's or hold "::" themselves.
 TEST(OrdersRuntimeStateServiceTest, AnOrdersFlashingItemsAreThoseWhoseWholeKeyFlashes) {
     const std::vector<Order> orders{order("o1"), order("o1::x"), order("o10"), order("o"), order("quiet")};
     // Every id that some key could name for one of the orders.
@@ -92,20 +91,17 @@ TEST(OrdersRuntimeStateServiceTest, AnOrdersFlashingItemsAreThoseWhoseWholeKeyFl
     for (const char* key : {"o1::b", "o1::x::a", "o1::x::c", "o10::z", "o::1::b", "other::a"}) {
         flashes[key] = OrderFlashState{SummaryFlashKind::increase, kNoon};
     }
-    const auto byOrder = OrdersRuntimeStateService::flashingItemsByOrder(orders, flashes);
     for (const Order& o : orders) {
         std::vector<std::string_view> expected;
         for (const std::string& item : items) {
             if (flashes.count(OrdersRuntimeStateService::itemFlashKey(o.id(), item))) expected.push_back(item);
         }
         std::sort(expected.begin(), expected.end());
-        ASSERT_TRUE(byOrder.count(o.id())) << o.id();
-        EXPECT_EQ(byOrder.at(o.id()), expected) << o.id();
         EXPECT_EQ(OrdersRuntimeStateService::flashingItemsOf(o.id(), flashes), expected) << o.id();
     }
-    EXPECT_EQ(byOrder.at("o1"), (std::vector<std::string_view>{"b", "x::a", "x::c"}));
-    EXPECT_TRUE(byOrder.at("quiet").empty());
-    EXPECT_TRUE(OrdersRuntimeStateService::flashingItemsByOrder(orders, {}).empty());
+    EXPECT_EQ(OrdersRuntimeStateService::flashingItemsOf("o1", flashes),
+              (std::vector<std::string_view>{"b", "x::a", "x::c"}));
+    EXPECT_TRUE(OrdersRuntimeStateService::flashingItemsOf("quiet", flashes).empty());
 }
 
 TEST(OrdersRuntimeStateServiceTest, SummaryEventsReplaceTheLastChangeAndEmptyOnesLeaveIt) {
