@@ -106,7 +106,10 @@ Item {
             Material.foreground: appTheme.dialogText
         }
         model: tile.choices.map(tile.textOf)
-        currentIndex: tile.indexOf(tile.currentValue)
+        // A new model (the entries in another language) puts the control back
+        // on its first entry: reading the model here makes the binding place
+        // it on the stored value again.
+        currentIndex: combo.model, tile.indexOf(tile.currentValue)
         // An entry's value, never an empty choice.
         onActivated: (index) => {
             if (index >= 0 && index < tile.choices.length)

@@ -286,6 +286,57 @@ TEST_F(SettingsScreenQmlTest, LanguageDialogSwitchesTheInterfaceLanguage) {
     EXPECT_TRUE(text("app-language-subtitle").startsWith("Français\n"));
 }
 
+// A language switch rebuilds every drop-down's entries; each must go on
+// showing the stored value, now in the new language. The narrow page keeps
+// every panel alive, so the printer panel's drop-downs see the switch too.
+TEST_F(SettingsScreenQmlTest, DropDownsShowTheStoredValueAfterALanguageSwitch) {
+    ASSERT_TRUE(openPage(1099, 720));
+    click("kds-display-mode-split");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows("settings-lane-split-combo"); }, 2000));
+    chooseInCombo("settings-lane-split", 1);
+    waitStored([](const KDSSettings& s) { return s.laneSplitRatio() == KdsLaneSplitRatio::even; }, "split even");
+    click("settings-printer-enabled-switch");
+    waitStored([](const KDSSettings& s) { return s.printerEnabled(); }, "printer on");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows("settings-header-tap-action-combo"); }, 2000));
+    chooseInCombo("settings-header-tap-action", 2);
+    chooseInCombo("settings-chinese-print-mode", 1);
+    waitStored([](const KDSSettings& s) { return s.headerTapAction() == HeaderTapAction::printRemaining &&
+                                                 s.chinesePrintMode() == ChinesePrintMode::codePage; },
+               "printer choices");
+
+    struct Shown {
+        const char* tile;
+        int index;
+        QString english;
+        QString french;
+    };
+    const std::vector<Shown> cases = {
+        {"settings-lane-split", 1, "Even (50 / 50)", "Égal (50 / 50)"},
+        {"settings-header-tap-action", 2, "Close + print remaining", "Fermer + imprimer le reste"},
+        {"settings-chinese-print-mode", 1, "Code Page (GBK)", "Page de codes (GBK)"},
+        {"settings-paper-width", 1, "80mm", "80mm"},
+    };
+    auto expectShown = [&](bool french) {
+        for (const Shown& c : cases) {
+            QQuickItem* combo = find(QString(c.tile) + "-combo");
+            ASSERT_NE(combo, nullptr) << c.tile;
+            EXPECT_EQ(combo->property("currentIndex").toInt(), c.index) << c.tile << (french ? " in French" : "");
+            EXPECT_EQ(combo->property("currentText").toString(), french ? c.french : c.english) << c.tile;
+        }
+    };
+    expectShown(false);
+
+    click("app-language-setting");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows("app-language-fr"); }, 2000));
+    click("app-language-fr");
+    waitStored([](const KDSSettings& s) { return s.appLanguage() == "fr"; }, "language");
+    // The application shell follows the stored language this way.
+    languageScope.setLanguageCode("fr");
+    settle();
+    expectShown(true);
+    EXPECT_EQ(stored().laneSplitRatio(), KdsLaneSplitRatio::even) << "the switch stores no other choice";
+}
+
 TEST_F(SettingsScreenQmlTest, ScreenCommunicationTargetsGoToSettingsAndScreensState) {
     announceStation("KDS-AAAA0001", "Expo", "10.0.0.21");
     announceStation("KDS-BBBB0002", "Grill", "10.0.0.22");
