@@ -178,7 +178,8 @@ Order _orderWithMetadata(const Order& order, const Json& metadata) {
     return order.copyWith([&](Order::Fields& f) {
         if (table) f.tableNumber = table;
         if (number) f.orderNumber = *number;
-        if (noteKey) f.notes = note;
+        // A cancel card keeps the note of what it cancelled.
+        if (noteKey && order.cancelState() == CancelState::none) f.notes = note;
     });
 }
 

@@ -281,6 +281,9 @@ Task<> OrderService::_handleItemsAdded(std::string posOrderId, std::vector<Order
 
 std::optional<Order> OrderService::_withItemUpdates(const Order& order, const std::vector<OrderItem>& items,
                                                     bool replaceContent, std::vector<std::string>* matchedIds) {
+    // A cancel card says what the kitchen was told to stop making; later
+    // notes and contents belong to the lines still wanted.
+    if (order.cancelState() != CancelState::none) return std::nullopt;
     std::vector<OrderItem> lines = order.items();
     std::vector<std::string> matched;
     for (OrderItem& line : lines) {

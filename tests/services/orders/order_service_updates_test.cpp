@@ -164,6 +164,36 @@ TEST_F(OrderServiceUpdatesTest, RushMetadataNotesAndContentInTheirOrder) {
     EXPECT_EQ(storedActive().at("1001")["isRush"], false);
 }
 
+// A cancel card tells the kitchen what to stop making: later notes and
+// contents change the lines still wanted, never what was cancelled. Its
+// table and number follow the order like every other card's.
+TEST_F(OrderServiceUpdatesTest, LaterNotesAndContentsLeaveACancelCardAsItWasCancelled) {
+    base("1001", {item("L1", "Tacos", 5)});
+    update(R"({"order_id":"1001","changes":{"items_modified":[{"id":"L1","quantity":2}]}})");
+    Json cancelled = storedActive().at("1001~voided");
+    ASSERT_EQ(cancelled["items"].size(), 1u);
+    ASSERT_EQ(cancelled["items"][0]["name"], "Tacos");
+    ASSERT_EQ(cancelled["items"][0]["quantity"], 3);
+    takeEvents();
+
+    update(R"({"order_id":"1001","changes":{"items_modified":[{"id":"L1","quantity":2,
+        "content":{"name":"Burger deluxe","modifiers":[{"text":"cheese"}]}}]}})");
+    update(R"({"order_id":"1001","changes":{"items_note_updated":[{"id":"L1","notes":[{"text":"extra hot"}]}]}})");
+    update(R"({"order_id":"1001","changes":{"order_metadata":{"notes":"Guest left","table_number":"7"}}})");
+
+    const auto stored = storedActive();
+    Json wanted = stored.at("1001");
+    EXPECT_EQ(wanted["items"][0]["name"], "Burger deluxe");
+    EXPECT_EQ(wanted["items"][0]["notes"][0]["text"], "extra hot");
+    EXPECT_EQ(wanted["notes"], "Guest left");
+    Json card = stored.at("1001~voided");
+    EXPECT_EQ(card["tableNumber"], "7");
+    card.erase("tableNumber");
+    Json before = cancelled;
+    before.erase("tableNumber");
+    EXPECT_EQ(card, before) << "lines, names, quantities and notes as cancelled";
+}
+
 TEST_F(OrderServiceUpdatesTest, WithItemsAddedTheTicketNoteGoesToTheAddOnOnly) {
     base("1001", {item("a", "Soup", 1)});
     addBurger(R"(,"order_metadata":{"notes":"allergy","table_number":"9"})");
