@@ -208,7 +208,14 @@ void HiveDatabase::_undoAppliedCommit(const std::vector<std::vector<StoreWrite>>
     _journalSettled = false;
     _liveJournal.clear();
     _journalCovers.clear();
-    logError(std::string(kLogPrefix) + "a commit failed after its journal was stored; it is undone");
+    std::string reason = "unknown error";
+    try {
+        throw; // the apply's failure, being handled by the caller
+    } catch (const std::exception& error) {
+        reason = error.what();
+    } catch (...) {
+    }
+    logError(std::string(kLogPrefix) + "a commit failed after its journal was stored and is undone: " + reason);
     _undoJournal(std::move(replacement), true);
     if (_pendingUndo) {
         // Not yet: a death before the undo is durable may still apply it.

@@ -226,6 +226,7 @@ private:
     // only in part (`applied` of them, with their `undo`): the journal is
     // replaced by one that undoes them, durably, and replayed; until that
     // replacement is durable the commit is undecided, as for a failed journal.
+    // Called while the apply's failure is being handled.
     void _undoAppliedCommit(const std::vector<std::vector<StoreWrite>>& undo, std::size_t applied,
                             std::optional<Completion<>>& undecided);
     // Recovery right after such an undo; a failure leaves it to the next write.
