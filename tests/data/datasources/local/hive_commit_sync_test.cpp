@@ -653,6 +653,53 @@ TEST(HiveFailedApplyTest, AWriteOverEarlierUnsyncedCommitsStillFindsThemAfterThe
 }
 
 namespace {
+// The disk full for "completed_orders", and for "settings" after the
+// number of writes left (none left when 0; no bound when negative).
+int gSettingsWritesLeft = -1;
+int failCompletedAndSettingsWrites(const std::filesystem::path& path) {
+    if (gSettingsWritesLeft >= 0 && path.filename() == "settings.hive") {
+        if (gSettingsWritesLeft == 0) return ENOSPC;
+        --gSettingsWritesLeft;
+    }
+    return failCompletedWrites(path);
+}
+} // namespace
+
+TEST(HiveFailedApplyTest, AFailedApplyWhoseUndoCannotBeWrittenYetIsReportedOnlyOnceItIs) {
+    test::TempDir dir;
+    test::PowerCutRecorder recorder;
+    FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
+    auto db = std::make_unique<HiveDatabase>(dir.path(), clock);
+    runTask(db->init());
+    runTask(db->saveOrderDurably("X", order("X")));
+    gCompletedFull = true;
+    box::setWriteFault(&failCompletedAndSettingsWrites);
+    // The settings file fills up right after the journal is stored: the
+    // completed record, and then the undoing journal, find no room.
+    auto bump = db->transaction([&](StoreTransaction& tx) -> Task<> {
+        co_await db->deleteOrder("X", &tx);
+        co_await db->saveCompletedOrder("X", order("X", 5), &tx);
+        gSettingsWritesLeft = 1; // the journal's
+    });
+    test::drainEvents();
+    EXPECT_FALSE(bump.isReady()) << "reported before its undo is on the disk";
+    EXPECT_THROW(runTask(db->saveOrder("Z", order("Z"))), StateError) << "writes wait for the undo";
+    gCompletedFull = false;
+    gSettingsWritesLeft = -1;
+    box::setWriteFault(nullptr);
+    runTask(db->saveOrder("Z", order("Z")));
+    EXPECT_ANY_THROW(runTask(std::move(bump)));
+    EXPECT_EQ(db->box(kOrdersBox).get("X"), order("X").dump());
+    EXPECT_FALSE(db->box(kCompletedOrdersBox).containsKey("X"));
+    db.reset();
+    test::PowerCutRecorder::cut(dir.path());
+    db = std::make_unique<HiveDatabase>(dir.path(), clock);
+    runTask(db->init());
+    EXPECT_EQ(db->box(kOrdersBox).get("X"), order("X").dump());
+    EXPECT_FALSE(db->box(kCompletedOrdersBox).containsKey("X"));
+}
+
+namespace {
 // Fails the syncs of the file "orders" while set, and notes every file the
 // box layer asked about.
 bool gOrdersSyncFails = false;
