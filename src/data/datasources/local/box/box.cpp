@@ -57,8 +57,15 @@ std::unique_ptr<Box> Box::open(const std::filesystem::path& home, const std::str
     std::error_code error;
     const bool madeHome = std::filesystem::create_directories(home, error);
     if (error) throw std::system_error(error, "Could not create box folder " + home.string());
-    // A folder made here lasts only once its parent is synced.
-    if (madeHome && home.has_parent_path()) box::syncFolder(home.parent_path());
+    // A folder made here lasts only once its parent is synced; a parent that
+    // cannot be synced (not ours to open) leaves it to the disk's own time.
+    if (madeHome && home.has_parent_path()) {
+        try {
+            box::syncFolder(home.parent_path());
+        } catch (const std::exception& failure) {
+            logError("Box " + box->_name + ": " + failure.what());
+        }
+    }
 
     // The lock comes first so that an open refused for a held lock leaves the
     // holder's data and compaction files alone.
@@ -104,7 +111,16 @@ void Box::_openDataFile() {
     // A new file's name lasts only once the folder is synced: until the first
     // compaction renamed a file in, a power cut could lose the box's name,
     // and with it every write synced to the file.
-    if (created) box::syncFolder(_home);
+    if (created) {
+        try {
+            box::syncFolder(_home);
+        } catch (const std::exception& failure) {
+            // As for a failed sync: the next flush renames a fresh file in
+            // and syncs the folder again.
+            logError("Box " + _name + ": " + failure.what());
+            _syncFailed = true;
+        }
+    }
 }
 
 void Box::_load() {
