@@ -45,9 +45,12 @@ Task<std::optional<std::string>> OrderService::_takeDurableTicket(Order order, s
             if (printJob) same = _repeatedPrint(order);
             if (same) {
                 repeated = same->order.id();
-                if (same->onBoard && _lastTicketSync && _lastTicketSync->hasFailed()) {
-                    // The first delivery's sync failed and none has run
-                    // since: its order is applied but maybe not on the disk.
+                if (same->onBoard && !(_lastTicketSync && !_lastTicketSync->isCompleted())) {
+                    // Written and synced again unless a ticket sync is under
+                    // way (it began after the order was applied, and the
+                    // acknowledgement waits for it below): a sync that failed
+                    // may have left the order's pages marked written, so no
+                    // later sync of another ticket vouches for it.
                     co_await _storeTicket(same->order, nullptr, &syncs);
                 }
             } else {

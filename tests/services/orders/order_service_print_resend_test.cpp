@@ -162,10 +162,10 @@ protected:
         std::unique_ptr<Task<>> task;
     };
     // Hands the job over and lets the engine run as far as it can.
-    const Intake& start() {
+    const Intake& start(const std::string& name = "dine_in.bin") {
         auto intake = std::make_unique<Intake>();
         intake->task = std::make_unique<Task<>>(
-            track(handler.handlePrintedTicket(job("dine_in.bin")), intake->state, intake->error));
+            track(handler.handlePrintedTicket(job(name)), intake->state, intake->error));
         drainEvents();
         intakes.push_back(std::move(intake));
         return *intakes.back();
@@ -199,6 +199,36 @@ TEST_F(OrderServicePrintResendSyncTest, ARepeatAfterAFailedSyncIsSyncedAgain) {
     drainEvents();
     EXPECT_EQ(again.state, 1) << again.error;
     EXPECT_EQ(cards(), 1u);
+}
+
+TEST_F(OrderServicePrintResendSyncTest, ARepeatAfterItsFailedSyncAndAnotherTicketsGoodOneIsWrittenAndSyncedAgain) {
+    const Intake& first = start();
+    held.release(0, false);
+    drainEvents();
+    ASSERT_EQ(first.state, -1);
+    const std::string id = engine->activeOrders().front().id();
+    // Another ticket, synced: no cover for the first, whose pages the failed
+    // sync may have left marked as written.
+    const Intake& other = start("pickup.bin");
+    ASSERT_EQ(held.started(), 2u);
+    held.release(1);
+    drainEvents();
+    ASSERT_EQ(other.state, 1) << other.error;
+    const auto stampOf = [&] {
+        for (const auto& entry : db->box(kOrdersBox).stampedEntryViews())
+            if (entry.key == id) return entry.writeStamp;
+        return std::uint64_t{0};
+    };
+    const std::uint64_t stored = stampOf();
+
+    const Intake& again = start();
+    EXPECT_NE(stampOf(), stored) << "the repeat's order is written again";
+    EXPECT_EQ(again.state, 0) << "acknowledged before a sync of its own";
+    ASSERT_EQ(held.started(), 3u);
+    held.release(2);
+    drainEvents();
+    EXPECT_EQ(again.state, 1) << again.error;
+    EXPECT_EQ(cards(), 2u);
 }
 
 } // namespace

@@ -112,6 +112,33 @@ void HiveDatabase::_commit(StoreTransaction& tx, std::optional<Completion<>>& un
     for (std::size_t i = 0; i < _unsettled.size(); ++i)
         if (!superseded[i]) covers.push_back({_unsettled[i].box, _unsettled[i].key, _unsettled[i].clear});
     for (const auto& write : tx._pending) covers.push_back({write.box, write.key, write.clear});
+    _journalLive = true;
+    _journalSettled = false;
+    ++_journalGeneration;
+    _liveJournal = std::move(written);
+    _journalCovers = std::move(covers);
+    // A compaction of "settings" these writes make due would rewrite and
+    // sync the whole file before the caller hears of the commit: it follows.
+    _settingsCompactionDeferred = _releaseScheduler != nullptr;
+    // What each applied write replaced, while a later one could still fail.
+    std::vector<std::vector<StoreWrite>> undo;
+    std::size_t applied = 0;
+    try {
+        // The boxes take the values over: the journal entries are written already.
+        for (auto& write : tx._pending) {
+            // The last write undoes nothing: when it fails it left no trace.
+            if (applied + 1 < tx._pending.size()) undo.push_back(_writesUndoing(write));
+            _applyWrite(std::move(write));
+            ++applied;
+        }
+    } catch (...) {
+        _settingsCompactionDeferred = false;
+        // On the disk, so decided, yet half applied (a full disk, say): it is
+        // undone, durably, before it is reported failed.
+        _undoAppliedCommit(undo, applied, undecided);
+        throw;
+    }
+    _settingsCompactionDeferred = false;
     // On the disk now: the writes of the boxes just synced, and every earlier
     // write to "settings", which reached its file before this journal did.
     {
@@ -125,22 +152,6 @@ void HiveDatabase::_commit(StoreTransaction& tx, std::optional<Completion<>>& un
     for (const auto& earlier : _unsettled)
         if (std::find(_unsettledBoxes.begin(), _unsettledBoxes.end(), earlier.box) == _unsettledBoxes.end())
             _unsettledBoxes.push_back(earlier.box);
-    _journalLive = true;
-    _journalSettled = false;
-    ++_journalGeneration;
-    _liveJournal = std::move(written);
-    _journalCovers = std::move(covers);
-    // A compaction of "settings" these writes make due would rewrite and
-    // sync the whole file before the caller hears of the commit: it follows.
-    _settingsCompactionDeferred = _releaseScheduler != nullptr;
-    try {
-        // The boxes take the values over: the journal entries are written already.
-        for (auto& write : tx._pending) _applyWrite(std::move(write));
-    } catch (...) {
-        _settingsCompactionDeferred = false;
-        throw;
-    }
-    _settingsCompactionDeferred = false;
     if (_releaseScheduler && _boxes.at(kSettingsBox)->compactionDue()) _compactSettingsAfterCommit();
     // The boxes are not synced here: a later commit syncs them with its
     // journal, which lists these writes again, and replaces this journal;
@@ -157,6 +168,73 @@ void HiveDatabase::_commit(StoreTransaction& tx, std::optional<Completion<>>& un
     // keeps the deletion keeps those writes too.
     if (_unsettledDataBoxes().empty()) _dropJournal();
     else _armQuietSettle();
+}
+
+std::vector<StoreWrite> HiveDatabase::_writesUndoing(const StoreWrite& write) const {
+    const Box& box = *_boxes.at(write.box);
+    std::vector<StoreWrite> undo;
+    if (write.clear) {
+        // A clear (of "orders", by the staff) is rare: every entry comes back.
+        for (auto& [key, value] : box.entries()) undo.push_back({write.box, std::move(key), std::move(value), false});
+    } else {
+        undo.push_back({write.box, write.key, box.get(*write.key), false});
+    }
+    return undo;
+}
+
+void HiveDatabase::_undoAppliedCommit(const std::vector<std::vector<StoreWrite>>& undo, std::size_t applied,
+                                      std::optional<Completion<>>& undecided) {
+    // Its journal is replaced by one whose replay undoes it: the earlier
+    // unsettled writes, which the journal before it covered (their boxes may
+    // not be synced), then what each applied write replaced, newest first.
+    // Written and synced before the failure is reported; recovery then
+    // replays it, puts the boxes back and deletes it, so neither a later
+    // commit nor a restart finds the commit half done.
+    std::string journal = "[";
+    for (const auto& earlier : _unsettled) {
+        if (journal.size() > 1) journal += ',';
+        journal += earlier.entry;
+    }
+    for (std::size_t i = std::min(applied, undo.size()); i-- > 0;) {
+        for (const auto& write : undo[i]) {
+            if (journal.size() > 1) journal += ',';
+            journal += write.journalEntryText();
+        }
+    }
+    journal += ']';
+    std::optional<std::string> replacement;
+    if (journal.size() > 2) replacement = std::move(journal);
+    _journalLive = false;
+    _journalSettled = false;
+    _liveJournal.clear();
+    _journalCovers.clear();
+    std::string reason = "unknown error";
+    try {
+        throw; // the apply's failure, being handled by the caller
+    } catch (const std::exception& error) {
+        reason = error.what();
+    } catch (...) {
+    }
+    logError(std::string(kLogPrefix) + "a commit failed after its journal was stored and is undone: " + reason);
+    _undoJournal(std::move(replacement), true);
+    if (_pendingUndo) {
+        // Not yet: a death before the undo is durable may still apply it.
+        _undoFailure = std::current_exception();
+        _undecidedCommit.emplace();
+        undecided = *_undecidedCommit;
+        _startUndoRetries();
+        return;
+    }
+    _replayAfterUndo();
+}
+
+void HiveDatabase::_replayAfterUndo() {
+    try {
+        _recoverTransaction();
+    } catch (const std::exception& error) {
+        // The undoing journal stays: every write replays it first.
+        logError(std::string(kLogPrefix) + "could not put back a failed commit's writes yet: " + error.what());
+    }
 }
 
 void HiveDatabase::_compactSettingsAfterCommit() {
@@ -199,7 +277,7 @@ void HiveDatabase::_dropJournal() {
     _journalDeletionUnsynced = true;
 }
 
-void HiveDatabase::_undoJournal(std::optional<std::string> previous) {
+void HiveDatabase::_undoJournal(std::optional<std::string> previous, bool replay) {
     auto& settings = *_boxes.at(kSettingsBox);
     _journalLive = false;
     try {
@@ -214,12 +292,14 @@ void HiveDatabase::_undoJournal(std::optional<std::string> previous) {
             logError(std::string(kLogPrefix) +
                      "could not undo a failed commit's journal, writes are refused until it is: " + error.what());
         _pendingUndo = std::move(previous);
+        _pendingUndoReplays = replay;
         return;
     }
     _pendingUndo.reset();
+    _pendingUndoReplays = false;
     if (_undoRetryTimer) _undoRetryTimer->cancel();
     if (_undecidedCommit) _reportUndecided(std::exchange(_undoFailure, nullptr));
-    if (previous) {
+    if (previous && !replay) {
         _journalLive = true;
         _liveJournal = std::move(*previous);
     } else {
@@ -233,7 +313,7 @@ void HiveDatabase::_undoJournal(std::optional<std::string> previous) {
 bool HiveDatabase::_tryPendingUndo() {
     if (!_pendingUndo) return true;
     auto previous = std::move(*_pendingUndo);
-    _undoJournal(std::move(previous));
+    _undoJournal(std::move(previous), _pendingUndoReplays);
     return !_pendingUndo;
 }
 
@@ -261,7 +341,8 @@ void HiveDatabase::_startUndoRetries() {
         _undoRetryQueued = true;
         auto retry = [this]() -> Task<> {
             _undoRetryQueued = false;
-            _tryPendingUndo();
+            // An undoing journal is replayed at once, not at the next write.
+            if (_tryPendingUndo()) _replayAfterUndo();
             co_return;
         };
         startDetached(_serialize(std::move(retry)), std::string(kLogPrefix) + "undo retry");

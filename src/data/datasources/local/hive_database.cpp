@@ -99,7 +99,9 @@ Task<> HiveDatabase::init() {
         // disk before anything here syncs that deletion.
         _syncBoxes({kOrdersBox, kCompletedOrdersBox, kStatisticsBox});
         _boxes.at(kSettingsBox)->flush();
+        _setAsideJournalBehindDamage();
         _recoverTransaction();
+        _noteEmptyBoxFiles();
         auto& orders = *_boxes.at(kOrdersBox);
         auto& completed = *_boxes.at(kCompletedOrdersBox);
         auto& settings = *_boxes.at(kSettingsBox);
@@ -109,6 +111,20 @@ Task<> HiveDatabase::init() {
     };
     auto queued = _serialize(std::move(job));
     co_await std::move(queued);
+}
+
+void HiveDatabase::_noteEmptyBoxFiles() const {
+    // An emptied box file reads as a box with no records, like one the staff
+    // cleared (a clear empties the file) or a first start: nothing there to
+    // keep a copy of. In a store that was in use it is said once, so that an
+    // empty board after a start never goes without a word.
+    if (!_boxes.at(kSettingsBox)->containsKey("settings")) return;
+    for (const char* name : {kOrdersBox, kCompletedOrdersBox}) {
+        const Box& box = *_boxes.at(name);
+        if (box.emptyFileAtOpen() && box.length() == 0)
+            logError(std::string(kLogPrefix) + "box " + name + " opened from an empty file (" +
+                     box.dataPath().string() + "): it holds no records, as after a clear or if the disk emptied it");
+    }
 }
 
 void HiveDatabase::setCompactionGate(std::function<bool()> shouldWait, Scheduler* scheduler) {

@@ -164,6 +164,11 @@ private:
     // Whether `write` touches a key an unsettled write holds.
     bool _overlapsUnsettledWrite(const StoreWrite& write) const;
     void _recoverTransaction();
+    // At init: a journal that damage in "settings" may have superseded
+    // leaves without a replay (one log line).
+    void _setAsideJournalBehindDamage();
+    // At init: one log line for each order box whose file was empty.
+    void _noteEmptyBoxFiles() const;
     // Journals the writes (with the earlier commits', whose boxes are not
     // synced yet), syncs that journal together with the boxes whose unsynced
     // writes have grown large, applies the writes and deletes the journal
@@ -212,7 +217,20 @@ private:
     // (the next write's, or the retry timer's): the failed journal must never
     // be replayed as if it had committed, and the commit is reported failed
     // only after that try.
-    void _undoJournal(std::optional<std::string> previous);
+    // With `replay` the text put back is a journal for recovery to replay
+    // (a failed apply's undo), not the live one.
+    void _undoJournal(std::optional<std::string> previous, bool replay = false);
+    // The writes that put back what `write` replaces, read before it is applied.
+    std::vector<StoreWrite> _writesUndoing(const StoreWrite& write) const;
+    // A commit whose journal is on the disk but whose writes were applied
+    // only in part (`applied` of them, with their `undo`): the journal is
+    // replaced by one that undoes them, durably, and replayed; until that
+    // replacement is durable the commit is undecided, as for a failed journal.
+    // Called while the apply's failure is being handled.
+    void _undoAppliedCommit(const std::vector<std::vector<StoreWrite>>& undo, std::size_t applied,
+                            std::optional<Completion<>>& undecided);
+    // Recovery right after such an undo; a failure leaves it to the next write.
+    void _replayAfterUndo();
     // Undoes a pending failed commit's journal, if any: false while it still
     // cannot be undone.
     bool _tryPendingUndo();
@@ -276,6 +294,7 @@ private:
     // Set while a failed commit's journal could not be undone: what to put
     // back (none: delete it). Every write is refused until that succeeds.
     std::optional<std::optional<std::string>> _pendingUndo;
+    bool _pendingUndoReplays = false;
     // The caller of that commit waits on this; it fails with `_undoFailure`
     // once the undo is durable.
     std::optional<Completion<>> _undecidedCommit;

@@ -24,6 +24,21 @@ std::string journalText(const HiveDatabase::Json& entry, const char* name) {
 }
 } // namespace
 
+void HiveDatabase::_setAsideJournalBehindDamage() {
+    auto& settings = *_boxes.at(kSettingsBox);
+    if (!settings.containsKey(kJournalKey) || !settings.damageAtOpenMayHideNewer(kJournalKey)) return;
+    // Damage after the journal's frame names the journal: that frame was a
+    // newer one of it, its deletion or its rewrite, so the journal standing
+    // is one the store had finished with, and records written since (orders
+    // synced after it) must not be rolled back by its replay. The boxes keep
+    // what they hold; the damaged file is kept beside them (box_format.h).
+    logError(std::string(kLogPrefix) +
+             "the transaction journal's newest frame in settings is damaged: the older journal is not replayed, "
+             "the boxes keep what they hold");
+    settings.remove(kJournalKey);
+    settings.flush();
+}
+
 void HiveDatabase::_recoverTransaction() {
     _ensureOpen();
     _retryUndo();

@@ -79,17 +79,34 @@ Task<> HiveDatabase::_syncRound() {
     const std::uint64_t changes = _journalChanges;
     const std::uint64_t generation = _journalGeneration;
     const bool live = _journalLive;
+    // A file whose sync failed before is written anew from memory first (on
+    // the loop, durable at once): a later sync would not cover what the
+    // failed one dropped. "settings" only after the other boxes are on the
+    // disk, so its journal's deletion never comes first.
+    for (const auto& name : names) _boxes.at(name)->rewriteAfterFailedSync();
+    Box& settings = *_boxes.at(kSettingsBox);
+    const bool rewriteSettings = deletion && settings.syncFailed();
     SyncStages stages(1);
     for (const auto& name : names) stages[0].push_back(_boxes.at(name)->syncTarget());
-    if (deletion) {
+    if (deletion && !rewriteSettings) {
         stages.emplace_back();
-        stages[1].push_back(_boxes.at(kSettingsBox)->syncTarget());
+        stages[1].push_back(settings.syncTarget());
     }
-    auto syncing = _syncRunner ? _syncRunner(stages) : syncOffLoop(stages);
-    co_await std::move(syncing);
+    try {
+        auto syncing = _syncRunner ? _syncRunner(stages) : syncOffLoop(stages);
+        co_await std::move(syncing);
+    } catch (...) {
+        // Whichever file failed may have dropped its writes for good.
+        if (rounds->open) {
+            for (const auto& name : names) _boxes.at(name)->noteFailedSync();
+            if (stages.size() > 1) settings.noteFailedSync();
+        }
+        throw;
+    }
     if (!rounds->open) co_return; // the caller fails the round
     for (const auto& stage : stages)
         for (const auto& target : stage) target.noteDurable();
+    if (rewriteSettings) settings.rewriteAfterFailedSync();
     // A journal change made while the round ran waits for the next sync.
     if (deletion && _journalChanges == changes) _journalDeletionUnsynced = false;
     // Writes noted since the round began stay unsettled; a settle meanwhile

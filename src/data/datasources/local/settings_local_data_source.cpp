@@ -135,9 +135,27 @@ void SettingsLocalDataSource::_keepDamagedCopy(const std::string& raw) {
     try {
         writeOwnerOnlyFile(path, raw);
         logError("SettingsLocalDataSource: kept a copy of the damaged settings in " + path.string());
+        _pruneDamagedCopies(path);
     } catch (const std::exception& error) {
         logError(std::string("SettingsLocalDataSource: could not keep a copy of the damaged settings: ") + error.what());
     }
+}
+
+void SettingsLocalDataSource::_pruneDamagedCopies(const std::filesystem::path& kept) {
+    // The newest few, as for the boxes' damaged files: the one just made, and
+    // the others by the time in their names (a clock set back may name the
+    // new one older, so it is never among those pruned).
+    const std::string prefix = "settings.damaged-";
+    std::vector<std::filesystem::path> others;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(_db.home(), error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && it->path().extension() == ".json" && it->path() != kept)
+            others.push_back(it->path());
+    }
+    std::sort(others.begin(), others.end());
+    const std::size_t keepOthers = box::kDamagedCopiesKept - 1;
+    for (std::size_t i = 0; i + keepOthers < others.size(); ++i) std::filesystem::remove(others[i], error);
 }
 
 Task<> SettingsLocalDataSource::saveSettings(KDSSettings settings) {

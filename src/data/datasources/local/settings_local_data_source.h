@@ -32,6 +32,8 @@ private:
     KDSSettings _load();
     KDSSettings _readDamaged(const std::string& raw, std::vector<std::string>& fellBack);
     void _keepDamagedCopy(const std::string& raw);
+    // Deletes all but the newest few damaged copies, never `kept`.
+    void _pruneDamagedCopies(const std::filesystem::path& kept);
     // No record stored: defaults, but after damage to the file a copy of what
     // was skipped and the device id wherever a copy of it still reads.
     KDSSettings _lostRecord();

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -21,6 +25,7 @@
 #include "data/datasources/local/box/box_file.h"
 #include "data/datasources/local/hive_database.h"
 #include "support/child_process.h"
+#include "support/log_capture.h"
 #include "support/power_cut_recorder.h"
 #include "support/run_task.h"
 #include "support/temp_dir.h"
@@ -551,4 +556,319 @@ TEST(HiveSettingsCompactionTest, ACompactionOfSettingsThatACommitMakesDueRunsJus
     EXPECT_EQ(db->getSettingValue("mark"), std::to_string(commits));
     EXPECT_EQ(db->box(kOrdersBox).get("o" + std::to_string(commits)), order("o", 100).dump());
     EXPECT_EQ(db->box(kOrdersBox).length(), static_cast<std::size_t>(commits));
+}
+
+namespace {
+// Fails every write to the file "completed_orders" with ENOSPC while set.
+bool gCompletedFull = false;
+int failCompletedWrites(const std::filesystem::path& path) {
+    return gCompletedFull && path.filename() == "completed_orders.hive" ? ENOSPC : 0;
+}
+} // namespace
+
+TEST(HiveFailedApplyTest, ABumpWhoseCompletedWriteFailsAfterItsJournalIsUndoneAndStaysUndone) {
+    struct Case {
+        const char* name;
+        bool laterCommit;
+        bool powerCut; // else a plain restart
+    };
+    const Case cases[] = {
+        {"no later commit, a restart", false, false},
+        {"a later commit, a restart", true, false},
+        {"no later commit, a power cut", false, true},
+        {"a later commit, a power cut", true, true},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        test::PowerCutRecorder recorder;
+        FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
+        auto db = std::make_unique<HiveDatabase>(dir.path(), clock);
+        runTask(db->init());
+        runTask(db->saveOrderDurably("X", order("X")));
+
+        // The bump: a delete from "orders", then the completed record, whose
+        // write finds the disk full once the journal is synced.
+        gCompletedFull = true;
+        box::setWriteFault(&failCompletedWrites);
+        EXPECT_ANY_THROW(runTask(db->transaction([&](StoreTransaction& tx) -> Task<> {
+            co_await db->deleteOrder("X", &tx);
+            co_await db->saveCompletedOrder("X", order("X", 5), &tx);
+        }))) << c.name;
+        gCompletedFull = false;
+        box::setWriteFault(nullptr);
+        EXPECT_EQ(db->box(kOrdersBox).get("X"), order("X").dump()) << c.name << ": reported failed, yet deleted";
+        EXPECT_FALSE(db->box(kCompletedOrdersBox).containsKey("X")) << c.name;
+
+        if (c.laterCommit) {
+            runTask(db->transaction([&](StoreTransaction& tx) -> Task<> {
+                co_await db->saveOrder("Y", order("Y"), &tx);
+                co_await db->saveSettingValue("mark", "later", &tx);
+            }));
+        }
+        db.reset();
+        if (c.powerCut) test::PowerCutRecorder::cut(dir.path());
+        db = std::make_unique<HiveDatabase>(dir.path(), clock);
+        runTask(db->init());
+        // In exactly one box: the active one, as the failed bump left it.
+        EXPECT_EQ(db->box(kOrdersBox).get("X"), order("X").dump()) << c.name << ", restarted";
+        EXPECT_FALSE(db->box(kCompletedOrdersBox).containsKey("X")) << c.name << ", restarted: applied after all";
+        if (c.laterCommit) {
+            EXPECT_EQ(db->box(kOrdersBox).get("Y"), order("Y").dump()) << c.name;
+            EXPECT_EQ(db->getSettingValue("mark"), "later") << c.name;
+        }
+        EXPECT_FALSE(db->getSettingValue(kJournalKey).has_value()) << c.name;
+    }
+}
+
+TEST(HiveFailedApplyTest, AWriteOverEarlierUnsyncedCommitsStillFindsThemAfterTheUndo) {
+    // An earlier commit's writes are unsynced, covered by the journal the
+    // failed commit replaced; the undo must cover them again.
+    test::TempDir dir;
+    test::PowerCutRecorder recorder;
+    FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
+    auto db = std::make_unique<HiveDatabase>(dir.path(), clock);
+    runTask(db->init());
+    runTask(db->transaction([&](StoreTransaction& tx) -> Task<> {
+        co_await db->saveOrder("A", order("A"), &tx);
+        co_await db->saveOrder("X", order("X"), &tx);
+    }));
+    gCompletedFull = true;
+    box::setWriteFault(&failCompletedWrites);
+    EXPECT_ANY_THROW(runTask(db->transaction([&](StoreTransaction& tx) -> Task<> {
+        co_await db->saveOrder("A", order("A", 2), &tx);
+        co_await db->deleteOrder("X", &tx);
+        co_await db->saveCompletedOrder("X", order("X", 5), &tx);
+    })));
+    gCompletedFull = false;
+    box::setWriteFault(nullptr);
+    EXPECT_EQ(db->box(kOrdersBox).get("A"), order("A").dump());
+    EXPECT_EQ(db->box(kOrdersBox).get("X"), order("X").dump());
+    db.reset();
+    test::PowerCutRecorder::cut(dir.path());
+    db = std::make_unique<HiveDatabase>(dir.path(), clock);
+    runTask(db->init());
+    EXPECT_EQ(db->box(kOrdersBox).get("A"), order("A").dump());
+    EXPECT_EQ(db->box(kOrdersBox).get("X"), order("X").dump());
+    EXPECT_FALSE(db->box(kCompletedOrdersBox).containsKey("X"));
+}
+
+namespace {
+// The disk full for "completed_orders", and for "settings" after the
+// number of writes left (none left when 0; no bound when negative).
+int gSettingsWritesLeft = -1;
+int failCompletedAndSettingsWrites(const std::filesystem::path& path) {
+    if (gSettingsWritesLeft >= 0 && path.filename() == "settings.hive") {
+        if (gSettingsWritesLeft == 0) return ENOSPC;
+        --gSettingsWritesLeft;
+    }
+    return failCompletedWrites(path);
+}
+} // namespace
+
+TEST(HiveFailedApplyTest, AFailedApplyWhoseUndoCannotBeWrittenYetIsReportedOnlyOnceItIs) {
+    test::TempDir dir;
+    test::PowerCutRecorder recorder;
+    FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
+    auto db = std::make_unique<HiveDatabase>(dir.path(), clock);
+    runTask(db->init());
+    runTask(db->saveOrderDurably("X", order("X")));
+    gCompletedFull = true;
+    box::setWriteFault(&failCompletedAndSettingsWrites);
+    // The settings file fills up right after the journal is stored: the
+    // completed record, and then the undoing journal, find no room.
+    auto bump = db->transaction([&](StoreTransaction& tx) -> Task<> {
+        co_await db->deleteOrder("X", &tx);
+        co_await db->saveCompletedOrder("X", order("X", 5), &tx);
+        gSettingsWritesLeft = 1; // the journal's
+    });
+    test::drainEvents();
+    EXPECT_FALSE(bump.isReady()) << "reported before its undo is on the disk";
+    EXPECT_THROW(runTask(db->saveOrder("Z", order("Z"))), StateError) << "writes wait for the undo";
+    gCompletedFull = false;
+    gSettingsWritesLeft = -1;
+    box::setWriteFault(nullptr);
+    runTask(db->saveOrder("Z", order("Z")));
+    EXPECT_ANY_THROW(runTask(std::move(bump)));
+    EXPECT_EQ(db->box(kOrdersBox).get("X"), order("X").dump());
+    EXPECT_FALSE(db->box(kCompletedOrdersBox).containsKey("X"));
+    db.reset();
+    test::PowerCutRecorder::cut(dir.path());
+    db = std::make_unique<HiveDatabase>(dir.path(), clock);
+    runTask(db->init());
+    EXPECT_EQ(db->box(kOrdersBox).get("X"), order("X").dump());
+    EXPECT_FALSE(db->box(kCompletedOrdersBox).containsKey("X"));
+}
+
+namespace {
+// Fails the syncs of the file "orders" while set, and notes every file the
+// box layer asked about.
+bool gOrdersSyncFails = false;
+int failOrdersSyncs(const std::filesystem::path& path) {
+    return gOrdersSyncFails && path.filename() == "orders.hive" ? EIO : 0;
+}
+
+std::uint64_t inodeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return 0;
+    return static_cast<std::uint64_t>(info.st_ino);
+}
+} // namespace
+
+TEST(HiveFailedSyncTest, AFileWhoseSyncFailedIsWrittenAnewBeforeALaterSyncIsTakenToCoverIt) {
+    struct Case {
+        const char* name;
+        std::function<void(HiveDatabase&)> failing; // a write whose sync of "orders" fails
+    };
+    const std::vector<Case> cases = {
+        {"a durable write's round", [](HiveDatabase& db) { runTask(db.saveOrderDurably("A", order("A"))); }},
+        {"a commit that syncs the box with its journal", [](HiveDatabase& db) {
+             runTask(db.transaction([&db](StoreTransaction& tx) -> Task<> {
+                 co_await db.saveOrder("A", order("A", 80'000), &tx);
+             }));
+             // The next commit's journal is large: it syncs "orders" with it.
+             runTask(db.transaction([&db](StoreTransaction& tx) -> Task<> {
+                 co_await db.saveSettingValue("mark", std::string(70'000, 'm'), &tx);
+             }));
+         }},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        test::PowerCutRecorder recorder;
+        FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
+        HiveDatabase db(dir.path(), clock);
+        runTask(db.init());
+        const auto ordersFile = db.box(kOrdersBox).dataPath();
+        gOrdersSyncFails = true;
+        box::setSyncFault(&failOrdersSyncs);
+        EXPECT_ANY_THROW(c.failing(db)) << c.name;
+        gOrdersSyncFails = false;
+        const std::uint64_t before = inodeOf(ordersFile);
+        // Another order's good sync: its acknowledgement must not stand on
+        // pages the failed sync may have dropped.
+        runTask(db.saveOrderDurably("B", order("B")));
+        box::setSyncFault(nullptr);
+        EXPECT_NE(inodeOf(ordersFile), before) << c.name << ": the file was synced, not written anew";
+        EXPECT_TRUE(db.box(kOrdersBox).containsKey("A")) << c.name;
+        EXPECT_EQ(db.box(kOrdersBox).get("B"), order("B").dump()) << c.name;
+        // Once whole again, syncs are plain syncs.
+        const std::uint64_t rewritten = inodeOf(ordersFile);
+        runTask(db.saveOrderDurably("C", order("C")));
+        EXPECT_EQ(inodeOf(ordersFile), rewritten) << c.name;
+    }
+}
+
+namespace {
+// The offset of the last frame of the journal's key in a settings file.
+std::size_t lastJournalFrame(const std::string& bytes) {
+    const std::string key = std::string("\x01", 1) + static_cast<char>(std::string(kJournalKey).size()) + kJournalKey;
+    std::size_t last = std::string::npos;
+    for (std::size_t at = 0; at + 4 <= bytes.size();) {
+        std::uint32_t length = 0;
+        for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
+        if (length < 8 || at + length > bytes.size()) break;
+        if (bytes.compare(at + 4, key.size(), key) == 0) last = at;
+        at += length;
+    }
+    return last;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+} // namespace
+
+TEST(HiveDamagedJournalTest, ADamagedNewestJournalFrameDoesNotRollBackAnOrderWrittenDurablyAfterIt) {
+    struct Case {
+        const char* name;
+        bool deletion;           // the newest journal frame is its deletion, else its rewrite
+        std::size_t damageAt;    // the damaged byte, from the frame's start (from its end when negative)
+        bool fromEnd;
+        bool writeAfter;         // another settings frame after it (damage inside, not at the tail)
+    };
+    const Case cases[] = {
+        {"its deletion, a byte of the key", true, 4 + 2 + 3, false, false},
+        {"its deletion, its checksum, with a frame after it", true, 1, true, true},
+        {"its rewrite, a byte of the value", false, 200, false, false},
+        {"its rewrite, its length, with a frame after it", false, 1, false, true},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
+        auto db = std::make_unique<HiveDatabase>(dir.path(), clock);
+        runTask(db->init());
+        // The journal of this commit covers O's first version.
+        runTask(db->transaction([&](StoreTransaction& tx) -> Task<> {
+            co_await db->saveOrder("O", order("O", 300), &tx);
+            co_await db->saveSettingValue("mark", "1", &tx);
+        }));
+        if (c.deletion) {
+            // A round settles it; the next write over O deletes the journal.
+            runTask(db->saveOrderDurably("P", order("P")));
+        }
+        // O's newer version, on the disk when this returns: the journal
+        // leaves (its deletion) or takes it in (its rewrite) first.
+        runTask(db->saveOrderDurably("O", order("O", 2)));
+        if (c.writeAfter) {
+            runTask(db->saveSettingValue("after", "1"));
+            runTask(db->saveOrderDurably("Q", order("Q")));
+        }
+        const auto settingsFile = db->box(kSettingsBox).dataPath();
+        db.reset();
+
+        std::string bytes = readFile(settingsFile);
+        const std::size_t frame = lastJournalFrame(bytes);
+        ASSERT_NE(frame, std::string::npos) << c.name;
+        std::uint32_t length = 0;
+        for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<std::uint8_t>(bytes[frame + static_cast<std::size_t>(i)]);
+        ASSERT_EQ(length == 4 + 2 + std::string(kJournalKey).size() + 4, c.deletion) << c.name;
+        const std::size_t at = c.fromEnd ? frame + length - c.damageAt : frame + c.damageAt;
+        ASSERT_LT(at, frame + length) << c.name;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
+        writeFile(settingsFile, bytes);
+
+        test::LogCapture log;
+        db = std::make_unique<HiveDatabase>(dir.path(), clock);
+        runTask(db->init());
+        EXPECT_EQ(db->box(kOrdersBox).get("O"), order("O", 2).dump()) << c.name << ": rolled back by the older journal";
+        EXPECT_EQ(db->getSettingValue("mark"), "1") << c.name;
+        EXPECT_FALSE(db->getSettingValue(kJournalKey).has_value()) << c.name;
+        EXPECT_EQ(log.count("the transaction journal's newest frame in settings is damaged"), 1) << c.name;
+        bool copyKept = false;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            copyKept |= entry.path().filename().string().rfind("settings.damaged-", 0) == 0;
+        EXPECT_TRUE(copyKept) << c.name;
+    }
+}
+
+TEST(HiveDamagedJournalTest, DamageToAnotherFrameStillReplaysTheJournalStandingBeforeIt) {
+    // A journal needed after a power cut, and a damaged frame of another key
+    // behind it: the journal is replayed as before.
+    test::TempDir dir;
+    test::PowerCutRecorder recorder;
+    FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
+    auto db = std::make_unique<HiveDatabase>(dir.path(), clock);
+    runTask(db->init());
+    runTask(db->transaction([&](StoreTransaction& tx) -> Task<> {
+        co_await db->saveOrder("O", order("O", 300), &tx);
+        co_await db->saveSettingValue("mark", "1", &tx);
+    }));
+    runTask(db->saveSettingValue("other", std::string(50, 'x')));
+    const auto settingsFile = db->box(kSettingsBox).dataPath();
+    db.reset();
+    test::PowerCutRecorder::cut(dir.path(), {"settings.hive"});
+    ASSERT_FALSE(readFile(dir.path() / "orders.hive").find("\"O\"") != std::string::npos) << "O is not on the disk";
+    std::string bytes = readFile(settingsFile);
+    bytes[bytes.size() - 10] = static_cast<char>(bytes[bytes.size() - 10] ^ 0x5a); // inside "other"
+    writeFile(settingsFile, bytes);
+
+    test::LogCapture log;
+    db = std::make_unique<HiveDatabase>(dir.path(), clock);
+    runTask(db->init());
+    EXPECT_EQ(db->box(kOrdersBox).get("O"), order("O", 300).dump());
+    EXPECT_EQ(log.count("the transaction journal's newest frame"), 0);
 }

@@ -13,6 +13,7 @@
 #include "core/async/completion.h"
 #include "core/errors.h"
 #include "core/time/fake_clock.h"
+#include "data/datasources/local/box/box_file.h"
 #include "data/datasources/local/hive_database.h"
 #include "data/datasources/local/order_local_data_source.h"
 #include "support/log_capture.h"
@@ -469,4 +470,75 @@ TEST(HiveDatabaseParse, CompletedAtForms) {
     EXPECT_EQ(HiveDatabaseTestPeer::parseCompletedAt(Json{{"completedAt", nullptr}}), std::nullopt);
     EXPECT_EQ(HiveDatabaseTestPeer::parseCompletedAt(Json{{"completedAt", 12.5}}), std::nullopt);
     EXPECT_EQ(HiveDatabaseTestPeer::parseCompletedAt(Json::object()), std::nullopt);
+}
+
+TEST_F(HiveDatabaseTest, AnEmptiedOrdersFileOpensEmptyWithOneLineWhenTheStoreWasInUse) {
+    struct Case {
+        const char* name;
+        bool inUse; // a settings record is stored
+        bool emptied;
+        int lines;
+    };
+    const Case cases[] = {
+        {"an emptied file in a store in use", true, true, 1},
+        {"a first start", false, false, 0},
+        {"a store in use with orders", true, false, 0},
+    };
+    for (const auto& c : cases) {
+        test::TempDir folder;
+        {
+            HiveDatabase first(folder.path(), clock);
+            runTask(first.init());
+            if (c.inUse) runTask(first.saveSettings(Json{{"deviceId", "KDS-1"}}));
+            runTask(first.saveOrderDurably("A", order("A")));
+        }
+        if (c.emptied) std::filesystem::resize_file(folder.path() / "orders.hive", 0);
+        if (!c.inUse) std::filesystem::remove(folder.path() / "orders.hive");
+        test::LogCapture log;
+        HiveDatabase reopened(folder.path(), clock);
+        runTask(reopened.init());
+        EXPECT_EQ(log.count("box orders opened from an empty file"), c.lines) << c.name;
+        EXPECT_EQ(reopened.getAllOrders().empty(), c.emptied || !c.inUse) << c.name;
+    }
+}
+
+namespace {
+std::vector<std::filesystem::path> gSyncedPaths;
+int noteSyncs(const std::filesystem::path& path) {
+    gSyncedPaths.push_back(path);
+    return 0;
+}
+} // namespace
+
+TEST(HiveFirstStartTest, TheFolderIsSyncedOnceTheBoxFilesAreMade) {
+    test::TempDir dir;
+    const auto home = dir.path() / "data";
+    FakeClock clock{kNow};
+    gSyncedPaths.clear();
+    box::setSyncFault(&noteSyncs);
+    {
+        HiveDatabase db(home, clock);
+        runTask(db.init());
+    }
+    box::setSyncFault(nullptr);
+    const auto at = [&](const std::filesystem::path& path) {
+        return std::find(gSyncedPaths.begin(), gSyncedPaths.end(), path) - gSyncedPaths.begin();
+    };
+    const auto synced = static_cast<std::ptrdiff_t>(gSyncedPaths.size());
+    EXPECT_LT(at(dir.path()), synced) << "the made data folder's parent";
+    const auto folderSync = at(home);
+    ASSERT_LT(folderSync, synced) << "the folder holding the new box files";
+    // Before the store syncs any box file: a sync of a file whose name may
+    // still vanish in a power cut promises nothing.
+    EXPECT_LT(folderSync, at(home / "orders.hive"));
+
+    // A start that finds its files makes none and syncs no folder for them.
+    gSyncedPaths.clear();
+    box::setSyncFault(&noteSyncs);
+    {
+        HiveDatabase db(home, clock);
+        runTask(db.init());
+    }
+    box::setSyncFault(nullptr);
+    EXPECT_EQ(std::count(gSyncedPaths.begin(), gSyncedPaths.end(), home), 0);
 }

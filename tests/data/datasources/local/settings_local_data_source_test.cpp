@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 
 #include "core/time/fake_clock.h"
+#include "data/datasources/local/box/box_file.h"
 #include "data/datasources/local/settings_local_data_source.h"
 #include "data/repositories/settings_repository.h"
 #include "support/log_capture.h"
@@ -225,4 +227,43 @@ TEST(SettingsDamagedFileTest, TheDeviceIdIsRescuedAndTheLostTextKept) {
         }
         EXPECT_EQ(copies, 1) << c.name << ": the lost record's text is kept";
     }
+}
+
+TEST_F(SettingsStorageTest, DamagedCopiesAreKeptToTheNewestFewAndTheOneJustMadeStays) {
+    const auto copies = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            const auto name = entry.path().filename().string();
+            if (name.rfind("settings.damaged-", 0) == 0 && entry.path().extension() == ".json") names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto contains = [&](const std::string& text) {
+        for (const auto& name : copies()) {
+            std::ifstream in(dir.path() / name, std::ios::binary);
+            if (std::string(std::istreambuf_iterator<char>(in), {}) == text) return true;
+        }
+        return false;
+    };
+    const auto loadDamaged = [&](int n) {
+        const std::string text = R"({"deviceId":"KDS-ABCDEF12","volume":"loud)" + std::to_string(n) + "\"";
+        runTask(db.saveSettingValue("settings", text));
+        test::LogCapture log;
+        SettingsLocalDataSource restarted(db);
+        (void)restarted.getSettings();
+        return text;
+    };
+    std::string last;
+    for (int n = 0; n < 6; ++n) {
+        clock.advance(std::chrono::seconds(1));
+        last = loadDamaged(n);
+    }
+    EXPECT_EQ(copies().size(), box::kDamagedCopiesKept);
+    EXPECT_TRUE(contains(last));
+    // A clock set back names the next copy older than the rest: it stays.
+    clock.advance(-std::chrono::hours(24));
+    last = loadDamaged(6);
+    EXPECT_EQ(copies().size(), box::kDamagedCopiesKept);
+    EXPECT_TRUE(contains(last));
 }

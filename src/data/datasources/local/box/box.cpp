@@ -55,8 +55,17 @@ std::unique_ptr<Box> Box::open(const std::filesystem::path& home, const std::str
     std::unique_ptr<Box> box(new Box(home, lowerCased(name)));
 
     std::error_code error;
-    std::filesystem::create_directories(home, error);
+    const bool madeHome = std::filesystem::create_directories(home, error);
     if (error) throw std::system_error(error, "Could not create box folder " + home.string());
+    // A folder made here lasts only once its parent is synced; a parent that
+    // cannot be synced (not ours to open) leaves it to the disk's own time.
+    if (madeHome && home.has_parent_path()) {
+        try {
+            box::syncFolder(home.parent_path());
+        } catch (const std::exception& failure) {
+            logError("Box " + box->_name + ": " + failure.what());
+        }
+    }
 
     // The lock comes first so that an open refused for a held lock leaves the
     // holder's data and compaction files alone.
@@ -93,10 +102,25 @@ void Box::_restoreLeftoverCompaction() {
 }
 
 void Box::_openDataFile() {
+    const bool created = !fileExists(dataPath());
     // Append first: it creates a missing data file.
     _appender = box::FileHandle::open(dataPath(), box::FileHandle::Mode::Append);
     _reader = box::FileHandle::open(dataPath(), box::FileHandle::Mode::Read);
     _writePosition = _appender.size();
+    _emptyFileAtOpen = !created && _writePosition == 0;
+    // A new file's name lasts only once the folder is synced: until the first
+    // compaction renamed a file in, a power cut could lose the box's name,
+    // and with it every write synced to the file.
+    if (created) {
+        try {
+            box::syncFolder(_home);
+        } catch (const std::exception& failure) {
+            // As for a failed sync: the next flush renames a fresh file in
+            // and syncs the folder again.
+            logError("Box " + _name + ": " + failure.what());
+            _syncFailed = true;
+        }
+    }
 }
 
 void Box::_load() {
@@ -165,6 +189,7 @@ void Box::_load() {
             logError(std::string(box::kRecoveringCorruptedLine) + " Box " + _name + " (" + dataPath().string() +
                      "): " + std::to_string(next - offset) + " bytes skipped at offset " + std::to_string(offset) +
                      (next == end ? ", the rest of the file." : "."));
+            const std::size_t skippedBegin = _skipped.size();
             for (std::uint64_t at = offset; at < next && _skipped.size() < kMaxSkippedKept;) {
                 const std::string_view part = bytesAt(at, std::min<std::uint64_t>(next - at, box::kLoadChunkSize));
                 const std::size_t take = std::min(part.size(), kMaxSkippedKept - _skipped.size());
@@ -172,6 +197,7 @@ void Box::_load() {
                 _skipped.append(part.substr(0, take));
                 at += take;
             }
+            const DamageAtOpen damage{skippedBegin, _skipped.size(), nextChangeStamp()};
             if (next == end) {
                 // A torn or damaged tail: nothing after it to keep. A frame
                 // whose every byte is in the file but does not check is
@@ -179,12 +205,15 @@ void Box::_load() {
                 // stays beside the box first, as for damage further in.
                 if (end - offset >= box::kLengthFieldSize) {
                     const std::uint64_t field = box::frameLengthField(bytesAt(offset, box::kLengthFieldSize));
-                    if (field >= box::kMinFrameLength && field <= end - offset)
+                    if (field >= box::kMinFrameLength && field <= end - offset) {
                         box::keepDamagedCopy(dataPath(), _home, _name);
+                        _damageAtOpen.push_back(damage);
+                    }
                 }
                 _appender.truncate(offset);
                 break;
             }
+            _damageAtOpen.push_back(damage);
             rewrite = true;
             offset = next;
             continue;
@@ -234,6 +263,24 @@ std::optional<std::string_view> Box::view(const std::string& key) const {
 }
 
 bool Box::containsKey(const std::string& key) const { return _index.find(std::string_view(key)) != _index.end(); }
+
+bool Box::damageAtOpenMayHideNewer(const std::string& key) const {
+    const auto found = _index.find(std::string_view(key));
+    if (found == _index.end() || key.empty()) return false;
+    // A frame of the key holds its text whole; one damaged byte leaves at
+    // least one half of it as written.
+    const std::string_view text(key);
+    const std::size_t half = text.size() / 2;
+    const std::string_view parts[] = {text.substr(0, std::max<std::size_t>(half, 1)), text.substr(half)};
+    for (const auto& damage : _damageAtOpen) {
+        if (damage.stamp < found->second.writeStamp) continue; // before the live frame
+        const std::string_view bytes =
+            std::string_view(_skipped).substr(damage.skippedBegin, damage.skippedEnd - damage.skippedBegin);
+        for (const auto part : parts)
+            if (bytes.find(part) != std::string_view::npos) return true;
+    }
+    return false;
+}
 
 std::vector<std::string> Box::keys() const {
     std::vector<std::string> result;
@@ -381,7 +428,96 @@ void Box::clear() {
 
 // The data file exists from the open on and only grows between compactions
 // (a clear truncates it, which changes its size): its size is what must last.
-void Box::flush() { _appender.syncData(); }
+void Box::flush() {
+    if (_syncFailed) {
+        _rewriteFromMemory();
+        return;
+    }
+    try {
+        _appender.syncData();
+    } catch (...) {
+        _syncFailed = true;
+        throw;
+    }
+}
+
+void Box::rewriteAfterFailedSync() {
+    if (_syncFailed) _rewriteFromMemory();
+}
+
+void Box::_syncFolderAfterRename() {
+    try {
+        box::syncFolder(_home);
+    } catch (...) {
+        _syncFailed = true;
+        throw;
+    }
+}
+
+void Box::_rewriteFromMemory() {
+    _ensureWritable();
+    std::vector<std::pair<const box::BoxKey*, Entry*>> live;
+    live.reserve(_index.size());
+    for (auto& [key, entry] : _index) live.emplace_back(&key, &entry);
+    std::sort(live.begin(), live.end(), [](const auto& a, const auto& b) { return a.second->offset < b.second->offset; });
+
+    const auto data = dataPath();
+    const auto compaction = compactionPath();
+    std::vector<std::uint32_t> lengths;
+    lengths.reserve(live.size());
+    std::uint64_t total = 0;
+    try {
+        _removeCompactionFile();
+        box::FileHandle target = box::FileHandle::open(compaction, box::FileHandle::Mode::Rewrite);
+        // Not copied from the file: after a failed sync its pages may read
+        // back what the disk holds rather than what was written.
+        std::string buffer;
+        buffer.reserve(box::kCompactionChunkSize);
+        for (const auto& [key, entry] : live) {
+            const std::size_t start = buffer.size();
+            if (key->isInteger) {
+                // Never written by this system: kept as it was read.
+                std::string frame(entry->length, '\0');
+                if (_reader.readAt(entry->offset, frame.data(), frame.size()) != frame.size())
+                    throw FormatError(std::string(box::kCompactionEofMessage));
+                buffer += frame;
+            } else {
+                box::appendValueFrame(buffer, key->text, entry->value());
+            }
+            lengths.push_back(static_cast<std::uint32_t>(buffer.size() - start));
+            total += lengths.back();
+            if (buffer.size() >= box::kCompactionChunkSize) {
+                target.writeAll(buffer);
+                buffer.clear();
+            }
+        }
+        target.writeAll(buffer);
+        // The box's file as far as a failing disk goes (tests).
+        if (const int injected = box::injectedSyncFault(data)) box::throwIoError(injected, "Could not sync", compaction);
+        target.sync();
+        target.close();
+        std::error_code error;
+        std::filesystem::rename(compaction, data, error);
+        if (error) throw std::system_error(error, "Could not rename " + compaction.string());
+        box::noteDurableSize(data, total);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(compaction, ignored);
+        throw;
+    }
+    _openCompactedFile();
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < live.size(); ++i) {
+        live[i].second->offset = offset;
+        live[i].second->length = lengths[i];
+        offset += lengths[i];
+    }
+    _writePosition = offset;
+    _obsoleteCount = 0;
+    ++_fileGeneration;
+    _syncFolderAfterRename();
+    _syncFailed = false;
+}
 
 void Box::flushTogether(const std::vector<Box*>& boxes) {
     // Every file's writes go to the disk at once; the syncs then mostly wait
@@ -431,6 +567,11 @@ void Box::_compactAfterWrite(bool runHook) {
 }
 
 void Box::compact() {
+    if (_syncFailed) {
+        // A copy of the file could read what the disk dropped.
+        _rewriteFromMemory();
+        return;
+    }
     if (_obsoleteCount == 0) return;
     _rewriteLive();
 }
@@ -478,7 +619,7 @@ void Box::_rewriteLive() {
     _writePosition = offset;
     _obsoleteCount = 0;
     ++_fileGeneration;
-    box::syncFolder(_home);
+    _syncFolderAfterRename();
 }
 
 void Box::_openCompactedFile() {
@@ -526,7 +667,8 @@ public:
 };
 
 std::shared_ptr<Box::CompactionRun> Box::beginCompaction() {
-    if (_obsoleteCount == 0 || _compactionRunning) return nullptr;
+    // After a failed sync the next flush writes the file anew from memory.
+    if (_obsoleteCount == 0 || _compactionRunning || _syncFailed) return nullptr;
     _ensureWritable();
     auto run = std::make_shared<CompactionRun>();
     std::vector<const Entry*> live;
@@ -570,7 +712,9 @@ bool Box::isCurrent(const CompactionRun& run) const {
 
 bool Box::finishCompaction(CompactionRun& run) {
     if (run.ended) return false;
-    if (!isCurrent(run)) {
+    // After a failed sync the frames written since may read back as the
+    // disk holds them: the next flush writes the file anew from memory.
+    if (!isCurrent(run) || _syncFailed) {
         abandonCompaction(run);
         return false;
     }
@@ -623,7 +767,7 @@ bool Box::finishCompaction(CompactionRun& run) {
     // Every frame made obsolete since the run began is in the new file.
     _obsoleteCount -= run.obsoleteAtStart;
     ++_fileGeneration;
-    box::syncFolder(_home);
+    _syncFolderAfterRename();
     return true;
 }
 

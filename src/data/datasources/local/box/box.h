@@ -85,8 +85,19 @@ public:
     void compactAheadOfRemoving(const std::string& key);
     // Empties the box and truncates the data file to zero length.
     void clear();
-    // Forces the bytes written so far to the disk.
+    // Forces the bytes written so far to the disk. Once a sync of the file
+    // has failed, the disk may have dropped the bytes it was to write while
+    // their pages count as written (Linux marks them clean), so no later sync
+    // covers them: the next flush writes the file anew from the entries in
+    // memory instead (rewriteAfterFailedSync).
     void flush();
+    // A sync of the data file run elsewhere (a sync round's) failed.
+    void noteFailedSync() { _syncFailed = true; }
+    bool syncFailed() const { return _syncFailed; }
+    // When a sync of the data file has failed since it was last written
+    // whole: every live frame encoded again from memory into a fresh file,
+    // synced, renamed over the data file, the folder synced. Nothing otherwise.
+    void rewriteAfterFailedSync();
     // Flushes several boxes with their disk writes overlapping: all are
     // started, then each is synced in turn. The first error stops it.
     static void flushTogether(const std::vector<Box*>& boxes);
@@ -103,6 +114,14 @@ public:
     // them), for an owner that looks for what it lost in them.
     const std::string& skippedAtOpen() const { return _skipped; }
     static constexpr std::size_t kMaxSkippedKept = 1u << 20;
+    // Whether bytes the open skipped as damage (not a write cut short at the
+    // end), after `key`'s live frame, name that key: the damage may have
+    // been a newer frame of it (a deletion, a rewrite), so its live value may
+    // be one the box had replaced.
+    bool damageAtOpenMayHideNewer(const std::string& key) const;
+    // The data file was there at open and held no bytes (a cleared box, or
+    // one the disk emptied); false for a file the open created.
+    bool emptyFileAtOpen() const { return _emptyFileAtOpen; }
     // Runs before a compaction that a put or delete starts by itself (the
     // compacted file is synced, so the owner may need other files synced
     // first). An error from it skips that compaction.
@@ -184,6 +203,12 @@ private:
     // A compaction a write has made due, with the before-compaction hook
     // first when `runHook`; its failure is logged, not thrown.
     void _compactAfterWrite(bool runHook);
+    // The live frames encoded from memory into a fresh file that replaces
+    // the data file (see rewriteAfterFailedSync).
+    void _rewriteFromMemory();
+    // Syncs the folder after a rename into it; a failure counts as a failed
+    // sync of the data file, so the next flush renames it in anew.
+    void _syncFolderAfterRename();
 
     std::filesystem::path _home;
     std::string _name;
@@ -200,6 +225,17 @@ private:
     // compaction): further writes are refused rather than misplaced.
     bool _broken = false;
     std::string _skipped;
+    // A sync of the data file failed since it was last written whole.
+    bool _syncFailed = false;
+    bool _emptyFileAtOpen = false;
+    // Damage the open met: where its skipped bytes lie in _skipped, and the
+    // change stamp drawn there (entries read before it have lower ones).
+    struct DamageAtOpen {
+        std::size_t skippedBegin = 0;
+        std::size_t skippedEnd = 0;
+        std::uint64_t stamp = 0;
+    };
+    std::vector<DamageAtOpen> _damageAtOpen;
     std::function<void()> _beforeCompaction;
     std::function<bool()> _compactionGate;
     std::function<void()> _compactionRunner;

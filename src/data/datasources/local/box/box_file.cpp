@@ -153,8 +153,9 @@ namespace {
 SyncObserver gSyncObserver = nullptr;
 SyncFault gSyncFault = nullptr;
 
-int injectedSyncFault(const std::filesystem::path& path) { return gSyncFault ? gSyncFault(path) : 0; }
 } // namespace
+
+int injectedSyncFault(const std::filesystem::path& path) { return gSyncFault ? gSyncFault(path) : 0; }
 
 void setSyncObserver(SyncObserver observer) { gSyncObserver = observer; }
 
@@ -318,6 +319,7 @@ void ensureFolder(const std::filesystem::path& folder) {
 }
 
 void syncFolder(const std::filesystem::path& folder) {
+    if (const int injected = injectedSyncFault(folder)) throwIoError(injected, "Could not sync folder", folder);
     int fd;
     do {
         fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -125,11 +125,15 @@ using SyncObserver = void (*)(const std::filesystem::path& path, std::uint64_t d
 void setSyncObserver(SyncObserver observer);
 void noteDurableSize(const std::filesystem::path& path, std::uint64_t durableSize);
 
-// Tests that play a failing disk set this: asked before every file sync, an
-// answer other than 0 fails that sync with it as errno (EIO, say) without
-// touching the file. Null in the program.
+// Tests that play a failing disk set this: asked before every file sync (a
+// folder's too, with the folder's path), an answer other than 0 fails that
+// sync with it as errno (EIO, say) without touching the file. Null in the
+// program.
 using SyncFault = int (*)(const std::filesystem::path& path);
 void setSyncFault(SyncFault fault);
+// What the fault answers for `path` (0 without one): a box that writes its
+// file anew asks it for the data file's path before syncing the new one.
+int injectedSyncFault(const std::filesystem::path& path);
 // The same for writes: asked before every FileHandle::writeAll, an answer
 // other than 0 fails that write with it as errno (ENOSPC, say) before any
 // byte is written. Null in the program.
