@@ -144,13 +144,21 @@ struct StarDiscovery::Shared {
         return options.isAllowedSource ? options.isAllowedSource(source) : isOnConnectedNetwork(source);
     }
 
-    static bool isAsking(std::int64_t askedAt, std::int64_t now) { return askedAt > now - kAskingMemoryMicros; }
+    // Times after now come from before a step back of the clock: they count
+    // as long past, or a wrong clock put right would silence the responder
+    // until it caught up.
+    static bool isAsking(std::int64_t askedAt, std::int64_t now) {
+        return askedAt > now - kAskingMemoryMicros && askedAt <= now;
+    }
+    static bool inLastSecond(std::int64_t at, std::int64_t now) { return at > now - kMicrosPerSecond && at <= now; }
+    static bool answeredInLastSecond(const std::vector<std::int64_t>& times, std::int64_t now) {
+        return std::any_of(times.begin(), times.end(), [now](std::int64_t at) { return inLastSecond(at, now); });
+    }
 
     // Notes that the source asked (answered or not) and takes one reply slot
     // of it, or says there is none left.
     bool takeReplySlot(quint32 address, quint16 port, std::int64_t now) {
-        const auto windowStart = now - kMicrosPerSecond;
-        const auto inWindow = [windowStart](std::int64_t at) { return at <= windowStart; };
+        const auto past = [now](std::int64_t at) { return !inLastSecond(at, now); };
         if (now - countedAt >= kMicrosPerSecond || now < countedAt) recount(now);
         if (!isTracked(address, port)) {
             if (trackedSources >= maxTrackedSources) forgetQuietSources(now);
@@ -166,10 +174,11 @@ struct StarDiscovery::Shared {
         from.askedAt = now;
         on.askedAt = now;
 
-        while (!allReplyTimes.empty() && allReplyTimes.front() <= windowStart) allReplyTimes.pop_front();
+        if (!allReplyTimes.empty() && allReplyTimes.back() > now) allReplyTimes.clear();
+        while (!allReplyTimes.empty() && past(allReplyTimes.front())) allReplyTimes.pop_front();
         if (allReplyTimes.size() >= static_cast<std::size_t>(maxRepliesPerSecondInAll)) return false;
-        std::erase_if(from.replyTimes, inWindow);
-        std::erase_if(on.replyTimes, inWindow);
+        std::erase_if(from.replyTimes, past);
+        std::erase_if(on.replyTimes, past);
         const int addressShare = std::max(1, maxRepliesPerSecondInAll / (askingAddresses + 1));
         const int portShare = std::clamp(addressShare / std::max(1, from.askingPorts), 1, maxRepliesPerSecond);
         if (from.replyTimes.size() >= static_cast<std::size_t>(addressShare)) return false;
@@ -188,7 +197,6 @@ struct StarDiscovery::Shared {
     // Counts the addresses and ports asking now, and forgets those that
     // neither ask nor were answered in the last second.
     void recount(std::int64_t now) {
-        const auto windowStart = now - kMicrosPerSecond;
         askingAddresses = 0;
         for (auto asker = askers.begin(); asker != askers.end();) {
             Asker& from = asker->second;
@@ -198,15 +206,14 @@ struct StarDiscovery::Shared {
                 if (isAsking(on.askedAt, now)) {
                     ++from.askingPorts;
                     ++source;
-                } else if (on.replyTimes.empty() || on.replyTimes.back() <= windowStart) {
+                } else if (!answeredInLastSecond(on.replyTimes, now)) {
                     source = from.ports.erase(source);
                     --trackedSources;
                 } else {
                     ++source;
                 }
             }
-            const bool answered = !from.replyTimes.empty() && from.replyTimes.back() > windowStart;
-            if (from.ports.empty() && !answered) {
+            if (from.ports.empty() && !answeredInLastSecond(from.replyTimes, now)) {
                 asker = askers.erase(asker);
                 continue;
             }
@@ -221,10 +228,9 @@ struct StarDiscovery::Shared {
     void forgetQuietSources(std::int64_t now) {
         recount(now);
         if (trackedSources < maxTrackedSources) return;
-        const auto windowStart = now - kMicrosPerSecond;
         for (auto& [address, from] : askers) {
             std::erase_if(from.ports, [&](const auto& entry) {
-                const bool quiet = entry.second.replyTimes.empty() || entry.second.replyTimes.back() <= windowStart;
+                const bool quiet = !answeredInLastSecond(entry.second.replyTimes, now);
                 if (quiet) --trackedSources;
                 return quiet;
             });

@@ -384,6 +384,31 @@ TEST_F(StarDiscoveryTest, FloodsSpendOnlyTheirShareAndTheDeviceIsAnswered) {
     }
 }
 
+// The limits count replies of the last second by the clock: a clock put back
+// (say an hour) must not leave them full until it catches up.
+TEST_F(StarDiscoveryTest, AClockPutBackDoesNotSilenceTheResponder) {
+    auto discovery = responder(loopbackForPeer);
+    std::vector<std::unique_ptr<SearchClient>> hosts;
+    for (int i = 0; i < 60; ++i) {
+        hosts.push_back(std::make_unique<SearchClient>(QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + i))));
+        hosts.back()->send(query(), discovery->port());
+    }
+    const auto pending = [&hosts] {
+        return std::count_if(hosts.begin(), hosts.end(), [](const auto& c) { return c->socket.hasPendingDatagrams(); });
+    };
+    // 50 in all in this second.
+    ASSERT_TRUE(runTask(test::waitUntil([&] { return discovery->droppedQueries() == 10 && pending() == 50; })))
+        << discovery->droppedQueries() << " " << pending();
+    for (auto& host : hosts) {
+        while (host->socket.hasPendingDatagrams()) host->socket.receiveDatagram();
+    }
+    clock.set(clock.now().add(-1h));
+    for (int i : {0, 59}) {
+        hosts[static_cast<std::size_t>(i)]->send(query(), discovery->port());
+        EXPECT_TRUE(runTask(hosts[static_cast<std::size_t>(i)]->next()).has_value()) << "host " << i;
+    }
+}
+
 TEST_F(StarDiscoveryTest, QueriesFromOutsideTheStationsNetworksAreDropped) {
     std::vector<QHostAddress> asked;
     StarDiscovery::Options options;
