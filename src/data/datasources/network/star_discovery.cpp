@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -27,6 +28,10 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
 constexpr std::int64_t kDropLogIntervalMicros = 60 * kMicrosPerSecond;
+// What the spaced-out shares of many askers add up to: a fifth below the
+// total, room for the bursts of askers who keep step.
+constexpr int kSpacedRepliesPerSecondInAll = 40;
+constexpr std::int64_t kLongAgo = std::numeric_limits<std::int64_t>::min() / 2;
 // How long an address or port that asked counts as asking: longer than the
 // seconds between a device's searches.
 constexpr std::int64_t kAskingMemoryMicros = 10 * kMicrosPerSecond;
@@ -119,14 +124,17 @@ struct StarDiscovery::Shared {
     // amplifier for a forger who changes ports or addresses. While fewer
     // than 25 addresses ask, every share is at least two a second, so a
     // device asking about once a second is answered however hard the others
-    // ask.
+    // ask; with more, shares below two a second are whole replies spaced
+    // out, and a device is answered as often as its share allows.
     struct Source {
         std::vector<std::int64_t> replyTimes; // within the last second, oldest first
         std::int64_t askedAt = 0;
+        std::int64_t answeredAt = kLongAgo;
     };
     struct Asker {
         std::vector<std::int64_t> replyTimes; // within the last second, oldest first
         std::int64_t askedAt = 0;
+        std::int64_t answeredAt = kLongAgo;
         std::unordered_map<quint16, Source> ports;
         int askingPorts = 0;
     };
@@ -149,6 +157,9 @@ struct StarDiscovery::Shared {
     // until it caught up.
     static bool isAsking(std::int64_t askedAt, std::int64_t now) {
         return askedAt > now - kAskingMemoryMicros && askedAt <= now;
+    }
+    static bool isSpacedOut(std::int64_t answeredAt, std::int64_t now, std::int64_t spacing) {
+        return answeredAt > now || now - answeredAt >= spacing;
     }
     static bool inLastSecond(std::int64_t at, std::int64_t now) { return at > now - kMicrosPerSecond && at <= now; }
     static bool answeredInLastSecond(const std::vector<std::int64_t>& times, std::int64_t now) {
@@ -179,10 +190,32 @@ struct StarDiscovery::Shared {
         if (allReplyTimes.size() >= static_cast<std::size_t>(maxRepliesPerSecondInAll)) return false;
         std::erase_if(from.replyTimes, past);
         std::erase_if(on.replyTimes, past);
-        const int addressShare = std::max(1, maxRepliesPerSecondInAll / (askingAddresses + 1));
-        const int portShare = std::clamp(addressShare / std::max(1, from.askingPorts), 1, maxRepliesPerSecond);
-        if (from.replyTimes.size() >= static_cast<std::size_t>(addressShare)) return false;
-        if (on.replyTimes.size() >= static_cast<std::size_t>(portShare)) return false;
+        const int shares = askingAddresses + 1;
+        const int askingPorts = std::max(1, from.askingPorts);
+        if (maxRepliesPerSecondInAll / shares >= 2) {
+            // Two or more a second each: counted over the last second. The
+            // shares add up to the total at most, so those asking within
+            // theirs always find the total open.
+            const int addressShare = maxRepliesPerSecondInAll / shares;
+            if (from.replyTimes.size() >= static_cast<std::size_t>(addressShare)) return false;
+            // Within the address the same between its ports.
+            const int portShare = addressShare / askingPorts;
+            if (portShare >= 2 && on.replyTimes.size() >= static_cast<std::size_t>(portShare)) return false;
+            if (portShare < 2 && !isSpacedOut(on.answeredAt, now, kMicrosPerSecond * askingPorts / addressShare)) {
+                return false;
+            }
+        } else {
+            // Less than two a second each: whole replies spaced out, at a
+            // fifth below the total, so that the shares still leave room in
+            // it and none goes to whoever asks first after a reply falls
+            // out of the last second.
+            const std::int64_t spacing = kMicrosPerSecond * shares / kSpacedRepliesPerSecondInAll;
+            if (!isSpacedOut(from.answeredAt, now, spacing)) return false;
+            if (!isSpacedOut(on.answeredAt, now, spacing * askingPorts)) return false;
+        }
+        if (on.replyTimes.size() >= static_cast<std::size_t>(maxRepliesPerSecond)) return false;
+        on.answeredAt = now;
+        from.answeredAt = now;
         from.replyTimes.push_back(now);
         on.replyTimes.push_back(now);
         allReplyTimes.push_back(now);

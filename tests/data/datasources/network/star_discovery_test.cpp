@@ -311,7 +311,9 @@ TEST_F(StarDiscoveryTest, BudgetIsPerAddressAndPortWithATotal) {
     ASSERT_TRUE(runTask(test::waitUntil([&] { return discovery->droppedQueries() - droppedBefore + answered(hosts) == 60; })))
         << discovery->droppedQueries() << " " << answered(hosts);
     EXPECT_EQ(answered(hosts), 25);
-    clock.advance(1001ms);
+    // Once the others stopped asking (10 s), the device has its whole
+    // allowance back.
+    clock.advance(10001ms);
     device.send(query(), discovery->port());
     EXPECT_TRUE(runTask(device.next()).has_value());
 }
@@ -319,15 +321,17 @@ TEST_F(StarDiscoveryTest, BudgetIsPerAddressAndPortWithATotal) {
 // The total is shared between the addresses asking, and within an address
 // between its ports: neither one host on many ports nor a crowd of hosts
 // flooding searches keeps a device asking about once a second from being
-// answered. Ten seconds in steps of 100 ms: each flooding source sends one
-// query a step, the device one at 0.5 s, 1.4 s, 2.5 s, 3.4 s, ...
+// answered (with 30 hosts the shares are below two a second). Ten seconds
+// in steps of 100 ms: each flooding source sends one query a step, the
+// device one at 0.5 s, 1.4 s, 2.5 s, 3.4 s, ...
 TEST_F(StarDiscoveryTest, FloodsSpendOnlyTheirShareAndTheDeviceIsAnswered) {
     struct Flood {
         const char* name;
         int hosts;
         int portsPerHost;
     };
-    for (const Flood& flood : {Flood{"one host on 20 ports", 1, 20}, Flood{"20 hosts", 20, 1}}) {
+    for (const Flood& flood :
+         {Flood{"one host on 20 ports", 1, 20}, Flood{"20 hosts", 20, 1}, Flood{"30 hosts", 30, 1}}) {
         SCOPED_TRACE(flood.name);
         auto discovery = responder(loopbackForPeer);
         std::vector<std::unique_ptr<SearchClient>> flooders;
