@@ -274,7 +274,8 @@ TEST_F(StarDiscoveryTest, RepliesAreLimitedPerSourceAndDropsAreLoggedOnceAMinute
 }
 
 // A forger can send queries with the device's own address from another port:
-// they use up that port's allowance, not the device's, and however many ports
+// they use up that port's allowance, not the device's; many ports of one
+// address get that address's share, and however many ports and addresses
 // ask, the station sends at most 50 replies a second in all.
 TEST_F(StarDiscoveryTest, BudgetIsPerAddressAndPortWithATotal) {
     auto discovery = responder(loopbackForPeer);
