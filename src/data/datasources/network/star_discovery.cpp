@@ -5,8 +5,10 @@
 #include <QObject>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -26,6 +28,13 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
 constexpr std::int64_t kDropLogIntervalMicros = 60 * kMicrosPerSecond;
+// What the spaced-out shares of many askers add up to: a fifth below the
+// total, room for the bursts of askers who keep step.
+constexpr int kSpacedRepliesPerSecondInAll = 40;
+constexpr std::int64_t kLongAgo = std::numeric_limits<std::int64_t>::min() / 2;
+// How long an address or port that asked counts as asking: longer than the
+// seconds between a device's searches.
+constexpr std::int64_t kAskingMemoryMicros = 10 * kMicrosPerSecond;
 
 // Offsets of the reply's run-time fields.
 constexpr qsizetype kHardwareAddressOffset = 78;
@@ -104,9 +113,35 @@ struct StarDiscovery::Shared {
     Options options;
     std::unique_ptr<QUdpSocket> socket;
 
-    // The last reply times of each source address and port (microseconds),
-    // oldest first, and of every reply.
-    std::unordered_map<quint64, std::vector<std::int64_t>> replyTimes;
+    // The reply budget is shared out, not spent first come, first served:
+    // each address that asked in the last kAskingMemoryMicros gets an equal
+    // share of the total, with one share kept free for an address that
+    // starts to ask, and within an address each of its asking ports an
+    // equal share of the address's, at most maxRepliesPerSecond. A source is
+    // its address and port: the address alone can be forged by anyone on the
+    // network, and a forger on another port must not use up the real
+    // device's allowance. The total keeps the station from being an
+    // amplifier for a forger who changes ports or addresses. While fewer
+    // than 25 addresses ask, every share is at least two a second, so a
+    // device asking about once a second is answered however hard the others
+    // ask; with more, shares below two a second are whole replies spaced
+    // out, and a device is answered as often as its share allows.
+    struct Source {
+        std::vector<std::int64_t> replyTimes; // within the last second, oldest first
+        std::int64_t askedAt = 0;
+        std::int64_t answeredAt = kLongAgo;
+    };
+    struct Asker {
+        std::vector<std::int64_t> replyTimes; // within the last second, oldest first
+        std::int64_t askedAt = 0;
+        std::int64_t answeredAt = kLongAgo;
+        std::unordered_map<quint16, Source> ports;
+        int askingPorts = 0;
+    };
+    std::unordered_map<quint32, Asker> askers;
+    std::size_t trackedSources = 0;
+    int askingAddresses = 0;
+    std::int64_t countedAt = 0;
     std::deque<std::int64_t> allReplyTimes;
     std::uint64_t dropped = 0;
     CountedLogGate droppedLog{kDropLogIntervalMicros};
@@ -117,34 +152,123 @@ struct StarDiscovery::Shared {
         return options.isAllowedSource ? options.isAllowedSource(source) : isOnConnectedNetwork(source);
     }
 
-    // Takes one reply slot of the source, or says there is none left. A
-    // source is its address and port: the address alone can be forged by
-    // anyone on the network, and a forger on another port must not use up
-    // the real device's allowance. The total keeps the station from being
-    // an amplifier for a forger who changes ports.
+    // Times after now come from before a step back of the clock: they count
+    // as long past, or a wrong clock put right would silence the responder
+    // until it caught up.
+    static bool isAsking(std::int64_t askedAt, std::int64_t now) {
+        return askedAt > now - kAskingMemoryMicros && askedAt <= now;
+    }
+    static bool isSpacedOut(std::int64_t answeredAt, std::int64_t now, std::int64_t spacing) {
+        return answeredAt > now || now - answeredAt >= spacing;
+    }
+    static bool inLastSecond(std::int64_t at, std::int64_t now) { return at > now - kMicrosPerSecond && at <= now; }
+    static bool answeredInLastSecond(const std::vector<std::int64_t>& times, std::int64_t now) {
+        return std::any_of(times.begin(), times.end(), [now](std::int64_t at) { return inLastSecond(at, now); });
+    }
+
+    // Notes that the source asked (answered or not) and takes one reply slot
+    // of it, or says there is none left.
     bool takeReplySlot(quint32 address, quint16 port, std::int64_t now) {
-        const auto windowStart = now - kMicrosPerSecond;
-        while (!allReplyTimes.empty() && allReplyTimes.front() <= windowStart) allReplyTimes.pop_front();
-        if (allReplyTimes.size() >= static_cast<std::size_t>(maxRepliesPerSecondInAll)) return false;
-        const quint64 source = (static_cast<quint64>(address) << 16) | port;
-        auto found = replyTimes.find(source);
-        if (found == replyTimes.end()) {
-            if (replyTimes.size() >= maxTrackedSources) forgetQuietSources(windowStart);
-            if (replyTimes.size() >= maxTrackedSources) return false;
-            found = replyTimes.emplace(source, std::vector<std::int64_t>{}).first;
+        const auto past = [now](std::int64_t at) { return !inLastSecond(at, now); };
+        if (now - countedAt >= kMicrosPerSecond || now < countedAt) recount(now);
+        if (!isTracked(address, port)) {
+            if (trackedSources >= maxTrackedSources) forgetQuietSources(now);
+            if (trackedSources >= maxTrackedSources) return false;
+            ++trackedSources;
         }
-        auto& times = found->second;
-        std::erase_if(times, [windowStart](std::int64_t at) { return at <= windowStart; });
-        if (times.size() >= static_cast<std::size_t>(maxRepliesPerSecond)) return false;
-        times.push_back(now);
+        Asker& from = askers[address];
+        Source& on = from.ports[port];
+        // A newcomer counts at once; one that stopped asking stops counting
+        // at the next recount.
+        if (!isAsking(from.askedAt, now)) ++askingAddresses;
+        if (!isAsking(on.askedAt, now)) ++from.askingPorts;
+        from.askedAt = now;
+        on.askedAt = now;
+
+        if (!allReplyTimes.empty() && allReplyTimes.back() > now) allReplyTimes.clear();
+        while (!allReplyTimes.empty() && past(allReplyTimes.front())) allReplyTimes.pop_front();
+        if (allReplyTimes.size() >= static_cast<std::size_t>(maxRepliesPerSecondInAll)) return false;
+        std::erase_if(from.replyTimes, past);
+        std::erase_if(on.replyTimes, past);
+        const int shares = askingAddresses + 1;
+        const int askingPorts = std::max(1, from.askingPorts);
+        if (maxRepliesPerSecondInAll / shares >= 2) {
+            // Two or more a second each: counted over the last second. The
+            // shares add up to the total at most, so those asking within
+            // theirs always find the total open.
+            const int addressShare = maxRepliesPerSecondInAll / shares;
+            if (from.replyTimes.size() >= static_cast<std::size_t>(addressShare)) return false;
+            // Within the address the same between its ports.
+            const int portShare = addressShare / askingPorts;
+            if (portShare >= 2 && on.replyTimes.size() >= static_cast<std::size_t>(portShare)) return false;
+            if (portShare < 2 && !isSpacedOut(on.answeredAt, now, kMicrosPerSecond * askingPorts / addressShare)) {
+                return false;
+            }
+        } else {
+            // Less than two a second each: whole replies spaced out, at a
+            // fifth below the total, so that the shares still leave room in
+            // it and none goes to whoever asks first after a reply falls
+            // out of the last second.
+            const std::int64_t spacing = kMicrosPerSecond * shares / kSpacedRepliesPerSecondInAll;
+            if (!isSpacedOut(from.answeredAt, now, spacing)) return false;
+            if (!isSpacedOut(on.answeredAt, now, spacing * askingPorts)) return false;
+        }
+        if (on.replyTimes.size() >= static_cast<std::size_t>(maxRepliesPerSecond)) return false;
+        on.answeredAt = now;
+        from.answeredAt = now;
+        from.replyTimes.push_back(now);
+        on.replyTimes.push_back(now);
         allReplyTimes.push_back(now);
         return true;
     }
 
-    void forgetQuietSources(std::int64_t windowStart) {
-        std::erase_if(replyTimes, [windowStart](const auto& entry) {
-            return entry.second.empty() || entry.second.back() <= windowStart;
-        });
+    bool isTracked(quint32 address, quint16 port) const {
+        const auto asker = askers.find(address);
+        return asker != askers.end() && asker->second.ports.contains(port);
+    }
+
+    // Counts the addresses and ports asking now, and forgets those that
+    // neither ask nor were answered in the last second.
+    void recount(std::int64_t now) {
+        askingAddresses = 0;
+        for (auto asker = askers.begin(); asker != askers.end();) {
+            Asker& from = asker->second;
+            from.askingPorts = 0;
+            for (auto source = from.ports.begin(); source != from.ports.end();) {
+                const Source& on = source->second;
+                if (isAsking(on.askedAt, now)) {
+                    ++from.askingPorts;
+                    ++source;
+                } else if (!answeredInLastSecond(on.replyTimes, now)) {
+                    source = from.ports.erase(source);
+                    --trackedSources;
+                } else {
+                    ++source;
+                }
+            }
+            if (from.ports.empty() && !answeredInLastSecond(from.replyTimes, now)) {
+                asker = askers.erase(asker);
+                continue;
+            }
+            if (isAsking(from.askedAt, now) && from.askingPorts > 0) ++askingAddresses;
+            ++asker;
+        }
+        countedAt = now;
+    }
+
+    // With every source place taken, forgets those not answered in the last
+    // second even if they still ask (they then count no more).
+    void forgetQuietSources(std::int64_t now) {
+        recount(now);
+        if (trackedSources < maxTrackedSources) return;
+        for (auto& [address, from] : askers) {
+            std::erase_if(from.ports, [&](const auto& entry) {
+                const bool quiet = !answeredInLastSecond(entry.second.replyTimes, now);
+                if (quiet) --trackedSources;
+                return quiet;
+            });
+        }
+        recount(now);
     }
 
     // Replies the system refused to send: each failure is counted, and the

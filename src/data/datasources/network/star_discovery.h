@@ -17,7 +17,11 @@
 // forged, so the responder only answers sources on a directly connected IPv4
 // network of this station (loopback counts), at most 5 replies per second per
 // source address and port (an address alone is forgeable) and 50 per second
-// in all. Other queries are dropped, with at most one log line a
+// in all. The 50 are shared out: every address asking gets an equal share
+// (one share is kept for an address that starts to ask), and within an
+// address every port asking an equal share of the address's, so neither a
+// host on many ports nor a crowd of hosts silences a device that asks now
+// and then. Other queries are dropped, with at most one log line a
 // minute that counts them. A reply the system refuses to send (a source on
 // the station's network that does not exist, a full send queue) goes to
 // onError the first time and then at most once a minute, with the count of
@@ -55,8 +59,9 @@ public:
     static constexpr qsizetype responseLength = 302;
     static constexpr int maxRepliesPerSecond = 5;
     static constexpr int maxRepliesPerSecondInAll = 50;
-    // Sources (address and port) remembered by the rate limit; beyond this
-    // queries are dropped.
+    // Sources (address and port) remembered by the rate limit and its shares;
+    // beyond this, those not answered in the last second are forgotten, and
+    // when all were, queries from new sources are dropped.
     static constexpr std::size_t maxTrackedSources = 4096;
 
     struct Options {

@@ -274,7 +274,8 @@ TEST_F(StarDiscoveryTest, RepliesAreLimitedPerSourceAndDropsAreLoggedOnceAMinute
 }
 
 // A forger can send queries with the device's own address from another port:
-// they use up that port's allowance, not the device's, and however many ports
+// they use up that port's allowance, not the device's; many ports of one
+// address get that address's share, and however many ports and addresses
 // ask, the station sends at most 50 replies a second in all.
 TEST_F(StarDiscoveryTest, BudgetIsPerAddressAndPortWithATotal) {
     auto discovery = responder(loopbackForPeer);
@@ -285,22 +286,132 @@ TEST_F(StarDiscoveryTest, BudgetIsPerAddressAndPortWithATotal) {
     device.send(query(), discovery->port());
     EXPECT_TRUE(runTask(device.next()).has_value()) << "the device lost its answer to a forger on another port";
 
-    // 50 more sources, one query each: 44 fit in this second (5 + 1 taken).
+    // 50 more ports of the same address, one query each: the address alone
+    // gets half the total (a share is kept for an address that starts to
+    // ask), so 19 fit in this second (5 + 1 taken).
     std::vector<std::unique_ptr<SearchClient>> crowd;
     for (int i = 0; i < 50; ++i) {
         crowd.push_back(std::make_unique<SearchClient>());
         crowd.back()->send(query(), discovery->port());
     }
-    const auto answered = [&] {
-        return std::count_if(crowd.begin(), crowd.end(), [](const auto& c) { return c->socket.hasPendingDatagrams(); });
+    const auto answered = [](const std::vector<std::unique_ptr<SearchClient>>& clients) {
+        return std::count_if(clients.begin(), clients.end(), [](const auto& c) { return c->socket.hasPendingDatagrams(); });
     };
     // Every query handled: each is either answered or dropped.
-    ASSERT_TRUE(runTask(test::waitUntil([&] { return discovery->droppedQueries() - 15 + answered() == 50; })))
-        << discovery->droppedQueries() << " " << answered();
-    EXPECT_EQ(answered(), 44);
-    clock.advance(1001ms);
+    ASSERT_TRUE(runTask(test::waitUntil([&] { return discovery->droppedQueries() - 15 + answered(crowd) == 50; })))
+        << discovery->droppedQueries() << " " << answered(crowd);
+    EXPECT_EQ(answered(crowd), 19);
+
+    // However many addresses ask, 50 a second in all: 25 of 60 more fit.
+    const auto droppedBefore = discovery->droppedQueries();
+    std::vector<std::unique_ptr<SearchClient>> hosts;
+    for (int i = 0; i < 60; ++i) {
+        hosts.push_back(std::make_unique<SearchClient>(QHostAddress(QStringLiteral("127.0.0.%1").arg(30 + i))));
+        hosts.back()->send(query(), discovery->port());
+    }
+    ASSERT_TRUE(runTask(test::waitUntil([&] { return discovery->droppedQueries() - droppedBefore + answered(hosts) == 60; })))
+        << discovery->droppedQueries() << " " << answered(hosts);
+    EXPECT_EQ(answered(hosts), 25);
+    // Once the others stopped asking (10 s), the device has its whole
+    // allowance back.
+    clock.advance(10001ms);
     device.send(query(), discovery->port());
     EXPECT_TRUE(runTask(device.next()).has_value());
+}
+
+// The total is shared between the addresses asking, and within an address
+// between its ports: neither one host on many ports nor a crowd of hosts
+// flooding searches keeps a device asking about once a second from being
+// answered (with 30 hosts the shares are below two a second). Ten seconds
+// in steps of 100 ms: each flooding source sends one query a step, the
+// device one at 0.5 s, 1.4 s, 2.5 s, 3.4 s, ...
+TEST_F(StarDiscoveryTest, FloodsSpendOnlyTheirShareAndTheDeviceIsAnswered) {
+    struct Flood {
+        const char* name;
+        int hosts;
+        int portsPerHost;
+    };
+    for (const Flood& flood :
+         {Flood{"one host on 20 ports", 1, 20}, Flood{"20 hosts", 20, 1}, Flood{"30 hosts", 30, 1}}) {
+        SCOPED_TRACE(flood.name);
+        auto discovery = responder(loopbackForPeer);
+        std::vector<std::unique_ptr<SearchClient>> flooders;
+        for (int host = 0; host < flood.hosts; ++host) {
+            for (int port = 0; port < flood.portsPerHost; ++port) {
+                flooders.push_back(
+                    std::make_unique<SearchClient>(QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + host))));
+            }
+        }
+        SearchClient device(QHostAddress("127.0.0.2"));
+        std::uint64_t sent = 0;
+        std::uint64_t received = 0;
+        std::uint64_t floodAnswers = 0;
+        int deviceAnswers = 0;
+        const auto drain = [&] {
+            for (auto& flooder : flooders) {
+                while (flooder->socket.hasPendingDatagrams()) {
+                    flooder->socket.receiveDatagram();
+                    ++received;
+                    ++floodAnswers;
+                }
+            }
+            while (device.socket.hasPendingDatagrams()) {
+                device.socket.receiveDatagram();
+                ++received;
+                ++deviceAnswers;
+            }
+        };
+        // Each query sent so far is answered or dropped.
+        const auto settle = [&] {
+            return runTask(test::waitUntil(
+                [&] {
+                    drain();
+                    return discovery->droppedQueries() + received == sent;
+                },
+                30s));
+        };
+        for (int step = 0; step < 100; ++step) {
+            for (auto& flooder : flooders) flooder->send(query(), discovery->port());
+            sent += flooders.size();
+            ASSERT_TRUE(settle()) << "step " << step;
+            if (step % 10 == ((step / 10) % 2 ? 4 : 5)) {
+                device.send(query(), discovery->port());
+                ++sent;
+                ASSERT_TRUE(settle()) << "step " << step;
+            }
+            clock.advance(100ms);
+        }
+        EXPECT_GE(deviceAnswers, 9) << "answers of 10";
+        if (flood.hosts == 1) {
+            EXPECT_LE(floodAnswers, 10u * 25u) << "the host took more than half the total";
+        }
+        EXPECT_LE(floodAnswers + static_cast<std::uint64_t>(deviceAnswers), 10u * 50u);
+    }
+}
+
+// The limits count replies of the last second by the clock: a clock put back
+// (say an hour) must not leave them full until it catches up.
+TEST_F(StarDiscoveryTest, AClockPutBackDoesNotSilenceTheResponder) {
+    auto discovery = responder(loopbackForPeer);
+    std::vector<std::unique_ptr<SearchClient>> hosts;
+    for (int i = 0; i < 60; ++i) {
+        hosts.push_back(std::make_unique<SearchClient>(QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + i))));
+        hosts.back()->send(query(), discovery->port());
+    }
+    const auto pending = [&hosts] {
+        return std::count_if(hosts.begin(), hosts.end(), [](const auto& c) { return c->socket.hasPendingDatagrams(); });
+    };
+    // 50 in all in this second.
+    ASSERT_TRUE(runTask(test::waitUntil([&] { return discovery->droppedQueries() == 10 && pending() == 50; })))
+        << discovery->droppedQueries() << " " << pending();
+    for (auto& host : hosts) {
+        while (host->socket.hasPendingDatagrams()) host->socket.receiveDatagram();
+    }
+    clock.set(clock.now().add(-1h));
+    for (int i : {0, 59}) {
+        hosts[static_cast<std::size_t>(i)]->send(query(), discovery->port());
+        EXPECT_TRUE(runTask(hosts[static_cast<std::size_t>(i)]->next()).has_value()) << "host " << i;
+    }
 }
 
 TEST_F(StarDiscoveryTest, QueriesFromOutsideTheStationsNetworksAreDropped) {
