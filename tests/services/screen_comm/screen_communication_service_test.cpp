@@ -710,6 +710,10 @@ struct ReceivingStation {
         const std::string orderId = command.payload["order_id"].get<std::string>();
         ScreenCommunicationService::ApplyStep apply = [this, command, orderId]() -> Task<bool> {
             if (!holds.count(orderId)) co_return false;
+            if (const auto slow = slowSyncs.find(orderId); slow != slowSyncs.end()) {
+                const Completion<> synced = slow->second;
+                co_await synced.result();
+            }
             ScreenCommunicationService::PersistStep persist = [](StoreTransaction&) -> Task<> { co_return; };
             auto committing = service->commitReceivedChange(command, std::move(persist));
             co_await std::move(committing);
@@ -727,6 +731,8 @@ struct ReceivingStation {
     std::unique_ptr<ScreenCommunicationService> service;
     Subscription engine;
     std::set<std::string> holds;
+    // Orders whose change takes until the handle is completed to store.
+    std::map<std::string, Completion<>> slowSyncs;
     std::map<std::string, int> applied;
 };
 
@@ -779,4 +785,30 @@ TEST_F(ScreenCommServiceTest, ACommandRefusedOrUnacknowledgedBeforeALaterApplied
         service->setDispatch([](KDSScreen, ScreenCommSendChannel, Json) -> Task<bool> { co_return false; });
         drainEvents();
     }
+}
+
+// The same through the real link: the second command's change is stored only
+// after the sender stopped waiting for its acknowledgement.
+TEST_F(ScreenCommServiceTest, ARefusedCommandBeforeOneStoredPastTheAcknowledgementWait_IsAppliedOverTheLink) {
+    service.reset(); // the fixture's service would take part in every pass
+    ScreenCommunicationService sender(discovery, *outbox, clock, realTimers, std::string("S"));
+    ReceivingStation target(clock, scheduler, realTimers);
+    ASSERT_TRUE(runTask(target.service->start(ScreenCommStartOptions{.commPort = 0, .deviceId = "T"})));
+    discovery.handleAnnouncement(Json{{"device_id", "T"}, {"comm_port", target.service->commandServerPort()}},
+                                 "127.0.0.1", clock.now());
+    drainEvents();
+    target.holds = {"o-B"};
+    target.slowSyncs.emplace("o-B", Completion<>());
+    runTask(outbox->addAll({{ScreenCommSendCommand{ScreenCommSendChannel::prepExpo, bumpOf("a", "o-A")}, station("T")},
+                            {ScreenCommSendCommand{ScreenCommSendChannel::prepExpo, bumpOf("b", "o-B")}, station("T")}}));
+    runTask(sender.deliverPending());
+    ASSERT_EQ(pending().size(), 2u) << "neither was acknowledged";
+    target.slowSyncs["o-B"].complete();
+    ASSERT_TRUE(runTask(test::waitUntil([&] { return target.applied["o-B"] == 1; })));
+
+    target.holds.insert("o-A");
+    // A loaded machine may miss an acknowledgement wait again: a pass more.
+    for (int pass = 0; pass < 5 && !pending().empty(); ++pass) runTask(sender.deliverPending());
+    EXPECT_TRUE(pending().empty());
+    EXPECT_EQ(target.applied, (std::map<std::string, int>{{"o-A", 1}, {"o-B", 1}}));
 }
