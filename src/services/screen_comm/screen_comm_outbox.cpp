@@ -204,6 +204,9 @@ bool holdsDigest(const ScreenCommOutbox::Json& document, const std::string& dige
     return false;
 }
 
+// One bit of a 64-bit value per number of the window.
+static_assert(ScreenCommOutbox::kReceivedGapWindow == 64);
+
 // The numbers below a stream's mark that were not applied: bit i stands for
 // the number mark - 1 - i. What "receivedGaps" holds for the key when it was
 // written with this mark; none (all applied) otherwise, as a mark moved by a
@@ -474,7 +477,7 @@ Task<> ScreenCommOutbox::commitReceived(std::optional<ScreenCommandReceipt> rece
             const std::int64_t step = receipt->sequence - stored;
             gaps = step >= kReceivedGapWindow ? 0 : gaps << step;
             const std::int64_t passed = std::min<std::int64_t>(step - 1, kReceivedGapWindow);
-            if (passed > 0) gaps |= passed >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << passed) - 1;
+            if (passed > 0) gaps |= passed >= kReceivedGapWindow ? ~std::uint64_t{0} : (std::uint64_t{1} << passed) - 1;
             // Numbers start at 1.
             if (mark - 1 < kReceivedGapWindow) gaps &= (std::uint64_t{1} << (mark - 1)) - 1;
         } else if (const std::int64_t below = stored - receipt->sequence; below >= 1 && below <= kReceivedGapWindow) {
