@@ -45,6 +45,14 @@ std::string deviceOf(const Json& entry) {
     return id != target->end() && id->is_string() ? id->get<std::string>() : std::string();
 }
 
+// Whether the stored target record holds an address (it was found once).
+bool hasAddress(const Json& entry) {
+    const auto target = entry.find("target");
+    if (target == entry.end() || !target->is_object()) return false;
+    const auto address = target->find("ipAddress");
+    return address != target->end() && address->is_string() && !address->get_ref<const std::string&>().empty();
+}
+
 const Json& messageOf(const Json& entry) {
     static const Json empty = Json::object();
     const auto message = entry.find("message");
@@ -57,9 +65,10 @@ std::string orderOf(const Json& entry) { return deviceOf(entry) + '\n' + orderKe
 } // namespace
 
 ScreenCommDeliveryPass::ScreenCommDeliveryPass(ScreenCommOutbox& outbox, const Clock& clock, Lookup discovered,
-                                               Dispatch dispatch, FailedAttempts& failedAttempts)
+                                               Dispatch dispatch, FailedAttempts& failedAttempts,
+                                               LastHeard* lastHeard)
     : _outbox(outbox), _clock(clock), _discovered(std::move(discovered)), _dispatch(std::move(dispatch)),
-      _failedAttempts(failedAttempts) {}
+      _failedAttempts(failedAttempts), _lastHeard(lastHeard ? *lastHeard : _ownLastHeard) {}
 
 std::optional<KDSScreen> ScreenCommDeliveryPass::_listed(const std::string& deviceId) const {
     if (!_stations) return _discovered(deviceId);
@@ -76,7 +85,7 @@ bool ScreenCommDeliveryPass::_isAnnouncing(const std::string& deviceId) const {
 
 Task<> ScreenCommDeliveryPass::run(std::optional<std::vector<KDSScreen>> stations) {
     _stations = std::move(stations);
-    co_await _setAsideForUnfoundTargets();
+    co_await _setAsideForSilentTargets();
     // A station that cannot be reached holds back all of its commands in
     // this pass; a command that an announcing station refused holds back
     // only the later commands about the same order.
@@ -161,6 +170,7 @@ Task<> ScreenCommDeliveryPass::run(std::optional<std::vector<KDSScreen>> station
             const Outcome outcome = co_await std::move(dispatching);
             if (outcome.delivered) {
                 _failedAttempts.erase(messageId);
+                _lastHeard[deviceId] = _clock.now();
                 auto removing = _outbox.acknowledge(messageId);
                 co_await std::move(removing);
                 // Held-back commands of this station behind it got new
@@ -187,26 +197,25 @@ Task<> ScreenCommDeliveryPass::run(std::optional<std::vector<KDSScreen>> station
     }
 }
 
-Task<> ScreenCommDeliveryPass::_setAsideForUnfoundTargets() {
-    struct Waiting {
-        std::vector<std::pair<std::string, std::int64_t>> commands; // message id, timestamp
-    };
-    std::map<std::string, Waiting> byTarget;
+Task<> ScreenCommDeliveryPass::_setAsideForSilentTargets() {
+    // Commands wait for a station that is not announcing (off, moved, retired,
+    // reinstalled under a new id, or chosen by an id never heard of), but not
+    // without end: the document holding them is rewritten by every change.
+    std::map<std::string, std::vector<std::pair<std::string, std::int64_t>>> byTarget; // message id, timestamp
+    const KdsDateTime now = _clock.now();
     for (const auto& held : _outbox.pendingSnapshot()) {
         const Json& entry = *held;
         if (!entry.is_object() || ScreenCommOutbox::isSetAside(entry)) continue;
-        const auto target = entry.find("target");
-        if (target == entry.end() || !target->is_object()) continue;
-        const auto id = target->find("deviceId");
-        if (id == target->end() || !id->is_string()) continue;
-        // Only commands stored for an id alone (a target chosen before it was
-        // found): a station once found keeps its address and its commands.
-        const auto address = target->find("ipAddress");
-        if (address != target->end() && address->is_string() && !address->get_ref<const std::string&>().empty()) {
+        const std::string deviceId = deviceOf(entry);
+        if (deviceId.empty()) continue;
+        if (_isAnnouncing(deviceId)) {
+            _lastHeard[deviceId] = now;
             continue;
         }
-        const std::string deviceId = id->get<std::string>();
-        if (_listed(deviceId)) continue;
+        // A station found before may have answered until this program
+        // started: its silence is counted from the first look in this run.
+        // A target chosen by id alone was never heard from at all.
+        if (hasAddress(entry)) _lastHeard.try_emplace(deviceId, now);
         const auto message = entry.find("message");
         if (message == entry.end() || !message->is_object()) continue;
         const auto messageId = message->find("message_id");
@@ -214,28 +223,29 @@ Task<> ScreenCommDeliveryPass::_setAsideForUnfoundTargets() {
         const auto stamp = message->find("timestamp");
         const std::int64_t at = stamp != message->end() && stamp->is_number_integer() ? stamp->get<std::int64_t>()
                                                                                         : INT64_MAX;
-        byTarget[deviceId].commands.emplace_back(messageId->get<std::string>(), at);
+        byTarget[deviceId].emplace_back(messageId->get<std::string>(), at);
     }
-    const std::int64_t oldest =
-        _clock.now().millisSinceEpoch() -
-        std::chrono::duration_cast<std::chrono::milliseconds>(kUnfoundTargetCommandAge).count();
+    const std::int64_t oldest = now.millisSinceEpoch() -
+                                std::chrono::duration_cast<std::chrono::milliseconds>(kSilentTargetCommandAge).count();
     std::set<std::string> setAside;
     for (const auto& [deviceId, waiting] : byTarget) {
-        const std::size_t beyond = waiting.commands.size() > kMaxUnfoundTargetCommands
-                                       ? waiting.commands.size() - kMaxUnfoundTargetCommands
-                                       : 0;
+        // A command waits a day from when it was stored or from when its
+        // station was last heard from, whichever is later.
+        std::int64_t heard = INT64_MIN;
+        if (const auto it = _lastHeard.find(deviceId); it != _lastHeard.end()) heard = it->second.millisSinceEpoch();
+        const std::size_t beyond =
+            waiting.size() > kMaxSilentTargetCommands ? waiting.size() - kMaxSilentTargetCommands : 0;
         std::size_t count = 0;
-        for (std::size_t i = 0; i < waiting.commands.size(); ++i) {
-            const auto& [messageId, at] = waiting.commands[i];
-            if (i >= beyond && at >= oldest) continue;
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            const auto& [messageId, at] = waiting[i];
+            if (i >= beyond && std::max(at, heard) >= oldest) continue;
             setAside.insert(messageId);
             ++count;
         }
         if (count > 0) {
             logError("ScreenCommunicationService: Setting aside " + std::to_string(count) + " commands for " +
-                     deviceId + ", which discovery does not list (more than " +
-                     std::to_string(kMaxUnfoundTargetCommands) + " waiting or older than " +
-                     std::to_string(kUnfoundTargetCommandAge.count()) + " hours)");
+                     deviceId + ", which is not announcing (more than " + std::to_string(kMaxSilentTargetCommands) +
+                     " waiting, or " + std::to_string(kSilentTargetCommandAge.count()) + " hours unheard)");
         }
     }
     if (setAside.empty()) co_return;

@@ -13,10 +13,12 @@
 // failing while its target keeps announcing (kSetAsideAttempts failed
 // attempts over at least kSetAsideSpan) is set aside in the outbox, so the
 // commands behind it are delivered; a target that is silent or takes no
-// connection keeps its commands pending. Of the commands stored for a target
-// chosen by id (no address) that discovery does not list, at most the newest
-// kMaxUnfoundTargetCommands and none older than kUnfoundTargetCommandAge
-// wait: the run first sets aside the others, with one log line.
+// connection keeps its commands pending. Of the commands of a target that
+// is not announcing (whether it ever had an address or not), at most the
+// newest kMaxSilentTargetCommands wait, and only while they were stored or
+// the target was last heard from (see LastHeard) within
+// kSilentTargetCommandAge: the run first sets aside the others, with one log
+// line per target.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -41,8 +43,8 @@ public:
 
     static constexpr int kSetAsideAttempts = 50;
     static constexpr std::chrono::minutes kSetAsideSpan{10};
-    static constexpr std::size_t kMaxUnfoundTargetCommands = 1000;
-    static constexpr std::chrono::hours kUnfoundTargetCommandAge{24};
+    static constexpr std::size_t kMaxSilentTargetCommands = 1000;
+    static constexpr std::chrono::hours kSilentTargetCommandAge{24};
 
     // What the dispatch of one message came to: acknowledged or not, and
     // whether any connection to the station was made.
@@ -61,11 +63,17 @@ public:
         KdsDateTime first;
     };
     using FailedAttempts = std::map<std::string, FailedAttempt>;
+    // When each station (by device id) was last heard from: it acknowledged
+    // a command, or a run found it announcing, or (found before, silent
+    // since this program started) a run first looked at its commands; kept
+    // from run to run by the owner.
+    using LastHeard = std::map<std::string, KdsDateTime>;
 
     // Every reference must outlive the pass. Without a dispatch nothing is
-    // delivered and everything stays pending.
+    // delivered and everything stays pending. Without `lastHeard` the run
+    // keeps its own.
     ScreenCommDeliveryPass(ScreenCommOutbox& outbox, const Clock& clock, Lookup discovered, Dispatch dispatch,
-                           FailedAttempts& failedAttempts);
+                           FailedAttempts& failedAttempts, LastHeard* lastHeard = nullptr);
 
     // One run. With `stations` (the list discovery just published) only the
     // commands of its announcing stations are tried, at the addresses it
@@ -77,7 +85,7 @@ private:
     // The station listed under `deviceId` for this run.
     std::optional<KDSScreen> _listed(const std::string& deviceId) const;
     bool _isAnnouncing(const std::string& deviceId) const;
-    Task<> _setAsideForUnfoundTargets();
+    Task<> _setAsideForSilentTargets();
     // Counts a failed delivery; sets the command aside once the rule says so.
     Task<> _noteFailedAttempt(const std::string& messageId, const Json& entry, const std::string& deviceId);
 
@@ -86,6 +94,8 @@ private:
     Lookup _discovered;
     Dispatch _dispatch;
     FailedAttempts& _failedAttempts;
+    LastHeard _ownLastHeard;
+    LastHeard& _lastHeard;
     std::optional<std::vector<KDSScreen>> _stations;
 };
 

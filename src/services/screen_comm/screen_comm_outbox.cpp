@@ -204,6 +204,39 @@ bool holdsDigest(const ScreenCommOutbox::Json& document, const std::string& dige
     return false;
 }
 
+// One bit of a 64-bit value per number of the window.
+static_assert(ScreenCommOutbox::kReceivedGapWindow == 64);
+
+// The numbers below a stream's mark that were not applied: bit i stands for
+// the number mark - 1 - i. What "receivedGaps" holds for the key when it was
+// written with this mark; none (all applied) otherwise, as a mark moved by a
+// program that does not keep gaps means.
+std::uint64_t gapsOf(const ScreenCommOutbox::Json& document, const std::string& key, std::int64_t mark) {
+    const auto gaps = document.find("receivedGaps");
+    if (gaps == document.end() || !gaps->is_object()) return 0;
+    const auto entry = gaps->find(key);
+    if (entry == gaps->end() || !entry->is_array() || entry->size() != 2 || !(*entry)[0].is_number_integer() ||
+        (*entry)[0].get<std::int64_t>() != mark || !(*entry)[1].is_string()) {
+        return 0;
+    }
+    const auto& text = (*entry)[1].get_ref<const std::string&>();
+    if (text.size() != 16) return 0;
+    std::uint64_t bits = 0;
+    for (const char c : text) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return 0;
+        bits = bits << 4 | static_cast<std::uint64_t>(digit);
+    }
+    return bits;
+}
+
+std::string gapsText(std::uint64_t bits) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(16, '0');
+    for (int i = 15; i >= 0; --i, bits >>= 4) text[static_cast<std::size_t>(i)] = kDigits[bits & 0xf];
+    return text;
+}
+
 } // namespace
 
 std::optional<std::string> ScreenCommOutbox::_commandDigest(const ScreenCommandReceipt& receipt) {
@@ -225,9 +258,15 @@ bool ScreenCommOutbox::hasReceived(const std::optional<ScreenCommandReceipt>& re
     if (const auto digest = _commandDigest(*receipt); digest && holdsDigest(document, *digest)) return true;
     const auto received = document.find("receivedSequences");
     if (received == document.end() || !received->is_object()) return false;
-    const auto entry = received->find(receipt->key());
+    const auto key = receipt->key();
+    const auto entry = received->find(key);
     const std::int64_t stored = entry != received->end() && entry->is_number_integer() ? entry->get<std::int64_t>() : 0;
-    return stored >= receipt->sequence;
+    if (stored < receipt->sequence) return false;
+    // Below the mark: applied, unless it is one of the numbers passed over
+    // (refused, or not arrived yet, while a later one was applied).
+    const std::int64_t below = stored - receipt->sequence;
+    if (below < 1 || below > kReceivedGapWindow) return true;
+    return (gapsOf(document, key, stored) >> (below - 1) & 1u) == 0;
 }
 
 Task<> ScreenCommOutbox::_change(Mutation mutation, PersistStep persist) {
@@ -430,6 +469,20 @@ Task<> ScreenCommOutbox::commitReceived(std::optional<ScreenCommandReceipt> rece
         }
         // Never lower the mark: that would make applied commands count as new.
         const std::int64_t mark = std::max(stored, receipt->sequence);
+        // The numbers passed over below the mark wait for their commands: a
+        // command refused (or still on its way) while a later one is applied
+        // is not a repeat when it comes.
+        std::uint64_t gaps = gapsOf(state.head, key, stored);
+        if (receipt->sequence > stored) {
+            const std::int64_t step = receipt->sequence - stored;
+            gaps = step >= kReceivedGapWindow ? 0 : gaps << step;
+            const std::int64_t passed = std::min<std::int64_t>(step - 1, kReceivedGapWindow);
+            if (passed > 0) gaps |= passed >= kReceivedGapWindow ? ~std::uint64_t{0} : (std::uint64_t{1} << passed) - 1;
+            // Numbers start at 1.
+            if (mark - 1 < kReceivedGapWindow) gaps &= (std::uint64_t{1} << (mark - 1)) - 1;
+        } else if (const std::int64_t below = stored - receipt->sequence; below >= 1 && below <= kReceivedGapWindow) {
+            gaps &= ~(std::uint64_t{1} << (below - 1));
+        }
         // The entries stand in the order of their last change, so the one
         // left out when a new stream would pass the bound is the stream
         // silent longest: a station uses one stream, and a sender inventing
@@ -448,6 +501,17 @@ Task<> ScreenCommOutbox::commitReceived(std::optional<ScreenCommandReceipt> rece
             received = std::move(kept);
         }
         received[key] = mark;
+        // Gaps only of the streams kept, and only while some are open.
+        if (gaps != 0 || state.head.contains("receivedGaps")) {
+            Json& gapsByKey = state.head["receivedGaps"];
+            if (!gapsByKey.is_object()) gapsByKey = Json::object();
+            Json kept = Json::object();
+            for (auto& [name, value] : gapsByKey.items()) {
+                if (name != key && received.contains(name)) kept[name] = std::move(value);
+            }
+            if (gaps != 0) kept[key] = Json::array({mark, gapsText(gaps)});
+            gapsByKey = std::move(kept);
+        }
 
         if (const auto digest = _commandDigest(*receipt); digest && !holdsDigest(state.head, *digest)) {
             Json& commands = state.head["receivedCommands"];

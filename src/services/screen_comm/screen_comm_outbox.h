@@ -2,24 +2,33 @@
 // The persisted outbox of station commands: every command this station sends
 // is numbered and stored here in the same store transaction as the order change
 // that caused it, and stays until its target acknowledges it. On the receiving
-// side it remembers, per sender and stream, the last delivery number applied,
-// so a repeated delivery is applied once. It also keeps the running total of
-// each item's quantity forwarded to each target.
+// side it remembers, per sender and stream, the highest delivery number
+// applied and the numbers below it not applied yet, so a repeated delivery is
+// applied once and a command refused before a later one is still applied. It
+// also keeps the running total of each item's quantity forwarded to each
+// target.
 //
 // Stored form: one JSON object, as text under "screen_comm_outbox" in the
 // settings box, rewritten whole on every change. Nothing stored reads as
-// {"pending": [], "totals": {}}. Keys keep their places; the last four are
+// {"pending": [], "totals": {}}. Keys keep their places; the last five are
 // appended when first needed; entries of the objects are not removed (but see
-// "receivedSequences" and pruneTotals below):
+// "receivedSequences", "receivedGaps" and pruneTotals below):
 //   "pending"           list of {"target": KDSScreen JSON as when added,
 //                       "channel": channel name, "message": the command as it
 //                       will be sent, delivery keys included}, in added order
 //   "totals"            {forwarding key: total quantity forwarded}
 //   "streamId"          UUID made when the first command is ever added
 //   "sentSequences"     {target device id: last delivery number given}
-//   "receivedSequences" {receipt key: last delivery number applied}, in the
+//   "receivedSequences" {receipt key: highest delivery number applied}, in the
 //                       order of their last change, at most 256 (a new
 //                       stream beyond them leaves out the first)
+//   "receivedGaps"      {receipt key: [mark, 16 lower-case hex digits]}: of
+//                       the 64 numbers below the stream's mark (the
+//                       "receivedSequences" value it was written with), those
+//                       not applied, bit i (of the 64-bit value) standing
+//                       for mark - 1 - i; only for the streams kept there
+//                       that have such numbers; a mark that differs means
+//                       none. Numbers further below count as applied.
 //   "receivedCommands"  one text: the digests of the received commands
 //                       applied, oldest first, at most 1024 (the oldest
 //                       left out); each is 16 lower-case hex digits, the
@@ -88,6 +97,8 @@ public:
     using Json = nlohmann::ordered_json;
     // The sender streams whose last applied number is kept.
     static constexpr std::size_t kMaxReceivedStreams = 256;
+    // The numbers below a stream's mark whose commands may still come.
+    static constexpr std::int64_t kReceivedGapWindow = 64;
     // The applied commands known by their message id.
     static constexpr std::size_t kMaxReceivedCommands = 1024;
     // The set-aside entries kept.
@@ -138,7 +149,8 @@ public:
     static bool isSetAside(const Json& entry);
 
     // True when a receipt is given and the stored number for its key is at
-    // least its sequence, or its message id is among the applied commands'.
+    // least its sequence (and that number was not passed over), or its
+    // message id is among the applied commands'.
     bool hasReceived(const std::optional<ScreenCommandReceipt>& receipt, const StoreTransaction* tx = nullptr) const;
     // The "pending" list of the stored document.
     Json pendingEntries(const StoreTransaction* tx = nullptr) const;

@@ -361,7 +361,7 @@ Task<> ScreenCommunicationService::_runDelivery(std::shared_ptr<DeliveryRun> run
         }
         ScreenCommDeliveryPass pass(
             _outbox, _clock, [this](const std::string& deviceId) { return _discovery.getDevice(deviceId); },
-            std::move(dispatch), _failedAttempts);
+            std::move(dispatch), _failedAttempts, &_lastHeard);
         auto running = pass.run(std::move(stations));
         co_await std::move(running);
     } catch (...) {

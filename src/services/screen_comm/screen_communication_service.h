@@ -96,12 +96,13 @@ public:
     // spread over at least kSetAsideSpan while its target was announcing.
     static constexpr int kSetAsideAttempts = ScreenCommDeliveryPass::kSetAsideAttempts;
     static constexpr std::chrono::minutes kSetAsideSpan = ScreenCommDeliveryPass::kSetAsideSpan;
-    // Commands stored for a target chosen by id that discovery does not list
-    // (not found yet, retired, reinstalled under a new id): beyond this many
-    // waiting, or once this old, the oldest are set aside, so an id that
-    // never answers cannot grow the outbox.
-    static constexpr std::size_t kMaxUnfoundTargetCommands = ScreenCommDeliveryPass::kMaxUnfoundTargetCommands;
-    static constexpr std::chrono::hours kUnfoundTargetCommandAge = ScreenCommDeliveryPass::kUnfoundTargetCommandAge;
+    // Commands for a target that is not announcing (not found yet, switched
+    // off, retired, reinstalled under a new id): beyond this many waiting, or
+    // once this long since they were stored and since the target was last
+    // heard from, the oldest are set aside, so a station that never answers
+    // again cannot grow the outbox.
+    static constexpr std::size_t kMaxSilentTargetCommands = ScreenCommDeliveryPass::kMaxSilentTargetCommands;
+    static constexpr std::chrono::hours kSilentTargetCommandAge = ScreenCommDeliveryPass::kSilentTargetCommandAge;
 
     // `discovery`, `outbox`, `clock` and `scheduler` must outlive the service.
     // Subscribes at once to discovery's station list; opens no socket.
@@ -267,6 +268,7 @@ private:
     // ever connecting (refused, unreachable, connect time-out).
     bool _lastDispatchUnconnected = false;
     ScreenCommDeliveryPass::FailedAttempts _failedAttempts;
+    ScreenCommDeliveryPass::LastHeard _lastHeard;
     std::shared_ptr<DeliveryRun> _deliveryInFlight;
     ScreenCommInboundRouter _inbound;
 

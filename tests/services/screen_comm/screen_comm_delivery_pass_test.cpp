@@ -174,7 +174,7 @@ TEST_F(ScreenCommDeliveryPassTest, ARefusedCommandIsTriedAfterTheOthersAndSetAsi
 TEST_F(ScreenCommDeliveryPassTest, WithoutADispatchNothingIsTriedAndAnUnfoundIdStillHasItsBound) {
     // Stored for an id alone, older than the bound allows.
     runTask(outbox->add(KDSScreen("N", "", "", 0), sync("N-1", "o-1", clock.now())));
-    clock.advance(ScreenCommDeliveryPass::kUnfoundTargetCommandAge + std::chrono::hours(1));
+    clock.advance(ScreenCommDeliveryPass::kSilentTargetCommandAge + std::chrono::hours(1));
     runTask(outbox->add(KDSScreen("N", "", "", 0), sync("N-2", "o-1", clock.now())));
     add(station("A"), "A-1", "o-2");
     run(std::nullopt, false);

@@ -1,7 +1,9 @@
 // The receiving side of the outbox knows the commands it applied by their
 // message ids, whatever number a copy carries, across a restart and within
 // its bound; a receipt without an id is known by its number only, and the
-// stored document keeps its earlier keys as they were.
+// stored document keeps its earlier keys as they were. A number passed over
+// (its command refused, or not arrived yet, when a later one was applied) is
+// not taken for a repeat when its command comes.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -71,6 +73,57 @@ TEST_F(ScreenCommOutboxReceivedCommandsTest, AReceiptWithoutAnIdAddsNoKey) {
     EXPECT_FALSE(document.contains("receivedCommands"));
     EXPECT_TRUE(outbox->hasReceived(receipt(4, std::nullopt)));
     EXPECT_FALSE(outbox->hasReceived(receipt(5, std::nullopt)));
+}
+
+TEST_F(ScreenCommOutboxReceivedCommandsTest, ANumberPassedOverIsNoRepeatUntilItsCommandIsApplied) {
+    const std::string key = receipt(1, std::nullopt).key();
+    record(receipt(1, std::nullopt));
+    record(receipt(4, std::nullopt));
+    const auto received = [&] {
+        std::string out;
+        for (std::int64_t n = 1; n <= 5; ++n) out += outbox->hasReceived(receipt(n, std::nullopt)) ? '+' : '-';
+        return out;
+    };
+    EXPECT_EQ(received(), "+--+-");
+    EXPECT_EQ(stored()["receivedGaps"][key].dump(), R"([4,"0000000000000003"])");
+    reopen();
+    EXPECT_EQ(received(), "+--+-") << "kept with the receipt";
+
+    record(receipt(3, std::nullopt));
+    EXPECT_EQ(received(), "+-++-");
+    record(receipt(2, std::nullopt));
+    EXPECT_EQ(received(), "++++-");
+    EXPECT_EQ(stored()["receivedGaps"].dump(), "{}") << "no gaps left";
+    EXPECT_EQ(stored()["receivedSequences"].dump(), R"({"[\"PREP\",\"stream\"]":4})");
+}
+
+TEST_F(ScreenCommOutboxReceivedCommandsTest, BelowTheWindowOrUnderAMarkMovedWithoutGapsNumbersCountAsApplied) {
+    const std::string key = receipt(1, std::nullopt).key();
+    const std::int64_t window = ScreenCommOutbox::kReceivedGapWindow;
+    record(receipt(1, std::nullopt));
+    record(receipt(window + 3, std::nullopt));
+    EXPECT_TRUE(outbox->hasReceived(receipt(2, std::nullopt))) << "below the window";
+    for (std::int64_t n = 3; n < window + 3; ++n) EXPECT_FALSE(outbox->hasReceived(receipt(n, std::nullopt))) << n;
+
+    // A program that keeps no gaps moved the mark: what it knew is what counts.
+    Json document = stored();
+    document["receivedSequences"][key] = window + 5;
+    runTask(db->saveSettingValue("screen_comm_outbox", document.dump()));
+    reopen();
+    for (std::int64_t n = 1; n <= window + 5; ++n) EXPECT_TRUE(outbox->hasReceived(receipt(n, std::nullopt))) << n;
+    record(receipt(window + 7, std::nullopt));
+    EXPECT_FALSE(outbox->hasReceived(receipt(window + 6, std::nullopt)));
+    EXPECT_TRUE(outbox->hasReceived(receipt(window + 4, std::nullopt)));
+}
+
+TEST_F(ScreenCommOutboxReceivedCommandsTest, TheGapsOfAStreamLeftOutGoWithIt) {
+    record(receipt(3, std::nullopt, "GONE"));
+    ASSERT_EQ(stored()["receivedGaps"].size(), 1u);
+    for (std::size_t n = 0; n < ScreenCommOutbox::kMaxReceivedStreams; ++n) {
+        record(receipt(1, std::nullopt, "peer-" + std::to_string(n)));
+    }
+    EXPECT_FALSE(stored()["receivedSequences"].contains(receipt(3, std::nullopt, "GONE").key()));
+    EXPECT_EQ(stored()["receivedGaps"].dump(), "{}");
 }
 
 } // namespace

@@ -132,7 +132,9 @@ TEST_F(ScreenCommOutboxTest, ReceivedSequencesPerSenderAndStream) {
     EXPECT_FALSE(db->getSettingValue("screen_comm_outbox")); // untouched
 
     runTask(outbox->commitReceived(ScreenCommandReceipt{"a", "s1", 3}, {}));
-    for (std::int64_t seq = 1; seq <= 3; ++seq) EXPECT_TRUE(outbox->hasReceived(ScreenCommandReceipt{"a", "s1", seq}));
+    EXPECT_TRUE(outbox->hasReceived(ScreenCommandReceipt{"a", "s1", 3}));
+    // Passed over, not applied: their commands may still come (refused before 3).
+    for (std::int64_t seq = 1; seq <= 2; ++seq) EXPECT_FALSE(outbox->hasReceived(ScreenCommandReceipt{"a", "s1", seq}));
     EXPECT_FALSE(outbox->hasReceived(ScreenCommandReceipt{"a", "s1", 4}));
     EXPECT_FALSE(outbox->hasReceived(ScreenCommandReceipt{"a", "s2", 3}));
     EXPECT_EQ(stored()["receivedSequences"].dump(), R"({"[\"a\",\"s1\"]":3})");
@@ -140,6 +142,8 @@ TEST_F(ScreenCommOutboxTest, ReceivedSequencesPerSenderAndStream) {
     // An older receipt recorded late never lowers the mark.
     runTask(outbox->commitReceived(ScreenCommandReceipt{"a", "s1", 2}, {}));
     EXPECT_TRUE(outbox->hasReceived(ScreenCommandReceipt{"a", "s1", 3}));
+    EXPECT_TRUE(outbox->hasReceived(ScreenCommandReceipt{"a", "s1", 2}));
+    EXPECT_FALSE(outbox->hasReceived(ScreenCommandReceipt{"a", "s1", 1}));
 }
 
 TEST_F(ScreenCommOutboxTest, ReceivedSequences_StreamsBeyondTheBoundLeaveOutTheOneSilentLongest) {

@@ -1,12 +1,14 @@
-// Commands for a station that discovery does not list (chosen by an id that
-// never answers: retired, or reinstalled under a new id) are bounded: beyond
-// the newest 1000, or once a day old, they are set aside with one log line,
-// and the set-aside entries kept are bounded too, so the outbox document,
-// rewritten whole on every change, stops growing.
+// Commands for a station that is not announcing (chosen by an id that never
+// answers, or found once and then switched off, retired or reinstalled under
+// a new id) are bounded: beyond the newest 1000, or a day after they were
+// stored and after the station last acknowledged one, they are set aside with
+// one log line, and the set-aside entries kept are bounded too, so the
+// outbox document, rewritten whole on every change, stops growing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,9 +34,9 @@ protected:
         runTask(db->init());
         outbox = std::make_unique<ScreenCommOutbox>(ScreenCommOutbox::callbacksFor(*db));
         service = std::make_unique<ScreenCommunicationService>(discovery, *outbox, clock, scheduler, "me");
-        service->setDispatch([this](KDSScreen destination, ScreenCommSendChannel, Json) -> Task<bool> {
+        service->setDispatch([this](KDSScreen destination, ScreenCommSendChannel, Json message) -> Task<bool> {
             tried.push_back(destination.deviceId());
-            co_return false;
+            co_return accepted.count(message["payload"]["order"]["id"].get<std::string>()) > 0;
         });
         service->setSendToNextEnabled(true);
     }
@@ -87,6 +89,8 @@ protected:
     UDPDiscovery discovery{clock, scheduler, test::loopbackDiscoveryOptions()};
     std::unique_ptr<ScreenCommunicationService> service;
     std::vector<std::string> tried;
+    // The orders whose commands the target acknowledges.
+    std::set<std::string> accepted;
     test::LogCapture log;
     int orders = 0;
 };
@@ -96,7 +100,7 @@ TEST_F(ScreenCommUnfoundTargetTest, TheOldestBeyondTheBoundOrADayOldAreSetAsideA
     forward(1005);
     runTask(service->deliverPending());
     Counts now = counts();
-    EXPECT_EQ(now.waiting, ScreenCommunicationService::kMaxUnfoundTargetCommands);
+    EXPECT_EQ(now.waiting, ScreenCommunicationService::kMaxSilentTargetCommands);
     EXPECT_EQ(now.setAside, 5u);
     EXPECT_EQ(now.firstWaitingOrder, "o-6") << "the oldest go first";
     EXPECT_EQ(setAsideLines(), 1u) << "one line for the five";
@@ -134,6 +138,91 @@ TEST_F(ScreenCommUnfoundTargetTest, AListedStationKeepsAllItsCommands) {
     runTask(service->deliverPending());
     EXPECT_EQ(counts().waiting, 1001u);
     EXPECT_EQ(setAsideLines(), 0u);
+}
+
+namespace {
+const KDSScreen kOld("OLD", "Expo", "127.0.0.1", 9100);
+} // namespace
+
+// A station found once (it announced, took commands), then switched off for good.
+class ScreenCommSilentStationTest : public ScreenCommUnfoundTargetTest {
+protected:
+    void SetUp() override {
+        ScreenCommUnfoundTargetTest::SetUp();
+        service->setSendToNextTarget(kOld);
+        announce();
+    }
+    void announce() {
+        discovery.handleAnnouncement(Json{{"device_id", "OLD"}}, "127.0.0.1", clock.now());
+        drainEvents();
+    }
+    void fallSilent() {
+        clock.advance(std::chrono::seconds(31));
+        discovery.removeStaleDevices();
+        drainEvents();
+        ASSERT_FALSE(discovery.getDevice("OLD") && discovery.getDevice("OLD")->isOnline());
+    }
+};
+
+TEST_F(ScreenCommSilentStationTest, BeyondTheNewestThousandTheOldestAreSetAside) {
+    accepted = {"o-1"};
+    forward(1);
+    runTask(service->deliverPending());
+    ASSERT_EQ(counts().waiting, 0u) << "it took the first one";
+    fallSilent();
+    forward(ScreenCommunicationService::kMaxSilentTargetCommands + 5);
+    runTask(service->deliverPending());
+    const Counts now = counts();
+    EXPECT_EQ(now.waiting, ScreenCommunicationService::kMaxSilentTargetCommands);
+    EXPECT_EQ(now.setAside, 5u);
+    EXPECT_EQ(now.firstWaitingOrder, "o-7") << "the oldest go first";
+    EXPECT_EQ(setAsideLines(), 1u) << "one line for the five";
+    ASSERT_FALSE(log.errors().empty());
+    EXPECT_NE(log.errors().back().find("Setting aside 5 commands for OLD"), std::string::npos) << log.errors().back();
+
+    // Back again: what waited is delivered, in its order.
+    accepted.clear();
+    for (int order = 7; order <= orders; ++order) accepted.insert("o-" + std::to_string(order));
+    tried.clear();
+    announce();
+    runTask(service->deliverPending());
+    EXPECT_EQ(counts().waiting, 0u);
+    EXPECT_EQ(tried.size(), ScreenCommunicationService::kMaxSilentTargetCommands);
+}
+
+TEST_F(ScreenCommSilentStationTest, ADayAfterItsLastAcknowledgementItsCommandsAreSetAside) {
+    // Refused while it announces (it does not hold the order), then one
+    // about another order is taken two hours later, and it falls silent.
+    forward(1);
+    runTask(service->deliverPending());
+    clock.advance(std::chrono::hours(2));
+    accepted = {"o-2"};
+    forward(1);
+    runTask(service->deliverPending());
+    ASSERT_EQ(counts().waiting, 1u);
+    fallSilent();
+
+    // A day after the refused one was stored, but not yet after the last
+    // acknowledgement: it waits.
+    clock.advance(std::chrono::hours(22));
+    runTask(service->deliverPending());
+    EXPECT_EQ(counts().waiting, 1u);
+    EXPECT_EQ(setAsideLines(), 0u);
+
+    clock.advance(std::chrono::hours(2));
+    runTask(service->deliverPending());
+    EXPECT_EQ(counts().waiting, 0u);
+    EXPECT_EQ(counts().setAside, 1u);
+    EXPECT_EQ(setAsideLines(), 1u);
+
+    // A command stored since waits its own day.
+    forward(1);
+    runTask(service->deliverPending());
+    EXPECT_EQ(counts().waiting, 1u);
+    clock.advance(ScreenCommunicationService::kSilentTargetCommandAge + std::chrono::minutes(1));
+    runTask(service->deliverPending());
+    EXPECT_EQ(counts().waiting, 0u);
+    EXPECT_EQ(setAsideLines(), 2u);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <QTcpServer>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -687,4 +688,127 @@ TEST_F(ScreenCommServiceTest, AnnouncingStationThatTakesNoConnection_HoldsBackIt
     runTask(real.deliverPending());
     EXPECT_EQ(received, (std::vector<std::string>{"x1", "y1", "z1"}));
     EXPECT_TRUE(pending().empty());
+}
+
+namespace {
+// A receiving station as the order engine drives one: each "ORDER_SYNC" goes
+// through processReceivedCommand and, when the station holds its order, is
+// stored with its receipt through commitReceivedChange; otherwise refused.
+struct ReceivingStation {
+    explicit ReceivingStation(const Clock& clock, Scheduler& scheduler, Scheduler& timers)
+        : discovery(clock, scheduler, test::loopbackDiscoveryOptions()) {
+        db = std::make_unique<HiveDatabase>(dir.path(), clock);
+        runTask(db->init());
+        outbox = std::make_unique<ScreenCommOutbox>(ScreenCommOutbox::callbacksFor(*db));
+        service = std::make_unique<ScreenCommunicationService>(discovery, *outbox, clock, timers, std::string("T"));
+        engine = service->orderSyncStream().listen([this](const ScreenCommand& command) {
+            startDetached(handle(command), "receiving station");
+        });
+    }
+    Task<> handle(ScreenCommand command) {
+        auto result = *command.forwardSavedResult;
+        const std::string orderId = command.payload["order_id"].get<std::string>();
+        ScreenCommunicationService::ApplyStep apply = [this, command, orderId]() -> Task<bool> {
+            if (!holds.count(orderId)) co_return false;
+            if (const auto slow = slowSyncs.find(orderId); slow != slowSyncs.end()) {
+                const Completion<> synced = slow->second;
+                co_await synced.result();
+            }
+            ScreenCommunicationService::PersistStep persist = [](StoreTransaction&) -> Task<> { co_return; };
+            auto committing = service->commitReceivedChange(command, std::move(persist));
+            co_await std::move(committing);
+            ++applied[orderId];
+            co_return true;
+        };
+        auto processing = service->processReceivedCommand(command, std::move(apply));
+        result.complete(co_await std::move(processing));
+    }
+
+    test::TempDir dir;
+    UDPDiscovery discovery;
+    std::unique_ptr<HiveDatabase> db;
+    std::unique_ptr<ScreenCommOutbox> outbox;
+    std::unique_ptr<ScreenCommunicationService> service;
+    Subscription engine;
+    std::set<std::string> holds;
+    // Orders whose change takes until the handle is completed to store.
+    std::map<std::string, Completion<>> slowSyncs;
+    std::map<std::string, int> applied;
+};
+
+Json bumpOf(const std::string& messageId, const std::string& orderId) {
+    return Json{{"type", "ORDER_SYNC"},
+                {"message_id", messageId},
+                {"version", "1.0"},
+                {"timestamp", kNow.millisSinceEpoch()},
+                {"source_id", "S"},
+                {"payload", {{"action", "bump"}, {"order_id", orderId}, {"order_number", "1"}}}};
+}
+} // namespace
+
+// The first command's first delivery is refused (the target does not hold its
+// order yet) or applied with its acknowledgement lost; the second one is
+// applied and its acknowledgement lost. Each is applied once in the end.
+TEST_F(ScreenCommServiceTest, ACommandRefusedOrUnacknowledgedBeforeALaterAppliedOne_IsAppliedExactlyOnce) {
+    struct Row {
+        const char* name;
+        bool firstApplied;
+    };
+    for (const Row row : {Row{"refused", false}, Row{"applied, acknowledgement lost", true}}) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        ReceivingStation target(clock, scheduler, realTimers);
+        std::set<std::string> lostAcks{"b"};
+        if (row.firstApplied) lostAcks.insert("a");
+        service->setDispatch([&](KDSScreen, ScreenCommSendChannel, Json message) -> Task<bool> {
+            const std::string id = message["message_id"].get<std::string>();
+            auto handling = target.service->handleReceivedMessage(std::move(message));
+            const bool handled = co_await std::move(handling);
+            co_return handled && lostAcks.erase(id) == 0;
+        });
+        // The target announces, so a refusal holds back only its order's commands.
+        discovery.handleAnnouncement(Json{{"device_id", "T"}}, "127.0.0.1", clock.now());
+        drainEvents();
+        target.holds = {"o-B"};
+        if (row.firstApplied) target.holds.insert("o-A");
+        runTask(outbox->addAll({{ScreenCommSendCommand{ScreenCommSendChannel::prepExpo, bumpOf("a", "o-A")}, station("T")},
+                                {ScreenCommSendCommand{ScreenCommSendChannel::prepExpo, bumpOf("b", "o-B")}, station("T")}}));
+        runTask(service->deliverPending());
+        EXPECT_EQ(target.applied["o-B"], 1);
+        EXPECT_EQ(pending().size(), 2u) << "no acknowledgement came for either";
+
+        target.holds.insert("o-A");
+        runTask(service->deliverPending());
+        EXPECT_EQ(target.applied, (std::map<std::string, int>{{"o-A", 1}, {"o-B", 1}}));
+        EXPECT_TRUE(pending().empty());
+        runTask(target.service->deliverPending());
+        service->setDispatch([](KDSScreen, ScreenCommSendChannel, Json) -> Task<bool> { co_return false; });
+        drainEvents();
+    }
+}
+
+// The same through the real link: the second command's change is stored only
+// after the sender stopped waiting for its acknowledgement.
+TEST_F(ScreenCommServiceTest, ARefusedCommandBeforeOneStoredPastTheAcknowledgementWait_IsAppliedOverTheLink) {
+    service.reset(); // the fixture's service would take part in every pass
+    ScreenCommunicationService sender(discovery, *outbox, clock, realTimers, std::string("S"));
+    ReceivingStation target(clock, scheduler, realTimers);
+    ASSERT_TRUE(runTask(target.service->start(ScreenCommStartOptions{.commPort = 0, .deviceId = "T"})));
+    discovery.handleAnnouncement(Json{{"device_id", "T"}, {"comm_port", target.service->commandServerPort()}},
+                                 "127.0.0.1", clock.now());
+    drainEvents();
+    target.holds = {"o-B"};
+    target.slowSyncs.emplace("o-B", Completion<>());
+    runTask(outbox->addAll({{ScreenCommSendCommand{ScreenCommSendChannel::prepExpo, bumpOf("a", "o-A")}, station("T")},
+                            {ScreenCommSendCommand{ScreenCommSendChannel::prepExpo, bumpOf("b", "o-B")}, station("T")}}));
+    runTask(sender.deliverPending());
+    ASSERT_EQ(pending().size(), 2u) << "neither was acknowledged";
+    target.slowSyncs["o-B"].complete();
+    ASSERT_TRUE(runTask(test::waitUntil([&] { return target.applied["o-B"] == 1; })));
+
+    target.holds.insert("o-A");
+    // A loaded machine may miss an acknowledgement wait again: a pass more.
+    for (int pass = 0; pass < 5 && !pending().empty(); ++pass) runTask(sender.deliverPending());
+    EXPECT_TRUE(pending().empty());
+    EXPECT_EQ(target.applied, (std::map<std::string, int>{{"o-A", 1}, {"o-B", 1}}));
 }

@@ -341,6 +341,7 @@ public:
         _process.reset();
     }
     void stop() { ::kill(static_cast<pid_t>(_process->processId()), SIGSTOP); }
+    void resume() { ::kill(static_cast<pid_t>(_process->processId()), SIGCONT); }
     // Resident memory in KiB (`ip netns exec` runs the station in its own place).
     long residentKiB() const {
         std::ifstream status("/proc/" + std::to_string(_process->processId()) + "/status");
@@ -624,6 +625,50 @@ TEST_F(TwoStationsTest, RefusedCommand_CommandsAboutOtherOrdersGoOn) {
     a->send("bump o7");
     EXPECT_TRUE(b->waitFor("active= ")) << b->last;
     EXPECT_TRUE(a->waitFor("pending=1")) << "only the refused one waits: " << a->last;
+}
+
+TEST_F(TwoStationsTest, RefusedCommandThenALaterOneAppliedWithItsAcknowledgementLost_TheRefusedOneIsApplied) {
+    a = station(nsA, dirA, "KDS-A", "KDS-B", "sync");
+    b = station(nsB, dirB, "KDS-B", "KDS-A", "sync");
+    ASSERT_TRUE(a->waitFor("known=KDS-B,")) << a->last;
+    ASSERT_TRUE(b->waitFor("known=KDS-A,")) << b->last;
+    a->send("add o5"); // B does not hold it yet: B refuses its bump
+    a->send("add o6");
+    b->send("add o6");
+    a->send("add o9"); // A's alone
+    ASSERT_TRUE(a->waitFor("o9:1,"));
+    ASSERT_TRUE(b->waitFor("active=o6:1,"));
+    quietBoth();
+    // Polls A's log (another process's, not a timer of this one) until its
+    // delivery gave up on `n` commands in all.
+    const auto gaveUp = [&](int n) {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (a->logLines("Ack failed") < n && std::chrono::steady_clock::now() < end) QThread::msleep(50);
+        return a->logLines("Ack failed") >= n;
+    };
+    a->send("bump o5");
+    ASSERT_TRUE(gaveUp(1)) << "refused";
+    ASSERT_TRUE(a->waitFor("pending=1")) << a->last;
+
+    // B's kernel takes the bump of o6 while B is stopped; A gives up waiting
+    // (for it and, after it, for the refused one) before B applies it.
+    b->stop();
+    a->send("bump o6");
+    ASSERT_TRUE(gaveUp(3));
+    b->resume();
+    ASSERT_TRUE(b->waitFor("active= ")) << "o6 bumped: " << b->last;
+    EXPECT_TRUE(a->waitFor("pending=2")) << "neither acknowledged: " << a->last;
+
+    // B takes o5 now (its answer to "state" comes once it has; the copies of
+    // the bump sent while it was stopped may still be on their way, and
+    // then one of them bumps it); A's next pass (the one a refused item state
+    // of o9 starts, so no acknowledgement renumbers anything first) sends the
+    // bump of o5 again under its old number.
+    b->send("add o5");
+    b->state();
+    a->send("tap o9 i1");
+    EXPECT_TRUE(b->waitFor("active= ")) << "o5 bumped at last: " << b->last;
+    EXPECT_TRUE(a->waitFor("pending=1")) << "only the item state of o9 waits: " << a->last;
 }
 
 TEST_F(TwoStationsTest, MirroredBumpsWithAnUnreachablePrinter_AreAcknowledgedAtOnce) {
