@@ -204,8 +204,8 @@ void visibleNamed(QQuickItem* root, const QString& name, std::vector<QQuickItem*
 
 TEST_F(OrderBoardViewTest, CardsThatLeaveTheFrontHandTheirPlaceToTheNextWithNothingOfTheirOwn) {
     // Twelve orders, each with its own dishes and a different number of
-    // them; the first three flash. Bumping the first five
-    // brings five others into view, on the cards the list kept.
+    // them; the first three flash. Bumping the first five brings five
+    // others into view, on the cards the list kept.
     const auto dish = [](int order, int line) { return "Dish " + std::to_string(order) + "." + std::to_string(line); };
     const auto orderOf = [&](int n) {
         std::vector<OrderItem> items;
@@ -220,6 +220,7 @@ TEST_F(OrderBoardViewTest, CardsThatLeaveTheFrontHandTheirPlaceToTheNextWithNoth
     for (int n = 1; n <= 3; ++n) engine->orderAddedStream().add(orderOf(n));
     drainEvents();
     QTRY_VERIFY(find("order-card-container-o1") != nullptr);
+    ASSERT_NE(find("order-card-container-o1"), nullptr);
     // The flash's border fades in.
     QTRY_VERIFY(find("order-card-container-o1")->property("shownBorderWidth").toDouble() == 3.0);
     ASSERT_EQ(find("order-card-container-o1")->property("shownBorderWidth").toDouble(), 3.0);
