@@ -1,5 +1,6 @@
 // The real program driven from outside through its ports, with 250 stored
-// orders of 20 items on the board (and 100 completed ones), offscreen with
+// orders of 20 items on the board (and 100 completed ones; 50 or 250 in the
+// "boards" phase), offscreen with
 // the software renderer, in a private network namespace (root needed): its
 // announcements never reach the machine's own network.
 //
@@ -27,9 +28,22 @@
 // the PATH); KDS_BENCH_PERF_ARGS replaces "record -q -F 1999 -g", e.g.
 // "stat -e sched:sched_switch --per-thread" to count the wake-ups.
 //
-// Run: ./build/bench/whole_program_bench [path/to/velkokds_clover [phases]]
+// The "boards" phase (not among the defaults) starts the program afresh for
+// each of its spans with 50 and with 250 planted orders, alternating, and
+// with a second program (the third argument) alternates between the two:
+// 260 printed tickets from 1 client and 264 20-item ORDER_NEW from 8
+// point-of-sale clients per span, more than the board's cap of 250, the
+// CPU also counted until the program is idle again (the board work held
+// back during a burst runs after its last acknowledgement); then each
+// figure's median over KDS_BENCH_ROUNDS rounds (default 3) at both sizes
+// and its ratio 250/50.
+//
+// Every planted order has its own created time, 12 s apart as a service
+// brings them: the board's cap removes the oldest, the first card on screen.
+//
+// Run: ./build/bench/whole_program_bench [path/to/velkokds_clover [phases [other program]]]
 // (default: ../src/velkokds_clover beside this program; phases: a comma list
-// of start, printer1, printer4, pos, station, default all of them). The home goes under
+// of start, printer1, printer4, pos, station, boards, default all but boards). The home goes under
 // $KDS_BENCH_DIR (default: the system temporary folder) and is deleted at
 // the end; the program's output is kept there while it runs.
 #include "bench_engine.h"
@@ -96,15 +110,22 @@ constexpr std::size_t kAsbBytes = 11;
 
 std::string activeId(int n) { return "active-" + std::to_string(n); }
 
-void prepareStore(const fs::path& dataFolder) {
+// The planted orders came in as a service brings them, one every
+// kPlantedSpacing, the last one just now: distinct created times, so the
+// board's cap removes the oldest (the first card on screen) and every new
+// order past it shifts the visible lane.
+constexpr std::chrono::seconds kPlantedSpacing{12};
+
+void prepareStore(const fs::path& dataFolder, int activeOrders = kActiveOrders) {
     SystemClock clock;
     HiveDatabase db(dataFolder, clock);
     runTask(db.init());
     OrderLocalDataSource source(db, clock);
     OrderRepositoryImpl repository(source);
     const auto now = clock.now();
-    for (int i = 0; i < kActiveOrders; ++i) {
-        runTask(repository.saveOrder(bench::makeBenchTicket(activeId(i), std::to_string(1000 + i), now)));
+    for (int i = 0; i < activeOrders; ++i) {
+        const auto createdAt = now.add(-std::chrono::duration_cast<std::chrono::microseconds>(kPlantedSpacing * (activeOrders - i)));
+        runTask(repository.saveOrder(bench::makeBenchTicket(activeId(i), std::to_string(1000 + i), createdAt)));
     }
     for (int i = 0; i < kCompletedOrders; ++i) {
         auto order = bench::makeBenchTicket("done-" + std::to_string(i), std::to_string(5000 + i), now)
@@ -277,7 +298,29 @@ struct PhaseResult {
     int failed = 0;
     double seconds = 0;
     double cpuMs = 0;
+    // From the start until the program was idle again (runPhase's untilIdle).
+    double cpuToIdleMs = 0;
 };
+
+// The board work a burst leaves behind runs after its last acknowledgement:
+// a span counts until the program is idle again, the first kIdleWindow in
+// which it used less than kIdleShare of one core (a blink's frames are
+// below that; catching up on held board work is not). The CPU in ms from
+// `before` (runNs) to the start of that window.
+constexpr std::chrono::milliseconds kIdleWindow{400};
+constexpr double kIdleShare = 0.25;
+
+double cpuUntilIdle(qint64 pid, long long before) {
+    const auto limit = Steady::now() + std::chrono::seconds(60);
+    while (true) {
+        const long long windowStart = runNs(pid);
+        std::this_thread::sleep_for(kIdleWindow);
+        const double windowMs = static_cast<double>(runNs(pid) - windowStart) / 1e6;
+        if (windowMs < kIdleShare * static_cast<double>(kIdleWindow.count()) || Steady::now() > limit) {
+            return static_cast<double>(windowStart - before) / 1e6;
+        }
+    }
+}
 
 // One client's session: `open` returns its connection (or -1), `exchange`
 // sends message k and waits for its acknowledgement.
@@ -287,7 +330,8 @@ struct Client {
 };
 
 PhaseResult runPhase(const Program& program, const std::string& name, int clients, int perClient,
-                     const std::function<Client(int)>& makeClient, std::chrono::milliseconds spacing = {}) {
+                     const std::function<Client(int)>& makeClient, std::chrono::milliseconds spacing = {},
+                     bool untilIdle = false) {
     PhaseResult result{.name = name};
     std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
     std::atomic<int> failed{0};
@@ -300,6 +344,7 @@ PhaseResult runPhase(const Program& program, const std::string& name, int client
     }
     PerfSpan perf(program.pid(), name);
     const long cpuBefore = cpuTicks(program.pid());
+    const long long idleBefore = runNs(program.pid());
     const auto start = Steady::now();
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c) {
@@ -319,6 +364,7 @@ PhaseResult runPhase(const Program& program, const std::string& name, int client
     for (auto& thread : threads) thread.join();
     result.seconds = std::chrono::duration<double>(Steady::now() - start).count();
     result.cpuMs = ticksToMs(cpuTicks(program.pid()) - cpuBefore);
+    if (untilIdle) result.cpuToIdleMs = cpuUntilIdle(program.pid(), idleBefore);
     for (int fd : fds) ::close(fd);
     for (auto& l : latencies) result.latenciesMs.insert(result.latenciesMs.end(), l.begin(), l.end());
     result.failed = failed.load();
@@ -463,6 +509,105 @@ void reportEnd(const Program& program, const fs::path& home) {
     (void)home;
 }
 
+// --- two board sizes --------------------------------------------------------------
+
+// The figures of one program at one board size, one value per round.
+struct BoardFigures {
+    std::vector<double> ticketCpu, ticketCpuToIdle, ticketRate, ticketP99;
+    std::vector<double> posCpu, posCpuToIdle, posRate, posP99;
+};
+
+double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
+
+double perMessage(double ms, const PhaseResult& r) {
+    return r.latenciesMs.empty() ? 0.0 : ms / static_cast<double>(r.latenciesMs.size());
+}
+double perSecond(const PhaseResult& r) { return static_cast<double>(r.latenciesMs.size()) / r.seconds; }
+
+// Phases longer than the board's cap, so that at 250 orders every message
+// removes the oldest order; at 50 the board reaches the cap after 200.
+constexpr int kBoardTickets = 260;
+constexpr int kBoardPosClients = 8;
+constexpr int kBoardPosPerClient = 33;
+
+// Each program in turn at each board size, `rounds` times, the order of the
+// programs and of the sizes alternating from round to round, each phase on
+// a fresh start of the program over a fresh copy of its prepared home.
+void runBoards(const std::vector<QString>& programs, const std::vector<std::pair<int, fs::path>>& sizes, int rounds,
+               std::vector<fs::path>& homes, std::atomic<int>& ticketNumber) {
+    std::vector<std::vector<BoardFigures>> figures(programs.size(), std::vector<BoardFigures>(sizes.size()));
+    auto load = [] {
+        std::ifstream in("/proc/loadavg");
+        std::string a;
+        in >> a;
+        return a;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t pi = 0; pi < programs.size(); ++pi) {
+            const std::size_t p = round % 2 ? programs.size() - 1 - pi : pi;
+            for (std::size_t si = 0; si < sizes.size(); ++si) {
+                const std::size_t z = (round + pi) % 2 ? sizes.size() - 1 - si : si;
+                const auto& [orders, prepared] = sizes[z];
+                BoardFigures& f = figures[p][z];
+                const std::string tag = "p" + std::to_string(p + 1) + " " + std::to_string(orders) + " orders";
+                {
+                    const fs::path home = homes.emplace_back(copyHome(prepared));
+                    Program program(programs[p], home);
+                    std::this_thread::sleep_for(std::chrono::seconds(2));
+                    const PhaseResult r =
+                        runPhase(program, tag + ", tickets", 1, kBoardTickets,
+                                 [&](int) { return printerClient(ticketNumber); }, {}, true);
+                    printPhase(r);
+                    std::printf("%-34s CPU %6.2f ms/msg until idle, load %s\n", "", perMessage(r.cpuToIdleMs, r),
+                                load().c_str());
+                    if (r.failed) throw std::runtime_error(tag + ": a ticket failed; stderr: " + program.errors());
+                    f.ticketCpu.push_back(perMessage(r.cpuMs, r));
+                    f.ticketCpuToIdle.push_back(perMessage(r.cpuToIdleMs, r));
+                    f.ticketRate.push_back(perSecond(r));
+                    f.ticketP99.push_back(percentile(r.latenciesMs, 0.99));
+                }
+                {
+                    const fs::path home = homes.emplace_back(copyHome(prepared));
+                    Program program(programs[p], home);
+                    std::this_thread::sleep_for(std::chrono::seconds(2));
+                    const PhaseResult r =
+                        runPhase(program, tag + ", POS NEW x8", kBoardPosClients, kBoardPosPerClient,
+                                 [&](int c) { return posClient(c, false, 0); }, {}, true);
+                    printPhase(r);
+                    std::printf("%-34s CPU %6.2f ms/msg until idle, load %s\n", "", perMessage(r.cpuToIdleMs, r),
+                                load().c_str());
+                    if (r.failed) throw std::runtime_error(tag + ": an ORDER_NEW failed; stderr: " + program.errors());
+                    f.posCpu.push_back(perMessage(r.cpuMs, r));
+                    f.posCpuToIdle.push_back(perMessage(r.cpuToIdleMs, r));
+                    f.posRate.push_back(perSecond(r));
+                    f.posP99.push_back(percentile(r.latenciesMs, 0.99));
+                }
+            }
+        }
+    }
+    std::printf("\nmedians over %d rounds; ratio = largest board / smallest board\n", rounds);
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+        std::printf("p%zu %s\n", p + 1, programs[p].toLocal8Bit().constData());
+        const auto row = [&](const char* what, std::vector<double> BoardFigures::*field, const char* unit) {
+            std::printf("  %-34s", what);
+            for (std::size_t z = 0; z < sizes.size(); ++z) {
+                std::printf("  %3d: %8.2f %s", sizes[z].first, median(figures[p][z].*field), unit);
+            }
+            const double first = median(figures[p].front().*field);
+            std::printf("  ratio %.2f\n", first > 0 ? median(figures[p].back().*field) / first : 0.0);
+        };
+        row("CPU per printed ticket, to ack", &BoardFigures::ticketCpu, "ms");
+        row("CPU per printed ticket, to idle", &BoardFigures::ticketCpuToIdle, "ms");
+        row("printed tickets a second", &BoardFigures::ticketRate, "/s");
+        row("printed ticket p99", &BoardFigures::ticketP99, "ms");
+        row("CPU per ORDER_NEW x8, to ack", &BoardFigures::posCpu, "ms");
+        row("CPU per ORDER_NEW x8, to idle", &BoardFigures::posCpuToIdle, "ms");
+        row("ORDER_ACK a second, 8 clients", &BoardFigures::posRate, "/s");
+        row("ORDER_ACK p99, 8 clients", &BoardFigures::posP99, "ms");
+    }
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -495,6 +640,30 @@ int main(int argc, char** argv) {
                     "completed\n",
                     path.toLocal8Bit().constData(), kActiveOrders, kItems, kCompletedOrders);
         std::atomic<int> ticketNumber{20000};
+
+        if (selected("boards")) {
+            std::vector<QString> programs{path};
+            if (argc > 3) programs.push_back(QString::fromLocal8Bit(argv[3]));
+            std::vector<std::pair<int, fs::path>> sizes;
+            for (int orders : {50, kActiveOrders}) {
+                const fs::path home = homes.emplace_back(bench::freshFolder("kds-whole-program-board"));
+                setLogSink([](bool, std::string_view) {});
+                prepareStore(home / "Documents" / CloverEnvironment::current().dataDirectoryName(), orders);
+                setLogSink(nullptr);
+                { Program first(path, home); }
+                fs::remove(home / "program.log");
+                fs::remove(home / "program.err");
+                sizes.emplace_back(orders, home);
+            }
+            const char* roundsText = std::getenv("KDS_BENCH_ROUNDS");
+            const int rounds = roundsText && std::atoi(roundsText) > 0 ? std::atoi(roundsText) : 3;
+            std::printf("boards: %d and %d planted orders of %d items (created %lld s apart), %d completed; "
+                        "%d printed tickets from 1 client, %d ORDER_NEW from %d clients per phase\n",
+                        sizes.front().first, sizes.back().first, kItems,
+                        static_cast<long long>(kPlantedSpacing.count()), kCompletedOrders, kBoardTickets,
+                        kBoardPosClients * kBoardPosPerClient, kBoardPosClients);
+            runBoards(programs, sizes, rounds, homes, ticketNumber);
+        }
 
         if (selected("start")) {
             const fs::path home = homes.emplace_back(copyHome(prepared));

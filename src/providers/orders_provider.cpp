@@ -4,6 +4,8 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "data/models/summary_entries.h"
@@ -94,9 +96,13 @@ void OrdersProvider::_handleOrdersList(const OrderService::OrderListRef& list) {
     const std::vector<Order>& incoming = list ? *list : kNoOrders;
     if (incoming.size() == _allOrders.size()) {
         for (std::size_t i = 0; i < incoming.size(); ++i) {
-            if (!_allOrders[i].sharesFieldsWith(incoming[i])) _allOrders[i] = incoming[i];
+            if (_allOrders[i].sharesFieldsWith(incoming[i])) continue;
+            _allOrders[i] = incoming[i];
+            _flashOwnersMayHaveLeft = true;
         }
     } else {
+        _flashOwnersMayHaveLeft = _flashOwnersMayHaveLeft || incoming.size() < _allOrders.size() ||
+                                  !_runtimeState.orderFlashStates.empty() || !_runtimeState.itemFlashStates.empty();
         _allOrders = incoming;
     }
     if (_allOrders.empty()) _restoredAutoScrollSeeded = false;
@@ -138,12 +144,35 @@ void OrdersProvider::_handleItemUpdated(const KdsItemUpdateEvent& event) {
 // --- flash expiry -------------------------------------------------------------
 
 void OrdersProvider::_flashesChanged(const OrdersRuntimeStateService::FlashExpiryChange& change) {
-    _runtimeStateService.trackChange(_flashExpiry, change);
+    _flashQueue.follow(change);
     _runtimeStateChanged(true);
 }
 
-std::optional<KdsDateTime> OrdersProvider::_earliestFlashExpiry() {
-    return _runtimeStateService.earliestExpiry(_flashExpiry, _runtimeState);
+std::optional<KdsDateTime> OrdersProvider::_earliestFlashExpiry() { return _flashQueue.earliest(); }
+
+void OrdersProvider::_dropFlashesOfOrdersGone() {
+    if (!std::exchange(_flashOwnersMayHaveLeft, false)) return;
+    if (_runtimeState.orderFlashStates.empty() && _runtimeState.itemFlashStates.empty()) return;
+    std::unordered_set<std::string_view> onBoard;
+    onBoard.reserve(_allOrders.size());
+    for (const Order& order : _allOrders) onBoard.insert(order.id());
+    using FlashMap = FlashExpiryQueue::FlashMap;
+    std::vector<std::pair<FlashMap, std::string>> gone;
+    for (const auto& [orderId, flash] : _runtimeState.orderFlashStates) {
+        if (!onBoard.contains(orderId)) gone.emplace_back(FlashMap::order, orderId);
+    }
+    // A line's key is its order's id, "::", its item's id; an id may hold
+    // "::" itself, so a line stays while any part of its key before a "::"
+    // is an order on the board.
+    for (const auto& [key, flash] : _runtimeState.itemFlashStates) {
+        const std::string_view line(key);
+        bool present = false;
+        for (auto at = line.find("::"); at != std::string_view::npos && !present; at = line.find("::", at + 1)) {
+            present = onBoard.contains(line.substr(0, at));
+        }
+        if (!present) gone.emplace_back(FlashMap::item, key);
+    }
+    for (const auto& [map, key] : gone) _flashQueue.drop(map, key, _runtimeState);
 }
 
 void OrdersProvider::_runtimeStateChanged(bool notify) {
@@ -167,8 +196,7 @@ void OrdersProvider::_pruneExpiredRuntimeState(const KdsDateTime& now, bool noti
         _scheduleRuntimeFlashExpiry();
         return;
     }
-    _runtimeStateService.applyPruneExpired(now, _runtimeState);
-    _flashExpiry.known = false;
+    _flashQueue.pruneExpired(now, _runtimeState);
     _runtimeStateChanged(notify);
 }
 
@@ -401,6 +429,7 @@ void OrdersProvider::_deliverNotification() {
 
 void OrdersProvider::_syncBoardModel() {
     _pruneExpiredRuntimeState(_clock.now());
+    _dropFlashesOfOrdersGone();
     const std::optional<std::string> primary = primaryHighlightedOrderId();
     _ordersModel->setRows(buildBoardRows({.orders = _allOrders,
                                           .filter = _currentFilter,

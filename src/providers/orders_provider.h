@@ -7,7 +7,8 @@
 // engine publishes, so nothing the engine changes in place later is seen
 // before its next publication), the newest completed orders, the board
 // filter, the search with its matches, the highlighted summary kind, the
-// short-lived highlights (flashes, 10 s each) and the auto-scroll request.
+// short-lived highlights (flashes, 10 s each; those of an order end when it
+// leaves the board) and the auto-scroll request.
 //
 // Notifying means: the board's row model is brought up to date (row signals
 // keyed by order id; the recall rows follow the completed list and the
@@ -46,6 +47,7 @@
 #include "data/models/order.h"
 #include "providers/board_search.h"
 #include "providers/flash_expiry_timer.h"
+#include "services/orders/flash_expiry_queue.h"
 #include "providers/order_list_model.h"
 #include "providers/paced_notifier.h"
 #include "services/orders/order_filter.h"
@@ -252,6 +254,9 @@ private:
     void _scheduleRuntimeFlashExpiry();
     void _listenersMayHaveChanged();
     void _pruneExpiredRuntimeState(const KdsDateTime& now, bool notify = false);
+    // Drops the flashes of orders no longer on the board (at most once per
+    // notification, when the list changed).
+    void _dropFlashesOfOrdersGone();
     void _updateSearchMatches(bool reset);
     bool _seedRestoredAutoScrollIfNeeded();
     static const Order* _latestOrderForAutoScroll(const std::vector<Order>& orders);
@@ -281,8 +286,10 @@ private:
     BoardSearch _search;
     std::optional<KDSSettings> _settings;
     OrdersRuntimeState _runtimeState;
-    // The earliest expiry among _runtimeState's flashes.
-    OrdersRuntimeStateService::FlashExpiryTracker _flashExpiry;
+    // The ends of _runtimeState's flashes, in order.
+    FlashExpiryQueue _flashQueue;
+    // The list changed since the flashes of orders that left were dropped.
+    bool _flashOwnersMayHaveLeft = false;
     FlashExpiryTimer _flashTimer;
     bool _hasReceivedOrders = false;
     // Start-up hold of the completed list (holdCompletedOrders) and whether

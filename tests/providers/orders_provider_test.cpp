@@ -153,6 +153,46 @@ TEST_F(OrdersProviderTest, FlashesEndAfterTenSecondsOnTheScheduler) {
     EXPECT_EQ(scheduler.activeTimers(), engineTimers);
 }
 
+TEST_F(OrdersProviderTest, FlashesOfAnOrderThatLeftTheBoardGoWithIt) {
+    // "a" and "a::b": a line key of the one starts like the other's keys.
+    start(settings());
+    QSignalSpy changed(provider.get(), &OrdersProvider::changed);
+    add(ticket("a", {item("i1", "Fries", 2)}));
+    add(ticket("a::b", {item("i2", "Cola", 1)}, kStart.add(seconds(1))));
+    add(ticket("c", {item("i3", "Soup", 1)}, kStart.add(seconds(2))));
+    engine->itemUpdateStream().add(KdsItemUpdateEvent{"a", {"i1"}});
+    engine->itemUpdateStream().add(KdsItemUpdateEvent{"a::b", {"i2"}});
+    engine->itemUpdateStream().add(KdsItemUpdateEvent{"c", {"i3"}});
+    drainEvents();
+    ASSERT_TRUE(provider->isItemUpdateFlashing("a", "i1"));
+
+    const auto bump = [&](const std::string& orderId) {
+        runTask(provider->bumpOrder(orderId));
+        drainEvents();
+    };
+    bump("a");
+    const OrdersRuntimeState& state = provider->runtimeState();
+    EXPECT_EQ(state.orderFlashStates.count("a"), 0u);
+    EXPECT_EQ(state.itemFlashStates.count("a::i1"), 0u);
+    EXPECT_EQ(state.orderFlashStates.count("a::b"), 1u);
+    EXPECT_EQ(state.itemFlashStates.count("a::b::i2"), 1u);
+    EXPECT_EQ(state.orderFlashStates.count("c"), 1u);
+    EXPECT_EQ(state.itemFlashStates.count("c::i3"), 1u);
+    EXPECT_FALSE(state.summaryFlashStates.empty()); // a summary chip is no order's
+
+    // The rest still ends on time: the timer aims at the next flash left.
+    bump("a::b");
+    EXPECT_EQ(state.orderFlashStates.size(), 1u);
+    EXPECT_EQ(state.itemFlashStates.size(), 1u);
+    changed.clear();
+    scheduler.advance(seconds(12));
+    drainEvents();
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_TRUE(state.orderFlashStates.empty());
+    EXPECT_TRUE(state.itemFlashStates.empty());
+    EXPECT_TRUE(state.summaryFlashStates.empty());
+}
+
 TEST_F(OrdersProviderTest, WithoutListenersThereIsNoTimerAndFlashesEndAtTheNextQuery) {
     start(settings());
     const std::size_t engineTimers = scheduler.activeTimers();

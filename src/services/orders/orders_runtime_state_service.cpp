@@ -18,15 +18,19 @@ void pruneMap(Map& map, const KdsDateTime& now) {
 
 // map[key] = flash, noting the times set and replaced.
 template <typename Map, typename Flash>
-void setFlash(Map& map, std::string key, const Flash& flash, OrdersRuntimeStateService::FlashExpiryChange* change) {
+void setFlash(Map& map, OrdersRuntimeStateService::FlashMap which, std::string key, const Flash& flash,
+              OrdersRuntimeStateService::FlashExpiryChange* change) {
     auto [it, inserted] = map.try_emplace(std::move(key), flash);
+    std::optional<KdsDateTime> replaced;
     if (!inserted) {
+        replaced = it->second.expiresAt;
         if (change) change->replaced.push_back(it->second.expiresAt);
         it->second = flash;
     }
     if (change) {
         change->set = flash.expiresAt;
         ++change->count;
+        change->keys.push_back({which, it->first, replaced});
     }
 }
 
@@ -143,7 +147,7 @@ void OrdersRuntimeStateService::_applyOrderChange(bool autoScrollOnOrderUpdates,
                                                   SummaryFlashKind kind, const KdsDateTime& now,
                                                   const std::string& orderId, std::string_view searchQuery,
                                                   OrdersRuntimeState& state, FlashExpiryChange* change) const {
-    setFlash(state.orderFlashStates, orderId, OrderFlashState{kind, expiryFrom(now)}, change);
+    setFlash(state.orderFlashStates, FlashMap::order, orderId, OrderFlashState{kind, expiryFrom(now)}, change);
     // Scrolling away from a search match or a highlighted kind would fight
     // what the cook is looking at.
     if (autoScrollOnOrderUpdates && searchQuery.empty() && !highlightedSummaryKey) {
@@ -156,7 +160,7 @@ bool OrdersRuntimeStateService::applyItemUpdated(const KdsItemUpdateEvent& event
                                                  OrdersRuntimeState& state, FlashExpiryChange* change) const {
     if (event.itemIds.empty()) return false;
     for (const std::string& itemId : event.itemIds) {
-        setFlash(state.itemFlashStates, itemFlashKey(event.orderId, itemId),
+        setFlash(state.itemFlashStates, FlashMap::item, itemFlashKey(event.orderId, itemId),
                  OrderFlashState{SummaryFlashKind::increase, expiryFrom(now)}, change);
     }
     return true;
@@ -169,7 +173,7 @@ bool OrdersRuntimeStateService::applySummaryDelta(const SummaryDeltaEvent& event
     std::map<std::string, SummaryFlashKind> kinds;
     for (const OrderItem& item : event.items) {
         std::string key = buildSummaryKeyForItem(item);
-        setFlash(state.summaryFlashStates, key, SummaryFlashState{event.kind, expiryFrom(now)}, change);
+        setFlash(state.summaryFlashStates, FlashMap::summary, key, SummaryFlashState{event.kind, expiryFrom(now)}, change);
         kinds[key] = event.kind;
         keys.insert(std::move(key));
     }

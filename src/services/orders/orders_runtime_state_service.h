@@ -4,6 +4,7 @@
 // or none when the state stays as it is. Every flash lasts kFlashDuration
 // from the moment its event is registered.
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -60,12 +61,22 @@ public:
     // The earliest expiresAt over all flashes; none when nothing flashes.
     std::optional<KdsDateTime> earliestExpiry(const OrdersRuntimeState& state) const;
 
+    // The three flash maps of a state.
+    enum class FlashMap : std::uint8_t { summary, order, item };
     // The flash times one in-place change set (`count` flashes, all ending
-    // at `set`) and the times of the flashes it overwrote.
+    // at `set`) and the times of the flashes it overwrote; `keys`, each
+    // flash set in the order it was set: its map, its key and the end of the
+    // flash it overwrote.
+    struct FlashKeyChange {
+        FlashMap map = FlashMap::summary;
+        std::string key;
+        std::optional<KdsDateTime> replaced;
+    };
     struct FlashExpiryChange {
         std::optional<KdsDateTime> set;
         std::size_t count = 0;
         std::vector<KdsDateTime> replaced;
+        std::vector<FlashKeyChange> keys;
     };
     // The earliest expiry of a state's flashes, kept across its in-place
     // changes so that the holder does not scan every flash per event.

@@ -38,10 +38,22 @@ Item {
 
     property real shownBorderWidth: borderWidth
     property color shownBorderColor: borderColor
+    // Off while a view keeps the card for another part: the part it shows
+    // next starts as it is, it does not fade from the last one.
+    property bool _fades: true
     // The blink itself steps: a fade every half second would draw frames
     // for most of the blink; focus and the start of a flash still fade.
-    Behavior on shownBorderWidth { NumberAnimation { duration: 300 } }
-    Behavior on shownBorderColor { enabled: !root.flashing; ColorAnimation { duration: 300 } }
+    Behavior on shownBorderWidth { enabled: root._fades; NumberAnimation { duration: 300 } }
+    Behavior on shownBorderColor { enabled: root._fades && !root.flashing; ColorAnimation { duration: 300 } }
+
+    // A view that keeps the card out of sight (pooled) to show another part
+    // later (reused): what belonged to the last part goes with it.
+    function pooled() {
+        _fades = false;
+        body.contentY = 0;
+        if (bodyLoader.item && bodyLoader.item.closeDialog) bodyLoader.item.closeDialog();
+    }
+    function reused() { _fades = true; }
 
     objectName: card && card.containerKey ? card.containerKey : ""
     width: 260
@@ -63,7 +75,7 @@ Item {
         radius: 14
         color: root.glowColor
         opacity: root.glowing ? 0.35 : 0
-        Behavior on opacity { enabled: !root.flashing; NumberAnimation { duration: 300 } }
+        Behavior on opacity { enabled: root._fades && !root.flashing; NumberAnimation { duration: 300 } }
     }
     Rectangle {
         anchors.fill: parent

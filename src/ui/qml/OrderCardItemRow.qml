@@ -16,6 +16,8 @@ Item {
     readonly property bool done: !!item.isDone
     readonly property color lineColor: item.lineColor || "#2563EB"
     readonly property int _modifierCount: item.modifiers ? item.modifiers.length : 0
+    // By count: a changed item keeps its lines and binds them to the new texts.
+    readonly property var _lines: (item.modifiers || []).concat(item.notes || [])
 
     objectName: "order-item-" + itemId
     height: Math.max(32, content.height)
@@ -156,7 +158,7 @@ Item {
 
         // The modifiers, then the notes; the 3 above each group belongs to its first line.
         Repeater {
-            model: (row.item.modifiers || []).concat(row.item.notes || [])
+            model: row._lines.length
             delegate: line
         }
     }
@@ -166,8 +168,8 @@ Item {
     Component {
         id: line
         CardText {
-            required property var modelData
             required property int index
+            readonly property var modelData: row._lines[index] || ({})
             width: content.width
             topPadding: index === 0 || index === row._modifierCount ? 3 : 0
             leftPadding: 18

@@ -10,6 +10,7 @@ Item {
     property var card: ({})
 
     readonly property string orderId: card && card.orderId ? card.orderId : ""
+    readonly property var _groups: card && card.groups ? card.groups : []
     property bool _alive: true
     property var _dialog: null
 
@@ -52,6 +53,15 @@ Item {
         dialog.open();
     }
 
+    // The card leaves for another part: its dialog goes as if the card had.
+    function closeDialog() {
+        const dialog = list._dialog;
+        if (!dialog)
+            return;
+        list._dialog = null;
+        dialog.destroy();
+    }
+
     Component.onDestruction: _alive = false
 
     Column {
@@ -61,13 +71,16 @@ Item {
         width: list.width - 20
         spacing: 10
 
+        // By count: a card that changes (or a view that reuses the card for
+        // another part) keeps its rows and binds them to the new groups; only
+        // a change of the number of groups makes them again.
         Repeater {
-            model: list.card && list.card.groups ? list.card.groups : []
+            model: list._groups.length
             delegate: Loader {
-                required property var modelData
+                required property int index
                 width: groups.width
-                sourceComponent: modelData.isCombo ? comboGroup : loneItem
-                property var group: modelData
+                property var group: list._groups[index] || ({ items: [] })
+                sourceComponent: group.isCombo ? comboGroup : loneItem
             }
         }
     }
@@ -87,6 +100,7 @@ Item {
         Rectangle {
             id: box
             readonly property var group: parent ? parent.group : null
+            readonly property var _members: group && group.items ? group.items : []
 
             objectName: group ? "combo-group-" + group.comboId : ""
             height: header.height + 2 + 6 + members.height + 18
@@ -114,11 +128,11 @@ Item {
                 spacing: 6
 
                 Repeater {
-                    model: box.group ? box.group.items : []
+                    model: box._members.length
                     delegate: OrderCardItemRow {
-                        required property var modelData
+                        required property int index
                         width: members.width
-                        item: modelData
+                        item: box._members[index] || ({})
                         itemList: list
                     }
                 }

@@ -155,11 +155,17 @@ Item {
             rightMargin: 12
             spacing: 12
             model: laneModel
+            // A part that leaves the view is kept for the next one to enter:
+            // when the oldest order goes, every message brings a new part in.
+            reuseItems: true
             delegate: Item {
                 id: partSlot
                 width: 260
                 height: list.height
+                ListView.onPooled: laneCard.pooled()
+                ListView.onReused: laneCard.reused()
                 OrderLaneCard {
+                    id: laneCard
                     y: 8
                     anchors.horizontalCenter: parent.horizontalCenter
                     card: model.card
@@ -170,7 +176,7 @@ Item {
                     // follow the blink: its flips would draw frames that show
                     // nothing. Scrolled in, it takes the current phase. A part
                     // that does not flash is not asked again at each flip.
-                    laneBlinkPhase: model.isFlashing && laneModel.blinkPhase
+                    laneBlinkPhase: !!model.isFlashing && laneModel.blinkPhase
                                     && partSlot.x + partSlot.width > list.contentX
                                     && partSlot.x < list.contentX + list.width
                     // A printed ticket never grows past the lane: its body scrolls inside.
@@ -212,7 +218,7 @@ Item {
                             flashKind: model.flashKind
                             isFlashing: model.isFlashing
                             // Made within reach of the view but blinking only inside it.
-                            laneBlinkPhase: model.isFlashing && laneModel.blinkPhase
+                            laneBlinkPhase: !!model.isFlashing && laneModel.blinkPhase
                                             && box.y + model.tileY + height > grid.contentY
                                             && box.y + model.tileY < grid.contentY + grid.height
                             fixedHeight: model.fixedHeight

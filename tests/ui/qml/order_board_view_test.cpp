@@ -195,5 +195,75 @@ TEST_F(OrderBoardViewTest, ANewOrdersCardBlinksForItsFlashAndTheOthersDoNot) {
     EXPECT_FALSE(fresh->property("blinkPhase").toBool()) << "the flash is over";
 }
 
+// Every visible item under `root` named `name`.
+void visibleNamed(QQuickItem* root, const QString& name, std::vector<QQuickItem*>& found) {
+    if (!root->isVisible()) return;
+    if (root->objectName() == name) found.push_back(root);
+    for (QQuickItem* child : root->childItems()) visibleNamed(child, name, found);
+}
+
+TEST_F(OrderBoardViewTest, CardsThatLeaveTheFrontHandTheirPlaceToTheNextWithNothingOfTheirOwn) {
+    // Twelve orders, each with its own dishes and a different number of
+    // them; the first three flash. Bumping the first five brings five
+    // others into view, on the cards the list kept.
+    const auto dish = [](int order, int line) { return "Dish " + std::to_string(order) + "." + std::to_string(line); };
+    const auto orderOf = [&](int n) {
+        std::vector<OrderItem> items;
+        for (int line = 0; line < 1 + n % 3; ++line) {
+            items.push_back(item("o" + std::to_string(n) + "-i" + std::to_string(line), dish(n, line), 1));
+        }
+        return ticket("o" + std::to_string(n), std::move(items), kStart.add(minutes(n - 20)));
+    };
+    for (int n = 1; n <= 12; ++n) storeActive(orderOf(n));
+    start();
+    ASSERT_NE(loadBoard(), nullptr);
+    for (int n = 1; n <= 3; ++n) engine->orderAddedStream().add(orderOf(n));
+    drainEvents();
+    QTRY_VERIFY(find("order-card-container-o1") != nullptr);
+    ASSERT_NE(find("order-card-container-o1"), nullptr);
+    // The flash's border fades in.
+    QTRY_VERIFY(find("order-card-container-o1")->property("shownBorderWidth").toDouble() == 3.0);
+    ASSERT_EQ(find("order-card-container-o1")->property("shownBorderWidth").toDouble(), 3.0);
+
+    for (int n = 1; n <= 5; ++n) {
+        runTask(provider->bumpOrder("o" + std::to_string(n)));
+        drainEvents();
+    }
+    const auto shown = [&](const char* name) {
+        std::vector<QQuickItem*> cards;
+        visibleNamed(window->contentItem(), name, cards);
+        return !cards.empty();
+    };
+    QTRY_VERIFY(!shown("order-card-container-o5") && shown("order-card-container-o10"));
+    ASSERT_TRUE(!shown("order-card-container-o5") && shown("order-card-container-o10"));
+    for (int n = 1; n <= 12; ++n) {
+        SCOPED_TRACE(n);
+        const QString name = QStringLiteral("order-card-container-o%1").arg(n);
+        std::vector<QQuickItem*> cards;
+        visibleNamed(window->contentItem(), name, cards);
+        for (int line = 0; line < 3; ++line) {
+            const bool ownsLine = line < 1 + n % 3;
+            const QString text = QString::fromStdString(dish(n, line));
+            if (n <= 5 || !ownsLine) {
+                EXPECT_FALSE(showsText(window->contentItem(), text)) << text.toStdString();
+            } else if (!cards.empty()) {
+                EXPECT_TRUE(showsText(cards.front(), text)) << text.toStdString();
+            }
+        }
+        if (n <= 5) {
+            EXPECT_TRUE(cards.empty());
+            continue;
+        }
+        ASSERT_LE(cards.size(), 1u);
+        if (n <= 10) {
+            ASSERT_EQ(cards.size(), 1u) << "in view";
+        }
+        if (cards.empty()) continue;
+        // It does not fade from the border of a card that flashed before.
+        EXPECT_EQ(cards.front()->property("shownBorderWidth").toDouble(),
+                  cards.front()->property("borderWidth").toDouble());
+    }
+}
+
 } // namespace
 } // namespace kds::test
