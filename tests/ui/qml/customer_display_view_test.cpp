@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "support/qt_try.h"
 #include "support/popup_pixels.h"
 #include "ui/qml/board_qml_test_fixture.h"
 
@@ -50,9 +51,9 @@ TEST_F(CustomerDisplayViewTest, CustomerStationShowsPreparingThenReadyAndExitsTo
     storeActive(sourceTicket("s8", "8", kStart.add(minutes(-2))));
     start();
     ASSERT_TRUE(loadMainScreen());
-    QTRY_VERIFY(find("customer-display") != nullptr);
+    KDS_TRY_VERIFY(find("customer-display") != nullptr);
     EXPECT_EQ(find("order-board-empty"), nullptr);
-    QTRY_VERIFY(find("customer-preparing-number:0007") != nullptr);
+    KDS_TRY_VERIFY(find("customer-preparing-number:0007") != nullptr);
     EXPECT_NE(find("customer-preparing-number:0008"), nullptr);
     EXPECT_EQ(find("customer-ready-number:0007"), nullptr);
 
@@ -67,8 +68,8 @@ TEST_F(CustomerDisplayViewTest, CustomerStationShowsPreparingThenReadyAndExitsTo
     // The kitchen finishes order 7: its finished-item ticket arrives.
     intake(finishedTicket("f7", "7", kStart));
     drainEvents();
-    QTRY_VERIFY(find("customer-ready-number:0007") != nullptr);
-    QTRY_VERIFY(find("customer-preparing-number:0007") == nullptr);
+    KDS_TRY_VERIFY(find("customer-ready-number:0007") != nullptr);
+    KDS_TRY_VERIFY(find("customer-preparing-number:0007") == nullptr);
     EXPECT_NE(find("customer-preparing-number:0008"), nullptr);
     EXPECT_NEAR(find("customer-ready-number:0007")->height(), 2.1 * unit, 0.01);
 
@@ -79,22 +80,22 @@ TEST_F(CustomerDisplayViewTest, CustomerStationShowsPreparingThenReadyAndExitsTo
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
     };
     click(find("customer-display-exit"));
-    QTRY_VERIFY(find("customer-display-exit-stay") != nullptr && find("customer-display-exit-stay")->isVisible());
-    QTRY_VERIFY(exitDialogOpened()); // its opening transition has ended
+    KDS_TRY_VERIFY(find("customer-display-exit-stay") != nullptr && find("customer-display-exit-stay")->isVisible());
+    KDS_TRY_VERIFY(exitDialogOpened()); // its opening transition has ended
     click(find("customer-display-exit-stay"));
-    QTRY_VERIFY(!find("customer-display-exit-stay") || !find("customer-display-exit-stay")->isVisible());
+    KDS_TRY_VERIFY(!find("customer-display-exit-stay") || !find("customer-display-exit-stay")->isVisible());
     drainEvents();
     EXPECT_EQ(settingsProvider->settings().screenMode(), ScreenMode::customer);
     EXPECT_NE(find("customer-display"), nullptr);
 
     // Exit, then "Kitchen view": the board comes back.
     click(find("customer-display-exit"));
-    QTRY_VERIFY(find("customer-display-exit-confirm") != nullptr &&
+    KDS_TRY_VERIFY(find("customer-display-exit-confirm") != nullptr &&
                 find("customer-display-exit-confirm")->isVisible());
-    QTRY_VERIFY(exitDialogOpened()); // its opening transition has ended
+    KDS_TRY_VERIFY(exitDialogOpened()); // its opening transition has ended
     click(find("customer-display-exit-confirm"));
-    QTRY_COMPARE(settingsProvider->settings().screenMode(), ScreenMode::kitchen);
-    QTRY_VERIFY(find("customer-display") == nullptr);
+    KDS_TRY_COMPARE(settingsProvider->settings().screenMode(), ScreenMode::kitchen);
+    KDS_TRY_VERIFY(find("customer-display") == nullptr);
     EXPECT_NE(find("order-lane"), nullptr);
     EXPECT_NE(find("summary-bar"), nullptr);
     EXPECT_EQ(find("search-bar"), nullptr);
@@ -108,7 +109,7 @@ TEST_F(CustomerDisplayViewTest, ExitDialogDimsAndHidesTheNumbersAndATapOutsideOn
     }
     start();
     ASSERT_TRUE(loadMainScreen());
-    QTRY_VERIFY(find("customer-preparing-number:0701") != nullptr);
+    KDS_TRY_VERIFY(find("customer-preparing-number:0701") != nullptr);
     QQuickItem* main = find("main");
     ASSERT_NE(main, nullptr);
     QSignalSpy settingsAsked(main, SIGNAL(settingsRequested()));
@@ -130,14 +131,14 @@ TEST_F(CustomerDisplayViewTest, ExitDialogDimsAndHidesTheNumbersAndATapOutsideOn
         QObject* tip = find("customer-display")->findChild<QObject*>("customer-display-exit-tip");
         ASSERT_NE(tip, nullptr);
         QTest::mouseMove(window.get(), exitButton);
-        QTRY_VERIFY(tip->property("opened").toBool());
+        KDS_TRY_VERIFY(tip->property("opened").toBool());
         EXPECT_EQ(pixelsShowingThrough(*window, tip, 3), 0);
         QTest::mouseMove(window.get(), QPoint(640, 600));
-        QTRY_VERIFY(!tip->property("visible").toBool());
+        KDS_TRY_VERIFY(!tip->property("visible").toBool());
 
         const QImage before = window->grabWindow();
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, exitButton);
-        QTRY_VERIFY(dialog->property("opened").toBool());
+        KDS_TRY_VERIFY(dialog->property("opened").toBool());
         // The backdrop settles over 150 ms.
         const QImage open = [&] {
             QImage picture;
@@ -163,7 +164,7 @@ TEST_F(CustomerDisplayViewTest, ExitDialogDimsAndHidesTheNumbersAndATapOutsideOn
 
         // A tap on the settings button beneath only closes the dialog.
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, settingsButton);
-        QTRY_VERIFY(!dialog->property("visible").toBool());
+        KDS_TRY_VERIFY(!dialog->property("visible").toBool());
         drainEvents();
         EXPECT_EQ(settingsAsked.count(), 0);
         EXPECT_EQ(settingsProvider->settings().screenMode(), ScreenMode::customer);

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 
+#include "support/qt_try.h"
 #include "ui/qml/board_qml_test_fixture.h"
 #include "ui/widgets/order_card/order_card_presenter.h"
 
@@ -47,12 +48,12 @@ TEST_F(OrderBoardViewTest, SearchScrollsTheLaneToTheMatchAfterTheFrame) {
 
     // Narrow the window so that column 2 lies out of view.
     window->resize(600, 720);
-    QTRY_COMPARE(list->width(), 600.0);
+    KDS_TRY_COMPARE(list->width(), 600.0);
     provider->setSearchQuery("fries");
     // Nothing moves inside the notification itself.
     EXPECT_EQ(list->property("contentX").toDouble(), origin);
     // Column 2's left edge at the list's left padding: 2 x 272 - 12.
-    QTRY_COMPARE_WITH_TIMEOUT(list->property("contentX").toDouble(), 532.0, 3000);
+    KDS_TRY_COMPARE_WITH_TIMEOUT(list->property("contentX").toDouble(), 532.0, 3000);
 
     // Scrolled back by hand, the same match on the next notification stays put:
     // the lane, which listens before these spies, asks for no scroll.
@@ -66,7 +67,7 @@ TEST_F(OrderBoardViewTest, SearchScrollsTheLaneToTheMatchAfterTheFrame) {
     QSignalSpy notified(provider.get(), &OrdersProvider::changed);
     runTask(provider->startOrder("o1"));
     drainEvents();
-    QTRY_VERIFY(notified.count() > 0);
+    KDS_TRY_VERIFY(notified.count() > 0);
     drainEvents();
     EXPECT_EQ(focusAsked.count(), 0);
     EXPECT_EQ(autoAsked.count(), 0);
@@ -76,7 +77,7 @@ TEST_F(OrderBoardViewTest, SearchScrollsTheLaneToTheMatchAfterTheFrame) {
     // Cleared and typed again: it scrolls again.
     provider->setSearchQuery("");
     provider->setSearchQuery("fries");
-    QTRY_COMPARE_WITH_TIMEOUT(list->property("contentX").toDouble(), 532.0, 3000);
+    KDS_TRY_COMPARE_WITH_TIMEOUT(list->property("contentX").toDouble(), 532.0, 3000);
 }
 
 TEST_F(OrderBoardViewTest, ModeAndArrangementChangesStartAFreshLane) {
@@ -88,7 +89,7 @@ TEST_F(OrderBoardViewTest, ModeAndArrangementChangesStartAFreshLane) {
     EXPECT_TRUE(classic->inherits("QQuickListView"));
 
     runTask(settingsProvider->setDisplayMode(DisplayMode::tiled));
-    QTRY_VERIFY(classic.isNull());
+    KDS_TRY_VERIFY(classic.isNull());
     QPointer<QQuickItem> tiles = laneList();
     ASSERT_FALSE(tiles.isNull());
     EXPECT_FALSE(tiles->inherits("QQuickListView"));
@@ -96,7 +97,7 @@ TEST_F(OrderBoardViewTest, ModeAndArrangementChangesStartAFreshLane) {
 
     // Another arrangement: another lane again.
     runTask(settingsProvider->setTileArrangement(TileArrangement::fillGaps));
-    QTRY_VERIFY(tiles.isNull());
+    KDS_TRY_VERIFY(tiles.isNull());
     ASSERT_NE(laneList(), nullptr);
 
     // Any other settings change keeps the lane.
@@ -107,7 +108,7 @@ TEST_F(OrderBoardViewTest, ModeAndArrangementChangesStartAFreshLane) {
 
     // Split: two lanes, titled.
     runTask(settingsProvider->setDisplayMode(DisplayMode::split));
-    QTRY_VERIFY(find("order-lane-other") != nullptr);
+    KDS_TRY_VERIFY(find("order-lane-other") != nullptr);
     auto* dineIn = find("order-lane-dine-in");
     auto* other = find("order-lane-other");
     ASSERT_NE(dineIn, nullptr);
@@ -136,9 +137,9 @@ TEST_F(OrderBoardViewTest, EmptyBoardThenHeaderTapLeavesTheBoard) {
 
     intake(ticket("o1", {item("a", "Burger", 1)}));
     drainEvents();
-    QTRY_VERIFY(laneList() != nullptr);
+    KDS_TRY_VERIFY(laneList() != nullptr);
     QSignalSpy tapped(board, SIGNAL(headerTapped(QString,QRectF,QPointF)));
-    QTRY_VERIFY(find("order-card-container-o1") != nullptr);
+    KDS_TRY_VERIFY(find("order-card-container-o1") != nullptr);
     QTest::qWait(50);
     QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(12 + 130, 20));
     ASSERT_EQ(tapped.count(), 1);
@@ -158,7 +159,7 @@ TEST_F(OrderBoardViewTest, ACardsTimerMovesOnWithTheBoardsClock) {
     storeActive(ticket("o1", {item("o1-i", "Burger", 1)}, kStart.add(-minutes(5))));
     start();
     ASSERT_NE(loadBoard(), nullptr);
-    QTRY_VERIFY(find("order-card-container-o1") != nullptr);
+    KDS_TRY_VERIFY(find("order-card-container-o1") != nullptr);
     const auto showsTimer = [&](std::chrono::microseconds elapsed) {
         return showsText(window->contentItem(), QString::fromStdString(formatTimerLabel(elapsed.count())));
     };
@@ -172,10 +173,10 @@ TEST_F(OrderBoardViewTest, ANewOrdersCardBlinksForItsFlashAndTheOthersDoNot) {
     storeActive(ticket("o1", {item("o1-i", "Burger", 1)}, kStart.add(-minutes(3))));
     start();
     ASSERT_NE(loadBoard(), nullptr);
-    QTRY_VERIFY(find("order-card-container-o1") != nullptr);
+    KDS_TRY_VERIFY(find("order-card-container-o1") != nullptr);
     intake(ticket("o2", {item("o2-i", "Fries", 1)}));
     drainEvents();
-    QTRY_VERIFY(find("order-card-container-o2") != nullptr);
+    KDS_TRY_VERIFY(find("order-card-container-o2") != nullptr);
     QPointer<QQuickItem> fresh = find("order-card-container-o2");
     QPointer<QQuickItem> old = find("order-card-container-o1");
 
@@ -219,10 +220,10 @@ TEST_F(OrderBoardViewTest, CardsThatLeaveTheFrontHandTheirPlaceToTheNextWithNoth
     ASSERT_NE(loadBoard(), nullptr);
     for (int n = 1; n <= 3; ++n) engine->orderAddedStream().add(orderOf(n));
     drainEvents();
-    QTRY_VERIFY(find("order-card-container-o1") != nullptr);
+    KDS_TRY_VERIFY(find("order-card-container-o1") != nullptr);
     ASSERT_NE(find("order-card-container-o1"), nullptr);
     // The flash's border fades in.
-    QTRY_VERIFY(find("order-card-container-o1")->property("shownBorderWidth").toDouble() == 3.0);
+    KDS_TRY_VERIFY(find("order-card-container-o1")->property("shownBorderWidth").toDouble() == 3.0);
     ASSERT_EQ(find("order-card-container-o1")->property("shownBorderWidth").toDouble(), 3.0);
 
     for (int n = 1; n <= 5; ++n) {
@@ -234,7 +235,7 @@ TEST_F(OrderBoardViewTest, CardsThatLeaveTheFrontHandTheirPlaceToTheNextWithNoth
         visibleNamed(window->contentItem(), name, cards);
         return !cards.empty();
     };
-    QTRY_VERIFY(!shown("order-card-container-o5") && shown("order-card-container-o10"));
+    KDS_TRY_VERIFY(!shown("order-card-container-o5") && shown("order-card-container-o10"));
     ASSERT_TRUE(!shown("order-card-container-o5") && shown("order-card-container-o10"));
     for (int n = 1; n <= 12; ++n) {
         SCOPED_TRACE(n);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "support/qt_try.h"
 #include "data/models/summary_keys.h"
 #include "ui/qml/board_qml_test_fixture.h"
 
@@ -63,7 +64,7 @@ TEST_F(SummaryBarWheelTest, VerticalWheelScrollsTheChipsSidewaysAndStopsAtTheEnd
         return edge;
     };
     auto maxX = [&] { return scroller->property("contentWidth").toDouble() - scroller->width(); };
-    QTRY_VERIFY_WITH_TIMEOUT((wheel(scroller, QPoint(0, -120)),
+    KDS_TRY_VERIFY_WITH_TIMEOUT((wheel(scroller, QPoint(0, -120)),
                               scroller->property("contentX").toDouble() == maxX() &&
                                   std::abs(rightmost() - scroller->width()) < 0.5),
                              10000);

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "support/qt_try.h"
 #include "data/models/summary_keys.h"
 #include "ui/qml/board_qml_test_fixture.h"
 #include "ui/views/order_lane_model.h"
@@ -69,7 +70,7 @@ TEST_F(SummarySearchBarsTest, ChipsInTwoInterleavedRowsAndATapHighlightsAcrossTh
     const std::string fries = buildSummaryKeyForItem(item("x", "Fries", 1));
     const std::string burger = buildSummaryKeyForItem(item("x", "Burger", 1));
     const QString friesChip = QString::fromStdString("summary-chip-" + fries);
-    QTRY_VERIFY(find(friesChip.toUtf8()) != nullptr);
+    KDS_TRY_VERIFY(find(friesChip.toUtf8()) != nullptr);
     QQuickItem* burgerChip = find(("summary-chip-" + burger).c_str());
     QQuickItem* friesItem = find(friesChip.toUtf8());
     QQuickItem* shakeChip = find(("summary-chip-" + buildSummaryKeyForItem(item("x", "Shake", 1))).c_str());
@@ -87,13 +88,13 @@ TEST_F(SummarySearchBarsTest, ChipsInTwoInterleavedRowsAndATapHighlightsAcrossTh
     click(friesItem);
     EXPECT_EQ(provider->highlightedSummaryKey(), std::optional<std::string>(fries));
     // The lane focuses the oldest order holding fries.
-    QTRY_COMPARE(focusedOrders(), std::vector<std::string>{"o2"});
-    QTRY_COMPARE(friesItem->property("color").value<QColor>(), QColor(0xFFF59E0B));
+    KDS_TRY_COMPARE(focusedOrders(), std::vector<std::string>{"o2"});
+    KDS_TRY_COMPARE(friesItem->property("color").value<QColor>(), QColor(0xFFF59E0B));
 
     // Tapped again: no highlight, no focus.
     click(friesItem);
     EXPECT_EQ(provider->highlightedSummaryKey(), std::nullopt);
-    QTRY_COMPARE(focusedOrders(), std::vector<std::string>{});
+    KDS_TRY_COMPARE(focusedOrders(), std::vector<std::string>{});
 }
 
 // A chip on screen is told each change by its roles: its count goes up with
@@ -103,7 +104,7 @@ TEST_F(SummarySearchBarsTest, AChipOnScreenFollowsItsCountAndTheEndOfItsFlash) {
     start();
     ASSERT_TRUE(loadBoardWithBars());
     const std::string burger = buildSummaryKeyForItem(item("x", "Burger", 1));
-    QTRY_VERIFY(find(("summary-chip-" + burger).c_str()) != nullptr);
+    KDS_TRY_VERIFY(find(("summary-chip-" + burger).c_str()) != nullptr);
     QQuickItem* chip = find(("summary-chip-" + burger).c_str());
     auto countText = [&] {
         QQuickItem* box = find(("summary-chip-count-" + burger).c_str());
@@ -115,16 +116,16 @@ TEST_F(SummarySearchBarsTest, AChipOnScreenFollowsItsCountAndTheEndOfItsFlash) {
 
     intake(ticket("o5", {item("o5-a", "Burger", 2)}));
     drainEvents();
-    QTRY_COMPARE(countText(), QStringLiteral("5"));
+    KDS_TRY_COMPARE(countText(), QStringLiteral("5"));
     EXPECT_TRUE(chip->property("isFlashing").toBool());
     EXPECT_TRUE(chip->property("blinkOn").toBool());
-    QTRY_COMPARE(chip->property("color").value<QColor>(),
+    KDS_TRY_COMPARE(chip->property("color").value<QColor>(),
                  chip->property("litColors").toMap().value("fill").value<QColor>());
 
     scheduler.advance(std::chrono::seconds(11));
     drainEvents();
-    QTRY_VERIFY(!chip->property("isFlashing").toBool());
-    QTRY_COMPARE(chip->property("color").value<QColor>(), restFill);
+    KDS_TRY_VERIFY(!chip->property("isFlashing").toBool());
+    KDS_TRY_COMPARE(chip->property("color").value<QColor>(), restFill);
     EXPECT_EQ(countText(), "5");
 }
 
@@ -144,7 +145,7 @@ TEST_F(SummarySearchBarsTest, TypingKeepsATrailingSpaceWhileFocusedAndStepsBetwe
     EXPECT_FALSE(field()->hasActiveFocus());
 
     click(field());
-    QTRY_VERIFY(field()->hasActiveFocus());
+    KDS_TRY_VERIFY(field()->hasActiveFocus());
     type("fries ");
     // The stored query is trimmed; the field keeps its space and its caret.
     EXPECT_EQ(provider->searchQuery(), "fries");
@@ -198,14 +199,14 @@ TEST_F(SummarySearchBarsTest, ALeadingSpaceAloneLeavesTheQueryEmptyAndGoesWhenTh
     start();
     ASSERT_TRUE(loadBoardWithBars());
     click(field());
-    QTRY_VERIFY(field()->hasActiveFocus());
+    KDS_TRY_VERIFY(field()->hasActiveFocus());
     QTest::keyClick(window.get(), Qt::Key_Space);
     EXPECT_EQ(provider->searchQuery(), "");
     EXPECT_EQ(fieldText(), " ");
     // Unfocused, the next rebuild brings the field in line with the query.
     field()->setFocus(false);
     window->contentItem()->forceActiveFocus();
-    QTRY_VERIFY(!field()->hasActiveFocus());
+    KDS_TRY_VERIFY(!field()->hasActiveFocus());
     provider->searchNext();
     runTask(provider->startOrder("o2"));
     drainEvents();
@@ -233,8 +234,8 @@ TEST_F(SummarySearchBarsTest, ChipsRightOfTheViewAreMadeWhenScrolledToAndOnlyChi
     ASSERT_NE(bar, nullptr);
     auto* barModel = bar->findChild<SummaryBarModel*>("summary-bar-model");
     ASSERT_NE(barModel, nullptr);
-    QTRY_COMPARE(barModel->firstRowModel().count() + barModel->secondRowModel().count(), 31);
-    QTRY_VERIFY(chipOf("Kind 0") != nullptr);
+    KDS_TRY_COMPARE(barModel->firstRowModel().count() + barModel->secondRowModel().count(), 31);
+    KDS_TRY_VERIFY(chipOf("Kind 0") != nullptr);
     QQuickItem* seen = chipOf("Kind 0");
     QQuickItem* scroller = find("summary-bar-scroller");
     ASSERT_NE(scroller, nullptr);
@@ -257,7 +258,7 @@ TEST_F(SummarySearchBarsTest, ChipsRightOfTheViewAreMadeWhenScrolledToAndOnlyChi
     // so the end moves as they are made), the new kind is made and takes the
     // lit phase; the first chip leaves the view.
     QQuickItem* away = nullptr;
-    QTRY_VERIFY((scroller->setProperty("contentX", scroller->property("contentWidth").toDouble() - scroller->width()),
+    KDS_TRY_VERIFY((scroller->setProperty("contentX", scroller->property("contentWidth").toDouble() - scroller->width()),
                  (away = chipOf("Newcomer")) != nullptr &&
                      away->mapToItem(scroller, {0, 0}).x() + away->width() <= scroller->width() + 0.5));
     EXPECT_TRUE(away->property("isFlashing").toBool());
@@ -279,7 +280,7 @@ TEST_F(SummarySearchBarsTest, ChipsRightOfTheViewAreMadeWhenScrolledToAndOnlyChi
         EXPECT_NE(chipOf(name.c_str()), nullptr) << name;
     }
     scroller->setProperty("contentX", 0.0);
-    QTRY_COMPARE(seen->mapToItem(scroller, {0, 0}).x(), seenX);
+    KDS_TRY_COMPARE(seen->mapToItem(scroller, {0, 0}).x(), seenX);
 }
 
 } // namespace
