@@ -9,6 +9,10 @@ KdsDateTime SystemClock::now() const {
     return KdsDateTime::fromMicrosSinceEpoch(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
 }
 
+std::chrono::microseconds SystemClock::steadyNow() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
 namespace {
 class QtTimerHandle final : public TimerHandle {
 public:

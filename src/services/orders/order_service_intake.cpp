@@ -137,12 +137,28 @@ Task<> OrderService::_mergeResend(Order existing, Order ticket, KdsDateTime fall
 
     // Replaces the order found by its id; an order that left the board
     // meanwhile is not brought back.
-    auto replace = [this, &merged, &existing] {
-        if (const auto index = _indexOf(existing.id())) (*_activeOrders)[*index] = merged;
+    auto replace = [this, merged, id = existing.id()] {
+        if (const auto index = _indexOf(id)) (*_activeOrders)[*index] = merged;
     };
+    auto announce = [this, merged, delta] {
+        _emitOrders();
+        _orderUpdatedStream.add(merged);
+        if (!delta.empty()) _emitSummaryDelta(SummaryFlashKind::increase, delta);
+        _updatePosStats();
+    };
+    // Written with a message's transaction: shown once that is committed.
+    const bool afterCommit = tx && _afterCommit;
     const bool saveFirst = durable && (addOn || !emitBeforeSave);
     if (saveFirst) {
         co_await _storeTicket(merged, tx, syncs);
+        if (afterCommit) {
+            _afterCommit->push_back([replace, announce]() -> Task<> {
+                replace();
+                announce();
+                co_return;
+            });
+            co_return;
+        }
         replace();
     } else {
         replace();
@@ -152,10 +168,14 @@ Task<> OrderService::_mergeResend(Order existing, Order ticket, KdsDateTime fall
             startDetached(saveCopy(_repository, merged), "OrderService: save merged order");
         }
     }
-    _emitOrders();
-    _orderUpdatedStream.add(merged);
-    if (!delta.empty()) _emitSummaryDelta(SummaryFlashKind::increase, delta);
-    _updatePosStats();
+    if (afterCommit) {
+        _afterCommit->push_back([announce]() -> Task<> {
+            announce();
+            co_return;
+        });
+        co_return;
+    }
+    announce();
 }
 
 Task<> OrderService::_appendNewOrder(Order ticket, bool durable, bool emitBeforeSave, StoreTransaction* tx,
@@ -166,13 +186,39 @@ Task<> OrderService::_appendNewOrder(Order ticket, bool durable, bool emitBefore
     // A durable ticket is acknowledged to its sender once it is synced (here,
     // or after the turn with `syncs`), so a power cut right after cannot lose it.
     if (durable && !emitBeforeSave) co_await _storeTicket(ticket, tx, syncs);
-    _activeOrders->push_back(ticket);
-    _previousStates[ticket.id()] = _currentOrderState(ticket);
+    // Written with a message's transaction, the order is stored only once
+    // that is committed: then it goes on the board, sounds and prints. A
+    // failed commit leaves no card, no sound and no paper ticket behind.
+    const bool afterCommit = tx && _afterCommit;
+    if (afterCommit && !emitBeforeSave) {
+        _afterCommit->push_back([this, ticket]() -> Task<> {
+            _placeNewOrder(ticket);
+            co_await _announceNewOrder(ticket, nullptr);
+        });
+        co_return;
+    }
+    _placeNewOrder(ticket);
     if (durable && emitBeforeSave) {
         co_await _storeTicket(ticket, tx, syncs);
     } else if (!durable) {
         startDetached(saveCopy(_repository, ticket), "OrderService: save new order");
     }
+    if (afterCommit) {
+        // On the board already, for the message's later steps to find; heard
+        // and printed once committed.
+        _afterCommit->push_back([this, ticket]() -> Task<> { co_await _announceNewOrder(ticket, nullptr); });
+        co_return;
+    }
+    co_await _announceNewOrder(ticket, tx);
+}
+
+void OrderService::_placeNewOrder(const Order& ticket) {
+    _activeOrders->push_back(ticket);
+    _previousStates[ticket.id()] = _currentOrderState(ticket);
+    _notePrintedOrder(ticket);
+}
+
+Task<> OrderService::_announceNewOrder(Order ticket, StoreTransaction* tx) {
     _emitOrders();
     _orderAddedStream.add(ticket);
     _emitSummaryDelta(SummaryFlashKind::increase, ticket.items());
