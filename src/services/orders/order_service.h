@@ -289,6 +289,9 @@ private:
     struct AddOnSignature {
         std::string signature;
         KdsDateTime recordedAt;
+        // Clock::steadyNow then: the re-send window is not moved by a step of
+        // the wall clock.
+        std::chrono::microseconds steadyAt{0};
     };
     Task<> _applyOrderUpdate(nlohmann::ordered_json payload, StoreTransaction* tx);
     // Every check of an update, on a copy of the board, before its first step:
@@ -303,6 +306,7 @@ private:
         ApplyItemsAddedResult result;
         std::string signature;
         KdsDateTime now;
+        std::chrono::microseconds steadyNow{0};
     };
     std::optional<ItemsAddedPlan> _planItemsAdded(const OrderList& list, const std::string& posOrderId,
                                                   const std::vector<OrderItem>& items,

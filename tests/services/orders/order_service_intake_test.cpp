@@ -256,8 +256,15 @@ TEST_F(OrderServiceIntakeTest, APointOfSaleOrderWhoseCommitFailsIsNotShownSounde
     EXPECT_THROW(send(posTicket("p1", {item("a", "Burger", 1)}), "m-1"), StateError);
     // A re-send of the order on the board, grown by a line.
     EXPECT_THROW(send(posTicket("p0", {item("a", "Soup", 1), item("b", "Tea", 1)}), "m-2"), StateError);
+    // A cancel ticket, which sounds.
+    EXPECT_THROW(send(posTicket("c1", {item("a", "Soup", 1)}).copyWith([](Order::Fields& f) {
+                     f.cancelState = CancelState::canceled;
+                 }),
+                      "m-3"),
+                 StateError);
     drainEvents();
     EXPECT_EQ(active("p1"), nullptr);
+    EXPECT_EQ(active("c1"), nullptr);
     ASSERT_NE(active("p0"), nullptr);
     EXPECT_EQ(active("p0")->items().size(), 1u);
     EXPECT_TRUE(takeEvents().empty());

@@ -73,6 +73,22 @@ TEST_F(OrderServiceUpdatesTest, TheSameUnnumberedAddOnWithinFiveSecondsIsOneTick
     EXPECT_EQ(storedIds(), (std::vector<std::string>{"1001", "1001+1", "1001+2"}));
 }
 
+// The window is time passed: a wall clock put an hour right between an add-on
+// and its re-send two seconds later makes no second ticket.
+TEST_F(OrderServiceUpdatesTest, TheSameUnnumberedAddOnAfterAClockStepIsOneTicket) {
+    for (const auto step : {-std::chrono::hours(1), std::chrono::hours(1)}) {
+        SCOPED_TRACE(step.count());
+        runTask(engine->clearAllOrders());
+        base("1001", {item("a", "Soup", 1)});
+        addBurger();
+        clock.set(clock.now().add(step));
+        clock.advance(seconds(2));
+        addBurger();
+        EXPECT_EQ(storedIds(), (std::vector<std::string>{"1001", "1001+1"}));
+        clock.advance(seconds(10));
+    }
+}
+
 TEST_F(OrderServiceUpdatesTest, NumberedAddOnsWithTheSameItemsAreSeparateTickets) {
     base("1001", {item("a", "Soup", 1)});
     addBurger(R"(,"add_on_sequence":2)");
