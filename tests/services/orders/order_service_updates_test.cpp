@@ -76,16 +76,19 @@ TEST_F(OrderServiceUpdatesTest, TheSameUnnumberedAddOnWithinFiveSecondsIsOneTick
 // The window is time passed: a wall clock put an hour right between an add-on
 // and its re-send two seconds later makes no second ticket.
 TEST_F(OrderServiceUpdatesTest, TheSameUnnumberedAddOnAfterAClockStepIsOneTicket) {
-    for (const auto step : {-std::chrono::hours(1), std::chrono::hours(1)}) {
-        SCOPED_TRACE(step.count());
-        runTask(engine->clearAllOrders());
-        base("1001", {item("a", "Soup", 1)});
-        addBurger();
+    const std::vector<std::pair<std::string, std::chrono::hours>> cases = {{"2001", std::chrono::hours(1)},
+                                                                           {"2002", -std::chrono::hours(1)}};
+    for (const auto& [posId, step] : cases) {
+        SCOPED_TRACE(posId);
+        base(posId, {item("a", "Soup", 1)});
+        const std::string burger =
+            R"({"order_id":")" + posId + R"(","changes":{"items_added":[{"id":"n1","name":"Burger","quantity":1}]}})";
+        update(burger);
         clock.set(clock.now().add(step));
         clock.advance(seconds(2));
-        addBurger();
-        EXPECT_EQ(storedIds(), (std::vector<std::string>{"1001", "1001+1"}));
-        clock.advance(seconds(10));
+        update(burger);
+        EXPECT_EQ(storedActive().count(posId + "+1"), 1u);
+        EXPECT_EQ(storedActive().count(posId + "+2"), 0u);
     }
 }
 
