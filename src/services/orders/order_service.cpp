@@ -353,7 +353,7 @@ Task<> OrderService::_cleanupStaleActiveOrders(std::set<std::string> protectedOr
 
 // --- point-of-sale messages ------------------------------------------------------
 
-Task<> OrderService::_inPosMessage(std::optional<std::string> messageId, PosMessageWork work) {
+Task<> OrderService::_inPosMessage(std::optional<std::string> messageId, PosMessageWork work, bool ticket) {
     if (!messageId || trimText(*messageId).empty()) {
         auto running = work(nullptr);
         co_await std::move(running);
@@ -373,6 +373,7 @@ Task<> OrderService::_inPosMessage(std::optional<std::string> messageId, PosMess
     };
     AfterCommit afterCommit;
     _afterCommit = &afterCommit;
+    _boardAfterCommit = ticket;
     try {
         auto committing = _screenComm.commitLocalChange({}, std::move(persist));
         co_await std::move(committing);

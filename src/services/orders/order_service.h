@@ -260,7 +260,8 @@ private:
     // A new order onto the board, then what the board, the sounds, the
     // printer and the capacity cleanup make of it.
     void _placeNewOrder(const Order& ticket);
-    Task<> _announceNewOrder(Order ticket, StoreTransaction* tx);
+    // `later`: after the commit of the message that placed it.
+    Task<> _announceNewOrder(Order ticket, StoreTransaction* tx, bool later);
     Task<> _handleIncomingCancelTicket(Order ticket, bool durable, StoreTransaction* tx);
     // A durable write of an intake: joins `tx`, or a synced single write
     // (with `syncs`, applied and its sync's wait added there).
@@ -276,7 +277,8 @@ private:
     // id once it committed; a failure stores nothing and puts the board back
     // as it was. Without one, `work` runs with its own writes.
     using PosMessageWork = std::function<Task<>(StoreTransaction* tx)>;
-    Task<> _inPosMessage(std::optional<std::string> messageId, PosMessageWork work);
+    // `ticket`: the message is one ticket (see _boardAfterCommit).
+    Task<> _inPosMessage(std::optional<std::string> messageId, PosMessageWork work, bool ticket = false);
     // Puts `before` back on the board and announces the difference.
     void _restoreBoard(const OrderList& before);
     // While a message's transaction is being committed: what its intake
@@ -284,6 +286,11 @@ private:
     // it fails). None outside one; an intake outside one shows at once.
     using AfterCommit = std::vector<std::function<Task<>()>>;
     AfterCommit* _afterCommit = nullptr;
+    // With _afterCommit: the message is one ticket, whose order also goes on
+    // the board only once committed. An update's steps build on each other,
+    // so what an earlier one puts on the board is there for the later ones
+    // at once, and only its announcement waits.
+    bool _boardAfterCommit = false;
 
     // Order updates, item removal, voids and void slips (inside a turn).
     struct AddOnSignature {

@@ -129,7 +129,7 @@ Task<> OrderService::_handleIncomingCancelTicket(Order ticket, bool durable, Sto
         };
         if (durable) {
             co_await _repository.saveOrder(ticket, tx);
-            if (tx && _afterCommit) {
+            if (tx && _afterCommit && _boardAfterCommit) {
                 // Written with a message's transaction: shown and sounded once committed.
                 _afterCommit->push_back([this, ticket, announce]() -> Task<> {
                     _activeOrders->push_back(ticket);

@@ -63,7 +63,7 @@ Task<std::optional<std::string>> OrderService::_takeDurableTicket(Order order, s
                 syncs.push_back(*_lastTicketSync);
             }
         };
-        return _inPosMessage(messageId, std::move(work));
+        return _inPosMessage(messageId, std::move(work), true);
     };
     auto running = _serialized(std::move(job));
     co_await std::move(running);
@@ -140,21 +140,25 @@ Task<> OrderService::_mergeResend(Order existing, Order ticket, KdsDateTime fall
     auto replace = [this, merged, id = existing.id()] {
         if (const auto index = _indexOf(id)) (*_activeOrders)[*index] = merged;
     };
-    auto announce = [this, merged, delta] {
+    auto announce = [this, merged, delta](bool later) {
         _emitOrders();
-        _orderUpdatedStream.add(merged);
+        // Once committed: the order as it is by then (a later step of an
+        // update may have changed it).
+        const auto index = later ? _indexOf(merged.id()) : std::nullopt;
+        _orderUpdatedStream.add(index ? (*_activeOrders)[*index] : merged);
         if (!delta.empty()) _emitSummaryDelta(SummaryFlashKind::increase, delta);
         _updatePosStats();
     };
-    // Written with a message's transaction: shown once that is committed.
+    // Written with a message's transaction: shown once that is committed
+    // (see _boardAfterCommit).
     const bool afterCommit = tx && _afterCommit;
     const bool saveFirst = durable && (addOn || !emitBeforeSave);
     if (saveFirst) {
         co_await _storeTicket(merged, tx, syncs);
-        if (afterCommit) {
+        if (afterCommit && _boardAfterCommit) {
             _afterCommit->push_back([replace, announce]() -> Task<> {
                 replace();
-                announce();
+                announce(false);
                 co_return;
             });
             co_return;
@@ -170,12 +174,12 @@ Task<> OrderService::_mergeResend(Order existing, Order ticket, KdsDateTime fall
     }
     if (afterCommit) {
         _afterCommit->push_back([announce]() -> Task<> {
-            announce();
+            announce(true);
             co_return;
         });
         co_return;
     }
-    announce();
+    announce(false);
 }
 
 Task<> OrderService::_appendNewOrder(Order ticket, bool durable, bool emitBeforeSave, StoreTransaction* tx,
@@ -190,10 +194,10 @@ Task<> OrderService::_appendNewOrder(Order ticket, bool durable, bool emitBefore
     // that is committed: then it goes on the board, sounds and prints. A
     // failed commit leaves no card, no sound and no paper ticket behind.
     const bool afterCommit = tx && _afterCommit;
-    if (afterCommit && !emitBeforeSave) {
+    if (afterCommit && _boardAfterCommit && !emitBeforeSave) {
         _afterCommit->push_back([this, ticket]() -> Task<> {
             _placeNewOrder(ticket);
-            co_await _announceNewOrder(ticket, nullptr);
+            co_await _announceNewOrder(ticket, nullptr, false);
         });
         co_return;
     }
@@ -204,12 +208,12 @@ Task<> OrderService::_appendNewOrder(Order ticket, bool durable, bool emitBefore
         startDetached(saveCopy(_repository, ticket), "OrderService: save new order");
     }
     if (afterCommit) {
-        // On the board already, for the message's later steps to find; heard
-        // and printed once committed.
-        _afterCommit->push_back([this, ticket]() -> Task<> { co_await _announceNewOrder(ticket, nullptr); });
+        // On the board already, for the message's later steps to find (see
+        // _boardAfterCommit); heard and printed once committed.
+        _afterCommit->push_back([this, ticket]() -> Task<> { co_await _announceNewOrder(ticket, nullptr, true); });
         co_return;
     }
-    co_await _announceNewOrder(ticket, tx);
+    co_await _announceNewOrder(ticket, tx, false);
 }
 
 void OrderService::_placeNewOrder(const Order& ticket) {
@@ -218,9 +222,12 @@ void OrderService::_placeNewOrder(const Order& ticket) {
     _notePrintedOrder(ticket);
 }
 
-Task<> OrderService::_announceNewOrder(Order ticket, StoreTransaction* tx) {
+Task<> OrderService::_announceNewOrder(Order ticket, StoreTransaction* tx, bool later) {
     _emitOrders();
-    _orderAddedStream.add(ticket);
+    // Once committed: the order as it is by then (a later step of an update
+    // may have changed it).
+    const auto index = later ? _indexOf(ticket.id()) : std::nullopt;
+    _orderAddedStream.add(index ? (*_activeOrders)[*index] : ticket);
     _emitSummaryDelta(SummaryFlashKind::increase, ticket.items());
     startDetached(_runtimeEffectsService.onNewOrder(ticket), "OrderService: new order effects");
     _updatePosStats();

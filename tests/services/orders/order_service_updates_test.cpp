@@ -183,6 +183,30 @@ TEST_F(OrderServiceUpdatesTest, RushMetadataNotesAndContentInTheirOrder) {
     EXPECT_EQ(storedActive().at("1001")["isRush"], false);
 }
 
+// With a message id the update's steps share one transaction and the board
+// is announced once it is committed; a later step still builds on what an
+// earlier one made of the add-on.
+TEST_F(OrderServiceUpdatesTest, AMessagesLaterStepBuildsOnItsGrownAddOn) {
+    base("1001", {item("a", "Soup", 1)});
+    runTask(engine->handleOrderUpdate(
+        Json::parse(R"({"order_id":"1001","changes":{"items_added":[{"id":"n1","name":"Burger"}],"add_on_sequence":2}})"),
+        "m-1"));
+    takeEvents();
+    runTask(engine->handleOrderUpdate(Json::parse(R"({"order_id":"1001","changes":{
+        "items_added":[{"id":"n1","name":"Burger"},{"id":"n2","name":"Fries"}],"add_on_sequence":2,
+        "items_note_updated":[{"id":"n2","notes":[{"text":"no salt"}]}]}})"),
+                                      "m-2"));
+    const Json stored = storedActive().at("1001+2");
+    ASSERT_EQ(stored["items"].size(), 2u) << stored.dump();
+    const Json notes = stored["items"][1].value("notes", Json::array());
+    ASSERT_EQ(notes.size(), 1u) << stored.dump();
+    EXPECT_EQ(notes[0].value("text", ""), "no salt");
+    ASSERT_NE(active("1001+2"), nullptr);
+    EXPECT_EQ(active("1001+2")->toJson(), stored);
+    const auto events = takeEvents();
+    EXPECT_NE(std::find(events.begin(), events.end(), "updated:1001+2"), events.end());
+}
+
 TEST_F(OrderServiceUpdatesTest, WithItemsAddedTheTicketNoteGoesToTheAddOnOnly) {
     base("1001", {item("a", "Soup", 1)});
     addBurger(R"(,"order_metadata":{"notes":"allergy","table_number":"9"})");
