@@ -207,6 +207,30 @@ TEST_F(OrderServiceUpdatesTest, AMessagesLaterStepBuildsOnItsGrownAddOn) {
     EXPECT_NE(std::find(events.begin(), events.end(), "updated:1001+2"), events.end());
 }
 
+// The add-on of an update whose message's commit fails neither sounds nor
+// prints: its re-send does, once.
+TEST_F(OrderServiceUpdatesTest, AnAddOnWhoseMessageFailsToCommitIsNotSoundedOrPrinted) {
+    engine->updateSettings(settings([](KDSSettings::Fields& f) {
+        f.printerEnabled = true;
+        f.autoPrintOnNewOrder = true;
+    }));
+    base("1001", {item("a", "Soup", 1)});
+    printer->tickets.clear();
+    const Json payload =
+        Json::parse(R"({"order_id":"1001","changes":{"items_added":[{"id":"n1","name":"Burger"}],"add_on_sequence":2}})");
+    faulty->failEngineRecords = true;
+    EXPECT_THROW(runTask(engine->handleOrderUpdate(payload, "m-1")), StateError);
+    drainEvents();
+    EXPECT_EQ(active("1001+2"), nullptr);
+    EXPECT_TRUE(sounds.empty());
+    EXPECT_TRUE(printer->tickets.empty());
+    faulty->failEngineRecords = false;
+    runTask(engine->handleOrderUpdate(payload, "m-1"));
+    drainEvents();
+    EXPECT_EQ(sounds, (std::vector<std::string>{kNewOrderSound}));
+    EXPECT_EQ(printer->tickets, (std::vector<std::string>{"1001+2: whole order"}));
+}
+
 TEST_F(OrderServiceUpdatesTest, WithItemsAddedTheTicketNoteGoesToTheAddOnOnly) {
     base("1001", {item("a", "Soup", 1)});
     addBurger(R"(,"order_metadata":{"notes":"allergy","table_number":"9"})");
