@@ -307,13 +307,26 @@ Task<> OrderService::_cleanupStaleActiveOrders(std::set<std::string> protectedOr
     }
     const OrderList& candidates = _activeOrders->empty() ? *stored : *_activeOrders;
     if (candidates.empty()) co_return;
+    const std::vector<std::string> doomed = co_await _moveStaleOrders(candidates, protectedOrderIds, pruneByAge, tx);
+    if (doomed.empty()) co_return;
+    if (_activeOrders->empty()) {
+        const std::set<std::string> gone(doomed.begin(), doomed.end());
+        std::erase_if(*stored, [&](const Order& order) { return gone.count(order.id()) > 0; });
+        for (const std::string& id : doomed) _previousStates.erase(id);
+        co_return;
+    }
+    _takeOffBoard(doomed);
+}
+
+Task<std::vector<std::string>> OrderService::_moveStaleOrders(const OrderList& candidates,
+                                                              const std::set<std::string>& protectedOrderIds,
+                                                              bool pruneByAge, StoreTransaction* tx) {
     const KdsDateTime now = _clock.now();
     const std::chrono::microseconds staleAge = std::chrono::seconds(OrderCleanupService::kStaleOrderAgeSeconds);
     // A forward step of the clock seen lately is not counted as age.
     const KdsDateTime cutoff = now.add(-staleAge - _restedStep(staleAge));
-    const std::vector<std::string> doomed =
-        _cleanupService.staleOrderIds(candidates, protectedOrderIds, pruneByAge, cutoff);
-    if (doomed.empty()) co_return;
+    std::vector<std::string> doomed = _cleanupService.staleOrderIds(candidates, protectedOrderIds, pruneByAge, cutoff);
+    if (doomed.empty()) co_return doomed;
 
     // Off the board, not destroyed: each goes to the completed orders as it
     // is, recallable under their retention, which counts from now. Nothing
@@ -333,19 +346,19 @@ Task<> OrderService::_cleanupStaleActiveOrders(std::set<std::string> protectedOr
     for (const Order& order : leaving) {
         const bool aged = pruneByAge && order.createdAt().isBefore(cutoff);
         co_await _repository.completeOrder(order, tx);
-        _previousStates.erase(order.id());
         logLine("OrderService: order " + order.id() + " moved to the completed orders: " +
                 (aged ? std::string("created more than 18 hours ago")
                       : "the board holds " + std::to_string(OrderCleanupService::kMaxActiveOrders) + " orders"));
     }
+    co_return doomed;
+}
+
+void OrderService::_takeOffBoard(const std::vector<std::string>& doomed) {
+    for (const std::string& id : doomed) _previousStates.erase(id);
     const std::set<std::string> gone(doomed.begin(), doomed.end());
-    if (_activeOrders->empty()) {
-        std::erase_if(*stored, [&](const Order& order) { return gone.count(order.id()) > 0; });
-        co_return;
-    }
     const std::size_t before = _activeOrders->size();
     std::erase_if(*_activeOrders, [&](const Order& order) { return gone.count(order.id()) > 0; });
-    if (_activeOrders->size() == before) co_return;
+    if (_activeOrders->size() == before) return;
     for (const std::string& id : doomed) _orderRemovedStream.add(id);
     _emitOrders();
     _updatePosStats();

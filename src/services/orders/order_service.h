@@ -246,6 +246,12 @@ private:
     // the caller has just read) or else the store's.
     Task<> _cleanupStaleActiveOrders(std::set<std::string> protectedOrderIds = {}, bool pruneByAge = true,
                                      StoreTransaction* tx = nullptr, OrderList* stored = nullptr);
+    // Its two halves: which of `candidates` go, each moved to the completed
+    // orders (joining `tx`) with its line; then off the board and announced.
+    Task<std::vector<std::string>> _moveStaleOrders(const OrderList& candidates,
+                                                    const std::set<std::string>& protectedOrderIds, bool pruneByAge,
+                                                    StoreTransaction* tx);
+    void _takeOffBoard(const std::vector<std::string>& doomed);
 
     // Runs `job` (a callable returning Task<T>) as one action turn.
     template <typename Job>
@@ -262,6 +268,8 @@ private:
     void _placeNewOrder(const Order& ticket);
     // `later`: after the commit of the message that placed it.
     Task<> _announceNewOrder(Order ticket, StoreTransaction* tx, bool later);
+    // The announcement without the capacity cleanup.
+    void _showNewOrder(const Order& ticket, bool later);
     Task<> _handleIncomingCancelTicket(Order ticket, bool durable, StoreTransaction* tx);
     // A durable write of an intake: joins `tx`, or a synced single write
     // (with `syncs`, applied and its sync's wait added there).

@@ -195,9 +195,19 @@ Task<> OrderService::_appendNewOrder(Order ticket, bool durable, bool emitBefore
     // failed commit leaves no card, no sound and no paper ticket behind.
     const bool afterCommit = tx && _afterCommit;
     if (afterCommit && _boardAfterCommit && !emitBeforeSave) {
-        _afterCommit->push_back([this, ticket]() -> Task<> {
+        // The room it takes on a full board is made in the same transaction.
+        std::vector<std::string> making;
+        if (_activeOrders->size() >= OrderCleanupService::kMaxActiveOrders) {
+            OrderList withTicket = *_activeOrders;
+            withTicket.push_back(ticket);
+            const std::set<std::string> protectedIds{ticket.id()};
+            making = co_await _moveStaleOrders(withTicket, protectedIds, false, tx);
+        }
+        _afterCommit->push_back([this, ticket, making]() -> Task<> {
             _placeNewOrder(ticket);
-            co_await _announceNewOrder(ticket, nullptr, false);
+            _showNewOrder(ticket, false);
+            _takeOffBoard(making);
+            co_return;
         });
         co_return;
     }
@@ -216,13 +226,7 @@ Task<> OrderService::_appendNewOrder(Order ticket, bool durable, bool emitBefore
     co_await _announceNewOrder(ticket, tx, false);
 }
 
-void OrderService::_placeNewOrder(const Order& ticket) {
-    _activeOrders->push_back(ticket);
-    _previousStates[ticket.id()] = _currentOrderState(ticket);
-    _notePrintedOrder(ticket);
-}
-
-Task<> OrderService::_announceNewOrder(Order ticket, StoreTransaction* tx, bool later) {
+void OrderService::_showNewOrder(const Order& ticket, bool later) {
     _emitOrders();
     // Once committed: the order as it is by then (a later step of an update
     // may have changed it).
@@ -231,7 +235,16 @@ Task<> OrderService::_announceNewOrder(Order ticket, StoreTransaction* tx, bool 
     _emitSummaryDelta(SummaryFlashKind::increase, ticket.items());
     startDetached(_runtimeEffectsService.onNewOrder(ticket), "OrderService: new order effects");
     _updatePosStats();
+}
 
+void OrderService::_placeNewOrder(const Order& ticket) {
+    _activeOrders->push_back(ticket);
+    _previousStates[ticket.id()] = _currentOrderState(ticket);
+    _notePrintedOrder(ticket);
+}
+
+Task<> OrderService::_announceNewOrder(Order ticket, StoreTransaction* tx, bool later) {
+    _showNewOrder(ticket, later);
     std::set<std::string> protectedIds{ticket.id()};
     co_await _cleanupAfterStoredChange(std::move(protectedIds), tx);
 }

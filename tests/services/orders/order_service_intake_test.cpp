@@ -231,6 +231,29 @@ TEST_F(OrderServiceIntakeTest, AtCapacityTheOldestGoesToTheCompletedOrdersAndCan
     EXPECT_EQ(active("o1000")->items()[0].remainingQuantity(), 1);
 }
 
+// A point-of-sale order with a message id on a full board: the room is made
+// in the message's own transaction, and the board changes once it committed.
+TEST_F(OrderServiceIntakeTest, AtCapacityAMessagesOrderAndTheRoomItTakesAreOneTransaction) {
+    for (int i = 0; i < 250; ++i) {
+        intake(posTicket("o" + std::to_string(1000 + i), {item("a", "Soup", 1)}, kStart.add(seconds(i))));
+    }
+    takeEvents();
+    transactionWrites.clear();
+    runTask(engine->_handleDurableNewOrder(posTicket("p1", {item("a", "Soup", 1)}, kStart.add(seconds(250))), "m-1"));
+    ASSERT_EQ(transactionWrites.size(), 1u);
+    const auto& writes = transactionWrites.front();
+    for (const char* write : {"orders/p1", "orders/o1000", "completed_orders/o1000"}) {
+        EXPECT_NE(std::find(writes.begin(), writes.end(), write), writes.end()) << write;
+    }
+    EXPECT_EQ(engine->activeOrders().size(), 250u);
+    EXPECT_EQ(active("o1000"), nullptr);
+    const auto events = takeEvents();
+    const auto added = std::find(events.begin(), events.end(), "added:p1");
+    const auto removed = std::find(events.begin(), events.end(), "removed:o1000");
+    ASSERT_NE(added, events.end());
+    EXPECT_GT(removed, added);
+}
+
 // A point-of-sale message with an id stores its order with the message's
 // remembered ids in one transaction: until that is committed, nothing of the
 // order is shown, sounded or printed, so a failed commit leaves nothing the
