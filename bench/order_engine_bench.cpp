@@ -1,6 +1,7 @@
 // The order engine over the real store and services:
 //   - durable intake of 20-item tickets (each stored before it counts as
 //     taken; at 250 on the board every ticket also trims the oldest);
+//   - a printed job sent again, on a board of 50 and of 250 printed tickets;
 //   - a tap on an item (commit with outbox, send-to-next on);
 //   - one state tick over 250 active orders of 20 items;
 //   - the summary recomputed after one item change with 250 orders;
@@ -102,6 +103,33 @@ BENCHMARK(BM_DurableIntake20ItemTickets)->Unit(benchmark::kMicrosecond);
 
 // Arg 1: send-to-next on, so every tap also queues a forward command (kept
 // pending: no station answers, and each commit rewrites the growing outbox).
+// A printer sending a job again on a board of N printed tickets of one shop's
+// layout (the same long header, numbers near the end): the repeat is
+// recognised without a write, so this is the lookup's cost with the turn.
+void BM_RepeatedPrintJob(benchmark::State& state) {
+    Engine e;
+    const auto printed = [&](int n) {
+        std::string text = "SHOP NAME\n12 Long Street, Town\nTel 0123 456789\n";
+        for (int line = 0; line < 20; ++line) text += "1 x Dish number " + std::to_string(line) + " with a long name\n";
+        text += "Order #" + std::to_string(n) + "\nPrinted: 12:00:" + std::to_string(n % 60) + "\n";
+        return makeTicket("print-" + std::to_string(n), e.clock.now()).copyWith([&](Order::Fields& f) {
+            f.posOrderId.reset();
+            f.orderSource = std::string(kCloverPrinterSource);
+            f.printedText = text;
+        });
+    };
+    const int board = static_cast<int>(state.range(0));
+    for (int i = 0; i < board; ++i) runTask(e.engine.handlePrintJob(printed(i)));
+    drainEvents();
+    const Order again = printed(board - 1);
+    for (auto _ : state) {
+        runTask(e.engine.handlePrintJob(again));
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["board"] = static_cast<double>(e.engine.activeOrders().size());
+}
+BENCHMARK(BM_RepeatedPrintJob)->Arg(50)->Arg(250)->Unit(benchmark::kMicrosecond);
+
 void BM_ItemTapWithOutbox(benchmark::State& state) {
     Engine e;
     e.screenComm.setSendToNextEnabled(state.range(0) != 0);

@@ -18,6 +18,7 @@ class ClockView final : public Clock {
 public:
     explicit ClockView(const Clock& clock) : _clock(clock) {}
     KdsDateTime now() const override { return _clock.now(); }
+    std::chrono::microseconds steadyNow() const override { return _clock.steadyNow(); }
 
 private:
     const Clock& _clock;

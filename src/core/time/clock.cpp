@@ -2,11 +2,26 @@
 
 #include <QTimer>
 
+#ifdef __linux__
+#include <time.h>
+#endif
+
 namespace kds {
 
 KdsDateTime SystemClock::now() const {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     return KdsDateTime::fromMicrosSinceEpoch(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+}
+
+std::chrono::microseconds SystemClock::steadyNow() const {
+#ifdef __linux__
+    // Counts a suspended machine's sleep too, as the time it is.
+    timespec now{};
+    if (clock_gettime(CLOCK_BOOTTIME, &now) == 0) {
+        return std::chrono::seconds(now.tv_sec) + std::chrono::microseconds(now.tv_nsec / 1000);
+    }
+#endif
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
 namespace {

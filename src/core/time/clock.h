@@ -16,11 +16,16 @@ public:
     // The current time as a local date, to the microsecond.
     virtual KdsDateTime now() const = 0;
     KdsDateTime nowUtc() const { return now().toUtc(); }
+    // A reading that only time passing moves: a step of the wall clock (a
+    // time put right, either way) leaves it alone. For spans within one run;
+    // its zero is arbitrary and a restart starts it again.
+    virtual std::chrono::microseconds steadyNow() const = 0;
 };
 
 class SystemClock final : public Clock {
 public:
     KdsDateTime now() const override;
+    std::chrono::microseconds steadyNow() const override;
 };
 
 // A running timer; destroying or cancelling it stops it.

@@ -10,15 +10,22 @@
 
 namespace kds {
 
+// advance() is time passing (both readings move); set() is the wall clock
+// stepped (a time put right): the steady reading stays.
 class FakeClock final : public Clock {
 public:
     explicit FakeClock(KdsDateTime start) : _now(start) {}
     KdsDateTime now() const override { return _now; }
+    std::chrono::microseconds steadyNow() const override { return _steady; }
     void set(KdsDateTime now) { _now = now; }
-    void advance(std::chrono::microseconds by) { _now = _now.add(by); }
+    void advance(std::chrono::microseconds by) {
+        _now = _now.add(by);
+        _steady += by;
+    }
 
 private:
     KdsDateTime _now;
+    std::chrono::microseconds _steady{0};
 };
 
 class FakeScheduler final : public Scheduler {

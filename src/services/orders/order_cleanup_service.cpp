@@ -66,6 +66,10 @@ Order OrderCleanupService::snapshotCompletedOrder(const Order& order, const KdsD
     });
 }
 
+Order OrderCleanupService::takenOffBoard(const Order& order, const KdsDateTime& now) const {
+    return order.copyWith([&](Order::Fields& f) { f.completedAt = now; });
+}
+
 std::vector<std::string> OrderCleanupService::staleOrderIds(const std::vector<Order>& candidates,
                                                             const std::set<std::string>& protectedOrderIds,
                                                             bool pruneByAge, const KdsDateTime& cutoff) const {

@@ -21,7 +21,7 @@ class OrderCleanupService {
 public:
     // Active orders kept on the board at most, protected ones included.
     static constexpr std::size_t kMaxActiveOrders = 250;
-    // Orders created longer ago are dropped by the storage cleanup.
+    // Orders created longer ago leave the board at the storage cleanup.
     static constexpr std::int64_t kStaleOrderAgeSeconds = 64'800;
 
     // Every item's remaining quantity limited to 0..quantity (quantity when
@@ -36,7 +36,13 @@ public:
     Order snapshotCompletedOrder(const Order& order, const KdsDateTime& now,
                                  const std::optional<std::string>& deviceId) const;
 
-    // The ids to delete from `candidates`, in candidate order: protected ids
+    // The completed copy the cleanups store for an order they take off the
+    // board (the board full, or the order too old): completed now, its items
+    // as they were, so it is recalled as it was left and no line counts as
+    // cooked.
+    Order takenOffBoard(const Order& order, const KdsDateTime& now) const;
+
+    // The ids to take off the board from `candidates`, in candidate order: protected ids
     // never; others when pruneByAge and created before `cutoff`, or when not
     // among the kMaxActiveOrders - |protected| newest by createdAt.
     std::vector<std::string> staleOrderIds(const std::vector<Order>& candidates,

@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/utils/bounded_json.h"
 #include "core/utils/text_normalize.h"
 
 namespace kds {
@@ -27,6 +28,20 @@ KdsDateTime localMidnight(const KdsDateTime& now) {
     const auto at = text.find('T');
     if (at == std::string::npos) return now;
     return KdsDateTime::parse(std::string_view(text).substr(0, at)).value_or(now);
+}
+
+// The latest time the stored orders carry: the newest creation of an active
+// order, the newest completion.
+std::optional<KdsDateTime> newestStoredTime(const std::vector<Order>& active, const std::vector<Order>& newestCompleted) {
+    std::optional<KdsDateTime> newest;
+    const auto see = [&](const KdsDateTime& at) {
+        if (!newest || at.isAfter(*newest)) newest = at;
+    };
+    for (const Order& order : active) see(order.createdAt());
+    for (const Order& order : newestCompleted) {
+        if (order.completedAt()) see(*order.completedAt());
+    }
+    return newest;
 }
 
 } // namespace
@@ -78,6 +93,8 @@ Task<> OrderService::init(KDSSettings settings) {
     // messages only once the engine started).
     _pos.restoreSeenMessageIds([this](const std::string& key) { return _repository.getEngineRecord(key); });
     _runtimeEffectsService.applySettings(settings);
+    _loadClockRest();
+    _lastWallAhead.reset();
 
     // The stored orders are read and parsed once: a store at the order limits
     // holds a few hundred megabytes of them, and every read parses them all.
@@ -87,7 +104,8 @@ Task<> OrderService::init(KDSSettings settings) {
         // the completed box's retention and the forwarding totals need no
         // parsed order.
         storedOrders = _repository.getActiveOrders();
-        co_await _runStorageCleanup(&storedOrders);
+        const auto newest = newestStoredTime(storedOrders, _repository.getCompletedOrders(1));
+        co_await _runStorageCleanup(&storedOrders, newest);
     } else {
         // A board that has a list trims that one (and tells its listeners).
         co_await _runStorageCleanup();
@@ -114,6 +132,8 @@ Task<> OrderService::init(KDSSettings settings) {
     auto loaded = std::make_shared<OrderList>(std::move(storedOrders));
     std::stable_sort(loaded->begin(), loaded->end(), &OrderService::_compareOrdersForDisplay);
     _activeOrders = std::move(loaded);
+
+    _rebuildPrintedCards();
 
     _previousStates.clear();
     const KdsDateTime now = _clock.now();
@@ -177,11 +197,96 @@ void OrderService::_stateTick() {
 
 // --- cleanup ----------------------------------------------------------------
 
-Task<> OrderService::_runStorageCleanup(OrderList* stored) {
+// Ages and a clock put right. A station whose clock was wrong (a reset PC
+// reading 2020) stamps what it takes with that time; once the clock is put
+// right, all of it looks years old. The age rules (18 hours on the board, 72
+// hours among the completed) therefore leave a forward step of the clock out
+// of every age for as long as the rule's own age after the step was seen,
+// and then count as before. A step is seen two ways: while running, as the
+// wall clock moving ahead of the steady clock between two cleanup runs; at
+// start-up, as stored orders whose newest time is older than the completed
+// retention (a clock put right while the station was off cannot be told
+// from a station left off that long: the completed of its last service stay
+// 72 hours more, and the board's 18 hours count as the stored times say,
+// since what leaves the board goes to the completed orders). The rest is
+// stored, so a restart within it keeps it. Counts (250 on the board, 100
+// completed) hold throughout; a step back only makes orders look younger.
+Task<> OrderService::_runStorageCleanup(OrderList* stored, std::optional<KdsDateTime> newestStored) {
+    co_await _watchClock();
     auto trimming = _cleanupStaleActiveOrders(std::set<std::string>{}, true, nullptr, stored);
     co_await std::move(trimming);
-    co_await _repository.cleanupOldOrders(kCompletedRetentionAge, kCompletedRetentionCount);
+    if (newestStored) {
+        const std::chrono::microseconds unseen = _clock.now() - *newestStored;
+        // Beyond a step already resting.
+        if (unseen - _restedStep(kCompletedRetentionAge) > kCompletedRetentionAge) {
+            co_await _startClockRest(unseen, false);
+        }
+    }
+    co_await _repository.cleanupOldOrders(kCompletedRetentionAge + _restedStep(kCompletedRetentionAge),
+                                          kCompletedRetentionCount);
     co_await _pruneForwardingTotals();
+}
+
+std::int64_t OrderService::_wallAhead() const {
+    return _clock.now().microsSinceEpoch() - _clock.steadyNow().count();
+}
+
+Task<> OrderService::_watchClock() {
+    const std::int64_t ahead = _wallAhead();
+    const std::optional<std::int64_t> last = std::exchange(_lastWallAhead, ahead);
+    if (!last) co_return;
+    const std::chrono::microseconds step(ahead - *last);
+    if (step > kClockStepTolerance) {
+        co_await _startClockRest(step, true);
+    } else if (step < -kClockStepTolerance && _clockRest && _clockRest->step.count() > 0) {
+        // Set back again (a step undone): less of it to leave out.
+        _clockRest->step = std::max(std::chrono::microseconds::zero(), _clockRest->step + step);
+    }
+}
+
+std::chrono::microseconds OrderService::_restedStep(std::chrono::microseconds age) const {
+    if (!_clockRest) return std::chrono::microseconds::zero();
+    const std::chrono::microseconds since = _clock.now() - _clockRest->since;
+    return since < age ? _clockRest->step : std::chrono::microseconds::zero();
+}
+
+Task<> OrderService::_startClockRest(std::chrono::microseconds step, bool whileRunning) {
+    // A step while the last one still rests adds to it.
+    const std::chrono::microseconds total = whileRunning ? step + _restedStep(kCompletedRetentionAge) : step;
+    const KdsDateTime now = _clock.now();
+    _clockRest = ClockRest{total, now};
+    const std::string seconds =
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(step).count()) + " s";
+    logLine(whileRunning ? "OrderService: the clock was set forward by " + seconds +
+                               ": the order cleanups leave that out of every age for 72 hours"
+                         : "OrderService: the stored orders are " + seconds +
+                               " older than the clock: the completed orders stay 72 hours more");
+    nlohmann::ordered_json record;
+    record["step"] = total.count();
+    record["since"] = now.microsSinceEpoch();
+    try {
+        co_await _repository.saveEngineRecord(kClockRestKey, record.dump());
+    } catch (...) {
+        // The rest holds for this run; a restart counts the stored times.
+        logError("OrderService: could not store the clock step: " + detail::describeException(std::current_exception()));
+    }
+}
+
+void OrderService::_loadClockRest() {
+    _clockRest.reset();
+    const auto text = _repository.getEngineRecord(kClockRestKey);
+    if (!text) return;
+    try {
+        const auto record = parseBoundedJsonOrThrow<nlohmann::ordered_json>(*text);
+        if (record.is_object() && record.value("step", nlohmann::ordered_json()).is_number_integer() &&
+            record.value("since", nlohmann::ordered_json()).is_number_integer()) {
+            _clockRest = ClockRest{std::chrono::microseconds(record["step"].get<std::int64_t>()),
+                                   KdsDateTime::fromMicrosSinceEpoch(record["since"].get<std::int64_t>())};
+            return;
+        }
+    } catch (const std::exception&) {
+    }
+    logError("OrderService: ignoring an unreadable clock step record");
 }
 
 void OrderService::_startCleanupRun() {
@@ -202,24 +307,58 @@ Task<> OrderService::_cleanupStaleActiveOrders(std::set<std::string> protectedOr
     }
     const OrderList& candidates = _activeOrders->empty() ? *stored : *_activeOrders;
     if (candidates.empty()) co_return;
-    const KdsDateTime cutoff =
-        _clock.now().add(-std::chrono::seconds(OrderCleanupService::kStaleOrderAgeSeconds));
-    const std::vector<std::string> doomed =
-        _cleanupService.staleOrderIds(candidates, protectedOrderIds, pruneByAge, cutoff);
+    const std::vector<std::string> doomed = co_await _moveStaleOrders(candidates, protectedOrderIds, pruneByAge, tx);
     if (doomed.empty()) co_return;
-
-    for (const std::string& id : doomed) {
-        co_await _repository.deleteOrder(id, tx);
-        _previousStates.erase(id);
-    }
-    const std::set<std::string> gone(doomed.begin(), doomed.end());
     if (_activeOrders->empty()) {
+        const std::set<std::string> gone(doomed.begin(), doomed.end());
         std::erase_if(*stored, [&](const Order& order) { return gone.count(order.id()) > 0; });
+        for (const std::string& id : doomed) _previousStates.erase(id);
         co_return;
     }
+    _takeOffBoard(doomed);
+}
+
+Task<std::vector<std::string>> OrderService::_moveStaleOrders(const OrderList& candidates,
+                                                              const std::set<std::string>& protectedOrderIds,
+                                                              bool pruneByAge, StoreTransaction* tx) {
+    const KdsDateTime now = _clock.now();
+    const std::chrono::microseconds staleAge = std::chrono::seconds(OrderCleanupService::kStaleOrderAgeSeconds);
+    // A forward step of the clock seen lately is not counted as age.
+    const KdsDateTime cutoff = now.add(-staleAge - _restedStep(staleAge));
+    std::vector<std::string> doomed = _cleanupService.staleOrderIds(candidates, protectedOrderIds, pruneByAge, cutoff);
+    if (doomed.empty()) co_return doomed;
+
+    // Off the board, not destroyed: each goes to the completed orders as it
+    // is, recallable under their retention, which counts from now. Nothing
+    // tells other stations or the point of sale: it was not bumped.
+    std::vector<Order> leaving;
+    leaving.reserve(doomed.size());
+    if (doomed.size() == 1) {
+        // A ticket on a full board: one order goes.
+        const auto found = std::find_if(candidates.begin(), candidates.end(),
+                                        [&](const Order& order) { return order.id() == doomed.front(); });
+        leaving.push_back(_cleanupService.takenOffBoard(*found, now));
+    } else {
+        std::unordered_map<std::string_view, const Order*> byId;
+        for (const Order& order : candidates) byId.emplace(order.id(), &order);
+        for (const std::string& id : doomed) leaving.push_back(_cleanupService.takenOffBoard(*byId.at(id), now));
+    }
+    for (const Order& order : leaving) {
+        const bool aged = pruneByAge && order.createdAt().isBefore(cutoff);
+        co_await _repository.completeOrder(order, tx);
+        logLine("OrderService: order " + order.id() + " moved to the completed orders: " +
+                (aged ? std::string("created more than 18 hours ago")
+                      : "the board holds " + std::to_string(OrderCleanupService::kMaxActiveOrders) + " orders"));
+    }
+    co_return doomed;
+}
+
+void OrderService::_takeOffBoard(const std::vector<std::string>& doomed) {
+    for (const std::string& id : doomed) _previousStates.erase(id);
+    const std::set<std::string> gone(doomed.begin(), doomed.end());
     const std::size_t before = _activeOrders->size();
     std::erase_if(*_activeOrders, [&](const Order& order) { return gone.count(order.id()) > 0; });
-    if (_activeOrders->size() == before) co_return;
+    if (_activeOrders->size() == before) return;
     for (const std::string& id : doomed) _orderRemovedStream.add(id);
     _emitOrders();
     _updatePosStats();
@@ -227,7 +366,7 @@ Task<> OrderService::_cleanupStaleActiveOrders(std::set<std::string> protectedOr
 
 // --- point-of-sale messages ------------------------------------------------------
 
-Task<> OrderService::_inPosMessage(std::optional<std::string> messageId, PosMessageWork work) {
+Task<> OrderService::_inPosMessage(std::optional<std::string> messageId, PosMessageWork work, bool ticket) {
     if (!messageId || trimText(*messageId).empty()) {
         auto running = work(nullptr);
         co_await std::move(running);
@@ -245,10 +384,14 @@ Task<> OrderService::_inPosMessage(std::optional<std::string> messageId, PosMess
         co_await std::move(running);
         for (const auto& [key, text] : seen) co_await _repository.saveEngineRecord(key, text, &tx);
     };
+    AfterCommit afterCommit;
+    _afterCommit = &afterCommit;
+    _boardAfterCommit = ticket;
     try {
         auto committing = _screenComm.commitLocalChange({}, std::move(persist));
         co_await std::move(committing);
     } catch (...) {
+        _afterCommit = nullptr;
         // Nothing of the message is stored: neither may the board show it nor
         // a remembered add-on make its re-send look done.
         _addOnSignatures = signaturesBefore;
@@ -256,8 +399,13 @@ Task<> OrderService::_inPosMessage(std::optional<std::string> messageId, PosMess
         _restoreBoard(before);
         throw;
     }
+    _afterCommit = nullptr;
     // Inside the turn, so the next message's record already holds this id.
     _pos.rememberMessageId(*messageId);
+    for (const auto& step : afterCommit) {
+        auto running = step();
+        co_await std::move(running);
+    }
 }
 
 void OrderService::_restoreBoard(const OrderList& before) {

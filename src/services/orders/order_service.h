@@ -202,6 +202,22 @@ private:
         bool onBoard = false;
     };
     std::optional<RepeatedPrint> _repeatedPrint(const Order& ticket) const;
+    // The orders made from a print that the board and the completed orders
+    // hold, under a hash of their printed content, so that a job is compared
+    // only with the orders that printed the same: each with how far the wall
+    // clock read ahead of the steady one when this run first had it, which
+    // takes a step of the wall clock out of the re-send window. Kept in step
+    // where such an order enters the board; past kPrintedCardsBound the
+    // entries of orders gone are dropped.
+    struct PrintedCard {
+        std::string id;
+        std::int64_t wallAhead = 0;
+    };
+    static constexpr std::size_t kPrintedCardsBound = 4 * (OrderCleanupService::kMaxActiveOrders + kCompletedLookupLimit);
+    void _notePrintedOrder(const Order& order);
+    void _rebuildPrintedCards();
+    // Microseconds the wall clock reads ahead of the steady clock.
+    std::int64_t _wallAhead() const;
     // `posOrderId` is the ticket's normalized pos order id (_normalizeIdentity).
     static bool _sameCompletedTicketIdentity(const Order& completed, const Order& ticket,
                                              const std::optional<std::string>& posOrderId);
@@ -230,6 +246,12 @@ private:
     // the caller has just read) or else the store's.
     Task<> _cleanupStaleActiveOrders(std::set<std::string> protectedOrderIds = {}, bool pruneByAge = true,
                                      StoreTransaction* tx = nullptr, OrderList* stored = nullptr);
+    // Its two halves: which of `candidates` go, each moved to the completed
+    // orders (joining `tx`) with its line; then off the board and announced.
+    Task<std::vector<std::string>> _moveStaleOrders(const OrderList& candidates,
+                                                    const std::set<std::string>& protectedOrderIds, bool pruneByAge,
+                                                    StoreTransaction* tx);
+    void _takeOffBoard(const std::vector<std::string>& doomed);
 
     // Runs `job` (a callable returning Task<T>) as one action turn.
     template <typename Job>
@@ -241,6 +263,13 @@ private:
     Task<> _mergeResend(Order existing, Order ticket, KdsDateTime fallbackReceivedAt, bool durable,
                         bool emitBeforeSave, bool addOn, StoreTransaction* tx, TicketSyncs* syncs);
     Task<> _appendNewOrder(Order ticket, bool durable, bool emitBeforeSave, StoreTransaction* tx, TicketSyncs* syncs);
+    // A new order onto the board, then what the board, the sounds, the
+    // printer and the capacity cleanup make of it.
+    void _placeNewOrder(const Order& ticket);
+    // `later`: after the commit of the message that placed it.
+    Task<> _announceNewOrder(Order ticket, StoreTransaction* tx, bool later);
+    // The announcement without the capacity cleanup.
+    void _showNewOrder(const Order& ticket, bool later);
     Task<> _handleIncomingCancelTicket(Order ticket, bool durable, StoreTransaction* tx);
     // A durable write of an intake: joins `tx`, or a synced single write
     // (with `syncs`, applied and its sync's wait added there).
@@ -256,14 +285,28 @@ private:
     // id once it committed; a failure stores nothing and puts the board back
     // as it was. Without one, `work` runs with its own writes.
     using PosMessageWork = std::function<Task<>(StoreTransaction* tx)>;
-    Task<> _inPosMessage(std::optional<std::string> messageId, PosMessageWork work);
+    // `ticket`: the message is one ticket (see _boardAfterCommit).
+    Task<> _inPosMessage(std::optional<std::string> messageId, PosMessageWork work, bool ticket = false);
     // Puts `before` back on the board and announces the difference.
     void _restoreBoard(const OrderList& before);
+    // While a message's transaction is being committed: what its intake
+    // shows, sounds and prints, run once the commit succeeded (dropped when
+    // it fails). None outside one; an intake outside one shows at once.
+    using AfterCommit = std::vector<std::function<Task<>()>>;
+    AfterCommit* _afterCommit = nullptr;
+    // With _afterCommit: the message is one ticket, whose order also goes on
+    // the board only once committed. An update's steps build on each other,
+    // so what an earlier one puts on the board is there for the later ones
+    // at once, and only its announcement waits.
+    bool _boardAfterCommit = false;
 
     // Order updates, item removal, voids and void slips (inside a turn).
     struct AddOnSignature {
         std::string signature;
         KdsDateTime recordedAt;
+        // Clock::steadyNow then: the re-send window is not moved by a step of
+        // the wall clock.
+        std::chrono::microseconds steadyAt{0};
     };
     Task<> _applyOrderUpdate(nlohmann::ordered_json payload, StoreTransaction* tx);
     // Every check of an update, on a copy of the board, before its first step:
@@ -278,6 +321,7 @@ private:
         ApplyItemsAddedResult result;
         std::string signature;
         KdsDateTime now;
+        std::chrono::microseconds steadyNow{0};
     };
     std::optional<ItemsAddedPlan> _planItemsAdded(const OrderList& list, const std::string& posOrderId,
                                                   const std::vector<OrderItem>& items,
@@ -357,9 +401,32 @@ private:
 
     // Tick, cleanup, statistics.
     void _stateTick();
-    // `stored`: as for _cleanupStaleActiveOrders.
-    Task<> _runStorageCleanup(OrderList* stored = nullptr);
+    // `stored`: as for _cleanupStaleActiveOrders; `newestStored`, at start-up:
+    // the latest time the stored orders carried before it.
+    Task<> _runStorageCleanup(OrderList* stored = nullptr, std::optional<KdsDateTime> newestStored = std::nullopt);
     void _startCleanupRun();
+    // The age rules and a clock put right (see the .cpp): a forward step of
+    // the wall clock is not time passed. `_clockRest` holds the step seen
+    // last and since when; each age rule leaves it out for as long as its
+    // own age, and it is stored, so a restart within that keeps it.
+    struct ClockRest {
+        std::chrono::microseconds step{0};
+        KdsDateTime since;
+    };
+    static constexpr const char* kClockRestKey = "order_clock_rest";
+    // Seconds the wall clock may move against the steady one between two
+    // looks before it counts as set: what time servers slew in an hour is
+    // far less.
+    static constexpr std::chrono::seconds kClockStepTolerance{60};
+    // Looks at the clocks (each cleanup run): a forward step since the last
+    // look starts a rest, stored.
+    Task<> _watchClock();
+    // What an age rule of `age` leaves out now: the rested step, or zero.
+    std::chrono::microseconds _restedStep(std::chrono::microseconds age) const;
+    void _loadClockRest();
+    Task<> _startClockRest(std::chrono::microseconds step, bool whileRunning);
+    std::optional<ClockRest> _clockRest;
+    std::optional<std::int64_t> _lastWallAhead;
     OrderState _orderStateAt(const Order& order, const KdsDateTime& now) const;
     // The late and warning thresholds in minutes, from the settings.
     std::pair<int, int> _stateThresholds() const;
@@ -417,6 +484,8 @@ private:
     PeerLogGate _stationLog;
     // The sync of the latest printed ticket's write (see _handleDurableNewOrder).
     std::optional<Completion<>> _lastTicketSync;
+    std::unordered_map<std::uint64_t, std::vector<PrintedCard>> _printedCards;
+    std::size_t _printedCardCount = 0;
 
     std::vector<Subscription> _subscriptions;
 };

@@ -168,6 +168,7 @@ Task<bool> OrderService::_recallTurn(std::string orderId, bool local, std::optio
     const std::size_t at = prioritize ? _recalledOrderInsertIndex() : _activeOrders->size();
     _activeOrders->insert(_activeOrders->begin() + static_cast<std::ptrdiff_t>(at), *recalled);
     _previousStates[recalled->id()] = _currentOrderState(*recalled);
+    _notePrintedOrder(*recalled);
     _emitOrders();
     _orderAddedStream.add(*recalled);
     _pos.notifyOrderRecalled(orderId);

@@ -118,20 +118,31 @@ Task<> OrderService::_handleIncomingCancelTicket(Order ticket, bool durable, Sto
         return o.id() == ticket.id() && o.cancelState() == ticket.cancelState();
     });
     if (found == list.end()) {
+        auto announce = [this, ticket](StoreTransaction* trimTx) -> Task<> {
+            _emitOrders();
+            _orderAddedStream.add(ticket);
+            _emitSummaryDelta(SummaryFlashKind::decrease, ticket.items());
+            startDetached(_runtimeEffectsService.playCancelAlert(), "OrderService: cancel alert");
+            _updatePosStats();
+            std::set<std::string> protectedIds{ticket.id()};
+            co_await _cleanupAfterStoredChange(std::move(protectedIds), trimTx);
+        };
         if (durable) {
             co_await _repository.saveOrder(ticket, tx);
+            if (tx && _afterCommit && _boardAfterCommit) {
+                // Written with a message's transaction: shown and sounded once committed.
+                _afterCommit->push_back([this, ticket, announce]() -> Task<> {
+                    _activeOrders->push_back(ticket);
+                    co_await announce(nullptr);
+                });
+                co_return;
+            }
             _activeOrders->push_back(ticket);
         } else {
             _activeOrders->push_back(ticket);
             startDetached(saveCopy(_repository, ticket), "OrderService: save cancel ticket");
         }
-        _emitOrders();
-        _orderAddedStream.add(ticket);
-        _emitSummaryDelta(SummaryFlashKind::decrease, ticket.items());
-        startDetached(_runtimeEffectsService.playCancelAlert(), "OrderService: cancel alert");
-        _updatePosStats();
-        std::set<std::string> protectedIds{ticket.id()};
-        co_await _cleanupAfterStoredChange(std::move(protectedIds), tx);
+        co_await announce(tx);
         co_return;
     }
     if (sameCancelTicketContent(*found, ticket)) co_return;

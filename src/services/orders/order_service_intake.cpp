@@ -66,7 +66,7 @@ Task<std::optional<std::string>> OrderService::_takeDurableTicket(Order order, s
                 syncs.push_back(*_lastTicketSync);
             }
         };
-        return _inPosMessage(messageId, std::move(work));
+        return _inPosMessage(messageId, std::move(work), true);
     };
     auto running = _serialized(std::move(job));
     co_await std::move(running);
@@ -140,12 +140,32 @@ Task<> OrderService::_mergeResend(Order existing, Order ticket, KdsDateTime fall
 
     // Replaces the order found by its id; an order that left the board
     // meanwhile is not brought back.
-    auto replace = [this, &merged, &existing] {
-        if (const auto index = _indexOf(existing.id())) (*_activeOrders)[*index] = merged;
+    auto replace = [this, merged, id = existing.id()] {
+        if (const auto index = _indexOf(id)) (*_activeOrders)[*index] = merged;
     };
+    auto announce = [this, merged, delta](bool later) {
+        _emitOrders();
+        // Once committed: the order as it is by then (a later step of an
+        // update may have changed it).
+        const auto index = later ? _indexOf(merged.id()) : std::nullopt;
+        _orderUpdatedStream.add(index ? (*_activeOrders)[*index] : merged);
+        if (!delta.empty()) _emitSummaryDelta(SummaryFlashKind::increase, delta);
+        _updatePosStats();
+    };
+    // Written with a message's transaction: shown once that is committed
+    // (see _boardAfterCommit).
+    const bool afterCommit = tx && _afterCommit;
     const bool saveFirst = durable && (addOn || !emitBeforeSave);
     if (saveFirst) {
         co_await _storeTicket(merged, tx, syncs);
+        if (afterCommit && _boardAfterCommit) {
+            _afterCommit->push_back([replace, announce]() -> Task<> {
+                replace();
+                announce(false);
+                co_return;
+            });
+            co_return;
+        }
         replace();
     } else {
         replace();
@@ -155,10 +175,14 @@ Task<> OrderService::_mergeResend(Order existing, Order ticket, KdsDateTime fall
             startDetached(saveCopy(_repository, merged), "OrderService: save merged order");
         }
     }
-    _emitOrders();
-    _orderUpdatedStream.add(merged);
-    if (!delta.empty()) _emitSummaryDelta(SummaryFlashKind::increase, delta);
-    _updatePosStats();
+    if (afterCommit) {
+        _afterCommit->push_back([announce]() -> Task<> {
+            announce(true);
+            co_return;
+        });
+        co_return;
+    }
+    announce(false);
 }
 
 Task<> OrderService::_appendNewOrder(Order ticket, bool durable, bool emitBeforeSave, StoreTransaction* tx,
@@ -169,19 +193,61 @@ Task<> OrderService::_appendNewOrder(Order ticket, bool durable, bool emitBefore
     // A durable ticket is acknowledged to its sender once it is synced (here,
     // or after the turn with `syncs`), so a power cut right after cannot lose it.
     if (durable && !emitBeforeSave) co_await _storeTicket(ticket, tx, syncs);
-    _activeOrders->push_back(ticket);
-    _previousStates[ticket.id()] = _currentOrderState(ticket);
+    // Written with a message's transaction, the order is stored only once
+    // that is committed: then it goes on the board, sounds and prints. A
+    // failed commit leaves no card, no sound and no paper ticket behind.
+    const bool afterCommit = tx && _afterCommit;
+    if (afterCommit && _boardAfterCommit && !emitBeforeSave) {
+        // The room it takes on a full board is made in the same transaction.
+        std::vector<std::string> making;
+        if (_activeOrders->size() >= OrderCleanupService::kMaxActiveOrders) {
+            OrderList withTicket = *_activeOrders;
+            withTicket.push_back(ticket);
+            const std::set<std::string> protectedIds{ticket.id()};
+            making = co_await _moveStaleOrders(withTicket, protectedIds, false, tx);
+        }
+        _afterCommit->push_back([this, ticket, making]() -> Task<> {
+            _placeNewOrder(ticket);
+            _showNewOrder(ticket, false);
+            _takeOffBoard(making);
+            co_return;
+        });
+        co_return;
+    }
+    _placeNewOrder(ticket);
     if (durable && emitBeforeSave) {
         co_await _storeTicket(ticket, tx, syncs);
     } else if (!durable) {
         startDetached(saveCopy(_repository, ticket), "OrderService: save new order");
     }
+    if (afterCommit) {
+        // On the board already, for the message's later steps to find (see
+        // _boardAfterCommit); heard and printed once committed.
+        _afterCommit->push_back([this, ticket]() -> Task<> { co_await _announceNewOrder(ticket, nullptr, true); });
+        co_return;
+    }
+    co_await _announceNewOrder(ticket, tx, false);
+}
+
+void OrderService::_showNewOrder(const Order& ticket, bool later) {
     _emitOrders();
-    _orderAddedStream.add(ticket);
+    // Once committed: the order as it is by then (a later step of an update
+    // may have changed it).
+    const auto index = later ? _indexOf(ticket.id()) : std::nullopt;
+    _orderAddedStream.add(index ? (*_activeOrders)[*index] : ticket);
     _emitSummaryDelta(SummaryFlashKind::increase, ticket.items());
     startDetached(_runtimeEffectsService.onNewOrder(ticket), "OrderService: new order effects");
     _updatePosStats();
+}
 
+void OrderService::_placeNewOrder(const Order& ticket) {
+    _activeOrders->push_back(ticket);
+    _previousStates[ticket.id()] = _currentOrderState(ticket);
+    _notePrintedOrder(ticket);
+}
+
+Task<> OrderService::_announceNewOrder(Order ticket, StoreTransaction* tx, bool later) {
+    _showNewOrder(ticket, later);
     std::set<std::string> protectedIds{ticket.id()};
     co_await _cleanupAfterStoredChange(std::move(protectedIds), tx);
 }

@@ -220,27 +220,88 @@ bool isFromPrint(const Order& order) {
            order.cancelState() == CancelState::none && (order.printedText() || order.printedImageBase64());
 }
 
+// The index key of a printed order: its text and its picture.
+std::uint64_t printedKey(const Order& order) {
+    const auto hashOf = [](const std::optional<std::string>& text) -> std::uint64_t {
+        return text ? std::hash<std::string_view>{}(*text) : 0x9e3779b97f4a7c15ULL;
+    };
+    const std::uint64_t text = hashOf(order.printedText());
+    return text ^ (hashOf(order.printedImageBase64()) + 0x9e3779b97f4a7c15ULL + (text << 6) + (text >> 2));
+}
+
 } // namespace
 
 std::optional<OrderService::RepeatedPrint> OrderService::_repeatedPrint(const Order& ticket) const {
     if (!isFromPrint(ticket)) return std::nullopt;
+    // Only the orders that printed the same are looked at, however full the
+    // board: a job nothing printed before costs one hash of its text.
+    const auto cards = _printedCards.find(printedKey(ticket));
+    if (cards == _printedCards.end()) return std::nullopt;
+    const std::int64_t wallAheadNow = _wallAhead();
     // Every delivery of one print carries the same bytes, its "Printed:" time
     // included; a reprint carries its mark and a new time, so it differs.
-    const auto repeats = [&](const Order& stored) {
+    const auto repeats = [&](const Order& stored, const PrintedCard& card) {
         if (!isFromPrint(stored) || stored.printedText() != ticket.printedText() ||
             stored.printedImageBase64() != ticket.printedImageBase64()) {
             return false;
         }
-        const auto apart = ticket.createdAt() - stored.createdAt();
+        // The stored times, less any step of the wall clock since this run
+        // first had the order: a clock set an hour back or forward between a
+        // job and its re-send does not move them apart.
+        const auto apart = ticket.createdAt() - stored.createdAt() - std::chrono::microseconds(wallAheadNow - card.wallAhead);
         return std::chrono::abs(apart) <= std::chrono::microseconds(kPrintResendWindow);
     };
-    for (const Order& order : *_activeOrders) {
-        if (repeats(order)) return RepeatedPrint{order, true};
+    // The first on the board in list order, else the first completed,
+    // newest first, as a walk of both finds it.
+    std::optional<std::size_t> onBoard;
+    for (const PrintedCard& card : cards->second) {
+        const auto index = _indexOf(card.id);
+        if (index && (!onBoard || *index < *onBoard) && repeats((*_activeOrders)[*index], card)) onBoard = index;
     }
+    if (onBoard) return RepeatedPrint{(*_activeOrders)[*onBoard], true};
     for (const Order& order : _repository.getCompletedOrders(kCompletedLookupLimit)) {
-        if (repeats(order)) return RepeatedPrint{order, false};
+        for (const PrintedCard& card : cards->second) {
+            if (card.id == order.id() && repeats(order, card)) return RepeatedPrint{order, false};
+        }
     }
     return std::nullopt;
+}
+
+void OrderService::_notePrintedOrder(const Order& order) {
+    if (!isFromPrint(order)) return;
+    auto& cards = _printedCards[printedKey(order)];
+    for (PrintedCard& card : cards) {
+        // Back on the board (a recall stamps it anew): counted from now.
+        if (card.id == order.id()) {
+            card.wallAhead = _wallAhead();
+            return;
+        }
+    }
+    cards.push_back(PrintedCard{order.id(), _wallAhead()});
+    if (++_printedCardCount > kPrintedCardsBound) _rebuildPrintedCards();
+}
+
+void OrderService::_rebuildPrintedCards() {
+    // The orders gone are dropped; those still held keep when this run first had them.
+    std::unordered_map<std::string, std::int64_t> firstHad;
+    for (auto& [key, cards] : _printedCards) {
+        for (PrintedCard& card : cards) firstHad.emplace(std::move(card.id), card.wallAhead);
+    }
+    _printedCards.clear();
+    _printedCardCount = 0;
+    const std::int64_t now = _wallAhead();
+    const auto note = [&](const Order& order) {
+        if (!isFromPrint(order)) return;
+        auto& cards = _printedCards[printedKey(order)];
+        for (const PrintedCard& card : cards) {
+            if (card.id == order.id()) return;
+        }
+        const auto had = firstHad.find(order.id());
+        cards.push_back(PrintedCard{order.id(), had == firstHad.end() ? now : had->second});
+        ++_printedCardCount;
+    };
+    for (const Order& order : *_activeOrders) note(order);
+    for (const Order& order : _repository.getCompletedOrders(kCompletedLookupLimit)) note(order);
 }
 
 } // namespace kds

@@ -195,6 +195,7 @@ void OrderService::_handleOrderForward(const ScreenCommand& command) {
         if (found == _activeOrders->end()) {
             _activeOrders->push_back(order);
             _previousStates[order.id()] = OrderState::newOrder;
+            _notePrintedOrder(order);
             _emitOrders();
             _orderAddedStream.add(order);
             startDetached(_runtimeEffectsService.playNewOrderAlert(), "OrderService: alert");
@@ -371,6 +372,7 @@ Task<bool> OrderService::_saveItemForwardUpdate(ScreenCommand command) {
             } else {
                 _activeOrders->push_back(next);
                 _previousStates[next.id()] = _currentOrderState(next);
+                _notePrintedOrder(next);
                 _emitOrders();
                 _orderAddedStream.add(next);
             }

@@ -221,13 +221,14 @@ std::optional<OrderService::ItemsAddedPlan> OrderService::_planItemsAdded(const 
     }
 
     const KdsDateTime now = _clock.now();
+    const std::chrono::microseconds steadyNow = _clock.steadyNow();
     std::string signature = _buildAddOnSignature(items);
     // The window catches re-sends of an add-on the point of sale did not
     // number; numbered add-ons are told apart by their sequence instead.
     if (!merge && !sequence) {
         const auto recorded = _addOnSignatures.find(posOrderId);
         if (recorded != _addOnSignatures.end() && recorded->second.signature == signature &&
-            (now - recorded->second.recordedAt).count() <= kAddOnSignatureWindowMicros) {
+            (steadyNow - recorded->second.steadyAt).count() <= kAddOnSignatureWindowMicros) {
             return std::nullopt;
         }
     }
@@ -254,7 +255,7 @@ std::optional<OrderService::ItemsAddedPlan> OrderService::_planItemsAdded(const 
     const OrderMutationService mutation;
     return ItemsAddedPlan{mutation.applyItemsAdded(addOnSequence, base, hasNoteKey, items, merge, note, orderNumber,
                                                    posOrderId, table, now),
-                          std::move(signature), now};
+                          std::move(signature), now, steadyNow};
 }
 
 Task<> OrderService::_handleItemsAdded(std::string posOrderId, std::vector<OrderItem> items, Json payload,
@@ -267,7 +268,7 @@ Task<> OrderService::_handleItemsAdded(std::string posOrderId, std::vector<Order
         // Stored before it shows, and the signature only once it is stored: a
         // failed intake leaves nothing that would make the re-send look done.
         co_await _handleNewOrder(*result.addOnOrder, true, false, tx);
-        _addOnSignatures[posOrderId] = AddOnSignature{plannedAdd->signature, plannedAdd->now};
+        _addOnSignatures[posOrderId] = AddOnSignature{plannedAdd->signature, plannedAdd->now, plannedAdd->steadyNow};
         co_return;
     }
 

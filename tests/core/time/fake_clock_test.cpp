@@ -34,3 +34,15 @@ TEST(FakeScheduler, TimerCancelledFromItsOwnCallbackStops) {
     scheduler.advance(100ms);
     EXPECT_EQ(count, 3);
 }
+
+// Time passing moves both readings; a wall clock set (put right) leaves the
+// steady one where it was.
+TEST(FakeClock, AdvanceMovesBothReadingsAndSetOnlyTheWallClock) {
+    FakeClock clock(KdsDateTime::fromMillisSinceEpoch(1'000'000));
+    const auto steady = clock.steadyNow();
+    clock.advance(2s);
+    EXPECT_EQ(clock.steadyNow() - steady, 2s);
+    clock.set(clock.now().add(-1h));
+    EXPECT_EQ(clock.now().millisSinceEpoch(), 1'002'000 - 3'600'000);
+    EXPECT_EQ(clock.steadyNow() - steady, 2s);
+}

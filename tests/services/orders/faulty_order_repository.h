@@ -13,6 +13,9 @@ public:
 
     bool failSaves = false;
     bool failDeletes = false;
+    // The engine's own records (a point-of-sale message's remembered ids):
+    // the message's transaction fails after its order was written to it.
+    bool failEngineRecords = false;
     // Only saves of orders whose id contains this text fail (all when empty).
     std::string failSavesOf;
 
@@ -37,7 +40,11 @@ public:
         if (failDeletes) throw StateError("disk gone");
         co_await _inner.deleteOrder(id, tx);
     }
-    Task<> completeOrder(const Order& order, StoreTransaction* tx) override { return _inner.completeOrder(order, tx); }
+    // A move to the completed orders deletes from the active ones.
+    Task<> completeOrder(const Order& order, StoreTransaction* tx) override {
+        if (failDeletes) throw StateError("disk gone");
+        co_await _inner.completeOrder(order, tx);
+    }
     Task<Order> recallOrder(const std::string& orderId, StoreTransaction* tx) override {
         return _inner.recallOrder(orderId, tx);
     }
@@ -49,7 +56,8 @@ public:
         return _inner.getEngineRecord(key);
     }
     Task<> saveEngineRecord(const std::string& key, const std::string& value, StoreTransaction* tx) override {
-        return _inner.saveEngineRecord(key, value, tx);
+        if (failEngineRecords) throw StateError("disk gone");
+        co_await _inner.saveEngineRecord(key, value, tx);
     }
 
 private:

@@ -199,6 +199,111 @@ TEST_F(OrderServiceIntakeTest, AtCapacityTheOldestOtherOrderMakesRoomForTheNewTi
 }
 
 
+// A full board makes room without destroying: the oldest order goes to the
+// completed orders as it was, recallable, with one line, and neither the
+// point of sale nor another station hears of a bump.
+TEST_F(OrderServiceIntakeTest, AtCapacityTheOldestGoesToTheCompletedOrdersAndCanBeRecalled) {
+    for (int i = 0; i < 250; ++i) {
+        intake(posTicket("o" + std::to_string(1000 + i), {item("a", "Soup", 2, 1)}, kStart.add(seconds(i))));
+    }
+    takeEvents();
+    log.clear();
+    const auto statusBefore = posMessages();
+    const auto commandsBefore = pendingCommands();
+    clock.advance(minutes(4));
+    intake(posTicket("o1250", {item("a", "Soup", 1)}, kStart.add(seconds(250))));
+
+    EXPECT_EQ(engine->activeOrders().size(), 250u);
+    EXPECT_EQ(active("o1000"), nullptr);
+    EXPECT_EQ(storedActive().count("o1000"), 0u);
+    ASSERT_EQ(storedCompleted().count("o1000"), 1u);
+    const Order kept = Order::fromJson(storedCompleted().at("o1000"));
+    EXPECT_EQ(kept.completedAt(), clock.now()) << "its retention counts from when it left the board";
+    EXPECT_EQ(kept.items()[0].remainingQuantity(), 1) << "nothing of it is marked cooked";
+    std::size_t lines = 0;
+    for (const auto& line : logLines()) lines += line.find("o1000") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(lines, 1u);
+    EXPECT_EQ(posMessages(), statusBefore);
+    EXPECT_EQ(pendingCommands(), commandsBefore);
+
+    runTask(engine->recallOrder("o1000"));
+    ASSERT_NE(active("o1000"), nullptr);
+    EXPECT_EQ(active("o1000")->items()[0].remainingQuantity(), 1);
+}
+
+// A point-of-sale order with a message id on a full board: the room is made
+// in the message's own transaction, and the board changes once it committed.
+TEST_F(OrderServiceIntakeTest, AtCapacityAMessagesOrderAndTheRoomItTakesAreOneTransaction) {
+    for (int i = 0; i < 250; ++i) {
+        intake(posTicket("o" + std::to_string(1000 + i), {item("a", "Soup", 1)}, kStart.add(seconds(i))));
+    }
+    takeEvents();
+    transactionWrites.clear();
+    runTask(engine->_handleDurableNewOrder(posTicket("p1", {item("a", "Soup", 1)}, kStart.add(seconds(250))), "m-1"));
+    ASSERT_EQ(transactionWrites.size(), 1u);
+    const auto& writes = transactionWrites.front();
+    for (const char* write : {"orders/p1", "orders/o1000", "completed_orders/o1000"}) {
+        EXPECT_NE(std::find(writes.begin(), writes.end(), write), writes.end()) << write;
+    }
+    EXPECT_EQ(engine->activeOrders().size(), 250u);
+    EXPECT_EQ(active("o1000"), nullptr);
+    const auto events = takeEvents();
+    const auto added = std::find(events.begin(), events.end(), "added:p1");
+    const auto removed = std::find(events.begin(), events.end(), "removed:o1000");
+    ASSERT_NE(added, events.end());
+    EXPECT_GT(removed, added);
+}
+
+// A point-of-sale message with an id stores its order with the message's
+// remembered ids in one transaction: until that is committed, nothing of the
+// order is shown, sounded or printed, so a failed commit leaves nothing the
+// re-send would repeat.
+TEST_F(OrderServiceIntakeTest, APointOfSaleOrderWhoseCommitFailsIsNotShownSoundedOrPrinted) {
+    FaultyOrderRepository failing(*repository);
+    subscriptions.clear();
+    engine = std::make_unique<OrderService>(failing, *pos, *screenComm, *audio, *printer, clock, scheduler);
+    subscribe();
+    startEngine(settings([](KDSSettings::Fields& f) {
+        f.printerEnabled = true;
+        f.autoPrintOnNewOrder = true;
+    }));
+    const auto send = [&](const Order& order, const std::string& messageId) {
+        runTask(engine->_handleDurableNewOrder(order, messageId));
+    };
+    send(posTicket("p0", {item("a", "Soup", 1)}), "m-0");
+    takeEvents();
+    sounds.clear();
+    printer->tickets.clear();
+
+    failing.failEngineRecords = true;
+    EXPECT_THROW(send(posTicket("p1", {item("a", "Burger", 1)}), "m-1"), StateError);
+    // A re-send of the order on the board, grown by a line.
+    EXPECT_THROW(send(posTicket("p0", {item("a", "Soup", 1), item("b", "Tea", 1)}), "m-2"), StateError);
+    // A cancel ticket, which sounds.
+    EXPECT_THROW(send(posTicket("c1", {item("a", "Soup", 1)}).copyWith([](Order::Fields& f) {
+                     f.cancelState = CancelState::canceled;
+                 }),
+                      "m-3"),
+                 StateError);
+    drainEvents();
+    EXPECT_EQ(active("p1"), nullptr);
+    EXPECT_EQ(active("c1"), nullptr);
+    ASSERT_NE(active("p0"), nullptr);
+    EXPECT_EQ(active("p0")->items().size(), 1u);
+    EXPECT_TRUE(takeEvents().empty());
+    EXPECT_TRUE(sounds.empty());
+    EXPECT_TRUE(printer->tickets.empty());
+
+    // The point of sale sends it again: one card, one sound, one paper ticket.
+    failing.failEngineRecords = false;
+    send(posTicket("p1", {item("a", "Burger", 1)}), "m-1");
+    drainEvents();
+    EXPECT_NE(active("p1"), nullptr);
+    EXPECT_TRUE(storedWhenAdded.at("p1"));
+    EXPECT_EQ(sounds, (std::vector<std::string>{kNewOrderSound}));
+    EXPECT_EQ(printer->tickets, (std::vector<std::string>{"p1: whole order"}));
+}
+
 TEST_F(OrderServiceIntakeTest, AFailedCapacityTrimIsLoggedAndTheStoredTicketStillCountsAsTaken) {
     for (int i = 0; i < 250; ++i) storeActive(posTicket("o" + std::to_string(1000 + i), {item("a", "Soup", 1)}));
     // Deletions fail: the capacity trim after the intake cannot run.

@@ -19,12 +19,14 @@
 #include "services/clover/clover_print_job_handler.h"
 #include "services/orders/child_station.h"
 #include "services/orders/order_engine_test_fixture.h"
+#include "services/orders/order_service_test_peer.h"
 #include "support/child_process.h"
 #include "support/held_sync_runner.h"
 
 namespace kds::test {
 namespace {
 
+using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
@@ -67,6 +69,19 @@ TEST_F(OrderServicePrintResendTest, AJobSentAgainIsTheSameCard) {
         {"after its bump", "pickup.bin",
          [this] { runTask(engine->bumpOrder(engine->activeOrders().front().id())); }, 0, 1},
         {"past the window", "dine_in.bin", [this] { clock.advance(minutes(15) + seconds(1)); }, 2, 2},
+        // The wall clock put an hour right between the two: 2 s passed.
+        {"the clock set an hour back", "dine_in.bin",
+         [this] {
+             clock.set(clock.now().add(-hours(1)));
+             clock.advance(seconds(2));
+         },
+         1, 1},
+        {"the clock set an hour forward", "dine_in.bin",
+         [this] {
+             clock.set(clock.now().add(hours(1)));
+             clock.advance(seconds(2));
+         },
+         1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,6 +107,56 @@ TEST_F(OrderServicePrintResendTest, AJobSentAgainIsTheSameCard) {
             for (const auto& event : takeEvents()) EXPECT_EQ(event.rfind("added:", 0), std::string::npos) << event;
         }
     }
+}
+
+// The lookup by printed content finds what a walk over the board (in list
+// order) and the completed orders (newest first) finds: a mix of orders
+// printing the same texts at different times, some bumped, some not from a
+// print at all, probed with each text at many times.
+TEST_F(OrderServicePrintResendTest, TheRepeatLookupAnswersAsAWalkOverEveryOrder) {
+    const std::vector<std::string> texts = {"ticket A", "ticket B", "ticket C", "ticket A\n", "ticket D"};
+    const auto printed = [](std::string id, const std::string& text, KdsDateTime at, bool fromPrint) {
+        return ticket(std::move(id), {item("i", "Soup", 1)}, at, fromPrint ? std::nullopt : std::optional<std::string>("pos"))
+            .copyWith([&](Order::Fields& f) {
+                f.orderSource = std::string(kCloverPrinterSource);
+                f.printedText = text;
+            });
+    };
+    std::uint32_t seed = 7;
+    const auto next = [&seed](std::uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % below;
+    };
+    for (int i = 0; i < 90; ++i) {
+        const std::string id = "o" + std::to_string(i);
+        intake(printed(id, texts[next(5)], kStart.add(minutes(next(60))), next(6) != 0));
+        if (next(3) == 0) runTask(engine->bumpOrder(id));
+    }
+    const auto walk = [this](const Order& job) -> std::optional<std::pair<std::string, bool>> {
+        const auto repeats = [&](const Order& stored) {
+            return stored.orderSource() == std::string(kCloverPrinterSource) && !stored.posOrderId() &&
+                   stored.printedText() == job.printedText() && stored.printedImageBase64() == job.printedImageBase64() &&
+                   std::chrono::abs(job.createdAt() - stored.createdAt()) <= std::chrono::microseconds(minutes(15));
+        };
+        for (const Order& order : engine->activeOrders()) {
+            if (repeats(order)) return std::make_pair(order.id(), true);
+        }
+        for (const Order& order : repository->getCompletedOrders(OrderService::kCompletedLookupLimit)) {
+            if (repeats(order)) return std::make_pair(order.id(), false);
+        }
+        return std::nullopt;
+    };
+    std::size_t found = 0;
+    for (const std::string& text : texts) {
+        for (int at = -20; at < 90; at += 3) {
+            SCOPED_TRACE(text + " at " + std::to_string(at));
+            const Order job = printed("job", text, kStart.add(minutes(at)), true);
+            const auto expected = walk(job);
+            EXPECT_EQ(OrderServiceTestPeer::repeatedPrint(*engine, job), expected);
+            found += expected ? 1 : 0;
+        }
+    }
+    EXPECT_GT(found, 20u) << "the probes hit repeats on the board and among the completed";
 }
 
 TEST_F(OrderServicePrintResendTest, TwoConnectionsWithOneJobMakeOneCardAndAReprintIsANewOne) {

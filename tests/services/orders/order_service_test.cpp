@@ -130,6 +130,77 @@ TEST_F(OrderServiceCoreTest, CompletedRetentionRunsAtStartUp) {
     EXPECT_EQ(completed.count("c204"), 1u);
 }
 
+// A station whose clock read 2020 (a reset PC) stamped its orders with that
+// time; once the clock is put right they look years old. A forward step is
+// not time passed: nothing taken before it is lost, and the age rules
+// count again once their own age has gone by since the step.
+const KdsDateTime kWrongClock = *KdsDateTime::parse("2020-01-01T08:00:00.000");
+
+std::set<std::string> ids(const std::vector<Order>& orders) {
+    std::set<std::string> out;
+    for (const Order& order : orders) out.insert(order.id());
+    return out;
+}
+
+TEST_F(OrderServiceCoreTest, AClockPutRightWhileRunningKeepsEveryOrderOnTheBoardOrCompleted) {
+    clock.set(kWrongClock);
+    startEngine();
+    for (const char* id : {"a", "b", "c"}) intake(ticket(id, {item("i", "Soup", 1)}, clock.now()));
+    clock.advance(minutes(10));
+    runTask(engine->bumpOrder("c"));
+
+    clock.set(kStart); // put right: four years forward
+    scheduler.advance(minutes(60)); // the hourly run
+    drainEvents();
+    EXPECT_EQ(ids(engine->activeOrders()), (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(ids(engine->getCompletedOrders()), (std::set<std::string>{"c"}));
+
+    // A restart soon after keeps them as they are.
+    stopStoreServices();
+    clock.advance(minutes(5));
+    reopenStoreServices();
+    makeLinkAndEngine(settings());
+    EXPECT_EQ(ids(engine->activeOrders()), (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(ids(engine->getCompletedOrders()), (std::set<std::string>{"c"}));
+
+    // Eighteen hours on the board after the step: they leave it for the
+    // completed orders, where the one bumped before the step still is.
+    log.clear();
+    scheduler.advance(hours(18));
+    drainEvents();
+    EXPECT_TRUE(engine->activeOrders().empty());
+    EXPECT_EQ(ids(engine->getCompletedOrders()), (std::set<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(std::count_if(logLines().begin(), logLines().end(), [](const std::string& line) {
+                  return line.starts_with("OrderService: order a moved to the completed orders: created more than 18 hours ago");
+              }), 1);
+
+    // Past 72 hours after the step the retention takes what was completed
+    // before it; what left the board later stays its own 72 hours.
+    scheduler.advance(hours(55));
+    drainEvents();
+    EXPECT_EQ(ids(engine->getCompletedOrders()), (std::set<std::string>{"a", "b"}));
+}
+
+TEST_F(OrderServiceCoreTest, AClockPutRightWhileTheStationWasOffKeepsEveryOrderCompleted) {
+    clock.set(kWrongClock);
+    startEngine();
+    for (const char* id : {"a", "b"}) intake(ticket(id, {item("i", "Soup", 1)}, clock.now()));
+    clock.advance(minutes(10));
+    runTask(engine->bumpOrder("b"));
+    stopStoreServices();
+
+    clock.set(kStart); // started again with the clock right
+    reopenStoreServices();
+    makeLinkAndEngine(settings());
+    EXPECT_TRUE(engine->activeOrders().empty()) << "older than 18 hours by the stored times";
+    EXPECT_EQ(ids(engine->getCompletedOrders()), (std::set<std::string>{"a", "b"}));
+    scheduler.advance(minutes(60));
+    drainEvents();
+    EXPECT_EQ(ids(engine->getCompletedOrders()), (std::set<std::string>{"a", "b"}));
+    runTask(engine->recallOrder("b"));
+    EXPECT_EQ(ids(engine->activeOrders()), (std::set<std::string>{"b"}));
+}
+
 TEST_F(OrderServiceCoreTest, TickPlaysWarningAndLateOnceEachAndCancelTicketsNever) {
     storeActive(ticket("cancel", {item("i", "Soup", 1)}).copyWith([](Order::Fields& f) {
         f.cancelState = CancelState::canceled;

@@ -1,5 +1,9 @@
 #pragma once
-// The engine's merge of a re-sent ticket's lines, reached by the tests that pin it.
+// The engine's merge of a re-sent ticket's lines and its printed-job repeat
+// lookup, reached by the tests that pin them.
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "data/models/order_item.h"
@@ -16,6 +20,12 @@ public:
     static std::vector<OrderItem> incomingDeltaItems(const std::vector<OrderItem>& existing,
                                                      const std::vector<OrderItem>& incoming) {
         return OrderService::_incomingDeltaItems(existing, incoming);
+    }
+    // The order a printed job repeats and whether it is on the board.
+    static std::optional<std::pair<std::string, bool>> repeatedPrint(const OrderService& engine, const Order& job) {
+        const auto found = engine._repeatedPrint(job);
+        if (!found) return std::nullopt;
+        return std::make_pair(found->order.id(), found->onBoard);
     }
 };
 

@@ -73,6 +73,25 @@ TEST_F(OrderServiceUpdatesTest, TheSameUnnumberedAddOnWithinFiveSecondsIsOneTick
     EXPECT_EQ(storedIds(), (std::vector<std::string>{"1001", "1001+1", "1001+2"}));
 }
 
+// The window is time passed: a wall clock put an hour right between an add-on
+// and its re-send two seconds later makes no second ticket.
+TEST_F(OrderServiceUpdatesTest, TheSameUnnumberedAddOnAfterAClockStepIsOneTicket) {
+    const std::vector<std::pair<std::string, std::chrono::hours>> cases = {{"2001", std::chrono::hours(1)},
+                                                                           {"2002", -std::chrono::hours(1)}};
+    for (const auto& [posId, step] : cases) {
+        SCOPED_TRACE(posId);
+        base(posId, {item("a", "Soup", 1)});
+        const std::string burger =
+            R"({"order_id":")" + posId + R"(","changes":{"items_added":[{"id":"n1","name":"Burger","quantity":1}]}})";
+        update(burger);
+        clock.set(clock.now().add(step));
+        clock.advance(seconds(2));
+        update(burger);
+        EXPECT_EQ(storedActive().count(posId + "+1"), 1u);
+        EXPECT_EQ(storedActive().count(posId + "+2"), 0u);
+    }
+}
+
 TEST_F(OrderServiceUpdatesTest, NumberedAddOnsWithTheSameItemsAreSeparateTickets) {
     base("1001", {item("a", "Soup", 1)});
     addBurger(R"(,"add_on_sequence":2)");
@@ -192,6 +211,54 @@ TEST_F(OrderServiceUpdatesTest, LaterNotesAndContentsLeaveACancelCardAsItWasCanc
     Json before = cancelled;
     before.erase("tableNumber");
     EXPECT_EQ(card, before) << "lines, names, quantities and notes as cancelled";
+}
+
+// With a message id the update's steps share one transaction and the board
+// is announced once it is committed; a later step still builds on what an
+// earlier one made of the add-on.
+TEST_F(OrderServiceUpdatesTest, AMessagesLaterStepBuildsOnItsGrownAddOn) {
+    base("1001", {item("a", "Soup", 1)});
+    runTask(engine->handleOrderUpdate(
+        Json::parse(R"({"order_id":"1001","changes":{"items_added":[{"id":"n1","name":"Burger"}],"add_on_sequence":2}})"),
+        "m-1"));
+    takeEvents();
+    runTask(engine->handleOrderUpdate(Json::parse(R"({"order_id":"1001","changes":{
+        "items_added":[{"id":"n1","name":"Burger"},{"id":"n2","name":"Fries"}],"add_on_sequence":2,
+        "items_note_updated":[{"id":"n2","notes":[{"text":"no salt"}]}]}})"),
+                                      "m-2"));
+    const Json stored = storedActive().at("1001+2");
+    ASSERT_EQ(stored["items"].size(), 2u) << stored.dump();
+    const Json notes = stored["items"][1].value("notes", Json::array());
+    ASSERT_EQ(notes.size(), 1u) << stored.dump();
+    EXPECT_EQ(notes[0].value("text", ""), "no salt");
+    ASSERT_NE(active("1001+2"), nullptr);
+    EXPECT_EQ(active("1001+2")->toJson(), stored);
+    const auto events = takeEvents();
+    EXPECT_NE(std::find(events.begin(), events.end(), "updated:1001+2"), events.end());
+}
+
+// The add-on of an update whose message's commit fails neither sounds nor
+// prints: its re-send does, once.
+TEST_F(OrderServiceUpdatesTest, AnAddOnWhoseMessageFailsToCommitIsNotSoundedOrPrinted) {
+    engine->updateSettings(settings([](KDSSettings::Fields& f) {
+        f.printerEnabled = true;
+        f.autoPrintOnNewOrder = true;
+    }));
+    base("1001", {item("a", "Soup", 1)});
+    printer->tickets.clear();
+    const Json payload =
+        Json::parse(R"({"order_id":"1001","changes":{"items_added":[{"id":"n1","name":"Burger"}],"add_on_sequence":2}})");
+    faulty->failEngineRecords = true;
+    EXPECT_THROW(runTask(engine->handleOrderUpdate(payload, "m-1")), StateError);
+    drainEvents();
+    EXPECT_EQ(active("1001+2"), nullptr);
+    EXPECT_TRUE(sounds.empty());
+    EXPECT_TRUE(printer->tickets.empty());
+    faulty->failEngineRecords = false;
+    runTask(engine->handleOrderUpdate(payload, "m-1"));
+    drainEvents();
+    EXPECT_EQ(sounds, (std::vector<std::string>{kNewOrderSound}));
+    EXPECT_EQ(printer->tickets, (std::vector<std::string>{"1001+2: whole order"}));
 }
 
 TEST_F(OrderServiceUpdatesTest, WithItemsAddedTheTicketNoteGoesToTheAddOnOnly) {
