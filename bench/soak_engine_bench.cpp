@@ -8,10 +8,16 @@
 // The fake clock moves one to one and a half seconds an order, so the
 // hourly cleanup runs every 2,500 to 3,600 orders.
 //
+// The board's state objects follow it as on screen: the orders state, one
+// lane of 1280 x 640 and the summary bar, each refreshed as the orders state
+// tells them (offscreen, with the application's fonts).
+//
 // Every 1,000 orders: the resident memory and the heap's bytes in use and
 // free (mallinfo2), then the sizes of the bounded structures: the
 // remembered message ids, the stored completed orders, the engine's order
-// states and add-on signatures, the outbox document and the settings box.
+// states and add-on signatures, the outbox document and the settings box,
+// the orders state's flash maps (orders, items, summary keys), the
+// completed list it holds, the lane's rows and the summary bar's chips.
 // At the end the heap once more after malloc_trim, which shows what the
 // allocator kept.
 //
@@ -21,7 +27,7 @@
 #include "bench_engine.h"
 #include "support/run_task.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -36,6 +42,12 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "providers/orders_provider.h"
+#include "ui/themes/app_fonts.h"
+#include "ui/themes/app_theme_object.h"
+#include "ui/views/order_lane_model.h"
+#include "ui/widgets/summary_bar/summary_bar_model.h"
 
 namespace kds {
 
@@ -107,13 +119,34 @@ double residentMb() {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    registerApplicationFonts();
     const int orders = argc > 1 ? std::max(1, std::atoi(argv[1])) : 12000;
     bench::BenchEngine e("kds-soak-engine");
     KDSSettings::Fields fields;
     fields.deviceId = "KDS-SOAK0001";
-    runTask(e.engine.init(KDSSettings(fields)));
+    const KDSSettings settings(fields);
+    OrdersProvider provider{e.engine, e.clock, e.scheduler};
+    provider.setSettings(settings);
+    runTask(e.engine.init(settings));
+    provider.releaseCompletedOrders();
     drainEvents();
+    OrderLaneModel lane;
+    lane.classBegin();
+    lane.setTimeSource(e.clock, e.scheduler);
+    lane.setTextMeasurer(std::make_shared<QtCardTextMeasurer>());
+    lane.setOrdersProvider(&provider);
+    lane.setLaneFilter("all");
+    lane.setTileArrangement("");
+    lane.setAreaWidth(1280);
+    lane.setAreaHeight(640);
+    lane.componentComplete();
+    AppThemeObject theme;
+    SummaryBarModel bar;
+    bar.setScheduler(e.scheduler);
+    bar.setTheme(&theme);
+    bar.setOrdersProvider(&provider);
     auto settle = [&] {
         // The engine's turns, the store's quiet settle and the sync rounds.
         for (int i = 0; i < 3; ++i) {
@@ -122,8 +155,9 @@ int main(int argc, char** argv) {
         }
     };
     std::map<int, std::vector<std::pair<bool, std::string>>> due; // (recall?, order id)
-    std::printf("%6s %9s %8s %8s  %8s %9s %7s %7s %9s %9s  load\n", "orders", "resident", "heap", "free", "msg ids",
-                "completed", "states", "add-ons", "outbox", "settings");
+    std::printf("%6s %9s %8s %8s  %7s %9s %6s %7s %7s %8s  %6s %6s %6s %5s %5s %5s  load\n", "orders", "resident",
+                "heap", "free", "msg ids", "completed", "states", "add-ons", "outbox", "settings", "flashO", "flashI",
+                "flashS", "done", "rows", "chips");
     auto report = [&](int served) {
         const Heap h = heap();
         std::FILE* load = std::fopen("/proc/loadavg", "r");
@@ -135,11 +169,14 @@ int main(int argc, char** argv) {
         const auto outbox = e.db->getSettingValue("screen_comm_outbox");
         std::size_t settingsBytes = 0;
         for (const auto& [key, value] : e.db->box(kSettingsBox).entryViews()) settingsBytes += key.size() + value.size();
-        std::printf("%6d %7.1fMB %6.1fMB %6.1fMB  %8zu %9zu %7zu %7zu %8zuk %8zuk  %s\n", served, residentMb(),
-                    h.inUseMb, h.freeMb, POSCommunicationServiceTestPeer::rememberedIds(e.pos),
+        const OrdersRuntimeState& flashes = provider.runtimeState();
+        std::printf("%6d %7.1fMB %6.1fMB %6.1fMB  %7zu %9zu %6zu %7zu %6zuk %7zuk  %6zu %6zu %6zu %5zu %5d %5d  %s\n",
+                    served, residentMb(), h.inUseMb, h.freeMb, POSCommunicationServiceTestPeer::rememberedIds(e.pos),
                     e.db->box(kCompletedOrdersBox).length(), OrderServiceTestPeer::states(e.engine),
                     OrderServiceTestPeer::addOnSignatures(e.engine), outbox ? outbox->size() / 1024 : 0,
-                    settingsBytes / 1024, loadText);
+                    settingsBytes / 1024, flashes.orderFlashStates.size(), flashes.itemFlashStates.size(),
+                    flashes.summaryFlashStates.size(), provider.completedOrders().size(), lane.count(),
+                    bar.firstRowModel().count() + bar.secondRowModel().count(), loadText);
         std::fflush(stdout);
     };
     report(0);

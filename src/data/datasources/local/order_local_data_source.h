@@ -11,7 +11,7 @@
 // Nothing reads past the newest kRecallWindow completed orders (the recall,
 // the replays, the add-ons, the list on screen), yet between two hourly
 // retentions a busy station completes thousands, each kept whole in memory
-// by the box and again decoded here (about 25 KB for a 20-item order). So
+// by the box and again decoded here (some 30 KB for a 20-item order). So
 // the box holds at most kCompletedRecordsKept readable records: completing
 // one past that deletes, in the same transaction, all but the newest
 // kRecallWindow, exactly as the count rule of the retention would.
