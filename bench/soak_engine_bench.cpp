@@ -3,8 +3,9 @@
 // program, so that the structures that remember past orders and messages can
 // be read directly. Each order is a 20-item ORDER_NEW through the point of
 // sale's message handling followed by an ORDER_UPDATE of its notes, or, one
-// in ten, a printed ticket; 200 orders later it is bumped, one in a hundred
-// is recalled 50 orders after its bump and bumped again 100 orders later.
+// in ten, a printed ticket; 200 orders later it is bumped on the screen (the
+// orders state's bump), and one in a hundred is recalled 50 orders after its
+// bump and bumped again 100 orders later.
 // The fake clock moves one to one and a half seconds an order, so the
 // hourly cleanup runs every 2,500 to 3,600 orders.
 //
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
     OrdersProvider provider{e.engine, e.clock, e.scheduler};
     provider.setSettings(settings);
     runTask(e.engine.init(settings));
+    provider.init();
     provider.releaseCompletedOrders();
     drainEvents();
     OrderLaneModel lane;
@@ -202,10 +204,10 @@ int main(int argc, char** argv) {
         for (const auto& [recall, orderId] : due[n]) {
             try {
                 if (recall) {
-                    runTask(e.engine.recallOrder(orderId));
+                    runTask(provider.recallOrder(orderId));
                     due[n + kBumpAfter / 2].emplace_back(false, orderId);
                 } else {
-                    runTask(e.engine.bumpOrder(orderId));
+                    runTask(provider.bumpOrder(orderId));
                 }
             } catch (const std::exception& error) {
                 std::printf("order %d: %s of %s failed: %s\n", n, recall ? "recall" : "bump", orderId.c_str(),

@@ -28,6 +28,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -144,9 +145,10 @@ Json posItems(const std::string& orderId, const std::string& note) {
 class Service {
 public:
     explicit Service(int firstTicket) : _firstTicket(firstTicket) {
-        _pos.fd = bench::connectLoopback(kPosPort);
-        _peer.fd = bench::connectLoopback(kCommandPort);
-        _printer = bench::connectLoopback(kPrinterPort);
+        // A stall of half a minute counts as a missing acknowledgement.
+        _pos.fd = bench::connectLoopback(kPosPort, 30);
+        _peer.fd = bench::connectLoopback(kCommandPort, 30);
+        _printer = bench::connectLoopback(kPrinterPort, 30);
         if (_pos.fd < 0 || _peer.fd < 0 || _printer < 0 || !readExactly(_printer, kAsbBytes)) {
             throw std::runtime_error("no connection");
         }
@@ -159,13 +161,13 @@ public:
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
 
-    // Order `n` (from 1) with what falls due after it; false when an
-    // acknowledgement did not come.
-    bool serve(int n) {
+    // Order `n` (from 1) with what falls due after it; what was not
+    // acknowledged, or empty.
+    std::string serve(int n) {
         const std::string id = _orderId(n);
         if (n % kPrintedEvery == 0) {
             if (!sendAll(_printer, bench::cloverJob(_firstTicket + n, kItems)) || !readExactly(_printer, kAsbBytes)) {
-                return false;
+                return "printed ticket " + id;
             }
         } else {
             const Json order{{"id", id},
@@ -173,19 +175,19 @@ public:
                              {"table_number", std::to_string(n % 40)},
                              {"items", posItems(id, "Well done")}};
             const Json changes{{"items_note_updated", posItems(id, "No salt " + std::to_string(n))}};
-            if (!_posMessage("ORDER_NEW", "new-" + id, {{"order", order}}) ||
-                !_posMessage("ORDER_UPDATE", "upd-" + id, {{"order_id", id}, {"changes", changes}})) {
-                return false;
+            if (!_posMessage("ORDER_NEW", "new-" + id, {{"order", order}})) return "ORDER_NEW " + id;
+            if (!_posMessage("ORDER_UPDATE", "upd-" + id, {{"order_id", id}, {"changes", changes}})) {
+                return "ORDER_UPDATE " + id;
             }
         }
         _due[n + kBumpAfter].push_back({"bump", id});
         if (n % kRecallEvery == 0) _due[n + kBumpAfter + kRecallAfterBump].push_back({"recall", id});
         for (const auto& [action, orderId] : _due[n]) {
-            if (!_station(action, orderId)) return false;
+            if (!_station(action, orderId)) return action + " " + orderId;
             if (action == "recall") _due[n + kBumpAfter / 2].push_back({"bump", orderId});
         }
         _due.erase(n);
-        return true;
+        return {};
     }
 
 private:
@@ -248,6 +250,7 @@ std::vector<Mark> soak(const QString& path, int orders, int firstTicket) {
     const fs::path home = bench::freshFolder("kds-soak-program");
     const fs::path dataFolder = home / "Documents" / CloverEnvironment::current().dataDirectoryName();
     std::vector<Mark> marks;
+    bool keepHome = false;
     try {
         Program program(path, home);
         // The first frame, the engine and the listeners settle before the service.
@@ -264,7 +267,13 @@ std::vector<Mark> soak(const QString& path, int orders, int firstTicket) {
         mark(0);
         Service service(firstTicket);
         for (int n = 1; n <= orders; ++n) {
-            if (!service.serve(n)) throw std::runtime_error("order " + std::to_string(n) + " was not acknowledged");
+            if (const std::string failed = service.serve(n); !failed.empty()) {
+                std::printf("  order %d: %s was not acknowledged (the program %s); its output stays in %s\n", n,
+                            failed.c_str(), ::kill(static_cast<pid_t>(program.pid()), 0) == 0 ? "runs" : "ended",
+                            home.c_str());
+                keepHome = true;
+                break;
+            }
             if (n % kReportEvery == 0) mark(n);
             if (Steady::now() - start > kTimeLimit) {
                 std::printf("time limit reached after %d orders\n", n);
@@ -286,7 +295,7 @@ std::vector<Mark> soak(const QString& path, int orders, int firstTicket) {
     }
     std::fflush(stdout);
     std::error_code ignored;
-    fs::remove_all(home, ignored);
+    if (!keepHome) fs::remove_all(home, ignored);
     return marks;
 }
 
