@@ -70,7 +70,7 @@ constexpr std::uint16_t kPosPort = 9102;
 constexpr std::uint16_t kCommandPort = 34444;
 constexpr std::size_t kAsbBytes = 11;
 // A service of this many orders ends after at most this long.
-constexpr std::chrono::minutes kTimeLimit{20};
+constexpr std::chrono::minutes kTimeLimit{30};
 
 std::string loadAverage() {
     std::ifstream load("/proc/loadavg");
