@@ -324,11 +324,11 @@ int main(int argc, char** argv) {
     std::size_t rows = 0;
     for (const auto& marks : results) rows = std::max(rows, marks.size());
     for (std::size_t row = 0; row < rows; ++row) {
-        int orders = 0;
+        int served = 0;
         for (const auto& marks : results) {
-            if (row < marks.size()) orders = marks[row].orders;
+            if (row < marks.size()) served = marks[row].orders;
         }
-        std::printf("%8d", orders);
+        std::printf("%8d", served);
         for (const auto& marks : results) {
             if (row < marks.size()) {
                 std::printf("  %7.1f (%11s)", marks[row].residentMb, marks[row].load.c_str());
