@@ -23,4 +23,16 @@ inline void keepLargeBuffersInHeap() {
 #endif
 }
 
+// Hands the free pages of every heap arena back to the system. With the
+// trim threshold above, glibc returns nothing by itself until 64 MiB at the
+// top of the heap are free, and never a free page below a live block: after
+// a cleanup that freed many small records the memory stays resident. Takes
+// each arena's lock in turn, a few milliseconds for a heap of a hundred
+// megabytes: call it off the event loop, rarely.
+inline void returnFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 } // namespace kds

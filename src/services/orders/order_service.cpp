@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/async/off_loop.h"
 #include "core/log.h"
+#include "core/platform/memory_tuning.h"
 #include "core/utils/bounded_json.h"
 #include "core/utils/text_normalize.h"
 
@@ -225,6 +227,9 @@ Task<> OrderService::_runStorageCleanup(OrderList* stored, std::optional<KdsDate
     co_await _repository.cleanupOldOrders(kCompletedRetentionAge + _restedStep(kCompletedRetentionAge),
                                           kCompletedRetentionCount);
     co_await _pruneForwardingTotals();
+    // What the cleanup freed goes back to the system, on a pool thread and
+    // without holding the turn: a station runs for weeks.
+    startDetached(runOffLoop([] { returnFreedMemory(); }), "OrderService: returning freed memory");
 }
 
 std::int64_t OrderService::_wallAhead() const {

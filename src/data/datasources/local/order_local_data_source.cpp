@@ -12,8 +12,6 @@
 namespace kds {
 
 namespace {
-constexpr std::size_t kRecallWindow = 100;
-
 // Whether every date of the order reads back from its text as itself. A local
 // time in the hour that a clock change repeats reads back as the earlier of
 // its two instants, so such an order is read from its text like any other.
@@ -235,6 +233,7 @@ Task<> OrderLocalDataSource::completeOrder(const Order& order, StoreTransaction*
     auto move = [this, order, text](StoreTransaction& scope) -> Task<> {
         co_await _db.deleteOrder(order.id(), &scope);
         co_await _db.writeValue(kCompletedOrdersBox, order.id(), text, &scope);
+        for (const std::string& key : _completedPastBound(order)) co_await _db.deleteCompletedOrder(key, &scope);
     };
     auto running = _db.transaction(std::move(move), tx);
     co_await std::move(running);
@@ -243,6 +242,39 @@ Task<> OrderLocalDataSource::completeOrder(const Order& order, StoreTransaction*
     if (orderLimitProblem(order) || !datesReadBack(order)) co_return;
     if (_writtenCompleted.size() >= kWrittenRecordsKept) _writtenCompleted.erase(_writtenCompleted.begin());
     _writtenCompleted.push_back(WrittenRecord{order.id(), std::move(text), order});
+}
+
+std::vector<std::string> OrderLocalDataSource::_completedPastBound(const Order& order) const {
+    const Box& box = _db.box(kCompletedOrdersBox);
+    if (box.length() < kCompletedRecordsKept) return {};
+    // The records as the list reads them: only what changed since is decoded.
+    (void)getCompletedOrders(0);
+    if (_completedRecords.size() + (_completedRecords.contains(order.id()) ? 0 : 1) <= kCompletedRecordsKept) return {};
+    // Newest first by completion time, none as the oldest, in key order among
+    // equal times: the retention's own order. Records that do not read are
+    // not among them and stay, as the retention leaves them.
+    std::vector<std::pair<std::int64_t, std::string>> byTime;
+    byTime.reserve(_completedRecords.size() + 1);
+    bool placed = false;
+    const std::int64_t completedAt = order.completedAt() ? order.completedAt()->millisSinceEpoch() : 0;
+    for (auto& key : box.keys()) {
+        if (key == order.id()) {
+            byTime.emplace_back(completedAt, std::move(key));
+            placed = true;
+        } else if (const auto found = _completedRecords.find(key); found != _completedRecords.end()) {
+            byTime.emplace_back(found->second.completedAt, std::move(key));
+        }
+    }
+    if (!placed) byTime.emplace_back(completedAt, order.id());
+    std::stable_sort(byTime.begin(), byTime.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first > b.first;
+        return a.second < b.second;
+    });
+    std::vector<std::string> past;
+    for (std::size_t i = kRecallWindow; i < byTime.size(); ++i) {
+        if (byTime[i].second != order.id()) past.push_back(std::move(byTime[i].second));
+    }
+    return past;
 }
 
 const OrderLocalDataSource::WrittenRecord* OrderLocalDataSource::_writtenRecord(const std::string& key,

@@ -7,6 +7,14 @@
 // written since (by their write stamp) are read again, and a record this
 // source completed itself is taken as the order it wrote while the box holds
 // that text: a bump parses no record and compares no other's text.
+//
+// Nothing reads past the newest kRecallWindow completed orders (the recall,
+// the replays, the add-ons, the list on screen), yet between two hourly
+// retentions a busy station completes thousands, each kept whole in memory
+// by the box and again decoded here (some 30 KB for a 20-item order). So
+// the box holds at most kCompletedRecordsKept readable records: completing
+// one past that deletes, in the same transaction, all but the newest
+// kRecallWindow, exactly as the count rule of the retention would.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -26,6 +34,9 @@ namespace kds {
 class OrderLocalDataSource {
 public:
     OrderLocalDataSource(HiveDatabase& db, const Clock& clock) : _db(db), _clock(clock) {}
+
+    static constexpr std::size_t kRecallWindow = 100;
+    static constexpr std::size_t kCompletedRecordsKept = kRecallWindow + kRecallWindow / 4;
 
     // Every stored active order in key order. A stored order that cannot be
     // read is skipped with one log line and stays stored as it is.
@@ -111,6 +122,10 @@ private:
     };
     static constexpr std::size_t kWrittenRecordsKept = 16;
     mutable std::vector<WrittenRecord> _writtenCompleted;
+    // The keys of the stored completed records that completing `order` pushes
+    // past the newest kRecallWindow, once more than kCompletedRecordsKept
+    // readable ones would be stored; empty below that.
+    std::vector<std::string> _completedPastBound(const Order& order) const;
     // The remembered record of `key` when its text is `text`.
     const WrittenRecord* _writtenRecord(const std::string& key, std::string_view text) const;
 };

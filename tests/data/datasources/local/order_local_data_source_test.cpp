@@ -332,3 +332,65 @@ TEST_F(OrderStorageTest, ACompletedRecordWhoseLocalTimeReadsBackOtherwiseIsReadF
     EXPECT_EQ(read, OrderLocalDataSource(db, clock).getCompletedOrders(10));
     EXPECT_EQ(read[0].completedAt()->microsSinceEpoch(), repeated.microsSinceEpoch() - kHour);
 }
+
+// Completing orders one after another never stores more than the bound of
+// readable completed records, and what stays is what the list, the recall
+// and the retention's count rule would keep: the newest by completion time,
+// an unreadable record and the newest order included whatever their times.
+TEST_F(OrderStorageTest, CompletedRecordsStayWithinTheBoundAndKeepTheNewest) {
+    constexpr std::size_t kept = OrderLocalDataSource::kCompletedRecordsKept;
+    constexpr std::size_t window = OrderLocalDataSource::kRecallWindow;
+    runTask(db.writeValue(kCompletedOrdersBox, "unreadable", std::string("not json")));
+    // One without a completion time sorts as the oldest and goes first.
+    runTask(db.saveCompletedOrder("no-time", makeOrder("no-time").toJson()));
+    test::LogCapture log;  // the unreadable record's line at every read
+    const std::size_t completions = 3 * kept + 7;
+    for (std::size_t i = 0; i < completions; ++i) {
+        clock.advance(std::chrono::seconds(1));
+        const std::string id = "o" + std::to_string(i);
+        runTask(repository.saveOrder(makeOrder(id)));
+        // Every fifth one completed "earlier" than the one before it: the
+        // bound goes by completion time, not by the order of the writes.
+        const auto completedAt = clock.now().addMicros(i % 5 == 4 ? -2'500'000 : 0);
+        runTask(repository.completeOrder(makeOrder(id, completedAt)));
+        ASSERT_LE(db.box(kCompletedOrdersBox).length(), kept + 1) << "after " << id;  // + the unreadable one
+        ASSERT_TRUE(db.box(kCompletedOrdersBox).containsKey(id));
+        ASSERT_TRUE(db.box(kCompletedOrdersBox).containsKey("unreadable"));
+    }
+    // The newest completed orders are those of a box that was never bounded.
+    std::vector<std::pair<std::int64_t, std::string>> expected;
+    for (std::size_t i = 0; i < completions; ++i) {
+        const auto completedAt = KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)
+                                     .addMicros(std::int64_t(i + 1) * 1'000'000 - (i % 5 == 4 ? 2'500'000 : 0));
+        expected.emplace_back(completedAt.millisSinceEpoch(), "o" + std::to_string(i));
+    }
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::string> newest;
+    for (std::size_t i = 0; i < window; ++i) newest.push_back(expected[i].second);
+    EXPECT_EQ(ids(repository.getCompletedOrders(window)), newest);
+    EXPECT_FALSE(db.box(kCompletedOrdersBox).containsKey("no-time"));
+    EXPECT_EQ(runTask(repository.recallOrder(newest.back())).id(), newest.back());
+    // The retention then deletes none of what the list shows.
+    const auto shown = ids(repository.getCompletedOrders(window));
+    runTask(repository.cleanupOldOrders(std::chrono::hours(72), window));
+    EXPECT_EQ(ids(repository.getCompletedOrders(window)), shown);
+}
+
+// Several orders completed in one transaction are bounded by that commit too,
+// and nothing of it is applied before the commit.
+TEST_F(OrderStorageTest, CompletedRecordsPastTheBoundGoWithTheCommitThatAddsOne) {
+    constexpr std::size_t kept = OrderLocalDataSource::kCompletedRecordsKept;
+    for (std::size_t i = 0; i < kept; ++i) {
+        const auto order = makeOrder("c" + std::to_string(i), clock.now().addMicros(-std::int64_t(kept - i) * 1'000'000));
+        runTask(db.saveCompletedOrder(order.id(), order.toJson()));
+    }
+    runTask(repository.saveOrder(makeOrder("A")));
+    runTask(db.transaction([&](StoreTransaction& tx) -> Task<> {
+        co_await repository.completeOrder(makeOrder("A", clock.now()), &tx);
+        EXPECT_EQ(db.box(kCompletedOrdersBox).length(), kept) << "nothing goes before the outer commit";
+    }));
+    EXPECT_EQ(db.box(kCompletedOrdersBox).length(), OrderLocalDataSource::kRecallWindow);
+    EXPECT_EQ(repository.getCompletedOrders(1).front().id(), "A");
+    EXPECT_TRUE(db.box(kCompletedOrdersBox).containsKey("c" + std::to_string(kept - 1)));
+    EXPECT_FALSE(db.box(kCompletedOrdersBox).containsKey("c" + std::to_string(kept - OrderLocalDataSource::kRecallWindow)));
+}
