@@ -4,6 +4,7 @@
 // then its steps run in a fixed order and each is stored before it is
 // announced (with a message id, all of them in one store transaction).
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -267,7 +268,7 @@ Task<> OrderService::_handleItemsAdded(std::string posOrderId, std::vector<Order
         // Stored before it shows, and the signature only once it is stored: a
         // failed intake leaves nothing that would make the re-send look done.
         co_await _handleNewOrder(*result.addOnOrder, true, false, tx);
-        _addOnSignatures[posOrderId] = AddOnSignature{plannedAdd->signature, plannedAdd->now};
+        _rememberAddOnSignature(posOrderId, AddOnSignature{plannedAdd->signature, plannedAdd->now});
         co_return;
     }
 
@@ -277,6 +278,52 @@ Task<> OrderService::_handleItemsAdded(std::string posOrderId, std::vector<Order
     _emitOrders();
     _orderUpdatedStream.add(merged);
     _emitSummaryDelta(SummaryFlashKind::increase, items);
+}
+
+void OrderService::_rememberAddOnSignature(const std::string& posOrderId, AddOnSignature signature) {
+    const KdsDateTime now = signature.recordedAt;
+    _setAddOnSignature(posOrderId, std::move(signature));
+    if (_addOnSignatures.size() >= _addOnSignaturesPruneAt) {
+        // Only entries that can no longer answer: past the window and of a POS
+        // order with nothing left to add to.
+        std::unordered_set<std::string> present;
+        for (const Order& order : *_activeOrders) present.insert(_posOrderIdOf(order));
+        for (const Order& order : _repository.getCompletedOrders(kCompletedLookupLimit)) {
+            present.insert(_posOrderIdOf(order));
+        }
+        std::vector<std::string> gone;
+        for (const auto& [key, entry] : _addOnSignatures) {
+            if (present.count(key) == 0 && (now - entry.recordedAt).count() > kAddOnSignatureWindowMicros) {
+                gone.push_back(key);
+            }
+        }
+        for (const std::string& key : gone) _setAddOnSignature(key, std::nullopt);
+        _addOnSignaturesPruneAt = std::max(kAddOnSignaturesPruneFloor, 2 * _addOnSignatures.size());
+    }
+    if (_addOnSignatures.size() > kMaxAddOnSignatures) {
+        const auto oldest = std::min_element(_addOnSignatures.begin(), _addOnSignatures.end(),
+                                             [](const auto& a, const auto& b) {
+                                                 return a.second.recordedAt.microsSinceEpoch() < b.second.recordedAt.microsSinceEpoch();
+                                             });
+        const std::string key = oldest->first;
+        _setAddOnSignature(key, std::nullopt);
+    }
+}
+
+void OrderService::_setAddOnSignature(const std::string& posOrderId, std::optional<AddOnSignature> signature) {
+    const auto found = _addOnSignatures.find(posOrderId);
+    if (_addOnSignatureUndo) {
+        std::optional<AddOnSignature> was;
+        if (found != _addOnSignatures.end()) was = found->second;
+        _addOnSignatureUndo->emplace_back(posOrderId, std::move(was));
+    }
+    if (!signature) {
+        if (found != _addOnSignatures.end()) _addOnSignatures.erase(found);
+    } else if (found != _addOnSignatures.end()) {
+        found->second = std::move(*signature);
+    } else {
+        _addOnSignatures.emplace(posOrderId, std::move(*signature));
+    }
 }
 
 std::optional<Order> OrderService::_withItemUpdates(const Order& order, const std::vector<OrderItem>& items,

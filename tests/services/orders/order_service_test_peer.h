@@ -1,5 +1,7 @@
 #pragma once
-// The engine's merge of a re-sent ticket's lines, reached by the tests that pin it.
+// The engine's merge of a re-sent ticket's lines and the size of its
+// remembered add-ons, reached by the tests that pin them.
+#include <cstddef>
 #include <vector>
 
 #include "data/models/order_item.h"
@@ -17,6 +19,8 @@ public:
                                                      const std::vector<OrderItem>& incoming) {
         return OrderService::_incomingDeltaItems(existing, incoming);
     }
+    static std::size_t addOnSignatureCount(const OrderService& engine) { return engine._addOnSignatures.size(); }
+    static constexpr std::size_t kMaxAddOnSignatures = OrderService::kMaxAddOnSignatures;
 };
 
 } // namespace kds
