@@ -274,6 +274,7 @@ private:
     // window whose POS order is neither on the board nor among the completed
     // go, and beyond kMaxAddOnSignatures the oldest.
     void _rememberAddOnSignature(const std::string& posOrderId, AddOnSignature signature);
+    void _pruneAddOnSignatures(const KdsDateTime& now);
     // Sets (or, with none, removes) one entry, noted for the running message's undo.
     void _setAddOnSignature(const std::string& posOrderId, std::optional<AddOnSignature> signature);
     Task<> _applyOrderUpdate(nlohmann::ordered_json payload, StoreTransaction* tx);

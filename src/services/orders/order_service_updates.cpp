@@ -283,31 +283,38 @@ Task<> OrderService::_handleItemsAdded(std::string posOrderId, std::vector<Order
 void OrderService::_rememberAddOnSignature(const std::string& posOrderId, AddOnSignature signature) {
     const KdsDateTime now = signature.recordedAt;
     _setAddOnSignature(posOrderId, std::move(signature));
-    if (_addOnSignatures.size() >= _addOnSignaturesPruneAt) {
-        // Only entries that can no longer answer: past the window and of a POS
-        // order with nothing left to add to.
-        std::unordered_set<std::string> present;
-        for (const Order& order : *_activeOrders) present.insert(_posOrderIdOf(order));
-        for (const Order& order : _repository.getCompletedOrders(kCompletedLookupLimit)) {
-            present.insert(_posOrderIdOf(order));
-        }
-        std::vector<std::string> gone;
-        for (const auto& [key, entry] : _addOnSignatures) {
-            if (present.count(key) == 0 && (now - entry.recordedAt).count() > kAddOnSignatureWindowMicros) {
-                gone.push_back(key);
-            }
-        }
-        for (const std::string& key : gone) _setAddOnSignature(key, std::nullopt);
-        _addOnSignaturesPruneAt = std::max(kAddOnSignaturesPruneFloor, 2 * _addOnSignatures.size());
-    }
+    if (_addOnSignatures.size() >= _addOnSignaturesPruneAt) _pruneAddOnSignatures(now);
     if (_addOnSignatures.size() > kMaxAddOnSignatures) {
-        const auto oldest = std::min_element(_addOnSignatures.begin(), _addOnSignatures.end(),
-                                             [](const auto& a, const auto& b) {
-                                                 return a.second.recordedAt.microsSinceEpoch() < b.second.recordedAt.microsSinceEpoch();
-                                             });
+        const auto oldest = std::min_element(
+            _addOnSignatures.begin(), _addOnSignatures.end(), [](const auto& a, const auto& b) {
+                return a.second.recordedAt.microsSinceEpoch() < b.second.recordedAt.microsSinceEpoch();
+            });
         const std::string key = oldest->first;
         _setAddOnSignature(key, std::nullopt);
     }
+}
+
+void OrderService::_pruneAddOnSignatures(const KdsDateTime& now) {
+    std::vector<Order> completed;
+    try {
+        completed = _repository.getCompletedOrders(kCompletedLookupLimit);
+    } catch (const std::exception&) {
+        // The add-on is stored already; the bound alone holds the map this time.
+        return;
+    }
+    // Only entries that can no longer answer: past the window and of a POS
+    // order with nothing left to add to.
+    std::unordered_set<std::string> present;
+    for (const Order& order : *_activeOrders) present.insert(_posOrderIdOf(order));
+    for (const Order& order : completed) present.insert(_posOrderIdOf(order));
+    std::vector<std::string> gone;
+    for (const auto& [key, entry] : _addOnSignatures) {
+        if (present.count(key) == 0 && (now - entry.recordedAt).count() > kAddOnSignatureWindowMicros) {
+            gone.push_back(key);
+        }
+    }
+    for (const std::string& key : gone) _setAddOnSignature(key, std::nullopt);
+    _addOnSignaturesPruneAt = std::max(kAddOnSignaturesPruneFloor, 2 * _addOnSignatures.size());
 }
 
 void OrderService::_setAddOnSignature(const std::string& posOrderId, std::optional<AddOnSignature> signature) {
