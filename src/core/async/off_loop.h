@@ -1,9 +1,6 @@
 #pragma once
 // Blocking work run off the event loop, resumed on it: the loop keeps
-// serving while a thread does the work. When the application goes before
-// the outcome reaches the loop, the task fails ("Completion handle dropped")
-// rather than waiting for ever; a caller whose object may be gone by then
-// checks that before it touches the object.
+// serving while a thread does the work.
 #include <functional>
 #include <thread>
 
