@@ -234,7 +234,10 @@ std::size_t KdsDateTime::hash() const {
 
 std::string KdsDateTime::toIsoString() const {
     std::int64_t secs = floorDiv(_micros, kMicrosPerSecond);
-    const std::int64_t micro = _micros - secs * kMicrosPerSecond;
+    // The remainder, not _micros - secs * 10^6: near the negative end the
+    // whole seconds times 10^6 lie below the int64 range.
+    std::int64_t micro = _micros % kMicrosPerSecond;
+    if (micro < 0) micro += kMicrosPerSecond;
     if (!_isUtc) secs += localOffsetAt(secs);
     const std::int64_t days = floorDiv(secs, kSecondsPerDay);
     const std::int64_t secOfDay = secs - days * kSecondsPerDay;

@@ -378,7 +378,6 @@ Task<> OrderService::_inPosMessage(std::optional<std::string> messageId, PosMess
         co_return;
     }
     const OrderList before = *_activeOrders;
-    const auto signaturesBefore = _addOnSignatures;
     // Kept flat: a copy of the map would make and free a node per order for
     // every message, and it is read back only when the message fails.
     const std::vector<std::pair<std::string, OrderState>> statesBefore(_previousStates.begin(),
@@ -392,19 +391,26 @@ Task<> OrderService::_inPosMessage(std::optional<std::string> messageId, PosMess
     AfterCommit afterCommit;
     _afterCommit = &afterCommit;
     _boardAfterCommit = ticket;
+    AddOnSignatureUndo signaturesChanged;
+    AddOnSignatureUndo* const outerUndo = std::exchange(_addOnSignatureUndo, &signaturesChanged);
     try {
         auto committing = _screenComm.commitLocalChange({}, std::move(persist));
         co_await std::move(committing);
     } catch (...) {
         _afterCommit = nullptr;
+        _addOnSignatureUndo = outerUndo;
         // Nothing of the message is stored: neither may the board show it nor
         // a remembered add-on make its re-send look done.
-        _addOnSignatures = signaturesBefore;
+        for (auto change = signaturesChanged.rbegin(); change != signaturesChanged.rend(); ++change) {
+            if (change->second) _addOnSignatures.insert_or_assign(change->first, *change->second);
+            else _addOnSignatures.erase(change->first);
+        }
         _previousStates = decltype(_previousStates)(statesBefore.begin(), statesBefore.end());
         _restoreBoard(before);
         throw;
     }
     _afterCommit = nullptr;
+    _addOnSignatureUndo = outerUndo;
     // Inside the turn, so the next message's record already holds this id.
     _pos.rememberMessageId(*messageId);
     for (const auto& step : afterCommit) {

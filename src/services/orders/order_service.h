@@ -308,6 +308,18 @@ private:
         // the wall clock.
         std::chrono::microseconds steadyAt{0};
     };
+    // At most this many remembered add-ons; the map is first pruned of POS
+    // orders gone from the board and the completed ones once it doubles,
+    // from this many.
+    static constexpr std::size_t kMaxAddOnSignatures = 512;
+    static constexpr std::size_t kAddOnSignaturesPruneFloor = 64;
+    // Records the add-on's signature and bounds the map: entries past their
+    // window whose POS order is neither on the board nor among the completed
+    // go, and beyond kMaxAddOnSignatures the oldest.
+    void _rememberAddOnSignature(const std::string& posOrderId, AddOnSignature signature);
+    void _pruneAddOnSignatures(std::chrono::microseconds steadyNow);
+    // Sets (or, with none, removes) one entry, noted for the running message's undo.
+    void _setAddOnSignature(const std::string& posOrderId, std::optional<AddOnSignature> signature);
     Task<> _applyOrderUpdate(nlohmann::ordered_json payload, StoreTransaction* tx);
     // Every check of an update, on a copy of the board, before its first step:
     // throws what a step would throw (a malformed entry, an item that cannot
@@ -477,7 +489,14 @@ private:
     mutable std::optional<std::pair<KdsDateTime, KdsDateTime>> _statsDay;
     const OrderUpdateDispatchService _updateDispatchService{};
     const OrderCancelReconciliationService _cancelReconciliationService{};
+    // The last unnumbered add-on of each POS order, for the re-send window.
+    // Bounded as it grows (see _rememberAddOnSignature); while a message with
+    // an id runs, _addOnSignatureUndo keeps the entries it changed as they
+    // were, so a failed message puts them back without a copy of the map.
     std::unordered_map<std::string, AddOnSignature> _addOnSignatures;
+    std::size_t _addOnSignaturesPruneAt = kAddOnSignaturesPruneFloor;
+    using AddOnSignatureUndo = std::vector<std::pair<std::string, std::optional<AddOnSignature>>>;
+    AddOnSignatureUndo* _addOnSignatureUndo = nullptr;
     SerialQueue _actionQueue;
     // The lines other stations' commands cause, per kind: a peer sending bad
     // commands as fast as it can cannot fill the log.

@@ -4,6 +4,7 @@
 // then its steps run in a fixed order and each is stored before it is
 // announced (with a message id, all of them in one store transaction).
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -268,7 +269,7 @@ Task<> OrderService::_handleItemsAdded(std::string posOrderId, std::vector<Order
         // Stored before it shows, and the signature only once it is stored: a
         // failed intake leaves nothing that would make the re-send look done.
         co_await _handleNewOrder(*result.addOnOrder, true, false, tx);
-        _addOnSignatures[posOrderId] = AddOnSignature{plannedAdd->signature, plannedAdd->now, plannedAdd->steadyNow};
+        _rememberAddOnSignature(posOrderId, AddOnSignature{plannedAdd->signature, plannedAdd->now, plannedAdd->steadyNow});
         co_return;
     }
 
@@ -278,6 +279,59 @@ Task<> OrderService::_handleItemsAdded(std::string posOrderId, std::vector<Order
     _emitOrders();
     _orderUpdatedStream.add(merged);
     _emitSummaryDelta(SummaryFlashKind::increase, items);
+}
+
+void OrderService::_rememberAddOnSignature(const std::string& posOrderId, AddOnSignature signature) {
+    const std::chrono::microseconds steadyNow = signature.steadyAt;
+    _setAddOnSignature(posOrderId, std::move(signature));
+    if (_addOnSignatures.size() >= _addOnSignaturesPruneAt) _pruneAddOnSignatures(steadyNow);
+    if (_addOnSignatures.size() > kMaxAddOnSignatures) {
+        const auto oldest = std::min_element(
+            _addOnSignatures.begin(), _addOnSignatures.end(), [](const auto& a, const auto& b) {
+                return a.second.steadyAt < b.second.steadyAt;
+            });
+        const std::string key = oldest->first;
+        _setAddOnSignature(key, std::nullopt);
+    }
+}
+
+void OrderService::_pruneAddOnSignatures(std::chrono::microseconds steadyNow) {
+    std::vector<Order> completed;
+    try {
+        completed = _repository.getCompletedOrders(kCompletedLookupLimit);
+    } catch (const std::exception&) {
+        // The add-on is stored already; the bound alone holds the map this time.
+        return;
+    }
+    // Only entries that can no longer answer: past the window and of a POS
+    // order with nothing left to add to.
+    std::unordered_set<std::string> present;
+    for (const Order& order : *_activeOrders) present.insert(_posOrderIdOf(order));
+    for (const Order& order : completed) present.insert(_posOrderIdOf(order));
+    std::vector<std::string> gone;
+    for (const auto& [key, entry] : _addOnSignatures) {
+        if (present.count(key) == 0 && (steadyNow - entry.steadyAt).count() > kAddOnSignatureWindowMicros) {
+            gone.push_back(key);
+        }
+    }
+    for (const std::string& key : gone) _setAddOnSignature(key, std::nullopt);
+    _addOnSignaturesPruneAt = std::max(kAddOnSignaturesPruneFloor, 2 * _addOnSignatures.size());
+}
+
+void OrderService::_setAddOnSignature(const std::string& posOrderId, std::optional<AddOnSignature> signature) {
+    const auto found = _addOnSignatures.find(posOrderId);
+    if (_addOnSignatureUndo) {
+        std::optional<AddOnSignature> was;
+        if (found != _addOnSignatures.end()) was = found->second;
+        _addOnSignatureUndo->emplace_back(posOrderId, std::move(was));
+    }
+    if (!signature) {
+        if (found != _addOnSignatures.end()) _addOnSignatures.erase(found);
+    } else if (found != _addOnSignatures.end()) {
+        found->second = std::move(*signature);
+    } else {
+        _addOnSignatures.emplace(posOrderId, std::move(*signature));
+    }
 }
 
 std::optional<Order> OrderService::_withItemUpdates(const Order& order, const std::vector<OrderItem>& items,

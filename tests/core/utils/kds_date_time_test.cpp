@@ -117,6 +117,11 @@ TEST_F(KdsDateTimeTest, ToIsoString_MillisAlwaysMicrosOnlyWhenNotZero) {
         {KdsDateTime::fromMillisSinceEpoch(0, true), "1970-01-01T00:00:00.000Z"},
         {KdsDateTime::fromMicrosSinceEpoch(std::numeric_limits<std::int64_t>::min(), true),
          "-290308-12-21T19:59:05.224192Z"},
+        // The last value whose whole seconds times 10^6 lie below the range, and the first after.
+        {KdsDateTime::fromMicrosSinceEpoch(std::numeric_limits<std::int64_t>::min() + 775'807, true),
+         "-290308-12-21T19:59:05.999999Z"},
+        {KdsDateTime::fromMicrosSinceEpoch(std::numeric_limits<std::int64_t>::min() + 775'808, true),
+         "-290308-12-21T19:59:06.000Z"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.value.toIsoString(), c.text);

@@ -102,7 +102,9 @@ TEST(AllStringAreas, EveryKeyHasATextInAllSixLanguagesWithEnglishPlaceholders) {
 
 TEST(AllStringAreas, KeysNameTheirAreaAndALowerCamelWord) {
     const std::regex keyPattern("^(common|settings|kitchen|customer|clover)\\.[a-z][A-Za-z0-9]*$");
-    for (const auto& [key, text] : mergeStringAreas(allStringAreas()).at("en")) {
+    // Named: a range over at() of the temporary would outlive the table.
+    const MergedTextTable merged = mergeStringAreas(allStringAreas());
+    for (const auto& [key, text] : merged.at("en")) {
         EXPECT_TRUE(std::regex_match(std::string(key), keyPattern)) << key;
     }
 }

@@ -1,6 +1,8 @@
 #pragma once
-// The engine's merge of a re-sent ticket's lines and its printed-job repeat
-// lookup, reached by the tests that pin them.
+// The engine's merge of a re-sent ticket's lines, its printed-job repeat
+// lookup and the size of its remembered add-ons, reached by the tests that
+// pin them.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +29,8 @@ public:
         if (!found) return std::nullopt;
         return std::make_pair(found->order.id(), found->onBoard);
     }
+    static std::size_t addOnSignatureCount(const OrderService& engine) { return engine._addOnSignatures.size(); }
+    static constexpr std::size_t kMaxAddOnSignatures = OrderService::kMaxAddOnSignatures;
 };
 
 } // namespace kds

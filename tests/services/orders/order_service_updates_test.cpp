@@ -3,6 +3,7 @@
 // data, notes and content, checked against the stored JSON.
 #include "services/orders/faulty_order_repository.h"
 #include "services/orders/order_engine_test_fixture.h"
+#include "services/orders/order_service_test_peer.h"
 
 namespace kds::test {
 namespace {
@@ -115,6 +116,62 @@ TEST_F(OrderServiceUpdatesTest, AFailedAddOnLeavesNoSignatureSoTheResendIsTaken)
     addBurger();
     EXPECT_EQ(storedIds(), (std::vector<std::string>{"1001", "1001+1"}));
     EXPECT_NE(active("1001+1"), nullptr);
+}
+
+TEST_F(OrderServiceUpdatesTest, AFailedMessagePutsBackTheAddOnItRememberedSoTheResendIsTaken) {
+    // The add-on is stored in the message's transaction; the base order's note
+    // after it fails, so nothing of the message is kept.
+    storeActive(ticket("base-1001", {item("a", "Soup", 1)}, kStart, "1001"));
+    startEngine();
+    const std::string addOn = R"({"order_id":"1001","changes":{"items_added":[{"id":"n1","name":"Burger"}])";
+    faulty->failSaves = true;
+    faulty->failSavesOf = "base";
+    EXPECT_THROW(runTask(engine->handleOrderUpdate(
+                     Json::parse(addOn + R"(,"items_note_updated":[{"id":"a","notes":[{"text":"hot"}]}]}})"), "m1")),
+                 StateError);
+    EXPECT_EQ(active("1001+1"), nullptr);
+    faulty->failSaves = false;
+    clock.advance(seconds(1));
+    runTask(engine->handleOrderUpdate(Json::parse(addOn + "}}"), "m2"));
+    EXPECT_NE(active("1001+1"), nullptr);
+    // Remembered once stored: the same add-on again is a re-send.
+    runTask(engine->handleOrderUpdate(Json::parse(addOn + "}}"), "m3"));
+    EXPECT_EQ(storedIds(), (std::vector<std::string>{"1001+1", "base-1001"}));
+}
+
+TEST_F(OrderServiceUpdatesTest, RememberedAddOnsStayBoundedAndTheLatestStillCatchesItsResend) {
+    // Each add-on is bumped at once: its POS order then has nothing on the board.
+    const auto addOnFor = [this](const std::string& posOrderId) {
+        update(R"({"order_id":")" + posOrderId + R"(","changes":{"items_added":[{"id":"n1","name":"Burger"}]}})");
+    };
+    const std::size_t bound = OrderServiceTestPeer::kMaxAddOnSignatures;
+    const struct {
+        const char* prefix;
+        std::chrono::microseconds between;
+        int count;
+        std::size_t most;
+    } cases[] = {
+        // Past the window, those no longer among the completed go too.
+        {"apart-", seconds(6), 300, 250},
+        // All within one window: only the bound holds them.
+        {"burst-", microseconds(0), static_cast<int>(bound) + 100, bound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        std::size_t most = 0;
+        for (int i = 0; i < c.count; ++i) {
+            clock.advance(c.between);
+            const std::string posOrderId = c.prefix + std::to_string(i);
+            addOnFor(posOrderId);
+            ASSERT_NE(active(posOrderId + "+1"), nullptr);
+            runTask(engine->bumpOrder(posOrderId + "+1"));
+            most = std::max(most, OrderServiceTestPeer::addOnSignatureCount(*engine));
+        }
+        EXPECT_LE(most, c.most);
+        // The latest is still remembered: its re-send brings no new card.
+        addOnFor(c.prefix + std::to_string(c.count - 1));
+        EXPECT_TRUE(engine->activeOrders().empty());
+    }
 }
 
 TEST_F(OrderServiceUpdatesTest, AddOnsForACompletedSequenceAreIgnored) {
