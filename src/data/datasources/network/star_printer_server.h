@@ -117,6 +117,9 @@ public:
         std::size_t maxWaitingPerAddress = 64;
         std::size_t maxWaiting = 128;
         std::chrono::milliseconds maxWaitTime{10000};
+        // Places newcomers may take from other addresses' connections per
+        // window on each port, however many addresses they come from.
+        std::size_t otherPlacesPerWindowPerPort = 8;
     };
 
     // A stopped server. An empty onCapture captures nothing; an empty onError
@@ -163,6 +166,9 @@ private:
 
     void _serveDescriptor(qintptr descriptor, bool isStatusPort);
     void _accept(QTcpSocket* connection, bool isStatusPort);
+    // Where a newcomer from `address` would find its place.
+    enum class Place { free, ownAddress, otherAddress };
+    Place _placeFor(const std::string& address, bool isStatusPort) const;
     // Whether a newcomer from `address` would take the place of one of its own.
     bool _wouldTakeOwnPlace(const std::string& address, bool isStatusPort) const;
     // False when the port is full of connections storing a job; otherwise

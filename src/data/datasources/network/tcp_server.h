@@ -49,6 +49,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <QByteArray>
@@ -67,6 +68,7 @@ class QObject;
 namespace kds {
 
 class Clock;
+class NewcomerGate;
 
 class TCPServer {
 public:
@@ -77,6 +79,14 @@ public:
     static constexpr std::uint16_t kSubstitutePort = 9102;
     static constexpr std::size_t kLinesPerTurn = 512;
     static constexpr std::size_t kBytesPerTurn = 64 * 1024;
+    // Newcomers that would take a place: of their own address's clients at
+    // most this many a second per address, of other addresses' this many a
+    // second in all; beyond, they wait unread, this many per address and in
+    // all, for at most 10 s.
+    static constexpr std::size_t kOwnPlacesPerSecond = 16;
+    static constexpr std::size_t kOtherPlacesPerSecond = 8;
+    static constexpr std::size_t kMaxWaitingPerAddress = 64;
+    static constexpr std::size_t kMaxWaiting = 128;
 
     TCPServer();
     ~TCPServer();
@@ -108,6 +118,8 @@ public:
     bool isListening() const;
     // The port listened on, 0 when not listening.
     std::uint16_t serverPort() const;
+    // Accepted connections waiting unread for a place.
+    std::size_t waitingCount() const;
 
     // Sends to every client; a client whose write fails is detached.
     void broadcast(const nlohmann::ordered_json& message);
@@ -138,12 +150,22 @@ public:
 private:
     // Tests detach a client through it.
     friend class TCPServerTestPeer;
+    class Listener;
+    struct Peer {
+        std::string address;
+        std::int64_t port = 0;
+    };
 
     // Removes and destroys one client; publishes on connectionStream when it
     // was in the list.
     void _detachClient(QTcpSocket* client);
+    // The peer closed: its complete lines are still taken, then it is detached.
+    void _clientClosed(QTcpSocket* client);
+    void _endClosing(QTcpSocket* client);
+    const Peer& _peerOf(const QTcpSocket* client) const;
 
-    void _acceptPending();
+    // Serves a newcomer the gate let in, making room when the listener is full.
+    void _serveDescriptor(qintptr descriptor);
     void _readFrom(QTcpSocket* client);
     // Takes up to kLinesPerTurn complete lines (stopping after the line that
     // passes kBytesPerTurn), reading from the socket once
@@ -157,7 +179,7 @@ private:
     bool _queue(QTcpSocket* client, const QByteArray& bytes, const char* logPrefix);
 
     std::unique_ptr<QObject> _context;
-    QTcpServer* _listener = nullptr; // owned by _context
+    Listener* _listener = nullptr; // owned by _context
     std::int64_t _appliedListenPort = -1;
     QHostAddress _listenAddress{QHostAddress::AnyIPv4};
     std::vector<QTcpSocket*> _clients;
@@ -173,6 +195,12 @@ private:
     // broadcast to it last ended in that count.
     std::map<QTcpSocket*, std::uint64_t> _queuedBytes;
     std::map<QTcpSocket*, std::map<std::string, std::uint64_t>> _replyEnds;
+    // Each client's peer as it connected, and the clients that sent a message.
+    std::map<const QTcpSocket*, Peer> _peers;
+    std::set<const QTcpSocket*> _proved;
+    // Closed by their peers, their complete lines still being taken.
+    std::set<QTcpSocket*> _closing;
+    std::unique_ptr<NewcomerGate> _newcomers;
     PeerLogGate _logGate;
     Stream<nlohmann::ordered_json> _messageStream;
     Stream<bool> _connectionStream;
