@@ -106,6 +106,11 @@ public:
         std::size_t ownPlacesPerWindowPerAddress = 32;
         std::size_t maxParkedPerAddress = 64;
         std::size_t maxParked = 128;
+        // Places newcomers may take from other addresses' connections per
+        // window in all, however many addresses they come from; an address
+        // whose connection was just closed for a newcomer takes none on its
+        // return, and one that paired keeps its own share instead.
+        std::size_t otherPlacesPerWindow = 8;
     };
 
     // A stopped server. An empty onPrinterName accepts requests without a
