@@ -20,15 +20,23 @@
 //     that address's client silent longest (the one whose last complete
 //     message, or whose connecting when it sent none, lies furthest back);
 //     one that arrives while 16 are open takes the place of the one silent
-//     longest of the address holding the most. The one closed gets a log
-//     line. So neither a silent crowd nor a chatty one on one host can keep
-//     a point of sale on another out;
+//     longest of the address holding the most. A client that sent a message
+//     (other than PING or SYNC_REQUEST, which any host can send) keeps its
+//     place while any client that sent none is connected. The one closed
+//     gets a log line. Newcomers pass a NewcomerGate: they take their own
+//     address's places 16 times a second and other addresses' 8 times a
+//     second in all, not on the return of an address just cut (an address
+//     whose client proved itself keeps its own share instead); the others
+//     wait accepted but unread. So neither a silent crowd of any number of
+//     hosts nor a chatty one on one host can keep a point of sale out;
 //   - at most 512 complete lines (or, past 64 KiB of them, no further line)
 //     of one client are taken per turn; the rest
 //     stays buffered and is taken up on a queued call after what the loop
 //     holds meanwhile (other clients' reads among it), and nothing more is
 //     read from that socket until then, so one client's flood of lines can
-//     neither hold the loop nor grow the buffer;
+//     neither hold the loop nor grow the buffer; lines a client sent before
+//     it closed are still taken so, after it stopped being a client (more
+//     than 16 closed ones at once: dropped with a counted log line);
 //   - more than 4 MiB of unsent output to one client ends that connection;
 //     a reply broadcast with broadcastReply is not queued to a client that
 //     still has the previous one of its kind unsent, so one client flooding
