@@ -22,14 +22,15 @@ void NewcomerGate::arrive(qintptr descriptor, std::string address, std::size_t l
     const auto held = _waitingByKey.find(key);
     // Behind the ones of its address already waiting, or beyond its share of
     // places: it waits unread, and TCP holds its peer back.
-    if (held == _waitingByKey.end() && _mayServe(key)) {
+    if (held == _waitingByKey.end() && _mayServe(key, true)) {
         _hooks.serve(Newcomer{descriptor, std::move(key.second), listener, ++_lastNumber, nullptr});
         return;
     }
     const std::size_t ofAddress = held == _waitingByKey.end() ? 0 : held->second;
     bool full = ofAddress >= _limits.maxWaitingPerAddress || _waiting.size() >= _limits.maxWaiting;
-    // A crowd waiting must not keep out an address that proved itself.
-    if (full && ofAddress < _limits.maxWaitingPerAddress && _isProven(key) && _closeNewestUnproven()) full = false;
+    // A crowd waiting must not keep out a newcomer that may be the real
+    // device: room is made from the crowd.
+    if (full && ofAddress < _limits.maxWaitingPerAddress && _makeWaitingRoom(_isProven(key))) full = false;
     if (full) {
         if (_hooks.onRefused) _hooks.onRefused(key.second, listener);
         closeAcceptedDescriptor(descriptor);
@@ -37,6 +38,7 @@ void NewcomerGate::arrive(qintptr descriptor, std::string address, std::size_t l
     }
     const std::uint64_t number = ++_lastNumber;
     ++_waitingByKey[key];
+    ++_waitingByListener[key.first];
     auto& entry = _waiting[number];
     entry.descriptor = descriptor;
     entry.key = std::move(key);
@@ -99,7 +101,7 @@ void NewcomerGate::_serveWaiting() {
         const Key key = it->second.key;
         if (stillWaiting.count(key) > 0) continue;
         if (_hooks.mayServeWaiting && !_hooks.mayServeWaiting()) break;
-        if (_mayServe(key)) {
+        if (_mayServe(key, false)) {
             _hooks.serve(_unwait(it));
         } else {
             stillWaiting.insert(key);
@@ -108,13 +110,16 @@ void NewcomerGate::_serveWaiting() {
     if (_waiting.empty()) _turns.reset();
 }
 
-bool NewcomerGate::_mayServe(const Key& key) {
+bool NewcomerGate::_mayServe(const Key& key, bool arriving) {
     if (_hooks.wouldTakeOwnPlace(key.second, key.first)) return _takeOwnPlace(key);
     if (!_hooks.wouldTakeOtherPlace || !_hooks.wouldTakeOtherPlace(key.second, key.first)) return true;
     // One that proved itself takes places at its own address's pace; a crowd
     // of others at the listener's, and not on the return of one just cut.
     if (_isProven(key)) return _takeOwnPlace(key);
     if (_wasJustCut(key)) return false;
+    // While others wait on this listener, the listener's places go in the
+    // turns, in their order, not to whoever arrives first.
+    if (arriving && _waitingByListener.count(key.first) > 0) return false;
     return _takeCut(key.first);
 }
 
@@ -167,14 +172,33 @@ bool NewcomerGate::_isProven(const Key& key) {
     return false;
 }
 
-bool NewcomerGate::_closeNewestUnproven() {
-    for (auto it = _waiting.rbegin(); it != _waiting.rend(); ++it) {
-        if (_isProven(it->second.key)) continue;
-        const Key key = it->second.key;
-        if (_hooks.onRefused) _hooks.onRefused(key.second, key.first);
-        return closeWaiting(it->first);
+bool NewcomerGate::_makeWaitingRoom(bool forProven) {
+    // The one waiting longest of an address that proved nothing, whose peer
+    // has sent nothing: a crowd's silent connection, which only comes back.
+    std::vector<pollfd> polls;
+    std::vector<std::uint64_t> numbers;
+    polls.reserve(_waiting.size());
+    numbers.reserve(_waiting.size());
+    for (const auto& [number, entry] : _waiting) {
+        if (_isProven(entry.key)) continue;
+        polls.push_back(pollfd{static_cast<int>(entry.descriptor), POLLIN, 0});
+        numbers.push_back(number);
     }
-    return false;
+    if (polls.empty()) return false;
+    (void)::poll(polls.data(), static_cast<nfds_t>(polls.size()), 0);
+    std::size_t closing = polls.size();
+    for (std::size_t i = 0; i < polls.size() && closing == polls.size(); ++i) {
+        if ((polls[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) closing = i;
+    }
+    // For an address that proved itself, the newest of the others if none is silent.
+    if (closing == polls.size()) {
+        if (!forProven) return false;
+        closing = polls.size() - 1;
+    }
+    const auto entry = _waiting.find(numbers[closing]);
+    const Key key = entry->second.key;
+    if (_hooks.onRefused) _hooks.onRefused(key.second, key.first);
+    return closeWaiting(numbers[closing]);
 }
 
 bool NewcomerGate::_takeOwnPlace(const Key& key) {
@@ -199,6 +223,8 @@ NewcomerGate::Newcomer NewcomerGate::_unwait(std::map<std::uint64_t, Waiting>::i
     if (_hooks.onWaitEnded) newcomer.waitTimer = std::move(entry->second.timer);
     const auto count = _waitingByKey.find(entry->second.key);
     if (--count->second == 0) _waitingByKey.erase(count);
+    const auto onListener = _waitingByListener.find(entry->second.key.first);
+    if (--onListener->second == 0) _waitingByListener.erase(onListener);
     // The timer dies with the entry unless handed over; when it is the one
     // calling, Qt and the fake both keep the call alive.
     _waiting.erase(entry);

@@ -20,9 +20,11 @@
 // An address whose connection proved itself (`noteProven`, within
 // `provenMemory`: the real device, the point of sale, the app) is not held
 // to the listener's pace but to its own share, and its waiting newcomers go
-// first, then those whose peer already sent bytes, then the rest; when the
-// waiting are too many, the newest of an address that proved nothing makes
-// room for it.
+// first, then those whose peer already sent bytes, then the rest. When too
+// many wait, the one waiting longest of an address that proved nothing, whose
+// peer sent nothing, makes room for a newcomer (for one of an address that
+// proved itself, if none such, the newest of an address that proved
+// nothing); without one, the newcomer is closed.
 //
 // Addresses count per listener: an owner with two ports passes each its own
 // number. The window and the turns are the loop's own time (a steady clock
@@ -132,12 +134,14 @@ private:
     // One turn: the waiting ones served as far as places and shares go.
     void _serveWaiting();
     // Whether a newcomer of `key` may be served now, taking a share if so.
-    bool _mayServe(const Key& key);
+    bool _mayServe(const Key& key, bool arriving);
     bool _takeCut(std::size_t listener);
     bool _wasJustCut(const Key& key);
     bool _isProven(const Key& key);
-    // Closes the newest waiting one of an address that proved nothing.
-    bool _closeNewestUnproven();
+    // Closes a waiting one for a newcomer when too many wait: the oldest of
+    // an address that proved nothing whose peer sent nothing, or, for an
+    // address that proved itself, the newest of an address that did not.
+    bool _makeWaitingRoom(bool forProven);
     // Takes one of the places `key` may take from its own in this window.
     bool _takeOwnPlace(const Key& key);
     Newcomer _unwait(std::map<std::uint64_t, Waiting>::iterator entry);
@@ -151,6 +155,7 @@ private:
     // Oldest first.
     std::map<std::uint64_t, Waiting> _waiting;
     std::map<Key, std::size_t> _waitingByKey;
+    std::map<std::size_t, std::size_t> _waitingByListener;
     std::map<Key, std::deque<SteadyTime>> _ownPlacesTaken;
     std::map<std::size_t, std::deque<SteadyTime>> _cutsTaken;
     std::map<Key, SteadyTime> _cutAt;
