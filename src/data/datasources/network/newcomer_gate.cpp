@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -175,30 +176,23 @@ bool NewcomerGate::_isProven(const Key& key) {
 bool NewcomerGate::_makeWaitingRoom(bool forProven) {
     // The one waiting longest of an address that proved nothing, whose peer
     // has sent nothing: a crowd's silent connection, which only comes back.
-    std::vector<pollfd> polls;
-    std::vector<std::uint64_t> numbers;
-    polls.reserve(_waiting.size());
-    numbers.reserve(_waiting.size());
+    // Looked at one by one: under a crowd the oldest is nearly always it.
+    std::optional<std::uint64_t> closing;
+    std::optional<std::uint64_t> newestUnproven;
     for (const auto& [number, entry] : _waiting) {
         if (_isProven(entry.key)) continue;
-        polls.push_back(pollfd{static_cast<int>(entry.descriptor), POLLIN, 0});
-        numbers.push_back(number);
-    }
-    if (polls.empty()) return false;
-    (void)::poll(polls.data(), static_cast<nfds_t>(polls.size()), 0);
-    std::size_t closing = polls.size();
-    for (std::size_t i = 0; i < polls.size() && closing == polls.size(); ++i) {
-        if ((polls[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) closing = i;
+        newestUnproven = number;
+        if (closing) continue;
+        pollfd readable{static_cast<int>(entry.descriptor), POLLIN, 0};
+        if (::poll(&readable, 1, 0) == 0) closing = number;
+        if (closing && !forProven) break;
     }
     // For an address that proved itself, the newest of the others if none is silent.
-    if (closing == polls.size()) {
-        if (!forProven) return false;
-        closing = polls.size() - 1;
-    }
-    const auto entry = _waiting.find(numbers[closing]);
-    const Key key = entry->second.key;
+    if (!closing && forProven) closing = newestUnproven;
+    if (!closing) return false;
+    const Key key = _waiting.at(*closing).key;
     if (_hooks.onRefused) _hooks.onRefused(key.second, key.first);
-    return closeWaiting(numbers[closing]);
+    return closeWaiting(*closing);
 }
 
 bool NewcomerGate::_takeOwnPlace(const Key& key) {
