@@ -38,7 +38,8 @@
 // host takes a small share of the event loop and another host's pairing
 // still gets its turn. A host whose newcomers keep taking the places of its
 // own connections takes at most 32 a second; its other newcomers wait unread
-// (at most 64 per address, 128 in all, then closed at once) within their
+// (at most 64 per address, 128 in all, then closed at once, or in all a
+// silent one of the crowd waiting longest for it) within their
 // handshake time. Newcomers take other addresses' places at most 8 times a
 // second in all, and not on the return of an address just cut, however many
 // addresses a crowd has; an address that paired keeps its own share instead. TCP_NODELAY is set on every pairing connection. The errors of an

@@ -93,7 +93,8 @@ public:
         // waiting (closeWaiting closes it) or served with its timer kept.
         // Empty: the gate closes it when still waiting.
         std::function<void(std::uint64_t number)> onWaitEnded;
-        // A newcomer is about to be closed at once, too many waiting (for the
+        // A newcomer (or a waiting one, for a newcomer) is about to be closed
+        // at once, too many waiting (for the
         // owner's log line).
         std::function<void(const std::string& address, std::size_t listener)> onRefused;
     };

@@ -47,7 +47,9 @@
 // status block), behind the others of its address, until its address has a
 // place or its share again, oldest first; after maxWaitTime it is closed.
 // Over maxWaitingPerAddress or maxWaiting waiting, a newcomer is closed at
-// once (logged like the room made). A crowd of many addresses is held the
+// once (logged like the room made); over maxWaiting, the one waiting
+// longest of an address that proved nothing whose peer sent nothing goes
+// instead, if there is one. A crowd of many addresses is held the
 // same way: newcomers take the places of other addresses' connections at
 // most otherPlacesPerWindowPerPort times a window on a port, and an address
 // whose connection was just cut takes none on its return. An address whose
