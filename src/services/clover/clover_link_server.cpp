@@ -491,6 +491,7 @@ Task<> CloverLinkServer::start() {
     listener->setSslConfiguration(_shared->identity.securityContext());
     // Qt's own limit as a second guard; the scheduler's timer is the one that counts.
     listener->setHandshakeTimeout(static_cast<int>(handshakeTimeout.count()));
+    listener->setListenBacklogSize(NewcomerGate::listenBacklog);
     if (!listener->listen(_shared->options.address, _shared->options.port)) {
         throw StateError("Cannot listen on port " + std::to_string(_shared->options.port) + ": " +
                          listener->errorString().toStdString());

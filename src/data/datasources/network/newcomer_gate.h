@@ -50,6 +50,13 @@ class NewcomerGate {
 public:
     using SteadyTime = std::chrono::steady_clock::time_point;
 
+    // The system's queue of connections waiting for their accept, for a
+    // listener behind a gate. A crowd whose newcomers are closed and come
+    // back at once keeps Qt's default of 50 full, and the real device's
+    // connection is then dropped by the system and retried a second or more
+    // later; a queue longer than the crowd's hosts takes it at once.
+    static constexpr int listenBacklog = 1024;
+
     struct Limits {
         std::size_t ownPlacesPerWindow = 0; // per address
         std::chrono::milliseconds window{1000};

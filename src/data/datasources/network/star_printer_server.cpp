@@ -291,6 +291,7 @@ Task<> StarPrinterServer::start() {
     const Options& options = _shared->options;
     const auto listenOn = [this, &options](quint16 portNumber, bool isStatusPort) -> std::string {
         auto listener = std::make_unique<Listener>(*this, isStatusPort);
+        listener->setListenBacklogSize(NewcomerGate::listenBacklog);
         if (!listener->listen(options.address, portNumber)) {
             return "Cannot listen on port " + std::to_string(portNumber) + ": " +
                    listener->errorString().toStdString();

@@ -129,6 +129,7 @@ bool TCPServer::applyListenPort(std::int64_t listenPort) {
 bool TCPServer::listenOn(const QHostAddress& address, std::uint16_t port) {
     stopListening();
     auto* listener = new Listener(*this, _context.get());
+    listener->setListenBacklogSize(NewcomerGate::listenBacklog);
     if (!listener->listen(address, port)) {
         logError(std::string(kLogPrefix) + "Cannot listen on port " + std::to_string(port) + ": " +
                  listener->errorString().toStdString());
