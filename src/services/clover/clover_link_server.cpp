@@ -149,22 +149,40 @@ struct CloverLinkServer::Shared {
         limitLog.logError(line, clock.now().microsSinceEpoch(), "connections");
     }
     bool canMakeRoom() const { return !waiting.empty() || !handshaking.empty() || !awaitingRequest.empty(); }
-    // The connection makeRoom would close, with its address: none when none may give way.
+    // The connection makeRoom would close, with its address: none when none
+    // may give way. First the ones that proved nothing (silent, no handshake
+    // begun), then those whose handshake waits for its turn, then those
+    // waiting for their request, and only then one in its handshake; of
+    // those, the one open longest of the address holding the most.
     std::optional<std::pair<std::uint64_t, std::string>> giveWayCandidate() const {
-        std::map<std::string, std::pair<std::size_t, std::uint64_t>> byAddress; // count, oldest number
-        const auto count = [&](std::uint64_t number) {
+        std::map<std::string, std::size_t> counts;
+        const auto addressOf = [&](std::uint64_t number) {
             const auto found = addresses.find(number);
-            auto& entry = byAddress[found == addresses.end() ? std::string() : found->second];
-            if (entry.first++ == 0 || number < entry.second) entry.second = number;
+            return found == addresses.end() ? std::string() : found->second;
         };
-        for (const auto& item : waiting) count(item.first);
-        for (const auto& item : handshaking) count(item.first);
-        for (const auto& item : awaitingRequest) count(item.first);
-        if (byAddress.empty()) return std::nullopt;
-        const auto most = std::max_element(byAddress.begin(), byAddress.end(), [](const auto& a, const auto& b) {
-            return a.second.first < b.second.first || (a.second.first == b.second.first && a.second.second > b.second.second);
-        });
-        return std::pair{most->second.second, most->first};
+        for (const auto& item : waiting) ++counts[addressOf(item.first)];
+        for (const auto& item : handshaking) ++counts[addressOf(item.first)];
+        for (const auto& item : awaitingRequest) ++counts[addressOf(item.first)];
+        std::optional<std::pair<std::uint64_t, std::string>> best;
+        std::size_t bestCount = 0;
+        const auto consider = [&](std::uint64_t number) {
+            std::string address = addressOf(number);
+            const std::size_t count = counts[address];
+            if (!best || count > bestCount || (count == bestCount && number < best->first)) {
+                best = std::pair{number, std::move(address)};
+                bestCount = count;
+            }
+        };
+        for (const auto& [number, entry] : waiting) {
+            if (!entry.ready) consider(number);
+        }
+        if (best) return best;
+        for (const auto& [number, entry] : waiting) consider(number);
+        if (best) return best;
+        for (const auto& item : awaitingRequest) consider(item.first);
+        if (best) return best;
+        for (const auto& item : handshaking) consider(item.first);
+        return best;
     }
     // Closes, of the connections still in their handshake (or before it) or
     // waiting for their request, the one open longest of the address holding
@@ -179,6 +197,8 @@ struct CloverLinkServer::Shared {
         QPointer<QSslSocket> socket;
         if (handshake != handshaking.end()) socket = handshake->second.socket;
         if (const auto awaiting = awaitingRequest.find(number); awaiting != awaitingRequest.end()) socket = awaiting->second;
+        // Its address does not take another's place on its return at once.
+        if (mostAddress != newcomer && newcomers) newcomers->noteCut(mostAddress);
         logLimit("Clover connection: limit of " + std::to_string(CloverLinkServer::maxConnections) +
                  " connections reached; closing the connection from " +
                  (mostAddress.empty() ? std::string("a closed socket") : mostAddress) +
@@ -239,6 +259,12 @@ struct CloverLinkServer::Shared {
         const auto candidate = giveWayCandidate();
         return candidate && candidate->second == address;
     }
+    // Whether a newcomer from `address` would take the place of another address's.
+    bool wouldGiveWayToOther(const std::string& address) const {
+        if (openCount() < maxConnections) return false;
+        const auto candidate = giveWayCandidate();
+        return candidate && candidate->second != address;
+    }
     // Once a budget was spent within the window (a flood, not a burst),
     // starts are spaced: the window's budget then comes back one by one.
     bool isSpacing(Steady::time_point now) const {
@@ -290,11 +316,15 @@ public:
         const Options& options = _shared.options;
         const NewcomerGate::Limits limits{options.ownPlacesPerWindowPerAddress, options.handshakeWindow,
                                           options.maxParkedPerAddress,         options.maxParked,
-                                          CloverLinkServer::handshakeTimeout,  kParkedCheckInterval};
+                                          CloverLinkServer::handshakeTimeout,  kParkedCheckInterval,
+                                          options.otherPlacesPerWindow};
         Shared* state = &_shared;
         NewcomerGate::Hooks hooks;
         hooks.wouldTakeOwnPlace = [state](const std::string& address, std::size_t) {
             return state->wouldGiveWayToItself(address);
+        };
+        hooks.wouldTakeOtherPlace = [state](const std::string& address, std::size_t) {
+            return state->wouldGiveWayToOther(address);
         };
         hooks.serve = [this](NewcomerGate::Newcomer newcomer) {
             admit(newcomer.descriptor, newcomer.address, newcomer.number, std::move(newcomer.waitTimer));
@@ -461,6 +491,7 @@ Task<> CloverLinkServer::start() {
     listener->setSslConfiguration(_shared->identity.securityContext());
     // Qt's own limit as a second guard; the scheduler's timer is the one that counts.
     listener->setHandshakeTimeout(static_cast<int>(handshakeTimeout.count()));
+    listener->setListenBacklogSize(NewcomerGate::listenBacklog);
     if (!listener->listen(_shared->options.address, _shared->options.port)) {
         throw StateError("Cannot listen on port " + std::to_string(_shared->options.port) + ": " +
                          listener->errorString().toStdString());
@@ -549,6 +580,11 @@ Task<> CloverLinkServer::_serve(std::shared_ptr<Shared> shared, QSslSocket* conn
                                 (!request.contains("merchantId") || isValidMerchantId(request["merchantId"])) &&
                                 printerName.has_value();
         if (!authorized) throw CloverLinkException("invalid_authorization");
+        // The app's address: its next newcomers go before a crowd's.
+        if (shared->newcomers) {
+            const auto address = shared->addresses.find(connectionNumberOf(connection));
+            if (address != shared->addresses.end()) shared->newcomers->noteProven(address->second);
+        }
 
         // Join the request chain: names are applied in the order requests passed.
         Completion<> previous = shared->chain;

@@ -25,8 +25,9 @@
 // what a stranger can do is bounded: at most 16 connections at once (counting
 // handshakes); a connection that arrives while 16 are open takes the place of
 // the one open longest, of the address holding the most such connections,
-// that is still in its handshake or still waiting for its request, so silent
-// connections never keep the app out, and it is
+// of those that sent nothing yet, else of those whose handshake waits for its
+// turn, else of those waiting for their request, else of those in their
+// handshake, so silent connections never keep the app out, and it is
 // refused only when all 16 are past their request (either logged the first
 // time, then at most once a minute with the count since the last line); a handshake not finished in 10 s is dropped, and a printer
 // name longer than 64 characters or holding control characters is rejected as
@@ -37,8 +38,11 @@
 // host takes a small share of the event loop and another host's pairing
 // still gets its turn. A host whose newcomers keep taking the places of its
 // own connections takes at most 32 a second; its other newcomers wait unread
-// (at most 64 per address, 128 in all, then closed at once) within their
-// handshake time. TCP_NODELAY is set on every pairing connection. The errors of an
+// (at most 64 per address, 128 in all, then closed at once, or in all a
+// silent one of the crowd waiting longest for it) within their
+// handshake time. Newcomers take other addresses' places at most 8 times a
+// second in all, and not on the return of an address just cut, however many
+// addresses a crowd has; an address that paired keeps its own share instead. TCP_NODELAY is set on every pairing connection. The errors of an
 // exchange are logged through a PeerLogGate per peer address.
 #include <QHostAddress>
 
@@ -106,6 +110,11 @@ public:
         std::size_t ownPlacesPerWindowPerAddress = 32;
         std::size_t maxParkedPerAddress = 64;
         std::size_t maxParked = 128;
+        // Places newcomers may take from other addresses' connections per
+        // window in all, however many addresses they come from; an address
+        // whose connection was just closed for a newcomer takes none on its
+        // return, and one that paired keeps its own share instead.
+        std::size_t otherPlacesPerWindow = 8;
     };
 
     // A stopped server. An empty onPrinterName accepts requests without a

@@ -22,6 +22,7 @@
 #include "services/clover/clover_link_server.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
+#include "support/silent_crowd.h"
 #include "../../data/datasources/network/star_printer_test_client.h"
 #include "clover_link_test_client.h"
 
@@ -38,6 +39,7 @@ using kds::test::RequestMaker;
 namespace {
 
 const std::string kScreenId = "KDS-LINKTEST1";
+constexpr std::size_t maxPlaces = CloverLinkServer::maxConnections;
 
 Json validRequest(const Json& hello, Json printerName = "  Grill Line  ") {
     return test::pairingRequest(hello, kScreenId, std::move(printerName));
@@ -558,6 +560,39 @@ TEST_F(CloverLinkServerTest, AReconnectingFloodTakesOnlyItsShareOfPlacesAndAnoth
     ASSERT_TRUE(runTask(waitUntil([&] { return flood.cuts() == cutBefore + 24 && flood.settled(); }))) << flood.cuts();
     test::drainEvents();
     EXPECT_EQ(std::count(results.begin(), results.end(), Json{{"result", "rejected"}, {"reason", "tls_handshake"}}), 24);
+}
+
+// A crowd of hosts, each holding one silent connection and opening a new one
+// the moment it is cut: pairings still complete, one after another, and an
+// app that finished its handshake keeps its place while the crowd churns
+// until it sends its request. The crowd takes places at the port's pace; its
+// other newcomers wait unread.
+TEST_F(CloverLinkServerTest, PairingsCompleteBesideACrowdOfHosts) {
+    start();
+    const test::LogCapture quiet;
+    test::SilentCrowd crowd(server->port(), 40);
+    ASSERT_TRUE(runTask(waitUntil([&] { return server->connectionCount() == maxPlaces && crowd.cuts() > 0; }, 20s)));
+    for (int i = 0; i < 5; ++i) {
+        const auto exchange = pair([](const Json& hello) { return lineOf(validRequest(hello)); });
+        ASSERT_TRUE(exchange.reply().has_value()) << "pairing " << i << " got no reply";
+        EXPECT_EQ(exchange.reply()->value("result", ""), "configured") << "pairing " << i;
+    }
+
+    auto app = std::make_unique<QSslSocket>();
+    app->setPeerVerifyMode(QSslSocket::VerifyNone);
+    app->connectToHostEncrypted(QStringLiteral("127.0.0.1"), server->port());
+    ASSERT_TRUE(runTask(waitUntil([&] { return app->isEncrypted(); }, 20s)));
+    const QByteArray hello = runTask(test::readLinkLine(app.get()));
+    ASSERT_TRUE(hello.endsWith('\n'));
+    // Every other place turns over meanwhile.
+    const std::size_t before = crowd.cuts();
+    ASSERT_TRUE(runTask(waitUntil([&] { return crowd.cuts() >= before + maxPlaces; }, 60s)));
+    ASSERT_EQ(app->state(), QAbstractSocket::ConnectedState) << "the app was cut before its request";
+    app->write(lineOf(validRequest(Json::parse(hello.chopped(1).toStdString()))));
+    const QByteArray reply = runTask(test::readLinkLine(app.get()));
+    ASSERT_TRUE(reply.endsWith('\n')) << "no reply";
+    EXPECT_EQ(Json::parse(reply.chopped(1).toStdString()).value("result", ""), "configured");
+    EXPECT_LE(server->connectionCount(), maxPlaces);
 }
 
 TEST_F(CloverLinkServerTest, SecondStartFails) {

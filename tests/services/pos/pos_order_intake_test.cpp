@@ -2,6 +2,8 @@
 // a real store in a temporary folder.
 #include <QTest>
 
+#include <sys/socket.h>
+
 #include "services/orders/order_engine_test_fixture.h"
 #include "support/json_line_client.h"
 
@@ -86,4 +88,23 @@ TEST_F(PosOrderIntakeTest, OrderNewIsStoredBeforeItsAckAndItsBumpIsReportedUntil
     ASSERT_TRUE(QTest::qWaitFor([&] { return pos->pendingStatusMessages().empty(); }, 5000));
     scheduler.advance(std::chrono::seconds(3));
     EXPECT_TRUE(nothingBeforePong());
+}
+
+// A point of sale writes thousands of lines at once and closes its sending
+// side: every order among them is still taken and stored (their
+// acknowledgements can no longer be written and are dropped with a counted
+// log line), although the lines are taken a turn at a time.
+TEST_F(PosOrderIntakeTest, LinesSentBeforeThePointOfSaleClosedAreAllTaken) {
+    constexpr int kOrders = 100;
+    std::string burst;
+    for (int i = 0; i < 4000; ++i) burst += R"({"type":"PING"})" "\n";
+    for (int i = 0; i < kOrders; ++i) {
+        burst += orderNewMessage("closing-" + std::to_string(i), "C" + std::to_string(i)).dump() + "\n";
+    }
+    client->sendRaw(burst);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->socket.bytesToWrite() == 0; }, 20000));
+    ASSERT_EQ(::shutdown(static_cast<int>(client->socket.socketDescriptor()), SHUT_WR), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storedActive().size() == std::size_t(kOrders); }, 60000))
+        << storedActive().size() << " of " << kOrders << " stored";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->activeOrders().size() == std::size_t(kOrders); }, 20000));
 }

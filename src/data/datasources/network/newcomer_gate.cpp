@@ -1,7 +1,12 @@
 #include "data/datasources/network/newcomer_gate.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <iterator>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "data/datasources/network/accepted_descriptor.h"
 
@@ -17,20 +22,24 @@ void NewcomerGate::arrive(qintptr descriptor, std::string address, std::size_t l
     Key key{listener, std::move(address)};
     const auto held = _waitingByKey.find(key);
     // Behind the ones of its address already waiting, or beyond its share of
-    // its own places: it waits unread, and TCP holds its peer back.
-    if (held == _waitingByKey.end() &&
-        (!_hooks.wouldTakeOwnPlace(key.second, listener) || _takeOwnPlace(key))) {
+    // places: it waits unread, and TCP holds its peer back.
+    if (held == _waitingByKey.end() && _mayServe(key, true)) {
         _hooks.serve(Newcomer{descriptor, std::move(key.second), listener, ++_lastNumber, nullptr});
         return;
     }
     const std::size_t ofAddress = held == _waitingByKey.end() ? 0 : held->second;
-    if (ofAddress >= _limits.maxWaitingPerAddress || _waiting.size() >= _limits.maxWaiting) {
+    bool full = ofAddress >= _limits.maxWaitingPerAddress || _waiting.size() >= _limits.maxWaiting;
+    // A crowd waiting must not keep out a newcomer that may be the real
+    // device: room is made from the crowd.
+    if (full && ofAddress < _limits.maxWaitingPerAddress && _makeWaitingRoom(_isProven(key))) full = false;
+    if (full) {
         if (_hooks.onRefused) _hooks.onRefused(key.second, listener);
         closeAcceptedDescriptor(descriptor);
         return;
     }
     const std::uint64_t number = ++_lastNumber;
     ++_waitingByKey[key];
+    ++_waitingByListener[key.first];
     auto& entry = _waiting[number];
     entry.descriptor = descriptor;
     entry.key = std::move(key);
@@ -60,24 +69,130 @@ void NewcomerGate::closeAll() {
 }
 
 void NewcomerGate::_serveWaiting() {
-    // An address whose oldest waiting one may not go yet keeps the others
-    // of that address waiting behind it.
-    std::set<Key> stillWaiting;
-    for (auto it = _waiting.begin(); it != _waiting.end();) {
-        const std::uint64_t number = it->first;
-        const Key& key = it->second.key;
-        if (stillWaiting.count(key) == 0) {
-            if (_hooks.mayServeWaiting && !_hooks.mayServeWaiting()) break;
-            if (_hooks.wouldTakeOwnPlace(key.second, key.first) && !_takeOwnPlace(key)) {
-                stillWaiting.insert(key);
-            } else {
-                _hooks.serve(_unwait(it));
-            }
+    // Addresses that proved themselves first, then those whose oldest waiting
+    // peer already sent bytes (it has something to say), then the others;
+    // oldest first within each. An address whose oldest waiting one may not
+    // go yet keeps the others of that address waiting behind it.
+    std::vector<pollfd> polls;
+    polls.reserve(_waiting.size());
+    for (const auto& [number, entry] : _waiting) {
+        polls.push_back(pollfd{static_cast<int>(entry.descriptor), POLLIN, 0});
+    }
+    if (!polls.empty()) (void)::poll(polls.data(), static_cast<nfds_t>(polls.size()), 0);
+    std::map<Key, int> rankOf;
+    std::vector<std::pair<int, std::uint64_t>> order;
+    order.reserve(_waiting.size());
+    std::size_t index = 0;
+    for (const auto& [number, entry] : _waiting) {
+        auto rank = rankOf.find(entry.key);
+        if (rank == rankOf.end()) {
+            const bool spoke = (polls[index].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+            rank = rankOf.emplace(entry.key, _isProven(entry.key) ? 0 : spoke ? 1 : 2).first;
         }
+        order.emplace_back(rank->second, number);
+        ++index;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::set<Key> stillWaiting;
+    for (const auto& [rank, number] : order) {
+        const auto it = _waiting.find(number);
         // Serving may have changed the waiting ones.
-        it = _waiting.upper_bound(number);
+        if (it == _waiting.end()) continue;
+        const Key key = it->second.key;
+        if (stillWaiting.count(key) > 0) continue;
+        if (_hooks.mayServeWaiting && !_hooks.mayServeWaiting()) break;
+        if (_mayServe(key, false)) {
+            _hooks.serve(_unwait(it));
+        } else {
+            stillWaiting.insert(key);
+        }
     }
     if (_waiting.empty()) _turns.reset();
+}
+
+bool NewcomerGate::_mayServe(const Key& key, bool arriving) {
+    if (_hooks.wouldTakeOwnPlace(key.second, key.first)) return _takeOwnPlace(key);
+    if (!_hooks.wouldTakeOtherPlace || !_hooks.wouldTakeOtherPlace(key.second, key.first)) return true;
+    // One that proved itself takes places at its own address's pace; a crowd
+    // of others at the listener's, and not on the return of one just cut.
+    if (_isProven(key)) return _takeOwnPlace(key);
+    if (_wasJustCut(key)) return false;
+    // While others wait on this listener, the listener's places go in the
+    // turns, in their order, not to whoever arrives first.
+    if (arriving && _waitingByListener.count(key.first) > 0) return false;
+    return _takeCut(key.first);
+}
+
+bool NewcomerGate::_takeCut(std::size_t listener) {
+    if (_limits.cutsPerWindow == 0) return true;
+    const SteadyTime now = _now();
+    auto& times = _cutsTaken[listener];
+    while (!times.empty() && times.front() <= now - _limits.window) times.pop_front();
+    if (times.size() >= _limits.cutsPerWindow) return false;
+    times.push_back(now);
+    return true;
+}
+
+void NewcomerGate::noteCut(const std::string& address, std::size_t listener) {
+    const SteadyTime now = _now();
+    // Bounded however many addresses come: the expired go first, then the oldest.
+    if (_cutAt.size() >= 1024) {
+        std::erase_if(_cutAt, [&](const auto& entry) { return now - entry.second >= _limits.cutMemory; });
+        if (_cutAt.size() >= 4096) _cutAt.erase(_cutAt.begin());
+    }
+    _cutAt[Key{listener, address}] = now;
+}
+
+bool NewcomerGate::_wasJustCut(const Key& key) {
+    const auto found = _cutAt.find(key);
+    if (found == _cutAt.end()) return false;
+    if (_now() - found->second < _limits.cutMemory) return true;
+    _cutAt.erase(found);
+    return false;
+}
+
+void NewcomerGate::noteProven(const std::string& address, std::size_t listener) {
+    Key key{listener, address};
+    if (_provenAt.count(key) == 0 && _provenAt.size() >= 256) {
+        _provenAt.erase(std::min_element(_provenAt.begin(), _provenAt.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; }));
+    }
+    _provenAt[std::move(key)] = _now();
+}
+
+bool NewcomerGate::isProven(const std::string& address, std::size_t listener) {
+    return _isProven(Key{listener, address});
+}
+
+bool NewcomerGate::_isProven(const Key& key) {
+    const auto found = _provenAt.find(key);
+    if (found == _provenAt.end()) return false;
+    if (_now() - found->second < _limits.provenMemory) return true;
+    _provenAt.erase(found);
+    return false;
+}
+
+bool NewcomerGate::_makeWaitingRoom(bool forProven) {
+    // The one waiting longest of an address that proved nothing, whose peer
+    // has sent nothing: a crowd's silent connection, which only comes back.
+    // Looked at one by one: under a crowd the oldest is nearly always it.
+    std::optional<std::uint64_t> closing;
+    std::optional<std::uint64_t> newestUnproven;
+    for (const auto& [number, entry] : _waiting) {
+        if (_isProven(entry.key)) continue;
+        newestUnproven = number;
+        if (closing) continue;
+        pollfd readable{static_cast<int>(entry.descriptor), POLLIN, 0};
+        if (::poll(&readable, 1, 0) == 0) closing = number;
+        if (closing && !forProven) break;
+    }
+    // For an address that proved itself, the newest of the others if none is silent.
+    if (!closing && forProven) closing = newestUnproven;
+    if (!closing) return false;
+    const Key key = _waiting.at(*closing).key;
+    if (_hooks.onRefused) _hooks.onRefused(key.second, key.first);
+    return closeWaiting(*closing);
 }
 
 bool NewcomerGate::_takeOwnPlace(const Key& key) {
@@ -102,6 +217,8 @@ NewcomerGate::Newcomer NewcomerGate::_unwait(std::map<std::uint64_t, Waiting>::i
     if (_hooks.onWaitEnded) newcomer.waitTimer = std::move(entry->second.timer);
     const auto count = _waitingByKey.find(entry->second.key);
     if (--count->second == 0) _waitingByKey.erase(count);
+    const auto onListener = _waitingByListener.find(entry->second.key.first);
+    if (--onListener->second == 0) _waitingByListener.erase(onListener);
     // The timer dies with the entry unless handed over; when it is the one
     // calling, Qt and the fake both keep the call alive.
     _waiting.erase(entry);

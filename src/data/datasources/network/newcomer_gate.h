@@ -11,6 +11,21 @@
 // flood back, and the loop does not turn into accepts and closes while
 // another host waits.
 //
+// A crowd of addresses is bounded per listener too: newcomers that would
+// take the place of another address's connection may do so
+// `cutsPerWindow` times a window on a listener in all; beyond, they wait
+// like the above. An address whose connection was just closed for a
+// newcomer (`noteCut`, within `cutMemory`) does not take another address's
+// place on its return: it waits for a free place or until that has passed.
+// An address whose connection proved itself (`noteProven`, within
+// `provenMemory`: the real device, the point of sale, the app) is not held
+// to the listener's pace but to its own share, and its waiting newcomers go
+// first, then those whose peer already sent bytes, then the rest. When too
+// many wait, the one waiting longest of an address that proved nothing, whose
+// peer sent nothing, makes room for a newcomer (for one of an address that
+// proved itself, if none such, the newest of an address that proved
+// nothing); without one, the newcomer is closed.
+//
 // Addresses count per listener: an owner with two ports passes each its own
 // number. The window and the turns are the loop's own time (a steady clock
 // and the pacing scheduler); the wait bound is a time limit and runs on the
@@ -35,6 +50,13 @@ class NewcomerGate {
 public:
     using SteadyTime = std::chrono::steady_clock::time_point;
 
+    // The system's queue of connections waiting for their accept, for a
+    // listener behind a gate. A crowd whose newcomers are closed and come
+    // back at once keeps Qt's default of 50 full, and the real device's
+    // connection is then dropped by the system and retried a second or more
+    // later; a queue longer than the crowd's hosts takes it at once.
+    static constexpr int listenBacklog = 1024;
+
     struct Limits {
         std::size_t ownPlacesPerWindow = 0; // per address
         std::chrono::milliseconds window{1000};
@@ -42,6 +64,11 @@ public:
         std::size_t maxWaiting = 0; // in all
         std::chrono::milliseconds maxWait{10000};
         std::chrono::milliseconds checkInterval{25};
+        // Places a listener's newcomers may take from other addresses per
+        // window, in all; 0: no bound.
+        std::size_t cutsPerWindow = 0;
+        std::chrono::milliseconds cutMemory{2000};
+        std::chrono::milliseconds provenMemory{std::chrono::minutes(10)};
     };
 
     // An accepted descriptor handed on to be served, now the owner's.
@@ -61,6 +88,9 @@ public:
         // Whether a newcomer from `address` on `listener` would take the
         // place of a connection of its own address.
         std::function<bool(const std::string& address, std::size_t listener)> wouldTakeOwnPlace;
+        // Whether a newcomer from `address` on `listener` would take the
+        // place of another address's connection. Empty: never.
+        std::function<bool(const std::string& address, std::size_t listener)> wouldTakeOtherPlace;
         // Serves a newcomer, as it arrives or when its turn came.
         std::function<void(Newcomer newcomer)> serve;
         // Whether anyone waiting could be served now; false ends a turn.
@@ -70,7 +100,8 @@ public:
         // waiting (closeWaiting closes it) or served with its timer kept.
         // Empty: the gate closes it when still waiting.
         std::function<void(std::uint64_t number)> onWaitEnded;
-        // A newcomer is about to be closed at once, too many waiting (for the
+        // A newcomer (or a waiting one, for a newcomer) is about to be closed
+        // at once, too many waiting (for the
         // owner's log line).
         std::function<void(const std::string& address, std::size_t listener)> onRefused;
     };
@@ -94,6 +125,12 @@ public:
 
     std::size_t waitingCount() const { return _waiting.size(); }
 
+    // A connection of `address` was closed for a newcomer of another address.
+    void noteCut(const std::string& address, std::size_t listener = 0);
+    // A connection of `address` proved itself (a job, a message, a request).
+    void noteProven(const std::string& address, std::size_t listener = 0);
+    bool isProven(const std::string& address, std::size_t listener = 0);
+
 private:
     using Key = std::pair<std::size_t, std::string>; // listener, address
     struct Waiting {
@@ -104,6 +141,15 @@ private:
 
     // One turn: the waiting ones served as far as places and shares go.
     void _serveWaiting();
+    // Whether a newcomer of `key` may be served now, taking a share if so.
+    bool _mayServe(const Key& key, bool arriving);
+    bool _takeCut(std::size_t listener);
+    bool _wasJustCut(const Key& key);
+    bool _isProven(const Key& key);
+    // Closes a waiting one for a newcomer when too many wait: the oldest of
+    // an address that proved nothing whose peer sent nothing, or, for an
+    // address that proved itself, the newest of an address that did not.
+    bool _makeWaitingRoom(bool forProven);
     // Takes one of the places `key` may take from its own in this window.
     bool _takeOwnPlace(const Key& key);
     Newcomer _unwait(std::map<std::uint64_t, Waiting>::iterator entry);
@@ -117,7 +163,11 @@ private:
     // Oldest first.
     std::map<std::uint64_t, Waiting> _waiting;
     std::map<Key, std::size_t> _waitingByKey;
+    std::map<std::size_t, std::size_t> _waitingByListener;
     std::map<Key, std::deque<SteadyTime>> _ownPlacesTaken;
+    std::map<std::size_t, std::deque<SteadyTime>> _cutsTaken;
+    std::map<Key, SteadyTime> _cutAt;
+    std::map<Key, SteadyTime> _provenAt;
     std::unique_ptr<TimerHandle> _turns;
 };
 

@@ -68,6 +68,8 @@ struct StarPrinterServer::Shared {
         // Job bytes it holds in memory: received and not yet handed over, or
         // handed over and still being stored.
         std::size_t held = 0;
+        // It sent something: a peer at work, not one of a silent crowd.
+        bool spoke = false;
     };
     std::map<QTcpSocket*, Served> connections;
     std::uint64_t heardCount = 0;
@@ -160,7 +162,16 @@ struct StarPrinterServer::Shared {
 
     void heard(QTcpSocket* connection) {
         const auto served = connections.find(connection);
-        if (served != connections.end()) served->second.lastHeard = ++heardCount;
+        if (served == connections.end()) return;
+        served->second.lastHeard = ++heardCount;
+        served->second.spoke = true;
+    }
+    // The server's newcomer gate while the server lives: told of the
+    // addresses whose connections proved themselves.
+    NewcomerGate* gate = nullptr;
+    void proved(QTcpSocket* connection) {
+        const auto served = connections.find(connection);
+        if (gate && served != connections.end()) gate->noteProven(served->second.address, served->second.isStatusPort ? 1 : 0);
     }
 
     void taskEnded() {
@@ -226,6 +237,9 @@ StarPrinterServer::StarPrinterServer(CaptureHandler onCapture, ErrorHandler onEr
     hooks.wouldTakeOwnPlace = [this](const std::string& address, std::size_t listener) {
         return _wouldTakeOwnPlace(address, listener == 1);
     };
+    hooks.wouldTakeOtherPlace = [this](const std::string& address, std::size_t listener) {
+        return _placeFor(address, listener == 1) == Place::otherAddress;
+    };
     hooks.serve = [this](NewcomerGate::Newcomer newcomer) {
         _serveDescriptor(newcomer.descriptor, newcomer.listener == 1);
     };
@@ -237,11 +251,16 @@ StarPrinterServer::StarPrinterServer(CaptureHandler onCapture, ErrorHandler onEr
     };
     _newcomers = std::make_unique<NewcomerGate>(
         NewcomerGate::Limits{limits.ownPlacesPerWindowPerAddress, limits.ownPlaceWindow, limits.maxWaitingPerAddress,
-                             limits.maxWaiting, limits.maxWaitTime, waitingCheckInterval},
+                             limits.maxWaiting, limits.maxWaitTime, waitingCheckInterval,
+                             limits.otherPlacesPerWindowPerPort},
         std::move(hooks), processScheduler(), processScheduler());
+    _shared->gate = _newcomers.get();
 }
 
-StarPrinterServer::~StarPrinterServer() { _dropAll(); }
+StarPrinterServer::~StarPrinterServer() {
+    _shared->gate = nullptr;
+    _dropAll();
+}
 
 quint16 StarPrinterServer::port() const {
     return _printListener ? _printListener->serverPort() : _shared->options.port;
@@ -272,6 +291,7 @@ Task<> StarPrinterServer::start() {
     const Options& options = _shared->options;
     const auto listenOn = [this, &options](quint16 portNumber, bool isStatusPort) -> std::string {
         auto listener = std::make_unique<Listener>(*this, isStatusPort);
+        listener->setListenBacklogSize(NewcomerGate::listenBacklog);
         if (!listener->listen(options.address, portNumber)) {
             return "Cannot listen on port " + std::to_string(portNumber) + ": " +
                    listener->errorString().toStdString();
@@ -325,7 +345,7 @@ void StarPrinterServer::_serveDescriptor(qintptr descriptor, bool isStatusPort) 
     _accept(connection, isStatusPort);
 }
 
-bool StarPrinterServer::_wouldTakeOwnPlace(const std::string& address, bool isStatusPort) const {
+StarPrinterServer::Place StarPrinterServer::_placeFor(const std::string& address, bool isStatusPort) const {
     std::map<std::string, std::size_t> counts;
     std::size_t onPort = 0;
     for (const auto& [connection, served] : _shared->connections) {
@@ -336,12 +356,17 @@ bool StarPrinterServer::_wouldTakeOwnPlace(const std::string& address, bool isSt
     }
     const auto own = counts.find(address);
     const std::size_t mine = own == counts.end() ? 0 : own->second;
-    if (mine >= _shared->options.maxConnectionsPerAddress) return true;
-    if (onPort < _shared->options.maxConnectionsPerPort || mine == 0) return false;
+    if (mine >= _shared->options.maxConnectionsPerAddress) return Place::ownAddress;
+    if (onPort < _shared->options.maxConnectionsPerPort) return Place::free;
+    if (mine == 0) return Place::otherAddress;
     for (const auto& [other, count] : counts) {
-        if (count > mine) return false;
+        if (count > mine) return Place::otherAddress;
     }
-    return true;
+    return Place::ownAddress;
+}
+
+bool StarPrinterServer::_wouldTakeOwnPlace(const std::string& address, bool isStatusPort) const {
+    return _placeFor(address, isStatusPort) == Place::ownAddress;
 }
 
 void StarPrinterServer::_accept(QTcpSocket* connection, bool isStatusPort) {
@@ -367,49 +392,60 @@ void StarPrinterServer::_accept(QTcpSocket* connection, bool isStatusPort) {
 }
 
 bool StarPrinterServer::_makeRoom(QTcpSocket* newcomer, bool isStatusPort) {
-    auto& connections = _shared->connections;
     const std::string newcomerAddress = TCPServer::addressText(*newcomer);
-    // Per address on this port: how many, the one silent longest that may
-    // go, and the one silent longest of all.
-    struct Holding {
-        std::size_t count = 0;
-        QTcpSocket* silent = nullptr;
-        std::uint64_t silentSince = 0;
-        QTcpSocket* anySilent = nullptr;
-        std::uint64_t anySilentSince = 0;
+    // What a connection is doing, from the first to give way to the last: it
+    // never sent a byte (a silent crowd); it spoke and waits; its job is
+    // being read; it is at work: its job is being stored (its status block is
+    // owed), or its received bytes wait unread while none of its replies wait
+    // unsent (it has spoken and waits for its turn), or its replies wait
+    // unsent while it sends nothing more (its status is not yet with it).
+    // One whose replies stay unsent while its requests pile up, a peer that
+    // never reads, is not at work.
+    enum Work { silent = 0, spoke = 1, reading = 2, atWork = 3 };
+    struct Candidate {
+        QTcpSocket* connection = nullptr;
+        const Shared::Served* served = nullptr;
+        Work work = silent;
     };
-    std::map<std::string, Holding> holdings;
-    std::size_t onPort = 0;
-    for (const auto& [connection, served] : connections) {
+    std::vector<Candidate> candidates;
+    std::map<std::string, std::size_t> counts;
+    for (const auto& [connection, served] : _shared->connections) {
         if (served.isStatusPort != isStatusPort) continue;
         // Its peer is gone: the connection ends in its serving task's next turn.
         if (connection->state() != QAbstractSocket::ConnectedState) continue;
-        ++onPort;
-        auto& holding = holdings[served.address];
-        ++holding.count;
-        if (!holding.anySilent || served.lastHeard < holding.anySilentSince) {
-            holding.anySilent = connection;
-            holding.anySilentSince = served.lastHeard;
-        }
-        // One whose job is being stored keeps its place (its status block is
-        // owed), as does one with received bytes not read yet while nothing
-        // waits to be sent to it: it has spoken and waits for its turn. (One
-        // whose replies stay unsent, a peer that never reads, can go.)
-        if (served.storing || (connection->bytesAvailable() > 0 && connection->bytesToWrite() == 0)) continue;
-        if (!holding.silent || served.lastHeard < holding.silentSince) {
-            holding.silent = connection;
-            holding.silentSince = served.lastHeard;
-        }
+        ++counts[served.address];
+        const bool unread = connection->bytesAvailable() > 0;
+        const bool unsent = connection->bytesToWrite() > 0;
+        Work work = served.spoke ? spoke : silent;
+        if (served.held > 0) work = reading;
+        if (served.storing || (unread && !unsent) || (unsent && !unread)) work = atWork;
+        candidates.push_back(Candidate{connection, &served, work});
     }
+    std::size_t onPort = 0;
+    for (const auto& [address, count] : counts) onPort += count;
     const std::size_t limit = _shared->options.maxConnectionsPerPort;
     const std::size_t perAddress = _shared->options.maxConnectionsPerAddress;
     const std::string port = std::to_string(isStatusPort ? statusPort() : this->port());
-    QTcpSocket* closing = nullptr;
+    const auto countOf = [&counts](const std::string& address) {
+        const auto found = counts.find(address);
+        return found == counts.end() ? std::size_t{0} : found->second;
+    };
+    // The first to give way: the least at work, then of the address holding
+    // the most, then the one silent longest.
+    const auto before = [&countOf](const Candidate& a, const Candidate& b) {
+        if (a.work != b.work) return a.work < b.work;
+        const std::size_t countA = countOf(a.served->address), countB = countOf(b.served->address);
+        if (countA != countB) return countA > countB;
+        return a.served->lastHeard < b.served->lastHeard;
+    };
+    const Candidate* closing = nullptr;
     std::string why;
-    const auto own = holdings.find(newcomerAddress);
-    if (own != holdings.end() && own->second.count >= perAddress) {
+    if (countOf(newcomerAddress) >= perAddress) {
         // Its own address is full: one of its own gives way, if one may.
-        closing = own->second.silent;
+        for (const auto& candidate : candidates) {
+            if (candidate.served->address != newcomerAddress || candidate.work == atWork) continue;
+            if (!closing || before(candidate, *closing)) closing = &candidate;
+        }
         why = "connection limit of " + std::to_string(perAddress) + " per address reached on port " + port;
         if (!closing) {
             _shared->logRoomMade("Clover printer: " + why + ", every connection from " + newcomerAddress +
@@ -418,33 +454,44 @@ bool StarPrinterServer::_makeRoom(QTcpSocket* newcomer, bool isStatusPort) {
             return false;
         }
     } else if (onPort >= limit) {
-        // A newcomer from another address always gets a place: the address
-        // holding the most gives one up, one that may go if it has one.
-        const Holding* most = nullptr;
-        for (const auto& [address, holding] : holdings) {
-            if (!most || holding.count > most->count ||
-                (holding.count == most->count && holding.anySilentSince < most->anySilentSince)) {
-                most = &holding;
-            }
+        // One at work keeps its place while any other may go.
+        for (const auto& candidate : candidates) {
+            if (candidate.work == atWork) continue;
+            if (!closing || before(candidate, *closing)) closing = &candidate;
         }
-        if (!most) return true;
         why = "connection limit of " + std::to_string(limit) + " reached on port " + port;
-        const bool fromOwnAddress = own != holdings.end() && &own->second == most;
-        closing = most->silent ? most->silent : (fromOwnAddress ? nullptr : most->anySilent);
         if (!closing) {
-            _shared->logRoomMade("Clover printer: " + why +
-                                 ", every connection is storing a job or has one waiting; refusing the connection from " +
-                                 endpointText(*newcomer));
-            return false;
+            // All at work: a newcomer from another address still gets a
+            // place, from the address holding the most, its one silent
+            // longest; one from that address is refused.
+            for (const auto& candidate : candidates) {
+                const std::size_t count = countOf(candidate.served->address);
+                const std::size_t best = closing ? countOf(closing->served->address) : 0;
+                if (!closing || count > best ||
+                    (count == best && candidate.served->lastHeard < closing->served->lastHeard)) {
+                    closing = &candidate;
+                }
+            }
+            if (!closing) return true;
+            if (closing->served->address == newcomerAddress) {
+                _shared->logRoomMade("Clover printer: " + why +
+                                     ", every connection is storing a job or has one waiting; refusing the connection from " +
+                                     endpointText(*newcomer));
+                return false;
+            }
         }
     } else {
         return true;
     }
-    _shared->logRoomMade("Clover printer: " + why + "; closing the connection from " + endpointText(*closing) +
+    QTcpSocket* const cut = closing->connection;
+    const std::string cutAddress = closing->served->address;
+    _shared->logRoomMade("Clover printer: " + why + "; closing the connection from " + endpointText(*cut) +
                          ", silent longest, for the connection from " + endpointText(*newcomer));
+    // Its address does not take another's place on its return at once.
+    if (cutAddress != newcomerAddress) _newcomers->noteCut(cutAddress, isStatusPort ? 1 : 0);
     // As stop does: its serving task sees the connection dropped and ends.
-    _shared->cut(closing);
-    closing->abort();
+    _shared->cut(cut);
+    cut->abort();
     return true;
 }
 
@@ -533,6 +580,7 @@ Task<> StarPrinterServer::_servePrint(std::shared_ptr<Shared> shared, QTcpSocket
                 co_await std::move(handling);
                 markStoring(false);
                 noteHeld(0);
+                shared->proved(connection);
                 const StarBytes printed = protocol.finishJob();
                 // Dropped by stop while the job was being stored: serve nothing more.
                 if (!stillServed()) co_return;
@@ -556,6 +604,7 @@ Task<> StarPrinterServer::_serveStatus(std::shared_ptr<Shared> shared, QTcpSocke
         const bool isQuery = query.size() == statusQueryLength && query[0] == statusQueryHead &&
                              query.count('\0') == statusQueryLength - 1;
         if (!isQuery) throw FormatError("Unknown Star status query");
+        shared->proved(connection);
         const QByteArray asb = asbBytes(shared->printerStatus);
         connection->write(asb + asb);
         co_await flushSocket(connection);

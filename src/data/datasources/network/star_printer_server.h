@@ -15,19 +15,22 @@
 //
 // Each port serves at most maxConnectionsPerPort (32) connections, at most
 // maxConnectionsPerAddress (8) from one address. A newcomer whose address
-// holds 8 takes the place of that address's connection silent longest (whose
-// last received chunk, or whose accept when it sent none, lies furthest back);
-// one that arrives while the port is full takes the place of the connection
-// silent longest of the address holding the most. The one closed gets a log
-// line naming both peers (the first, then at most one a minute with the count
-// since the last), so connections that never send, send slowly, hang half-way
-// or never read their replies cannot keep a point of sale out or run the
-// station out of file descriptors. A connection whose job is being stored, or
-// whose received bytes wait unread while none of its replies wait unsent, is
-// closed only for a newcomer from another address, when its address holds
-// the most and has no other to give (one whose peer already closed is not
-// counted); a newcomer is refused with a log line only when the connections
-// that would give way for it are all such ones of its own address.
+// holds 8 takes the place of one of that address's connections; one that
+// arrives while the port is full, of one on the port. The first to give way:
+// one that never sent a byte (a silent crowd), then one that did, then one
+// whose job is being read; of those, of the address holding the most, the
+// one silent longest (whose last received chunk, or whose accept when it
+// sent none, lies furthest back). The one closed gets a log line naming both
+// peers (the first, then at most one a minute with the count since the
+// last), so connections that never send, send slowly, hang half-way or never
+// read their replies cannot keep a point of sale out or run the station out
+// of file descriptors. A connection at work (its job being stored, its
+// received bytes waiting unread while none of its replies wait unsent, or
+// its replies waiting unsent while it sends nothing more) is closed only when
+// no other may go, and then only for a newcomer from another address, when
+// its address holds the most (one whose peer already closed is not counted);
+// a newcomer is refused with a log line only when the connections that would
+// give way for it are all such ones of its own address.
 //
 // Memory: the job bytes held by all print connections are bounded
 // (maxHeldJobBytes, 128 MiB); over the bound, reading pauses (TCP holds the
@@ -44,9 +47,17 @@
 // status block), behind the others of its address, until its address has a
 // place or its share again, oldest first; after maxWaitTime it is closed.
 // Over maxWaitingPerAddress or maxWaiting waiting, a newcomer is closed at
-// once (logged like the room made). So a flood that reconnects as fast as it
-// is cut is held back by TCP, and the loop does not turn into accepts and
-// closes while another host's ticket waits.
+// once (logged like the room made); over maxWaiting, the one waiting
+// longest of an address that proved nothing whose peer sent nothing goes
+// instead, if there is one. A crowd of many addresses is held the
+// same way: newcomers take the places of other addresses' connections at
+// most otherPlacesPerWindowPerPort times a window on a port, and an address
+// whose connection was just cut takes none on its return. An address whose
+// connection printed a job or had its status query answered keeps its own
+// share instead and its newcomers go first. So a flood that reconnects as
+// fast as it is cut, from one address or many, is held back by TCP, and the
+// loop does not turn into accepts and closes while another host's ticket
+// waits.
 //
 // A failure while serving one connection (a rejected command, a failing
 // handler, a job over the size limit) ends that connection only, without a
@@ -117,6 +128,9 @@ public:
         std::size_t maxWaitingPerAddress = 64;
         std::size_t maxWaiting = 128;
         std::chrono::milliseconds maxWaitTime{10000};
+        // Places newcomers may take from other addresses' connections per
+        // window on each port, however many addresses they come from.
+        std::size_t otherPlacesPerWindowPerPort = 8;
     };
 
     // A stopped server. An empty onCapture captures nothing; an empty onError
@@ -163,6 +177,9 @@ private:
 
     void _serveDescriptor(qintptr descriptor, bool isStatusPort);
     void _accept(QTcpSocket* connection, bool isStatusPort);
+    // Where a newcomer from `address` would find its place.
+    enum class Place { free, ownAddress, otherAddress };
+    Place _placeFor(const std::string& address, bool isStatusPort) const;
     // Whether a newcomer from `address` would take the place of one of its own.
     bool _wouldTakeOwnPlace(const std::string& address, bool isStatusPort) const;
     // False when the port is full of connections storing a job; otherwise

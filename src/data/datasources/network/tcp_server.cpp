@@ -11,7 +11,10 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/time/clock.h"
 #include "core/utils/bounded_json.h"
+#include "data/datasources/network/accepted_descriptor.h"
+#include "data/datasources/network/newcomer_gate.h"
 
 #if defined(__linux__)
 #include <netinet/in.h>
@@ -46,16 +49,57 @@ void enableKeepAlive(QTcpSocket& socket) {
 #endif
 }
 
+// How often newcomers left waiting are looked at while any wait.
+constexpr std::chrono::milliseconds kWaitingCheckInterval{25};
+
 } // namespace
 
-TCPServer::TCPServer() : _context(std::make_unique<QObject>()) {}
+// QTcpServer that hands each accepted descriptor to the newcomer gate before
+// any socket exists, so a newcomer can be left waiting unread at no cost.
+class TCPServer::Listener : public QTcpServer {
+public:
+    Listener(TCPServer& server, QObject* parent) : QTcpServer(parent), _server(server) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        _server._newcomers->arrive(descriptor, acceptedPeerAddress(descriptor));
+    }
+
+private:
+    TCPServer& _server;
+};
+
+TCPServer::TCPServer() : _context(std::make_unique<QObject>()) {
+    NewcomerGate::Hooks hooks;
+    hooks.wouldTakeOwnPlace = [this](const std::string& address, std::size_t) {
+        const auto* giving = _clientToReplace(address);
+        return giving && _peerOf(giving).address == address;
+    };
+    hooks.wouldTakeOtherPlace = [this](const std::string& address, std::size_t) {
+        const auto* giving = _clientToReplace(address);
+        return giving && _peerOf(giving).address != address;
+    };
+    hooks.serve = [this](NewcomerGate::Newcomer newcomer) { _serveDescriptor(newcomer.descriptor); };
+    hooks.onRefused = [this](const std::string& address, std::size_t) {
+        _logGate.logError(address, "limit",
+                          std::string(kLogPrefix) + "Connection limit of " + std::to_string(kMaxClients) +
+                              " reached, too many connections waiting; refusing one from " + address);
+    };
+    _newcomers = std::make_unique<NewcomerGate>(
+        NewcomerGate::Limits{kOwnPlacesPerSecond, std::chrono::seconds(1), kMaxWaitingPerAddress, kMaxWaiting,
+                             std::chrono::seconds(10), kWaitingCheckInterval, kOtherPlacesPerSecond},
+        std::move(hooks), processScheduler(), processScheduler());
+}
 
 TCPServer::~TCPServer() {
     // Sockets are children of the context; nothing may call back into a
     // half-destroyed server.
     for (auto* client : _clients) QObject::disconnect(client, nullptr, _context.get(), nullptr);
+    for (auto* client : _closing) QObject::disconnect(client, nullptr, _context.get(), nullptr);
     _clients.clear();
+    _closing.clear();
     if (_listener) QObject::disconnect(_listener, nullptr, _context.get(), nullptr);
+    _newcomers.reset();
 }
 
 std::uint16_t TCPServer::effectivePort(std::int64_t listenPort) {
@@ -84,9 +128,8 @@ bool TCPServer::applyListenPort(std::int64_t listenPort) {
 
 bool TCPServer::listenOn(const QHostAddress& address, std::uint16_t port) {
     stopListening();
-    auto* listener = new QTcpServer(_context.get());
-    listener->setMaxPendingConnections(static_cast<int>(kMaxClients));
-    QObject::connect(listener, &QTcpServer::newConnection, _context.get(), [this] { _acceptPending(); });
+    auto* listener = new Listener(*this, _context.get());
+    listener->setListenBacklogSize(NewcomerGate::listenBacklog);
     if (!listener->listen(address, port)) {
         logError(std::string(kLogPrefix) + "Cannot listen on port " + std::to_string(port) + ": " +
                  listener->errorString().toStdString());
@@ -101,6 +144,7 @@ bool TCPServer::listenOn(const QHostAddress& address, std::uint16_t port) {
 
 void TCPServer::stopListening() {
     if (!_listener) return;
+    _newcomers->closeAll();
     _listener->close();
     _listener->deleteLater();
     QObject::disconnect(_listener, nullptr, _context.get(), nullptr);
@@ -120,27 +164,39 @@ std::string TCPServer::addressText(const QTcpSocket& socket) {
     return address.toString().toStdString();
 }
 
-void TCPServer::_acceptPending() {
-    while (_listener && _listener->hasPendingConnections()) {
-        auto* socket = _listener->nextPendingConnection();
-        if (!socket) break;
-        // Keep-alive only finds peers that vanished; open but silent ones
-        // give way to the newcomer, so a point of sale always gets in.
-        const auto address = addressText(*socket);
-        if (auto* silent = _clientToReplace(address)) {
-            const bool ownAddress = addressText(*silent) == address;
-            const auto limit = ownAddress ? kMaxClientsPerAddress : kMaxClients;
-            _logGate.logError(address, "limit",
-                              std::string(kLogPrefix) + "Connection limit of " + std::to_string(limit) +
-                                  (ownAddress ? " from one address" : "") + " reached; closing the connection from " +
-                                  endpointText(*silent) + ", silent longest, for the connection from " +
-                                  endpointText(*socket));
-            _detachClient(silent);
-        }
-        socket->setParent(_context.get());
-        enableKeepAlive(*socket);
-        addClient(socket);
+void TCPServer::_serveDescriptor(qintptr descriptor) {
+    auto* socket = new QTcpSocket(_context.get());
+    if (!socket->setSocketDescriptor(descriptor)) {
+        closeAcceptedDescriptor(descriptor);
+        delete socket;
+        return;
     }
+    // Keep-alive only finds peers that vanished; open but silent ones
+    // give way to the newcomer, so a point of sale always gets in.
+    const auto address = addressText(*socket);
+    if (auto* silent = _clientToReplace(address)) {
+        const std::string silentAddress = _peerOf(silent).address;
+        const bool ownAddress = silentAddress == address;
+        const auto limit = ownAddress ? kMaxClientsPerAddress : kMaxClients;
+        _logGate.logError(address, "limit",
+                          std::string(kLogPrefix) + "Connection limit of " + std::to_string(limit) +
+                              (ownAddress ? " from one address" : "") + " reached; closing the connection from " +
+                              endpointText(*silent) + ", silent longest, for the connection from " +
+                              endpointText(*socket));
+        // Its address does not take another's place on its return at once.
+        if (!ownAddress) _newcomers->noteCut(silentAddress);
+        _detachClient(silent);
+    }
+    enableKeepAlive(*socket);
+    addClient(socket);
+}
+
+std::size_t TCPServer::waitingCount() const { return _newcomers->waitingCount(); }
+
+const TCPServer::Peer& TCPServer::_peerOf(const QTcpSocket* client) const {
+    static const Peer none;
+    const auto found = _peers.find(client);
+    return found == _peers.end() ? none : found->second;
 }
 
 void TCPServer::addClient(QTcpSocket* socket) {
@@ -152,16 +208,67 @@ void TCPServer::addClient(QTcpSocket* socket) {
     _buffers[socket];
     _lastHeard[socket] = ++_heardCount;
     _queuedBytes[socket] = 0;
+    // Kept: a socket forgets its peer once it is closed, and lines it sent
+    // before may still be taken then.
+    _peers[socket] = Peer{addressText(*socket), static_cast<std::int64_t>(socket->peerPort())};
     QObject::connect(socket, &QTcpSocket::readyRead, _context.get(), [this, socket] { _readFrom(socket); });
-    QObject::connect(socket, &QTcpSocket::disconnected, _context.get(), [this, socket] { _detachClient(socket); });
+    QObject::connect(socket, &QTcpSocket::disconnected, _context.get(), [this, socket] { _clientClosed(socket); });
     QObject::connect(socket, &QTcpSocket::errorOccurred, _context.get(),
-                     [this, socket](QAbstractSocket::SocketError) { _detachClient(socket); });
+                     [this, socket](QAbstractSocket::SocketError) { _clientClosed(socket); });
     _connectionStream.add(true);
     // Bytes that arrived before the socket was handed over.
     if (socket->bytesAvailable() > 0) _readFrom(socket);
 }
 
+void TCPServer::_clientClosed(QTcpSocket* client) {
+    const auto it = std::find(_clients.begin(), _clients.end(), client);
+    if (it == _clients.end()) return;
+    auto buffer = _buffers.find(client);
+    // What Qt read before the close is still in the socket until it is
+    // destroyed; complete lines in it were sent and are taken.
+    if (buffer != _buffers.end()) buffer->second.append(client->readAll());
+    if (buffer == _buffers.end() || buffer->second.indexOf('\n') < 0) {
+        _detachClient(client);
+        return;
+    }
+    const auto peer = _peerOf(client);
+    if (_closing.size() >= kMaxClients) {
+        std::size_t lines = 0;
+        for (const char byte : buffer->second) lines += byte == '\n';
+        _logGate.logError(peer.address, "closed",
+                          std::string(kLogPrefix) + "Dropped " + std::to_string(lines) + " lines from " +
+                              peer.address + ":" + std::to_string(peer.port) +
+                              " sent before it closed: too many closed connections still being read");
+        _detachClient(client);
+        return;
+    }
+    // No longer a client (nothing can be sent to it, it holds no place), but
+    // its lines are taken in turns as if it were, then it is destroyed.
+    _clients.erase(it);
+    _lastHeard.erase(client);
+    _queuedBytes.erase(client);
+    _replyEnds.erase(client);
+    _proved.erase(client);
+    QObject::disconnect(client, nullptr, _context.get(), nullptr);
+    _closing.insert(client);
+    _connectionStream.add(!_clients.empty());
+    if (!_queuedTurns.contains(client)) _takeLines(client);
+}
+
+void TCPServer::_endClosing(QTcpSocket* client) {
+    if (_closing.erase(client) == 0) return;
+    _buffers.erase(client);
+    _queuedTurns.erase(client);
+    _peers.erase(client);
+    client->abort();
+    client->deleteLater();
+}
+
 void TCPServer::_detachClient(QTcpSocket* client) {
+    if (_closing.contains(client)) {
+        _endClosing(client);
+        return;
+    }
     const auto it = std::find(_clients.begin(), _clients.end(), client);
     const bool wasListed = it != _clients.end();
     if (wasListed) _clients.erase(it);
@@ -170,6 +277,8 @@ void TCPServer::_detachClient(QTcpSocket* client) {
     _lastHeard.erase(client);
     _queuedBytes.erase(client);
     _replyEnds.erase(client);
+    _proved.erase(client);
+    _peers.erase(client);
     if (!client) return;
     if (wasListed) {
         QObject::disconnect(client, nullptr, _context.get(), nullptr);
@@ -227,13 +336,18 @@ void TCPServer::_takeLines(QTcpSocket* client) {
     const auto open = bytes.indexOf('\n');
     const auto lineLength = open < 0 ? bytes.size() : open;
     if (static_cast<std::size_t>(lineLength) > kMaxLineBytes) {
-        _logGate.logError(addressText(*client), "overlong",
+        const auto& peer = _peerOf(client);
+        _logGate.logError(peer.address, "overlong",
                           std::string(kLogPrefix) + "Line over " + std::to_string(kMaxLineBytes) + " bytes from " +
-                              endpointText(*client) + "; closing the connection");
+                              peer.address + ":" + std::to_string(peer.port) + "; closing the connection");
         _detachClient(client);
         return;
     }
-    if (!more) return;
+    if (!more) {
+        // A closed one is gone once its last complete line was taken.
+        if (_closing.contains(client)) _endClosing(client);
+        return;
+    }
     // Posted behind what the loop holds now, so other clients are served first.
     _queuedTurns.insert(client);
     QMetaObject::invokeMethod(
@@ -249,48 +363,76 @@ void TCPServer::_handleLine(QTcpSocket* client, const char* data, std::size_t si
     // Strict: ill-formed UTF-8 inside strings fails the parse too.
     bool tooDeep = false;
     auto message = parseBoundedJson<nlohmann::ordered_json>(data, data + size, &tooDeep);
+    const Peer& peer = _peerOf(client);
     if (message.is_discarded() || !message.is_object()) {
         // Two bytes of input must not make a line of log each.
-        _logGate.logError(addressText(*client), tooDeep ? "too deep" : "not an object",
-                          std::string(kLogPrefix) + "Dropped a line from " + endpointText(*client) +
+        _logGate.logError(peer.address, tooDeep ? "too deep" : "not an object",
+                          std::string(kLogPrefix) + "Dropped a line from " + peer.address + ":" +
+                              std::to_string(peer.port) +
                               (tooDeep ? " that is nested too deep" : " that is not a JSON object"));
         return;
     }
-    message["_clientAddress"] = addressText(*client);
-    message["_clientPort"] = static_cast<std::int64_t>(client->peerPort());
-    _lastHeard[client] = ++_heardCount;
+    message["_clientAddress"] = peer.address;
+    message["_clientPort"] = peer.port;
+    if (const auto heard = _lastHeard.find(client); heard != _lastHeard.end()) {
+        heard->second = ++_heardCount;
+        // A message with a type: a point of sale at work, not a silent crowd.
+        // A bare PING or SYNC_REQUEST proves nothing: any host can send one.
+        const auto type = message.find("type");
+        if (type != message.end() && type->is_string() && *type != "PING" && *type != "SYNC_REQUEST" &&
+            _proved.insert(client).second) {
+            _newcomers->noteProven(peer.address);
+        }
+    }
     _messageStream.add(std::move(message));
 }
 
 QTcpSocket* TCPServer::_clientToReplace(const std::string& address) const {
-    // Clients per address, and the one silent longest of each.
+    // Clients per address, and of each the one silent longest of those that
+    // sent no message and of all.
     struct Holding {
         std::size_t count = 0;
         QTcpSocket* silent = nullptr;
         std::uint64_t silentSince = 0;
+        QTcpSocket* unproved = nullptr;
+        std::uint64_t unprovedSince = 0;
     };
     std::map<std::string, Holding> holdings;
+    bool anyUnproved = false;
     for (const auto& [client, heard] : _lastHeard) {
-        auto& holding = holdings[addressText(*client)];
+        auto& holding = holdings[_peerOf(client).address];
         ++holding.count;
         if (!holding.silent || heard < holding.silentSince) {
             holding.silent = client;
             holding.silentSince = heard;
         }
+        if (_proved.contains(client)) continue;
+        anyUnproved = true;
+        if (!holding.unproved || heard < holding.unprovedSince) {
+            holding.unproved = client;
+            holding.unprovedSince = heard;
+        }
     }
     const auto own = holdings.find(address);
-    if (own != holdings.end() && own->second.count >= kMaxClientsPerAddress) return own->second.silent;
+    if (own != holdings.end() && own->second.count >= kMaxClientsPerAddress) {
+        return own->second.unproved ? own->second.unproved : own->second.silent;
+    }
     if (_lastHeard.size() < kMaxClients) return nullptr;
-    // The address holding the most gives way; of equals, the one whose
-    // client has been silent longest.
+    // A client that sent a message keeps its place while one that sent none
+    // is connected. Of those that may go, the address holding the most gives
+    // way; of equals, the one whose client has been silent longest.
     const Holding* most = nullptr;
+    const auto since = [anyUnproved](const Holding& holding) {
+        return anyUnproved ? holding.unprovedSince : holding.silentSince;
+    };
     for (const auto& [text, holding] : holdings) {
-        if (!most || holding.count > most->count ||
-            (holding.count == most->count && holding.silentSince < most->silentSince)) {
+        if (anyUnproved && !holding.unproved) continue;
+        if (!most || holding.count > most->count || (holding.count == most->count && since(holding) < since(*most))) {
             most = &holding;
         }
     }
-    return most ? most->silent : nullptr;
+    if (!most) return nullptr;
+    return anyUnproved ? most->unproved : most->silent;
 }
 
 bool TCPServer::_queue(QTcpSocket* client, const QByteArray& bytes, const char* logPrefix) {

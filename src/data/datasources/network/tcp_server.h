@@ -20,15 +20,23 @@
 //     that address's client silent longest (the one whose last complete
 //     message, or whose connecting when it sent none, lies furthest back);
 //     one that arrives while 16 are open takes the place of the one silent
-//     longest of the address holding the most. The one closed gets a log
-//     line. So neither a silent crowd nor a chatty one on one host can keep
-//     a point of sale on another out;
+//     longest of the address holding the most. A client that sent a message
+//     (other than PING or SYNC_REQUEST, which any host can send) keeps its
+//     place while any client that sent none is connected. The one closed
+//     gets a log line. Newcomers pass a NewcomerGate: they take their own
+//     address's places 16 times a second and other addresses' 8 times a
+//     second in all, not on the return of an address just cut (an address
+//     whose client proved itself keeps its own share instead); the others
+//     wait accepted but unread. So neither a silent crowd of any number of
+//     hosts nor a chatty one on one host can keep a point of sale out;
 //   - at most 512 complete lines (or, past 64 KiB of them, no further line)
 //     of one client are taken per turn; the rest
 //     stays buffered and is taken up on a queued call after what the loop
 //     holds meanwhile (other clients' reads among it), and nothing more is
 //     read from that socket until then, so one client's flood of lines can
-//     neither hold the loop nor grow the buffer;
+//     neither hold the loop nor grow the buffer; lines a client sent before
+//     it closed are still taken so, after it stopped being a client (more
+//     than 16 closed ones at once: dropped with a counted log line);
 //   - more than 4 MiB of unsent output to one client ends that connection;
 //     a reply broadcast with broadcastReply is not queued to a client that
 //     still has the previous one of its kind unsent, so one client flooding
@@ -49,6 +57,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <QByteArray>
@@ -67,6 +76,7 @@ class QObject;
 namespace kds {
 
 class Clock;
+class NewcomerGate;
 
 class TCPServer {
 public:
@@ -77,6 +87,14 @@ public:
     static constexpr std::uint16_t kSubstitutePort = 9102;
     static constexpr std::size_t kLinesPerTurn = 512;
     static constexpr std::size_t kBytesPerTurn = 64 * 1024;
+    // Newcomers that would take a place: of their own address's clients at
+    // most this many a second per address, of other addresses' this many a
+    // second in all; beyond, they wait unread, this many per address and in
+    // all, for at most 10 s.
+    static constexpr std::size_t kOwnPlacesPerSecond = 16;
+    static constexpr std::size_t kOtherPlacesPerSecond = 8;
+    static constexpr std::size_t kMaxWaitingPerAddress = 64;
+    static constexpr std::size_t kMaxWaiting = 128;
 
     TCPServer();
     ~TCPServer();
@@ -108,6 +126,8 @@ public:
     bool isListening() const;
     // The port listened on, 0 when not listening.
     std::uint16_t serverPort() const;
+    // Accepted connections waiting unread for a place.
+    std::size_t waitingCount() const;
 
     // Sends to every client; a client whose write fails is detached.
     void broadcast(const nlohmann::ordered_json& message);
@@ -138,12 +158,22 @@ public:
 private:
     // Tests detach a client through it.
     friend class TCPServerTestPeer;
+    class Listener;
+    struct Peer {
+        std::string address;
+        std::int64_t port = 0;
+    };
 
     // Removes and destroys one client; publishes on connectionStream when it
     // was in the list.
     void _detachClient(QTcpSocket* client);
+    // The peer closed: its complete lines are still taken, then it is detached.
+    void _clientClosed(QTcpSocket* client);
+    void _endClosing(QTcpSocket* client);
+    const Peer& _peerOf(const QTcpSocket* client) const;
 
-    void _acceptPending();
+    // Serves a newcomer the gate let in, making room when the listener is full.
+    void _serveDescriptor(qintptr descriptor);
     void _readFrom(QTcpSocket* client);
     // Takes up to kLinesPerTurn complete lines (stopping after the line that
     // passes kBytesPerTurn), reading from the socket once
@@ -157,7 +187,7 @@ private:
     bool _queue(QTcpSocket* client, const QByteArray& bytes, const char* logPrefix);
 
     std::unique_ptr<QObject> _context;
-    QTcpServer* _listener = nullptr; // owned by _context
+    Listener* _listener = nullptr; // owned by _context
     std::int64_t _appliedListenPort = -1;
     QHostAddress _listenAddress{QHostAddress::AnyIPv4};
     std::vector<QTcpSocket*> _clients;
@@ -173,6 +203,12 @@ private:
     // broadcast to it last ended in that count.
     std::map<QTcpSocket*, std::uint64_t> _queuedBytes;
     std::map<QTcpSocket*, std::map<std::string, std::uint64_t>> _replyEnds;
+    // Each client's peer as it connected, and the clients that sent a message.
+    std::map<const QTcpSocket*, Peer> _peers;
+    std::set<const QTcpSocket*> _proved;
+    // Closed by their peers, their complete lines still being taken.
+    std::set<QTcpSocket*> _closing;
+    std::unique_ptr<NewcomerGate> _newcomers;
     PeerLogGate _logGate;
     Stream<nlohmann::ordered_json> _messageStream;
     Stream<bool> _connectionStream;

@@ -28,6 +28,9 @@ public:
         hooks.wouldTakeOwnPlace = [this](const std::string& address, std::size_t listener) {
             return crowded.count({listener, address}) > 0;
         };
+        hooks.wouldTakeOtherPlace = [this](const std::string& address, std::size_t listener) {
+            return others.count({listener, address}) > 0;
+        };
         hooks.serve = [this](NewcomerGate::Newcomer newcomer) {
             served.push_back(_arrivalOf.at(newcomer.descriptor));
             numbers.push_back(newcomer.number);
@@ -70,6 +73,7 @@ public:
 
     FakeScheduler scheduler;
     std::set<std::pair<std::size_t, std::string>> crowded;
+    std::set<std::pair<std::size_t, std::string>> others;
     bool blocked = false;
     std::unique_ptr<NewcomerGate> gate;
     std::vector<std::size_t> served; // arrival indices, in the order served
@@ -84,7 +88,7 @@ private:
 };
 
 struct Step {
-    enum Kind { arrive, advance, crowd, uncrowd, block, unblock } kind;
+    enum Kind { arrive, advance, crowd, uncrowd, block, unblock, other, cut, proven } kind;
     std::string address;
     std::size_t listener = 0;
     std::chrono::milliseconds by{0};
@@ -95,10 +99,21 @@ Step crowd(std::string address, std::size_t listener = 0) { return {Step::crowd,
 Step uncrowd(std::string address) { return {Step::uncrowd, std::move(address)}; }
 Step block() { return {Step::block}; }
 Step unblock() { return {Step::unblock}; }
+// Its newcomers would take another address's place; its connection was cut;
+// one of its connections proved itself.
+Step other(std::string address) { return {Step::other, std::move(address)}; }
+Step cut(std::string address) { return {Step::cut, std::move(address)}; }
+Step proven(std::string address) { return {Step::proven, std::move(address)}; }
 
 NewcomerGate::Limits limits(std::size_t share, std::size_t perAddress = 64, std::size_t inAll = 128,
                             std::chrono::milliseconds maxWait = 10s) {
     return NewcomerGate::Limits{share, 1000ms, perAddress, inAll, maxWait, 25ms};
+}
+// With `cuts` places of other addresses a window on a listener.
+NewcomerGate::Limits paced(std::size_t cuts, std::size_t share = 8, std::size_t inAll = 128) {
+    auto paced = limits(share, 64, inAll);
+    paced.cutsPerWindow = cuts;
+    return paced;
 }
 
 } // namespace
@@ -131,8 +146,23 @@ TEST(NewcomerGateTest, ShareWindowCapsAndWaitBound) {
          {crowd("a"), arrive("a"), arrive("b"), arrive("a"), arrive("b")}, {1, 3}, {}, 0, 2},
         {"over the cap per address: closed at once", limits(0, 2),
          {crowd("a"), arrive("a"), arrive("a"), arrive("a"), arrive("b")}, {3}, {2}, 1, 2},
-        {"over the cap in all: closed at once", limits(0, 64, 3),
-         {crowd("a"), crowd("b"), arrive("a"), arrive("b"), arrive("a"), arrive("b")}, {}, {3}, 1, 3},
+        {"over the cap in all: the one waiting longest that sent nothing is closed for it", limits(0, 64, 3),
+         {crowd("a"), crowd("b"), arrive("a"), arrive("b"), arrive("a"), arrive("b")}, {}, {0}, 1, 3},
+        {"other addresses' places at the listener's pace, however many addresses", paced(2),
+         {other("a"), other("b"), other("c"), arrive("a"), arrive("b"), arrive("c"), advance(975ms)}, {0, 1}, {}, 0, 1},
+        {"the listener's pace comes back with the window", paced(2),
+         {other("a"), other("b"), other("c"), arrive("a"), arrive("b"), arrive("c"), advance(1000ms)}, {0, 1, 2}, {}, 0,
+         0},
+        {"while others wait, a newcomer waits behind them for the listener's places", paced(1),
+         {other("a"), other("b"), other("c"), arrive("a"), arrive("b"), advance(1000ms), arrive("c")}, {0, 1}, {}, 0, 1},
+        {"an address just cut takes no other's place on its return", paced(8),
+         {other("a"), cut("a"), arrive("a"), advance(1975ms)}, {}, {}, 0, 1},
+        {"once that has passed, it does", paced(8), {other("a"), cut("a"), arrive("a"), advance(2000ms)}, {0}, {}, 0, 0},
+        {"an address that proved itself goes first at its own share", paced(1),
+         {other("a"), other("b"), other("c"), arrive("a"), arrive("b"), arrive("c"), proven("c"), advance(25ms)},
+         {0, 2}, {}, 0, 1},
+        {"a full waiting line makes room for one that proved itself", paced(0, 0, 1),
+         {crowd("a"), crowd("c"), proven("c"), arrive("a"), arrive("c")}, {}, {0}, 1, 1},
         {"no waiting at all with a zero cap", limits(0, 0),
          {crowd("a"), arrive("a"), arrive("a")}, {}, {0, 1}, 2, 0},
         {"the wait bound closes it unserved", limits(0, 64, 128, 100ms),
@@ -158,6 +188,9 @@ TEST(NewcomerGateTest, ShareWindowCapsAndWaitBound) {
                 harness.crowded.erase({0, step.address});
                 harness.crowded.erase({1, step.address});
                 break;
+            case Step::other: harness.others.insert({step.listener, step.address}); break;
+            case Step::cut: harness.gate->noteCut(step.address, step.listener); break;
+            case Step::proven: harness.gate->noteProven(step.address, step.listener); break;
             case Step::block: harness.blocked = true; break;
             case Step::unblock: harness.blocked = false; break;
             }

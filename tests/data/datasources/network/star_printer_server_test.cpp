@@ -14,6 +14,7 @@
 #include <QTcpServer>
 #include <QUuid>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "services/clover/print_capture_retention.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
+#include "support/silent_crowd.h"
 #include "support/temp_dir.h"
 
 namespace kds {
@@ -711,6 +713,83 @@ TEST_F(StarPrinterServerTest, CutConnectionsBytesStayCountedUntilItsServingEnds)
     EXPECT_EQ(server->heldJobBytes(), static_cast<std::size_t>(part.size()));
     captureGates[0].complete();
     EXPECT_TRUE(runTask(waitUntil([&] { return server->heldJobBytes() == 0 && server->runningTaskCount() == 1; })));
+}
+
+// A crowd of hosts, each holding one silent connection and opening a new one
+// the moment it is cut: however many addresses it has, its newcomers take
+// places at the port's pace and the others wait unread, while the real
+// device's tickets, each sent at once on a connection of its own, are stored
+// and get both their status blocks.
+TEST_F(StarPrinterServerTest, ACrowdOfHostsTakesPlacesAtThePortsPaceAndTheDevicesTicketsGetTheirStatus) {
+    startServer();
+    const test::LogCapture quiet;
+    const std::size_t places = StarPrinterServer::Options{}.maxConnectionsPerPort;
+    test::SilentCrowd crowd(server->port(), 3 * places, 10);
+    ASSERT_TRUE(runTask(waitUntil(
+        [&] { return server->connectionCount() == places && server->waitingConnectionCount() >= places; }, 20s)))
+        << server->waitingConnectionCount() << " waiting, " << crowd.cuts() << " cut";
+    const QHostAddress device("127.0.0.2");
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE("ticket " + std::to_string(i));
+        auto ticket = runTask(connectTo(server->port(), device));
+        const QByteArray job = "Ticket " + QByteArray::number(i);
+        ticket->write(job + etb);
+        EXPECT_EQ(runTask(readBytes(ticket.get(), 22, 30s)).size(), 22) << "no status block for the job";
+        ASSERT_FALSE(recorder->jobs.empty());
+        EXPECT_EQ(recorder->jobs.back(), job);
+    }
+    EXPECT_EQ(server->connectionCount(), places);
+}
+
+// A crowd that may take places as fast as it comes back: the real device's
+// connections at work keep theirs, however long the crowd churns: one idle
+// after its ticket, one whose job is being stored, one in the middle of a
+// job, one in the middle of a status query.
+TEST_F(StarPrinterServerTest, ACrowdOfHostsNeverCutsTheRealDevicesWork) {
+    auto options = loopback();
+    options.otherPlacesPerWindowPerPort = 100000;
+    startServer(options);
+    const test::LogCapture quiet;
+    const std::size_t places = options.maxConnectionsPerPort;
+    const QHostAddress device("127.0.0.2");
+    std::vector<std::unique_ptr<QTcpSocket>> work;
+    for (int i = 0; i < 3; ++i) work.push_back(openPrint(0, false, device));
+    auto status = runTask(connectTo(server->statusPort(), device));
+    runTask(writeAll(work[0].get(), "Done" + etb));
+    ASSERT_EQ(runTask(readBytes(work[0].get(), 11)).size(), 11);
+    recorder->gated = true;
+    runTask(writeAll(work[1].get(), "Stored" + etb));
+    ASSERT_TRUE(runTask(waitUntil([&] { return recorder->gates.size() == 1; })));
+    recorder->gated = false;
+    runTask(writeAll(work[2].get(), "Half"));
+    QByteArray query(51, '\0');
+    query[0] = 0x32;
+    runTask(writeAll(status.get(), query.left(10)));
+    ASSERT_TRUE(runTask(waitUntil([&] { return recorder->captures.size() == 3; })));
+
+    test::SilentCrowd printCrowd(server->port(), 3 * places, 10);
+    test::SilentCrowd statusCrowd(server->statusPort(), 3 * places, 110);
+    // Every place but the device's turned over twice.
+    ASSERT_TRUE(runTask(
+        waitUntil([&] { return printCrowd.cuts() >= 4 * places && statusCrowd.cuts() >= 4 * places; }, 60s)))
+        << printCrowd.cuts() << " and " << statusCrowd.cuts() << " cut";
+    for (const auto& socket : work) EXPECT_EQ(socket->state(), QAbstractSocket::ConnectedState);
+    EXPECT_EQ(status->state(), QAbstractSocket::ConnectedState);
+
+    runTask(writeAll(work[0].get(), "Next" + etb));
+    EXPECT_EQ(runTask(readBytes(work[0].get(), 11, 30s)).size(), 11) << "the idle connection was cut";
+    recorder->gates[0].complete();
+    EXPECT_EQ(runTask(readBytes(work[1].get(), 11, 30s)).size(), 11) << "the stored job's status block was lost";
+    runTask(writeAll(work[2].get(), " ticket" + etb));
+    EXPECT_EQ(runTask(readBytes(work[2].get(), 11, 30s)).size(), 11) << "the half-sent job was cut";
+    runTask(writeAll(status.get(), query.mid(10)));
+    EXPECT_EQ(runTask(readBytes(status.get(), 22, 30s)).size(), 22) << "the status query was cut";
+    const std::vector<QByteArray> jobs{"Done", "Stored", "Next", "Half ticket"};
+    std::vector<QByteArray> seen = recorder->jobs;
+    std::sort(seen.begin(), seen.end());
+    std::vector<QByteArray> expected = jobs;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);
 }
 
 TEST_F(StarPrinterServerTest, StopWaitsForAJobBeingStored) {
