@@ -29,7 +29,7 @@
 // crowdN for another N up to 240; default all four). Homes go under
 // $KDS_BENCH_DIR (default: the system temporary folder) and are deleted at
 // the end.
-#include "bench_engine.h"
+#include "bench_program.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -71,6 +71,13 @@ using Json = nlohmann::ordered_json;
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using kds::bench::connectTcp;
+using kds::bench::Figures;
+using kds::bench::fixed;
+using kds::bench::inNamespace;
+using kds::bench::ipCommand;
+using kds::bench::loadAverage;
+using kds::bench::msSince;
+using kds::bench::peerClosed;
 using kds::bench::percentile;
 using kds::bench::sendAll;
 
@@ -79,20 +86,9 @@ constexpr const char* kDevice = "127.0.0.2";
 constexpr int kFirstCrowdHost = 10;
 constexpr std::size_t kAsbBytes = 11;
 
-double msSince(Steady::time_point start) { return std::chrono::duration<double, std::milli>(Steady::now() - start).count(); }
-
 std::string crowdHost(int index) { return "127.0.0." + std::to_string(kFirstCrowdHost + index); }
 
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
 // --- the namespace ----------------------------------------------------------------
-
-bool ipCommand(const std::string& arguments) { return std::system(("ip " + arguments + " >/dev/null 2>&1").c_str()) == 0; }
 
 struct Namespace {
     std::string name = "kcb-" + std::to_string(::getpid() % 100000);
@@ -111,76 +107,13 @@ struct Namespace {
     ~Namespace() { ipCommand("netns delete " + name); }
 };
 
-void enter(const std::string& ns) {
-    const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) std::abort();
-    ::close(fd);
-}
-
-std::thread inNamespace(const std::string& ns, std::function<void()> body) {
-    return std::thread([ns, body = std::move(body)] {
-        enter(ns);
-        body();
-    });
-}
-
 // --- the program ------------------------------------------------------------------
 
-class Program {
-public:
-    Program(const QString& path, const Namespace& net) : _home(kds::bench::freshFolder("kds-crowd-program")) {
-        _process.setProcessEnvironment(kds::bench::programEnvironment(_home));
-        _process.setStandardOutputFile(QString::fromStdString((_home / "program.log").string()));
-        _process.setStandardErrorFile(QString::fromStdString((_home / "program.err").string()));
-        _process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        _process.start("ip", {"netns", "exec", QString::fromStdString(net.name), path});
-        if (!_process.waitForStarted(10000)) throw std::runtime_error("the program did not start");
-        bool open = false;
-        auto probe = inNamespace(net.name, [&] {
-            const auto start = Steady::now();
-            for (std::uint16_t port : {9100, 9102, 34443}) {
-                for (;;) {
-                    const int fd = connectTcp(kProgram, port, 2, kDevice);
-                    if (fd >= 0) {
-                        ::close(fd);
-                        break;
-                    }
-                    if (Steady::now() - start > 90s) return;
-                    std::this_thread::sleep_for(20ms);
-                }
-            }
-            open = true;
-        });
-        probe.join();
-        if (!open) throw std::runtime_error("the program's ports never opened; stderr: " + read("program.err"));
-        std::this_thread::sleep_for(2s);
-    }
-    ~Program() {
-        _process.terminate();
-        if (!_process.waitForFinished(10000)) {
-            _process.kill();
-            _process.waitForFinished(5000);
-        }
-        std::error_code ignored;
-        fs::remove_all(_home, ignored);
-    }
-
-private:
-    std::string read(const char* name) const {
-        std::ifstream in(_home / name);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-    fs::path _home;
-    QProcess _process;
+struct Program : kds::bench::NamespacedProgram {
+    Program(const QString& path, const Namespace& net)
+        : NamespacedProgram(path, "kds-crowd-program", net.name, net.name,
+                            [](std::uint16_t port) { return connectTcp(kProgram, port, 2, kDevice); }) {}
 };
-
-using Figures = std::vector<std::pair<std::string, std::string>>;
-
-std::string fixed(double value, int decimals = 1) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
 
 // --- the crowd --------------------------------------------------------------------
 
@@ -315,30 +248,6 @@ private:
 
 // --- the device's work ------------------------------------------------------------
 
-std::string orderLine(const std::string& messageId, const std::string& orderId) {
-    Json items = Json::array();
-    for (int i = 0; i < 3; ++i) {
-        items.push_back({{"id", orderId + "-" + std::to_string(i)}, {"name", "Item " + std::to_string(i)}, {"quantity", 1}});
-    }
-    return Json{{"type", "ORDER_NEW"},
-                {"version", "1.0"},
-                {"message_id", messageId},
-                {"payload", {{"order", {{"id", orderId}, {"order_number", orderId}, {"items", items}}}}}}
-               .dump() +
-           "\n";
-}
-
-// True when the peer has closed (or reset) the connection; reads what waits.
-bool peerClosed(int fd) {
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n > 0) continue;
-        if (n == 0) return true;
-        return errno != EAGAIN && errno != EWOULDBLOCK;
-    }
-}
-
 // A point of sale on one connection, reconnecting the moment it is cut: an
 // order a second, each acknowledged or not within 2 s.
 struct PosFigures {
@@ -373,7 +282,7 @@ PosFigures pointOfSale(int orders) {
         }
         const std::string id = "crowd-" + std::to_string(k);
         const auto sentAt = Steady::now();
-        if (fd < 0 || !sendAll(fd, orderLine("msg-" + id, id))) {
+        if (fd < 0 || !sendAll(fd, kds::bench::smallOrderLine("msg-" + id, id))) {
             if (fd >= 0) ++out.cuts;
             reconnect();
             continue;
@@ -481,11 +390,6 @@ Figures crowdPhase(const Namespace& net, int hosts) {
 
 // --- printer searches -------------------------------------------------------------
 
-std::string searchQuery() {
-    std::string query = std::string("STR_BCAST") + std::string(7, '\0') + "RQ1.0.0" + std::string("\0\0\x1c", 3);
-    return query + std::string("\x01\x02", 2);
-}
-
 int udpFrom(const std::string& address) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in local{};
@@ -503,7 +407,7 @@ Figures searchPhase(const Namespace& net, int hosts, int portsPerHost) {
     target.sin_family = AF_INET;
     target.sin_port = htons(22222);
     ::inet_pton(AF_INET, kProgram, &target.sin_addr);
-    const std::string query = searchQuery();
+    const std::string query = kds::bench::printerSearchQuery();
     std::atomic<bool> flooding{true};
     std::atomic<long> floodSent{0}, floodAnswered{0};
     auto flood = inNamespace(net.name, [&] {
@@ -614,19 +518,10 @@ int main(int argc, char** argv) {
         std::printf("\n");
         std::fflush(stdout);
         for (const auto& [name, run] : all) {
-            std::vector<Figures> results;
-            for (const auto& path : programs) {
-                std::fprintf(stderr, "%s: %s\n", name.c_str(), path.toLocal8Bit().constData());
+            kds::bench::runSideBySide(name, programs, 24, [&](const QString& path) {
                 Program program(path, net);
-                results.push_back(run(net));
-            }
-            std::printf("%s\n", name.c_str());
-            for (std::size_t row = 0; row < results.front().size(); ++row) {
-                std::printf("  %-50s", results.front()[row].first.c_str());
-                for (const auto& result : results) std::printf(" | %24s", result[row].second.c_str());
-                std::printf("\n");
-            }
-            std::fflush(stdout);
+                return run(net);
+            });
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "crowd_program_bench: %s\n", error.what());

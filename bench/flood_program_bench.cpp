@@ -30,7 +30,7 @@
 // Run: ./build/bench/flood_program_bench PROGRAM [PROGRAM2] [phases]
 // (phases: a comma list, default all). Homes go under $KDS_BENCH_DIR (default:
 // the system temporary folder) and are deleted at the end.
-#include "bench_engine.h"
+#include "bench_program.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -72,7 +72,13 @@ using Json = nlohmann::ordered_json;
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using kds::bench::connectTcp;
+using kds::bench::Figures;
+using kds::bench::fixed;
+using kds::bench::inNamespace;
+using kds::bench::ipCommand;
 using kds::bench::LineReader;
+using kds::bench::msSince;
+using kds::bench::peerClosed;
 using kds::bench::percentile;
 using kds::bench::sendAll;
 
@@ -81,13 +87,7 @@ constexpr const char* kProgramToFriendly = "10.253.2.1";
 constexpr const char* kHostile = "10.253.1.2";
 constexpr const char* kFriendly = "10.253.2.2";
 
-double msSince(Steady::time_point start) { return std::chrono::duration<double, std::milli>(Steady::now() - start).count(); }
-
 // --- namespaces -------------------------------------------------------------------
-
-bool ipCommand(const std::string& arguments) {
-    return std::system(("ip " + arguments + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 struct Namespaces {
     std::string tag = std::to_string(::getpid() % 100000);
@@ -127,48 +127,9 @@ struct Namespaces {
     }
 };
 
-// Moves the calling thread into a named namespace.
-void enter(const std::string& ns) {
-    const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) std::abort();
-    ::close(fd);
-}
-
-std::thread inNamespace(const std::string& ns, std::function<void()> body) {
-    return std::thread([ns, body = std::move(body)] {
-        enter(ns);
-        body();
-    });
-}
-
 // --- sockets ----------------------------------------------------------------------
 
-// True when the peer closed (or reset) the connection; reads what waits.
-bool peerClosed(int fd) {
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n > 0) continue;
-        if (n == 0) return true;
-        return errno != EAGAIN && errno != EWOULDBLOCK;
-    }
-}
-
-
 const std::string kPing = R"({"type":"PING","version":"1.0","payload":{}})" "\n";
-
-std::string orderLine(const std::string& messageId, const std::string& orderId) {
-    Json items = Json::array();
-    for (int i = 0; i < 3; ++i) {
-        items.push_back({{"id", orderId + "-" + std::to_string(i)}, {"name", "Item " + std::to_string(i)}, {"quantity", 1}});
-    }
-    return Json{{"type", "ORDER_NEW"},
-                {"version", "1.0"},
-                {"message_id", messageId},
-                {"payload", {{"order", {{"id", orderId}, {"order_number", orderId}, {"items", items}}}}}}
-               .dump() +
-           "\n";
-}
 
 // A point of sale: connects (again when cut) and sends orders, each waiting
 // for its ORDER_ACK.
@@ -188,7 +149,8 @@ struct PointOfSale {
     double order() {
         const std::string id = name + "-" + std::to_string(sent++);
         const auto start = Steady::now();
-        if (reader.fd < 0 || !sendAll(reader.fd, orderLine("msg-" + id, id)) || !reader.waitFor("ORDER_ACK", "msg-" + id)) {
+        if (reader.fd < 0 || !sendAll(reader.fd, kds::bench::smallOrderLine("msg-" + id, id)) ||
+            !reader.waitFor("ORDER_ACK", "msg-" + id)) {
             const double waited = msSince(start);
             ++reconnects;
             connect();
@@ -203,73 +165,11 @@ struct PointOfSale {
 
 // --- the program ------------------------------------------------------------------
 
-class Program {
-public:
-    Program(const QString& path, const Namespaces& net) : _home(kds::bench::freshFolder("kds-flood-program")) {
-        _process.setProcessEnvironment(kds::bench::programEnvironment(_home));
-        _process.setStandardOutputFile(QString::fromStdString((_home / "program.log").string()));
-        _process.setStandardErrorFile(QString::fromStdString((_home / "program.err").string()));
-        // The program ends with this benchmark, however it ends.
-        _process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        // `ip netns exec` runs the program in place of itself: the pid is the program's.
-        _process.start("ip", {"netns", "exec", QString::fromStdString(net.program), path});
-        if (!_process.waitForStarted(10000)) throw std::runtime_error("the program did not start");
-        _pid = _process.processId();
-        bool open = false;
-        auto probe = inNamespace(net.friendly, [&] {
-            const auto start = Steady::now();
-            for (std::uint16_t port : {9100, 9102, 34443}) {
-                for (;;) {
-                    const int fd = connectTcp(kProgramToFriendly, port, 2);
-                    if (fd >= 0) {
-                        ::close(fd);
-                        break;
-                    }
-                    if (Steady::now() - start > 90s) return;
-                    std::this_thread::sleep_for(20ms);
-                }
-            }
-            open = true;
-        });
-        probe.join();
-        if (!open) throw std::runtime_error("the program's ports never opened; stderr: " + errors());
-        // Let the start's own work (first frame, store) settle.
-        std::this_thread::sleep_for(2s);
-    }
-    ~Program() {
-        _process.terminate();
-        if (!_process.waitForFinished(10000)) {
-            _process.kill();
-            _process.waitForFinished(5000);
-        }
-        std::error_code ignored;
-        fs::remove_all(_home, ignored);
-    }
-    qint64 pid() const { return _pid; }
-    std::string errors() const { return read("program.err"); }
-    // Lines the program wrote so far, on both outputs.
-    long outputLines() const {
-        const std::string text = read("program.log") + read("program.err");
-        return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
-    }
-
-private:
-    std::string read(const char* name) const {
-        std::ifstream in(_home / name);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-    fs::path _home;
-    QProcess _process;
-    qint64 _pid = 0;
+struct Program : kds::bench::NamespacedProgram {
+    Program(const QString& path, const Namespaces& net)
+        : NamespacedProgram(path, "kds-flood-program", net.program, net.friendly,
+                            [](std::uint16_t port) { return connectTcp(kProgramToFriendly, port, 2); }) {}
 };
-
-using Figures = std::vector<std::pair<std::string, std::string>>;
-
-std::string fixed(double value, int decimals = 1) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
 
 // --- handshake flood ---------------------------------------------------------------
 
@@ -595,12 +495,6 @@ Figures logPhase(const Namespaces& net, const Program& program) {
 
 // --- forged printer searches -------------------------------------------------------
 
-std::string searchQuery() {
-    std::string query = std::string("STR_BCAST") + std::string(7, '\0') + "RQ1.0.0" + std::string("\0\0\x1c", 3);
-    query += std::string("\x01\x02", 2);
-    return query;
-}
-
 int udpFrom(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in local{};
@@ -619,7 +513,7 @@ Figures searchPhase(const Namespaces& net, const Program&) {
     target.sin_family = AF_INET;
     target.sin_port = htons(22222);
     ::inet_pton(AF_INET, kProgramToFriendly, &target.sin_addr);
-    const std::string query = searchQuery();
+    const std::string query = kds::bench::printerSearchQuery();
     std::atomic<bool> forging{true};
     auto forger = inNamespace(net.friendly, [&] {
         const int fd = udpFrom(40100);
@@ -685,19 +579,10 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         for (const auto& [name, run] : all) {
             if (phases.find("," + name + ",") == std::string::npos) continue;
-            std::vector<Figures> results;
-            for (const auto& path : programs) {
-                std::fprintf(stderr, "%s: %s\n", name.c_str(), path.toLocal8Bit().constData());
+            kds::bench::runSideBySide(name, programs, 22, [&](const QString& path) {
                 Program program(path, net);
-                results.push_back(run(net, program));
-            }
-            std::printf("%s\n", name.c_str());
-            for (std::size_t row = 0; row < results.front().size(); ++row) {
-                std::printf("  %-50s", results.front()[row].first.c_str());
-                for (const auto& result : results) std::printf(" | %22s", result[row].second.c_str());
-                std::printf("\n");
-            }
-            std::fflush(stdout);
+                return run(net, program);
+            });
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "flood_program_bench: %s\n", error.what());

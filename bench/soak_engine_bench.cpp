@@ -25,7 +25,7 @@
 // Run: ./build/bench/soak_engine_bench [orders] (default 12,000). Data goes
 // to a fresh folder under $KDS_BENCH_DIR (default: the system temporary
 // folder) and is deleted at the end.
-#include "bench_engine.h"
+#include "bench_program.h"
 #include "support/run_task.h"
 
 #include <QGuiApplication>
@@ -74,6 +74,7 @@ namespace {
 using namespace kds;
 using kds::test::drainEvents;
 using kds::test::runTask;
+using bench::posMessage;
 using Json = nlohmann::ordered_json;
 
 constexpr int kItems = 20;
@@ -82,23 +83,6 @@ constexpr int kRecallEvery = 100;
 constexpr int kRecallAfterBump = 50;
 constexpr int kPrintedEvery = 10;
 constexpr int kReportEvery = 1000;
-
-Json posItems(const std::string& orderId, const std::string& note) {
-    Json items = Json::array();
-    for (int i = 0; i < kItems; ++i) {
-        items.push_back({{"id", orderId + "-" + std::to_string(i)},
-                         {"name", "Menu item " + std::to_string(i % 12)},
-                         {"quantity", 1 + i % 3},
-                         {"station", "grill"},
-                         {"modifiers", Json::array({{{"id", "m"}, {"text", i % 2 ? "No onion" : "Add bacon"}}})},
-                         {"notes", Json::array({{{"id", "n"}, {"text", note}}})}});
-    }
-    return items;
-}
-
-Json posMessage(const std::string& type, const std::string& messageId, Json payload) {
-    return Json{{"type", type}, {"version", "1.0"}, {"message_id", messageId}, {"payload", std::move(payload)}};
-}
 
 struct Heap {
     double inUseMb = 0;
@@ -111,10 +95,6 @@ Heap heap() {
 #else
     return {};
 #endif
-}
-
-double residentMb() {
-    return static_cast<double>(bench::processStatusKb(::getpid()).value_or(-1)) / 1024.0;
 }
 
 } // namespace
@@ -173,7 +153,8 @@ int main(int argc, char** argv) {
         for (const auto& [key, value] : e.db->box(kSettingsBox).entryViews()) settingsBytes += key.size() + value.size();
         const OrdersRuntimeState& flashes = provider.runtimeState();
         std::printf("%6d %7.1fMB %6.1fMB %6.1fMB  %7zu %9zu %6zu %7zu %6zuk %7zuk  %6zu %6zu %6zu %5zu %5d %5d  %s\n",
-                    served, residentMb(), h.inUseMb, h.freeMb, POSCommunicationServiceTestPeer::rememberedIds(e.pos),
+                    served, bench::residentMb(::getpid()), h.inUseMb, h.freeMb,
+                    POSCommunicationServiceTestPeer::rememberedIds(e.pos),
                     e.db->box(kCompletedOrdersBox).length(), OrderServiceTestPeer::states(e.engine),
                     OrderServiceTestPeer::addOnSignatures(e.engine), outbox ? outbox->size() / 1024 : 0,
                     settingsBytes / 1024, flashes.orderFlashStates.size(), flashes.itemFlashStates.size(),
@@ -191,10 +172,10 @@ int main(int argc, char** argv) {
             const Json order{{"id", id},
                              {"order_number", std::to_string(n)},
                              {"table_number", std::to_string(n % 40)},
-                             {"items", posItems(id, "Well done")}};
+                             {"items", bench::posItems(id, "Well done", kItems)}};
             POSCommunicationServiceTestPeer::handle(e.pos, posMessage("ORDER_NEW", "new-" + id, {{"order", order}}));
             settle();
-            const Json changes{{"items_note_updated", posItems(id, "No salt " + std::to_string(n))}};
+            const Json changes{{"items_note_updated", bench::posItems(id, "No salt " + std::to_string(n), kItems)}};
             POSCommunicationServiceTestPeer::handle(
                 e.pos, posMessage("ORDER_UPDATE", "upd-" + id, {{"order_id", id}, {"changes", changes}}));
         }
@@ -225,7 +206,8 @@ int main(int argc, char** argv) {
 #if defined(__GLIBC__)
     ::malloc_trim(0);
     const Heap h = heap();
-    std::printf("after malloc_trim: resident %.1f MB, heap in use %.1f MB, free %.1f MB\n", residentMb(), h.inUseMb,
+    std::printf("after malloc_trim: resident %.1f MB, heap in use %.1f MB, free %.1f MB\n",
+                bench::residentMb(::getpid()), h.inUseMb,
                 h.freeMb);
 #endif
     return 0;

@@ -22,7 +22,7 @@
 // (default: 12,000 orders through ../src/velkokds_clover beside this
 // program). Each program's home goes under $KDS_BENCH_DIR (default: the
 // system temporary folder) and is deleted at the end.
-#include "bench_engine.h"
+#include "bench_program.h"
 #include "support/net_namespace.h"
 
 #include <QCoreApplication>
@@ -54,6 +54,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kds;
 using bench::LineReader;
+using bench::loadAverage;
+using bench::posLine;
 using bench::readExactly;
 using bench::sendAll;
 using Steady = std::chrono::steady_clock;
@@ -72,73 +74,18 @@ constexpr std::size_t kAsbBytes = 11;
 // A service of this many orders ends after at most this long.
 constexpr std::chrono::minutes kTimeLimit{30};
 
-std::string loadAverage() {
-    std::ifstream load("/proc/loadavg");
-    std::string one, five;
-    load >> one >> five;
-    return one + " " + five;
-}
-
-double megabytes(long kb) { return static_cast<double>(kb) / 1024.0; }
-
+// Once its printer, point-of-sale and command ports answer.
 class Program {
 public:
-    Program(const QString& path, const fs::path& home) : _home(home) {
-        _process.setProcessEnvironment(bench::programEnvironment(home));
-        // Into files: a pipe nobody drains would stop the program.
-        _process.setStandardOutputFile(QString::fromStdString((home / "program.log").string()));
-        _process.setStandardErrorFile(QString::fromStdString((home / "program.err").string()));
-        _process.start(path, {});
-        if (!_process.waitForStarted(10000)) throw std::runtime_error("the program did not start");
-        for (std::uint16_t port : {kPrinterPort, kPosPort, kCommandPort}) {
-            for (int i = 0;; ++i) {
-                const int fd = bench::connectLoopback(port);
-                if (fd >= 0) {
-                    ::close(fd);
-                    break;
-                }
-                if (i > 60000) throw std::runtime_error("port " + std::to_string(port) + " never opened");
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
+    Program(const QString& path, const fs::path& home) : _process(path, home) {
+        bench::waitForLoopbackPorts({kPrinterPort, kPosPort, kCommandPort}, bench::PortWait{.giveUpAfter = 60000});
     }
-    ~Program() {
-        _process.terminate();
-        if (!_process.waitForFinished(10000)) {
-            _process.kill();
-            _process.waitForFinished(5000);
-        }
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    qint64 pid() const { return _process.processId(); }
-    std::string errors() const {
-        std::ifstream err(_home / "program.err");
-        return std::string((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-    }
+    qint64 pid() const { return _process.pid(); }
+    std::string errors() const { return _process.errors(); }
 
 private:
-    fs::path _home;
-    QProcess _process;
+    bench::ProgramProcess _process;
 };
-
-std::string posLine(const std::string& type, const std::string& messageId, Json payload) {
-    return Json{{"type", type}, {"version", "1.0"}, {"message_id", messageId}, {"payload", std::move(payload)}}.dump() +
-           "\n";
-}
-
-Json posItems(const std::string& orderId, const std::string& note) {
-    Json items = Json::array();
-    for (int i = 0; i < kItems; ++i) {
-        items.push_back({{"id", orderId + "-" + std::to_string(i)},
-                         {"name", "Menu item " + std::to_string(i % 12)},
-                         {"quantity", 1 + i % 3},
-                         {"station", "grill"},
-                         {"modifiers", Json::array({{{"id", "m"}, {"text", i % 2 ? "No onion" : "Add bacon"}}})},
-                         {"notes", Json::array({{{"id", "n"}, {"text", note}}})}});
-    }
-    return items;
-}
 
 // The point of sale, the printer's client and the peer station, each on one
 // connection, with one message in flight until its acknowledgement.
@@ -173,8 +120,8 @@ public:
             const Json order{{"id", id},
                              {"order_number", std::to_string(n)},
                              {"table_number", std::to_string(n % 40)},
-                             {"items", posItems(id, "Well done")}};
-            const Json changes{{"items_note_updated", posItems(id, "No salt " + std::to_string(n))}};
+                             {"items", bench::posItems(id, "Well done", kItems)}};
+            const Json changes{{"items_note_updated", bench::posItems(id, "No salt " + std::to_string(n), kItems)}};
             if (!_posMessage("ORDER_NEW", "new-" + id, {{"order", order}})) return "ORDER_NEW " + id;
             if (!_posMessage("ORDER_UPDATE", "upd-" + id, {{"order_id", id}, {"changes", changes}})) {
                 return "ORDER_UPDATE " + id;
@@ -257,8 +204,8 @@ std::vector<Mark> soak(const QString& path, int orders, int firstTicket) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
         const auto start = Steady::now();
         auto mark = [&](int served) {
-            const Mark m{served, megabytes(bench::processStatusKb(program.pid()).value_or(-1)),
-                         std::chrono::duration<double>(Steady::now() - start).count(), loadAverage()};
+            const Mark m{served, bench::residentMb(program.pid()),
+                         std::chrono::duration<double>(Steady::now() - start).count(), loadAverage(2)};
             marks.push_back(m);
             std::printf("%6d orders %8.1f s  resident %7.1f MB  load %s  store:%s\n", m.orders, m.seconds,
                         m.residentMb, m.load.c_str(), storeSizes(dataFolder).c_str());
@@ -282,7 +229,7 @@ std::vector<Mark> soak(const QString& path, int orders, int firstTicket) {
         }
         std::this_thread::sleep_for(std::chrono::seconds(5));
         std::printf("  5 s after the last order: resident %.1f MB\n",
-                    megabytes(bench::processStatusKb(program.pid()).value_or(-1)));
+                    bench::residentMb(program.pid()));
         std::istringstream errors(program.errors());
         std::string line;
         for (int shown = 0; std::getline(errors, line) && shown < 5;) {

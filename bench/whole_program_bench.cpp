@@ -46,7 +46,7 @@
 // of start, printer1, printer4, pos, station, boards, default all but boards). The home goes under
 // $KDS_BENCH_DIR (default: the system temporary folder) and is deleted at
 // the end; the program's output is kept there while it runs.
-#include "bench_engine.h"
+#include "bench_program.h"
 #include "support/net_namespace.h"
 #include "support/run_task.h"
 
@@ -93,6 +93,7 @@ namespace fs = std::filesystem;
 using namespace kds;
 using bench::cloverJob;
 using bench::LineReader;
+using bench::posLine;
 using bench::percentile;
 using bench::sendAll;
 using bench::readExactly;
@@ -226,25 +227,10 @@ CpuSpan cpuSince(qint64 pid, const CpuMark& before) {
 
 class Program {
 public:
-    Program(const QString& path, const fs::path& home) : _home(home) {
-        _process.setProcessEnvironment(kds::bench::programEnvironment(home));
-        // Into a file: a pipe nobody drains would stop the program.
-        _process.setStandardOutputFile(QString::fromStdString((home / "program.log").string()));
-        _process.setStandardErrorFile(QString::fromStdString((home / "program.err").string()));
-        const auto started = Steady::now();
-        _process.start(path, {});
-        if (!_process.waitForStarted(10000)) throw std::runtime_error("the program did not start");
-        _pid = _process.processId();
+    Program(const QString& path, const fs::path& home) : _process(path, home) {
         // Port 9100 first: it opens after the first frame.
-        while (true) {
-            const int fd = bench::connectLoopback(kPrinterPort);
-            if (fd >= 0) {
-                ::close(fd);
-                break;
-            }
-            if (Steady::now() - started > std::chrono::seconds(60)) throw std::runtime_error("port 9100 never opened");
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        const auto started = _process.startedAt();
+        bench::waitForLoopbackPorts({kPrinterPort}, bench::PortWait{.deadline = started + std::chrono::seconds(60)});
         portOpenMs = std::chrono::duration<double, std::milli>(Steady::now() - started).count();
         static const std::regex firstFrame("first frame after ([0-9]+) ms");
         for (int i = 0; i < 2000 && firstFrameMs < 0; ++i) {
@@ -256,38 +242,16 @@ public:
             }
             if (firstFrameMs < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        for (std::uint16_t port : {kPosPort, kCommandPort}) {
-            for (int i = 0;; ++i) {
-                const int fd = bench::connectLoopback(port);
-                if (fd >= 0) {
-                    ::close(fd);
-                    break;
-                }
-                if (i > 20000) throw std::runtime_error("port " + std::to_string(port) + " never opened");
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        }
+        bench::waitForLoopbackPorts({kPosPort, kCommandPort}, bench::PortWait{.giveUpAfter = 20000});
     }
-    ~Program() {
-        _process.terminate();
-        if (!_process.waitForFinished(10000)) {
-            _process.kill();
-            _process.waitForFinished(5000);
-        }
-    }
-    qint64 pid() const { return _pid; }
-    std::string errors() const {
-        std::ifstream err(_home / "program.err");
-        return std::string((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-    }
+    qint64 pid() const { return _process.pid(); }
+    std::string errors() const { return _process.errors(); }
 
     double portOpenMs = -1;
     long firstFrameMs = -1;
 
 private:
-    fs::path _home;
-    QProcess _process;
-    qint64 _pid = 0;
+    bench::ProgramProcess _process;
 };
 
 // --- phases ---------------------------------------------------------------------
@@ -396,24 +360,6 @@ Client printerClient(std::atomic<int>& nextNumber) {
                   }};
 }
 
-std::string posLine(const std::string& type, const std::string& messageId, Json payload) {
-    return Json{{"type", type}, {"version", "1.0"}, {"message_id", messageId}, {"payload", std::move(payload)}}.dump() +
-           "\n";
-}
-
-Json posItems(const std::string& orderId, const std::string& note) {
-    Json items = Json::array();
-    for (int i = 0; i < kItems; ++i) {
-        items.push_back({{"id", orderId + "-" + std::to_string(i)},
-                         {"name", "Menu item " + std::to_string(i % 12)},
-                         {"quantity", 1 + i % 3},
-                         {"station", "grill"},
-                         {"modifiers", Json::array({{{"id", "m"}, {"text", i % 2 ? "No onion" : "Add bacon"}}})},
-                         {"notes", Json::array({{{"id", "n"}, {"text", note}}})}});
-    }
-    return items;
-}
-
 std::string posOrderId(int client, int k) { return "pos-" + std::to_string(client) + "-" + std::to_string(k); }
 
 // A point of sale: ORDER_NEW of its own orders, or ORDER_UPDATE of the notes
@@ -431,13 +377,14 @@ Client posClient(int client, bool update, int round) {
                           (update ? "upd-" + std::to_string(round) + "-" : "new-") + id;
                       std::string line;
                       if (update) {
-                          Json changes{{"items_note_updated", posItems(id, "Note " + std::to_string(round))}};
+                          Json changes{
+                              {"items_note_updated", bench::posItems(id, "Note " + std::to_string(round), kItems)}};
                           line = posLine("ORDER_UPDATE", messageId, {{"order_id", id}, {"changes", changes}});
                       } else {
                           Json order{{"id", id},
                                      {"order_number", std::to_string(client) + std::to_string(1000 + k)},
                                      {"table_number", "12"},
-                                     {"items", posItems(id, "Well done")}};
+                                     {"items", bench::posItems(id, "Well done", kItems)}};
                           line = posLine("ORDER_NEW", messageId, {{"order", order}});
                       }
                       return sendAll(fd, line) && reader->waitFor("ORDER_ACK", messageId);
@@ -495,7 +442,7 @@ fs::path copyHome(const fs::path& prepared) {
 
 void reportEnd(const Program& program, const fs::path& home) {
     std::printf("%-34s %.1f MB\n", "  resident at the end",
-                static_cast<double>(bench::processStatusKb(program.pid()).value_or(-1)) / 1024.0);
+                bench::residentMb(program.pid()));
     // What it logged besides the announcements a namespace without routes refuses.
     std::istringstream errors(program.errors());
     std::string line;
@@ -536,12 +483,7 @@ constexpr int kBoardPosPerClient = 33;
 void runBoards(const std::vector<QString>& programs, const std::vector<std::pair<int, fs::path>>& sizes, int rounds,
                std::vector<fs::path>& homes, std::atomic<int>& ticketNumber) {
     std::vector<std::vector<BoardFigures>> figures(programs.size(), std::vector<BoardFigures>(sizes.size()));
-    auto load = [] {
-        std::ifstream in("/proc/loadavg");
-        std::string a;
-        in >> a;
-        return a;
-    };
+    const auto load = [] { return bench::loadAverage(1); };
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t pi = 0; pi < programs.size(); ++pi) {
             const std::size_t p = round % 2 ? programs.size() - 1 - pi : pi;
@@ -672,7 +614,7 @@ int main(int argc, char** argv) {
                         program.portOpenMs);
             std::this_thread::sleep_for(std::chrono::seconds(3));
             std::printf("%-34s %.1f MB\n", "resident 3 s after start",
-                        static_cast<double>(bench::processStatusKb(program.pid()).value_or(-1)) / 1024.0);
+                        bench::residentMb(program.pid()));
             std::optional<PerfSpan> quietPerf;
             quietPerf.emplace(program.pid(), "12 s quiet");
             const CpuSpan quiet = idleCpu(program, std::chrono::seconds(12));
