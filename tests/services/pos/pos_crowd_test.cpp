@@ -12,9 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "core/time/fake_clock.h"
-#include "data/datasources/network/tcp_server.h"
-#include "services/pos/pos_communication_service.h"
+#include "services/pos/pos_loopback_listener.h"
 #include "support/json_line_client.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
@@ -23,30 +21,14 @@
 using namespace kds;
 using Json = nlohmann::ordered_json;
 
-namespace {
-
-Json orderNew(const std::string& messageId, const std::string& orderId) {
-    return Json{{"type", "ORDER_NEW"},
-                {"version", "1.0"},
-                {"message_id", messageId},
-                {"payload",
-                 {{"order",
-                   {{"id", orderId}, {"order_number", "7"}, {"items", Json::array({{{"id", "i1"}, {"name", "Soup"}}})}}}}}};
-}
-
-} // namespace
-
 // The crowd's newcomers take places at the listener's pace (the others wait
 // unread) and only from clients that sent nothing: the point of sale, which
 // has, gets every order acknowledged and is never cut, however long the
 // crowd goes on.
 TEST(PosCrowdTest, APointOfSaleBesideACrowdOfHostsGetsEveryAckAndIsNeverCut) {
-    FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'700'000'000'000)};
-    FakeScheduler scheduler{&clock};
-    TCPServer server;
-    ASSERT_TRUE(server.listenOn(QHostAddress::LocalHost, 0));
-    POSCommunicationService pos(server, [] { return false; }, [] { return std::optional<std::string>(); },
-                                [] { return std::string(); }, &clock, &scheduler);
+    test::PosLoopbackListener link;
+    ASSERT_TRUE(link.listening);
+    TCPServer& server = link.server;
     const test::LogCapture quiet;
     test::SilentCrowd crowd(server.serverPort(), 40);
     ASSERT_TRUE(QTest::qWaitFor(
@@ -60,7 +42,7 @@ TEST(PosCrowdTest, APointOfSaleBesideACrowdOfHostsGetsEveryAckAndIsNeverCut) {
     const auto sendOrders = [&](int first, int count) {
         for (int i = first; i < first + count; ++i) {
             const auto id = "crowd-" + std::to_string(i);
-            pointOfSale.send(orderNew(id, "P" + std::to_string(i)));
+            pointOfSale.send(test::soupOrderNew(id, "P" + std::to_string(i)));
             const auto ack = pointOfSale.nextOfType("ORDER_ACK", 30000);
             ASSERT_TRUE(ack) << "no ORDER_ACK for order " << i;
             EXPECT_EQ((*ack)["payload"]["message_id"], id);

@@ -12,9 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "core/time/fake_clock.h"
-#include "data/datasources/network/tcp_server.h"
-#include "services/pos/pos_communication_service.h"
+#include "services/pos/pos_loopback_listener.h"
 #include "support/json_line_client.h"
 #include "support/ping_flood.h"
 #include "support/run_task.h"
@@ -22,29 +20,13 @@
 using namespace kds;
 using Json = nlohmann::ordered_json;
 
-namespace {
-
-Json orderNew(const std::string& messageId, const std::string& orderId) {
-    return Json{{"type", "ORDER_NEW"},
-                {"version", "1.0"},
-                {"message_id", messageId},
-                {"payload",
-                 {{"order",
-                   {{"id", orderId}, {"order_number", "7"}, {"items", Json::array({{{"id", "i1"}, {"name", "Soup"}}})}}}}}};
-}
-
-} // namespace
-
 // The flood's lines are taken a turn at a time, so the point of sale's order
 // is read and answered after a few turns of the flood, not after everything
 // the flood's socket holds (65,536 PINGs in one read of 1 MiB).
 TEST(PosPingFloodTest, APointOfSaleThatReadsGetsEveryOrderAckInOrderWhileAnotherConnectionFloodsPings) {
-    FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'700'000'000'000)};
-    FakeScheduler scheduler{&clock};
-    TCPServer server;
-    ASSERT_TRUE(server.listenOn(QHostAddress::LocalHost, 0));
-    POSCommunicationService pos(server, [] { return false; }, [] { return std::optional<std::string>(); },
-                                [] { return std::string(); }, &clock, &scheduler);
+    test::PosLoopbackListener link;
+    ASSERT_TRUE(link.listening);
+    TCPServer& server = link.server;
     std::size_t pings = 0;
     const auto counting = server.messageStream().listen([&](const Json& message) {
         if (message.value("type", "") == "PING") ++pings;
@@ -62,7 +44,7 @@ TEST(PosPingFloodTest, APointOfSaleThatReadsGetsEveryOrderAckInOrderWhileAnother
         for (int i = 0; i < kOrders; ++i) {
             const auto id = "flood-" + std::to_string(i);
             const auto before = pings;
-            quiet->send(orderNew(id, "P" + std::to_string(i)));
+            quiet->send(test::soupOrderNew(id, "P" + std::to_string(i)));
             const auto ack = quiet->nextOfType("ORDER_ACK", 60000);
             ASSERT_TRUE(ack) << "no ORDER_ACK for order " << i;
             // In order: the answer is the one to the order just sent.
