@@ -6,6 +6,7 @@
 // and table of figures they print.
 #include "bench_engine.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QString>
 
@@ -224,6 +225,29 @@ private:
     ProgramProcess _process;
 };
 
+// --- the command line --------------------------------------------------------------
+
+// The program beside this benchmark's build folder.
+inline QString programBesideBench() {
+    return QCoreApplication::applicationDirPath() + "/../src/velkokds_clover";
+}
+
+// The programs a command line names (the arguments that are files, made
+// absolute; the program beside this benchmark when none is) and its last
+// other argument, in `other`, when it has one.
+inline std::vector<QString> programArguments(int argc, char** argv, std::optional<std::string>& other) {
+    std::vector<QString> programs;
+    for (int i = 1; i < argc; ++i) {
+        if (std::filesystem::exists(argv[i])) {
+            programs.push_back(QString::fromStdString(std::filesystem::absolute(argv[i]).string()));
+        } else {
+            other = argv[i];
+        }
+    }
+    if (programs.empty()) programs.push_back(programBesideBench());
+    return programs;
+}
+
 // --- figures side by side --------------------------------------------------------
 
 using Figures = std::vector<std::pair<std::string, std::string>>;
@@ -303,6 +327,20 @@ inline nlohmann::ordered_json posItems(const std::string& orderId, const std::st
     }
     return items;
 }
+
+// The long service the two soaks run, soak_program_bench through the real
+// program's ports and soak_engine_bench in process: orders of kItems items,
+// one in kPrintedEvery a printed ticket, each bumped kBumpAfter orders
+// later; one in kRecallEvery recalled kRecallAfterBump orders after its bump;
+// figures every kReportEvery orders.
+namespace soak {
+constexpr int kItems = 20;
+constexpr int kBumpAfter = 200;
+constexpr int kRecallEvery = 100;
+constexpr int kRecallAfterBump = 50;
+constexpr int kPrintedEvery = 10;
+constexpr int kReportEvery = 1000;
+} // namespace soak
 
 // A printer search as a Clover device sends it to UDP 22222.
 inline std::string printerSearchQuery() {

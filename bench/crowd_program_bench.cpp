@@ -32,16 +32,12 @@
 #include "bench_program.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/epoll.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,10 +48,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -66,7 +61,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -479,16 +473,9 @@ int main(int argc, char** argv) {
     ::getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
-    std::vector<QString> programs;
-    std::string phases = "crowd40,crowd200,search-ports,search-hosts";
-    for (int i = 1; i < argc; ++i) {
-        if (fs::exists(argv[i])) {
-            programs.push_back(QString::fromStdString(fs::absolute(argv[i]).string()));
-        } else {
-            phases = argv[i];
-        }
-    }
-    if (programs.empty()) programs.push_back(QCoreApplication::applicationDirPath() + "/../src/velkokds_clover");
+    std::optional<std::string> chosen;
+    const std::vector<QString> programs = kds::bench::programArguments(argc, argv, chosen);
+    const std::string phases = chosen.value_or("crowd40,crowd200,search-ports,search-hosts");
     std::vector<std::pair<std::string, std::function<Figures(const Namespace&)>>> all;
     std::size_t from = 0;
     while (from <= phases.size()) {

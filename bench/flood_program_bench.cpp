@@ -33,16 +33,11 @@
 #include "bench_program.h"
 
 #include <QCoreApplication>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,11 +48,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -67,7 +61,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -557,17 +550,9 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     // OpenSSL writes to sockets a flood's peer may have closed.
     std::signal(SIGPIPE, SIG_IGN);
-    std::vector<QString> programs;
-    std::string phases = ",handshake,picture,chatty,ping,nagle,log,search,";
-    for (int i = 1; i < argc; ++i) {
-        const QString arg = QString::fromLocal8Bit(argv[i]);
-        if (fs::exists(argv[i])) {
-            programs.push_back(fs::absolute(argv[i]).string().c_str());
-        } else {
-            phases = "," + arg.toStdString() + ",";
-        }
-    }
-    if (programs.empty()) programs.push_back(QCoreApplication::applicationDirPath() + "/../src/velkokds_clover");
+    std::optional<std::string> chosen;
+    const std::vector<QString> programs = kds::bench::programArguments(argc, argv, chosen);
+    const std::string phases = chosen ? "," + *chosen + "," : ",handshake,picture,chatty,ping,nagle,log,search,";
     const std::vector<std::pair<std::string, std::function<Figures(const Namespaces&, const Program&)>>> all = {
         {"handshake", handshakePhase}, {"picture", picturePhase}, {"chatty", chattyPhase}, {"ping", pingPhase},
         {"nagle", naglePhase},         {"log", logPhase},         {"search", searchPhase}};

@@ -76,13 +76,7 @@ using kds::test::drainEvents;
 using kds::test::runTask;
 using bench::posMessage;
 using Json = nlohmann::ordered_json;
-
-constexpr int kItems = 20;
-constexpr int kBumpAfter = 200;
-constexpr int kRecallEvery = 100;
-constexpr int kRecallAfterBump = 50;
-constexpr int kPrintedEvery = 10;
-constexpr int kReportEvery = 1000;
+using namespace kds::bench::soak;
 
 struct Heap {
     double inUseMb = 0;

@@ -60,13 +60,8 @@ using bench::readExactly;
 using bench::sendAll;
 using Steady = std::chrono::steady_clock;
 using Json = nlohmann::ordered_json;
+using namespace kds::bench::soak;
 
-constexpr int kItems = 20;
-constexpr int kBumpAfter = 200;
-constexpr int kRecallEvery = 100;
-constexpr int kRecallAfterBump = 50;
-constexpr int kPrintedEvery = 10;
-constexpr int kReportEvery = 1000;
 constexpr std::uint16_t kPrinterPort = 9100;
 constexpr std::uint16_t kPosPort = 9102;
 constexpr std::uint16_t kCommandPort = 34444;
@@ -259,7 +254,7 @@ int main(int argc, char** argv) {
     const int orders = argc > 1 ? std::max(1, std::atoi(argv[1])) : 12000;
     std::vector<QString> programs;
     for (int i = 2; i < argc; ++i) programs.push_back(QString::fromLocal8Bit(argv[i]));
-    if (programs.empty()) programs.push_back(QCoreApplication::applicationDirPath() + "/../src/velkokds_clover");
+    if (programs.empty()) programs.push_back(bench::programBesideBench());
     std::vector<std::vector<Mark>> results;
     for (std::size_t p = 0; p < programs.size(); ++p) {
         std::printf("program %zu: %s, %d orders\n", p + 1, programs[p].toLocal8Bit().constData(), orders);
