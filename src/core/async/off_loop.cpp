@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace kds {
 
@@ -43,16 +44,20 @@ private:
 };
 
 // The outcomes of runOnThread not yet delivered, by the thread variable that
-// runs their work. The loop's only.
-std::map<const std::thread*, std::shared_ptr<Outcome>>& threadOutcomes() {
-    static std::map<const std::thread*, std::shared_ptr<Outcome>> outcomes;
+// runs their work, oldest first (an earlier thread there is joined before
+// the next starts, its outcome maybe still queued). The loop's only.
+using ThreadOutcomes = std::map<const std::thread*, std::vector<std::shared_ptr<Outcome>>>;
+ThreadOutcomes& threadOutcomes() {
+    static ThreadOutcomes outcomes;
     return outcomes;
 }
 
 void forgetThreadOutcome(const std::thread* thread, const Outcome& outcome) {
     auto& outcomes = threadOutcomes();
     const auto found = outcomes.find(thread);
-    if (found != outcomes.end() && found->second.get() == &outcome) outcomes.erase(found);
+    if (found == outcomes.end()) return;
+    std::erase_if(found->second, [&](const auto& kept) { return kept.get() == &outcome; });
+    if (found->second.empty()) outcomes.erase(found);
 }
 
 // What a worker runs: `work`, then its outcome handed to the event loop.
@@ -100,7 +105,7 @@ Task<> runOnThread(std::thread& thread, std::function<void()> work) {
     }
     auto outcome = std::make_shared<Outcome>();
     OutcomeAwaiter waiting(outcome);
-    threadOutcomes()[&thread] = outcome;
+    threadOutcomes()[&thread].push_back(outcome);
     thread = std::thread(reportingToLoop(std::move(outcome), std::move(work), application, &thread));
     co_await waiting;
 }
@@ -110,11 +115,11 @@ void joinOffLoopThread(std::thread& thread) {
     auto& outcomes = threadOutcomes();
     const auto found = outcomes.find(&thread);
     if (found == outcomes.end()) return;
-    // The thread has ended, so its outcome is written; the queued call that
-    // still carries it then finds it delivered.
-    const std::shared_ptr<Outcome> outcome = std::move(found->second);
+    // Every thread behind them has ended, so their outcomes are written; the
+    // queued calls that still carry them then find them delivered.
+    const std::vector<std::shared_ptr<Outcome>> due = std::move(found->second);
     outcomes.erase(found);
-    deliver(*outcome);
+    for (const auto& outcome : due) deliver(*outcome);
 }
 
 } // namespace kds

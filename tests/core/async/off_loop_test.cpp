@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/async/off_loop.h"
 #include "core/errors.h"
@@ -66,32 +67,42 @@ TEST(OffLoop, TheOutcomeComesBackOnTheLoopWithWhatTheWorkThrew) {
     joinOffLoopThread(thread);
 }
 
-TEST(OffLoop, AJoiningOwnerHandsOverTheOutcomeTheLoopHasNotTaken) {
+TEST(OffLoop, AJoiningOwnerHandsOverTheOutcomesTheLoopHasNotTaken) {
     const struct {
         const char* name;
         bool throws;
-        bool dropQueued; // the loop never takes the queued outcome, as at exit
-    } cases[] = {{"dropped", false, true}, {"dropped, threw", true, true}, {"taken later", false, false}};
+        bool dropQueued; // the loop never takes the queued outcomes, as at exit
+        int runs;        // on the same thread variable, the earlier outcome still queued
+    } cases[] = {{"dropped", false, true, 1},
+                 {"dropped, threw", true, true, 1},
+                 {"taken later", false, false, 1},
+                 {"two on one thread, dropped", false, true, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::thread thread;
-        Watch watch;
-        auto running = watched(runOnThread(thread,
-                                           [&c] {
-                                               if (c.throws) throw StateError("disk gone");
-                                           }),
-                               watch);
+        std::vector<Watch> watches(static_cast<std::size_t>(c.runs));
+        std::vector<Task<>> running;
+        for (auto& watch : watches)
+            running.push_back(watched(runOnThread(thread,
+                                                  [&c] {
+                                                      if (c.throws) throw StateError("disk gone");
+                                                  }),
+                                      watch));
         // Not delivered while the loop does not run, whether the work is done or not.
-        EXPECT_EQ(watch.ended, 0);
+        for (const auto& watch : watches) EXPECT_EQ(watch.ended, 0);
         joinOffLoopThread(thread);
-        EXPECT_EQ(watch.ended, 1) << "the chain's locals are gone";
-        EXPECT_EQ(watch.resumed, 1);
-        EXPECT_TRUE(watch.onLoop);
-        EXPECT_EQ(watch.error, c.throws ? "disk gone" : "");
+        for (const auto& watch : watches) {
+            EXPECT_EQ(watch.ended, 1) << "the chain's locals are gone";
+            EXPECT_EQ(watch.resumed, 1);
+            EXPECT_TRUE(watch.onLoop);
+            EXPECT_EQ(watch.error, c.throws ? "disk gone" : "");
+        }
         if (c.dropQueued) QCoreApplication::removePostedEvents(nullptr, QEvent::MetaCall);
         else drainEvents();
-        EXPECT_EQ(watch.resumed, 1) << "resumed once";
-        EXPECT_EQ(watch.ended, 1);
+        for (const auto& watch : watches) {
+            EXPECT_EQ(watch.resumed, 1) << "resumed once";
+            EXPECT_EQ(watch.ended, 1);
+        }
     }
 }
 
