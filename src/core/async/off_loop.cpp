@@ -105,8 +105,11 @@ Task<> runOnThread(std::thread& thread, std::function<void()> work) {
     }
     auto outcome = std::make_shared<Outcome>();
     OutcomeAwaiter waiting(outcome);
-    threadOutcomes()[&thread].push_back(outcome);
+    std::shared_ptr<Outcome> kept = outcome;
     thread = std::thread(reportingToLoop(std::move(outcome), std::move(work), application, &thread));
+    // Only once the thread runs: a start that threw has nothing to hand over.
+    // Its queued call comes on this loop, so after this in any case.
+    threadOutcomes()[&thread].push_back(std::move(kept));
     co_await waiting;
 }
 
