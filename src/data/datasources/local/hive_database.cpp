@@ -55,6 +55,13 @@ HiveDatabase::~HiveDatabase() {
         if (thread.joinable()) thread.join();
     if (_releaseThread.joinable()) _releaseThread.join();
     if (_openThread.joinable()) _openThread.join();
+    // Their outcomes may still be queued for a loop that never takes them
+    // (at exit): handed over now, once every thread has ended, the chains
+    // waiting for them see the store closed and end, instead of waiting
+    // for ever with the runs and boxes they hold.
+    for (auto& [name, thread] : _compactionThreads) joinOffLoopThread(thread);
+    joinOffLoopThread(_releaseThread);
+    joinOffLoopThread(_openThread);
 }
 
 Task<> HiveDatabase::init() {
@@ -81,6 +88,7 @@ Task<> HiveDatabase::init() {
             }
         });
         co_await std::move(reading);
+        if (!_rounds->open) throw StateError("HiveDatabase closed while its boxes were being read");
         for (std::size_t i = 0; i < opening->boxes.size(); ++i)
             _boxes.emplace(opening->names[i], std::move(opening->boxes[i]));
         for (const char* name : kBoxOrder) {

@@ -4,6 +4,9 @@
 // waits while the compaction gate is shut, for a bounded number of files.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -106,4 +109,27 @@ TEST_F(HiveBackgroundCompactionTest, WithoutASchedulerTheReplacedFileGoesAtOnce)
     compactOnce();
     EXPECT_EQ(db->heldReplacedFileCount(), 0u);
     EXPECT_TRUE(settles([] { return replacedOrderFilesOpen() == 0; }));
+}
+
+// At exit the loop never takes the copy's outcome: the store going away
+// still ends the compaction's chain, which closes the run's files and
+// removes its unfinished copy, instead of keeping them with its frames.
+TEST_F(HiveBackgroundCompactionTest, AStoreClosedMidCompactionEndsItsChainWithoutTheLoop) {
+    db->setCompactionGate([this] { return intakeBusy; }, &scheduler);
+    auto& orders = db->box(kOrdersBox);
+    const std::filesystem::path copy = orders.compactionPath();
+    for (int i = 0; i < 1000 && !std::filesystem::exists(copy); ++i)
+        runTask(db->saveOrder("A", Json{{"id", "A"}, {"n", ++written}}));
+    ASSERT_TRUE(std::filesystem::exists(copy)) << "a compaction under way";
+    db.reset();
+    QCoreApplication::removePostedEvents(nullptr, QEvent::MetaCall);
+    EXPECT_FALSE(std::filesystem::exists(copy)) << "the unfinished copy removed";
+    int open = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code ignored;
+        const auto target = std::filesystem::read_symlink(entry.path(), ignored);
+        if (target.string().find(dir.path().string()) == 0) ++open;
+    }
+    EXPECT_EQ(open, 0) << "no file of the store left open";
 }
