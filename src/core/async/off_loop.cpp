@@ -1,5 +1,7 @@
 #include "core/async/off_loop.h"
 
+#include "core/log.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThreadPool>
@@ -92,6 +94,27 @@ Task<> runOffLoop(std::function<void()> work) {
     // application waits for the pool before it ends.
     QThreadPool::globalInstance()->start(reportingToLoop(std::move(outcome), std::move(work), application, nullptr));
     co_await waiting;
+}
+
+void runOffLoopDetached(std::function<void()> work, const char* label) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) {
+        try {
+            work();
+        } catch (...) {
+            logError(std::string(label) + ": " + detail::describeException(std::current_exception()));
+        }
+        return;
+    }
+    QThreadPool::globalInstance()->start([work = std::move(work), label, application] {
+        try {
+            work();
+        } catch (...) {
+            // The line is written on the loop, like every other.
+            std::string line = std::string(label) + ": " + detail::describeException(std::current_exception());
+            QMetaObject::invokeMethod(application, [line = std::move(line)] { logError(line); }, Qt::QueuedConnection);
+        }
+    });
 }
 
 Task<> runOnThread(std::thread& thread, std::function<void()> work) {

@@ -13,6 +13,12 @@ namespace kds {
 // runs in place.
 Task<> runOffLoop(std::function<void()> work);
 
+// Runs `work` on a thread of the application's thread pool for nobody to
+// wait on: no chain is left waiting at exit for an outcome the loop never
+// takes. What `work` throws is logged under `label`. Without an application
+// object it runs in place.
+void runOffLoopDetached(std::function<void()> work, const char* label);
+
 // Runs `work` on a new thread, kept in `thread` (an earlier one there is
 // joined first), and completes on the event loop with what `work` threw.
 // The owner ends `thread` with joinOffLoopThread before it goes. For work a

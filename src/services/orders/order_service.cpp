@@ -229,7 +229,7 @@ Task<> OrderService::_runStorageCleanup(OrderList* stored, std::optional<KdsDate
     co_await _pruneForwardingTotals();
     // What the cleanup freed goes back to the system, on a pool thread and
     // without holding the turn: a station runs for weeks.
-    startDetached(runOffLoop([] { returnFreedMemory(); }), "OrderService: returning freed memory");
+    runOffLoopDetached([] { returnFreedMemory(); }, "OrderService: returning freed memory");
 }
 
 std::int64_t OrderService::_wallAhead() const {

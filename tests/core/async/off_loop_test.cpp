@@ -6,8 +6,10 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 
 #include "core/async/off_loop.h"
 #include "core/errors.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 
 namespace kds {
@@ -115,6 +118,26 @@ TEST(OffLoop, AJoinAfterTheLoopTookTheOutcomeResumesNothing) {
     joinOffLoopThread(thread);
     EXPECT_EQ(watch.resumed, 1);
     EXPECT_FALSE(thread.joinable());
+}
+
+// Work nobody waits on runs on a pool thread and leaves no chain behind; what
+// it throws is one line under its label.
+TEST(OffLoop, DetachedWorkRunsOffTheLoopAndLogsWhatItThrew) {
+    kds::test::LogCapture log;
+    std::atomic<bool> ranOffLoop = false;
+    std::atomic<int> done = 0;
+    const std::thread::id loop = std::this_thread::get_id();
+    runOffLoopDetached([&] {
+        ranOffLoop = std::this_thread::get_id() != loop;
+        ++done;
+    }, "first");
+    runOffLoopDetached([&] {
+        ++done;
+        throw StateError("disk gone");
+    }, "second");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done == 2 && !log.errors().empty(); }, 10000));
+    EXPECT_TRUE(ranOffLoop);
+    EXPECT_EQ(log.errors(), std::vector<std::string>{"second: disk gone"});
 }
 
 } // namespace
