@@ -261,7 +261,10 @@ Task<> OrderLocalDataSource::deleteOrder(const std::string& orderId, StoreTransa
 
 Task<> OrderLocalDataSource::completeOrder(const Order& order, StoreTransaction* tx) {
     std::string text = orderJsonText(order);
-    auto move = [this, order, text](StoreTransaction& scope) -> Task<> {
+    // The text by reference: it lives in this frame, which awaits the move
+    // to its end, and a copy of a large order's text costs as much as
+    // writing it. The order is shared, not copied.
+    auto move = [this, order, &text](StoreTransaction& scope) -> Task<> {
         co_await _db.deleteOrder(order.id(), &scope);
         co_await _db.writeValue(kCompletedOrdersBox, order.id(), text, &scope);
         for (const std::string& key : _completedPastBound(order)) co_await _db.deleteCompletedOrder(key, &scope);

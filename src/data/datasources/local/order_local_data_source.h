@@ -3,10 +3,12 @@
 // "completed_orders", both keyed by the order's id. Completing and recalling
 // move an order between the two in one transaction. Only the completed list
 // is kept read, for as long as its box does not change: the engine reads it
-// after every ticket and every bump. When the box changed, only the records
-// written since (by their write stamp) are read again, and a record this
-// source completed itself is taken as the order it wrote while the box holds
-// that text: a bump parses no record and compares no other's text.
+// after every ticket and every bump. When the box changed, only the keys it
+// changed (or, when it cannot tell, the records written since, by their
+// write stamp) are read again, each placed in a list kept newest first, and
+// a record this source completed itself is taken as the order it wrote
+// while the box holds that text: a bump parses no record, compares no
+// other's text and walks no other record.
 //
 // Nothing reads past the newest kRecallWindow completed orders (the recall,
 // the replays, the add-ons, the list on screen), yet between two hourly
