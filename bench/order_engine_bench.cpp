@@ -101,6 +101,32 @@ void BM_DurableIntake20ItemTickets(benchmark::State& state) {
 }
 BENCHMARK(BM_DurableIntake20ItemTickets)->Unit(benchmark::kMicrosecond);
 
+// One completed-box change at its bound (as a bump or a ticket's move off a
+// full board makes it: 20-item orders, 100 to 125 stored), then the read of
+// the newest 100 the engine makes after it. Arg 1: only the read is timed.
+void BM_CompletedBoxChangeAtTheBound(benchmark::State& state) {
+    Engine e;
+    std::int64_t n = 0;
+    const auto completeOne = [&] {
+        e.clock.advance(std::chrono::milliseconds(10));
+        const Order done = makeTicket("done-" + std::to_string(n++), e.clock.now()).copyWith([&](Order::Fields& f) {
+            f.completedAt = e.clock.now();
+        });
+        runTask(e.repository.completeOrder(done));
+    };
+    for (std::size_t i = 0; i < OrderLocalDataSource::kCompletedRecordsKept; ++i) completeOne();
+    (void)e.repository.getCompletedOrders(OrderLocalDataSource::kRecallWindow);
+    const bool readOnly = state.range(0) != 0;
+    for (auto _ : state) {
+        if (readOnly) state.PauseTiming();
+        completeOne();
+        if (readOnly) state.ResumeTiming();
+        benchmark::DoNotOptimize(e.repository.getCompletedOrders(OrderLocalDataSource::kRecallWindow));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CompletedBoxChangeAtTheBound)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 // Arg 1: send-to-next on, so every tap also queues a forward command (kept
 // pending: no station answers, and each commit rewrites the growing outbox).
 // A printer sending a job again on a board of N printed tickets of one shop's

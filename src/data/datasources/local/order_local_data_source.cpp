@@ -119,92 +119,123 @@ std::vector<Order> OrderLocalDataSource::getActiveOrders() const {
     return active;
 }
 
-std::vector<Order> OrderLocalDataSource::getCompletedOrders(std::size_t limit) const {
-    // Read again only after a change of the box, and then only the records
-    // written since: newest first by completion time (a missing one
-    // sorts as the oldest), in the box's order among equal times, as the
-    // store lists them.
-    const std::uint64_t stamp = _db.box(kCompletedOrdersBox).changeStamp();
-    if (_completedStamp != stamp) {
-        const Box& box = _db.box(kCompletedOrdersBox);
-        std::unordered_map<std::string, CompletedRecord> records;
-        // In key order: each record kept from the last read or as this source
-        // wrote it, too large, or to be decoded (those are decoded together,
-        // below).
-        enum class Kind { kept, oversized, decode };
-        struct Step {
-            std::string key;
-            std::string_view text;
-            std::uint64_t writeStamp;
-            Kind kind;
-        };
-        std::vector<Step> steps;
-        std::vector<std::pair<std::string, std::string_view>> toDecode;
-        for (auto& [key, text, writeStamp] : box.stampedEntryViews()) {
-            Kind kind = Kind::decode;
-            if (auto known = _completedRecords.find(key);
-                known != _completedRecords.end() && known->second.writeStamp == writeStamp) {
-                records.emplace(key, std::move(known->second));
-                kind = Kind::kept;
-            } else if (text.size() > kMaxOrderRecordBytes) {
-                kind = Kind::oversized;
-            } else if (const WrittenRecord* written = _writtenRecord(key, text)) {
-                const Order& order = written->order;
-                CompletedRecord record;
-                record.completedAt = order.completedAt() ? order.completedAt()->millisSinceEpoch() : 0;
-                record.entry.order = order;
-                record.writeStamp = writeStamp;
-                records.emplace(key, std::move(record));
-                kind = Kind::kept;
-            } else {
-                toDecode.emplace_back(key, text);
-            }
-            steps.push_back(Step{std::move(key), text, writeStamp, kind});
-        }
-        auto decoded = _decodeRecords(toDecode, kCompletedOrdersBox);
-        std::vector<std::pair<std::int64_t, const CompletedRecord*>> byTime;
-        std::size_t next = 0;
-        for (const auto& [key, text, writeStamp, kind] : steps) {
-            if (kind == Kind::oversized) {
-                logError(std::string("OrderLocalDataSource: skipping oversized order in box ") + kCompletedOrdersBox +
-                         " under key " + key + ": a stored record of " + std::to_string(text.size()) +
-                         " bytes, more than " + std::to_string(kMaxOrderRecordBytes));
-                continue;
-            }
-            if (kind == Kind::decode) {
-                Decoded& read = decoded[next++];
-                // An unreadable value is logged at every read, as before.
-                if (!read.readable) {
-                    logError(HiveDatabase::unreadableValueLine(kCompletedOrdersBox, key));
-                    continue;
-                }
-                CompletedRecord record;
-                record.completedAt = read.completedAt.value_or(0);
-                record.entry.order = std::move(read.order);
-                record.entry.problem = std::move(read.problem);
-                record.writeStamp = writeStamp;
-                records.emplace(key, std::move(record));
-            }
-            const CompletedRecord& placed = records.at(key);
-            byTime.emplace_back(placed.completedAt, &placed);
-        }
-        std::stable_sort(byTime.begin(), byTime.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-        std::vector<CompletedEntry> completed;
-        completed.reserve(byTime.size());
-        for (const auto& [time, record] : byTime) completed.push_back(record->entry);
-        _completed = std::move(completed);
-        _completedRecords = std::move(records);
-        _completedStamp = stamp;
-        _writtenCompleted.clear();
+void OrderLocalDataSource::_forgetCompleted(const box::BoxKey& key) const {
+    if (const auto found = _completedRecords.find(key); found != _completedRecords.end()) {
+        _completedNewestFirst.erase(found);
+        _completedRecords.erase(found);
     }
-    std::vector<Order> orders;
-    const std::size_t count = std::min(limit, _completed.size());
-    orders.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (_completed[i].order) {
-            orders.push_back(*_completed[i].order);
+    _completedSkipped.erase(key);
+}
+
+void OrderLocalDataSource::_readCompleted(const std::vector<Box::StampedView>& values) const {
+    // Each one as this source wrote it, too large, or to be decoded (those
+    // are decoded together, below).
+    std::vector<std::pair<std::string, std::string_view>> toDecode;
+    std::vector<box::BoxKey> decodeKeys;
+    std::vector<std::uint64_t> decodeStamps;
+    const auto place = [&](box::BoxKey key, CompletedRecord record) {
+        const auto placed = _completedRecords.insert_or_assign(std::move(key), std::move(record)).first;
+        _completedNewestFirst.insert(placed);
+    };
+    for (const auto& [key, text, writeStamp, integerKey] : values) {
+        box::BoxKey boxKey =
+            integerKey ? box::BoxKey::ofInteger(static_cast<std::uint32_t>(std::stoul(key))) : box::BoxKey::ofText(key);
+        if (text.size() > kMaxOrderRecordBytes) {
+            _completedSkipped.insert_or_assign(
+                std::move(boxKey), std::string("OrderLocalDataSource: skipping oversized order in box ") +
+                                       kCompletedOrdersBox + " under key " + key + ": a stored record of " +
+                                       std::to_string(text.size()) + " bytes, more than " +
+                                       std::to_string(kMaxOrderRecordBytes));
+        } else if (const WrittenRecord* written = integerKey ? nullptr : _writtenRecord(key, text)) {
+            const Order& order = written->order;
+            CompletedRecord record;
+            record.completedAt = order.completedAt() ? order.completedAt()->millisSinceEpoch() : 0;
+            record.entry.order = order;
+            record.writeStamp = writeStamp;
+            place(std::move(boxKey), std::move(record));
         } else {
-            logError(_completed[i].problem);
+            toDecode.emplace_back(key, text);
+            decodeKeys.push_back(std::move(boxKey));
+            decodeStamps.push_back(writeStamp);
+        }
+    }
+    auto decoded = _decodeRecords(toDecode, kCompletedOrdersBox);
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        Decoded& read = decoded[i];
+        if (!read.readable) {
+            _completedSkipped.insert_or_assign(std::move(decodeKeys[i]),
+                                               HiveDatabase::unreadableValueLine(kCompletedOrdersBox, toDecode[i].first));
+            continue;
+        }
+        CompletedRecord record;
+        record.completedAt = read.completedAt.value_or(0);
+        record.entry.order = std::move(read.order);
+        record.entry.problem = std::move(read.problem);
+        record.writeStamp = decodeStamps[i];
+        place(std::move(decodeKeys[i]), std::move(record));
+    }
+}
+
+void OrderLocalDataSource::_refreshCompleted() const {
+    const Box& box = _db.box(kCompletedOrdersBox);
+    const std::uint64_t stamp = box.changeStamp();
+    if (_completedStamp == stamp) return;
+    std::vector<Box::StampedView> fresh;
+    const auto changed = _completedStamp ? box.changedKeysSince(*_completedStamp) : std::nullopt;
+    if (changed) {
+        // Only the keys the box changed since: each forgotten, then read again
+        // while it is live.
+        std::set<std::string_view> seen;
+        for (const std::string& key : *changed) {
+            if (!seen.insert(key).second) continue;
+            auto live = box.stampedView(key);
+            if (live) {
+                const auto known = _completedRecords.find(std::string_view(key));
+                if (known != _completedRecords.end() && known->second.writeStamp == live->writeStamp) continue;
+            }
+            _forgetCompleted(box::BoxKey::ofText(key));
+            if (live) fresh.push_back(std::move(*live));
+        }
+    } else {
+        // Every stored value: those read before (by their write stamp) kept,
+        // the others read again.
+        CompletedRecords kept;
+        for (auto& view : box.stampedEntryViews()) {
+            const box::BoxKey boxKey = view.integerKey
+                                           ? box::BoxKey::ofInteger(static_cast<std::uint32_t>(std::stoul(view.key)))
+                                           : box::BoxKey::ofText(view.key);
+            if (auto known = _completedRecords.find(boxKey);
+                known != _completedRecords.end() && known->second.writeStamp == view.writeStamp) {
+                kept.insert_or_assign(boxKey, std::move(known->second));
+            } else {
+                fresh.push_back(std::move(view));
+            }
+        }
+        _completedNewestFirst.clear();
+        _completedSkipped.clear();
+        _completedRecords = std::move(kept);
+        for (auto it = _completedRecords.cbegin(); it != _completedRecords.cend(); ++it) _completedNewestFirst.insert(it);
+    }
+    _readCompleted(fresh);
+    // A value that does not read is logged at every read, as before.
+    for (const auto& [key, line] : _completedSkipped) logError(line);
+    _completedStamp = stamp;
+    _writtenCompleted.clear();
+}
+
+std::vector<Order> OrderLocalDataSource::getCompletedOrders(std::size_t limit) const {
+    // Read again only after a change of the box, and then only what changed.
+    _refreshCompleted();
+    std::vector<Order> orders;
+    const std::size_t count = std::min(limit, _completedNewestFirst.size());
+    orders.reserve(count);
+    auto it = _completedNewestFirst.begin();
+    for (std::size_t i = 0; i < count; ++i, ++it) {
+        const CompletedEntry& entry = (*it)->second.entry;
+        if (entry.order) {
+            orders.push_back(*entry.order);
+        } else {
+            logError(entry.problem);
         }
     }
     return orders;
@@ -230,7 +261,10 @@ Task<> OrderLocalDataSource::deleteOrder(const std::string& orderId, StoreTransa
 
 Task<> OrderLocalDataSource::completeOrder(const Order& order, StoreTransaction* tx) {
     std::string text = orderJsonText(order);
-    auto move = [this, order, text](StoreTransaction& scope) -> Task<> {
+    // The text by reference: it lives in this frame, which awaits the move
+    // to its end, and a copy of a large order's text costs as much as
+    // writing it. The order is shared, not copied.
+    auto move = [this, order, &text](StoreTransaction& scope) -> Task<> {
         co_await _db.deleteOrder(order.id(), &scope);
         co_await _db.writeValue(kCompletedOrdersBox, order.id(), text, &scope);
         for (const std::string& key : _completedPastBound(order)) co_await _db.deleteCompletedOrder(key, &scope);
@@ -248,25 +282,21 @@ std::vector<std::string> OrderLocalDataSource::_completedPastBound(const Order& 
     const Box& box = _db.box(kCompletedOrdersBox);
     if (box.length() < kCompletedRecordsKept) return {};
     // The records as the list reads them: only what changed since is decoded.
-    (void)getCompletedOrders(0);
-    if (_completedRecords.size() + (_completedRecords.contains(order.id()) ? 0 : 1) <= kCompletedRecordsKept) return {};
+    _refreshCompleted();
+    const bool stored = _completedRecords.find(std::string_view(order.id())) != _completedRecords.end();
+    if (_completedRecords.size() + (stored ? 0 : 1) <= kCompletedRecordsKept) return {};
     // Newest first by completion time, none as the oldest, in key order among
     // equal times: the retention's own order. Records that do not read are
-    // not among them and stay, as the retention leaves them.
+    // not among them and stay, as the retention leaves them. This sort runs
+    // once in every kCompletedRecordsKept - kRecallWindow completions.
     std::vector<std::pair<std::int64_t, std::string>> byTime;
     byTime.reserve(_completedRecords.size() + 1);
-    bool placed = false;
-    const std::int64_t completedAt = order.completedAt() ? order.completedAt()->millisSinceEpoch() : 0;
-    for (auto& key : box.keys()) {
-        if (key == order.id()) {
-            byTime.emplace_back(completedAt, std::move(key));
-            placed = true;
-        } else if (const auto found = _completedRecords.find(key); found != _completedRecords.end()) {
-            byTime.emplace_back(found->second.completedAt, std::move(key));
-        }
+    for (const auto& [key, record] : _completedRecords) {
+        std::string text = key.display();
+        if (text != order.id()) byTime.emplace_back(record.completedAt, std::move(text));
     }
-    if (!placed) byTime.emplace_back(completedAt, order.id());
-    std::stable_sort(byTime.begin(), byTime.end(), [](const auto& a, const auto& b) {
+    byTime.emplace_back(order.completedAt() ? order.completedAt()->millisSinceEpoch() : 0, order.id());
+    std::sort(byTime.begin(), byTime.end(), [](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first > b.first;
         return a.second < b.second;
     });

@@ -3,10 +3,12 @@
 // "completed_orders", both keyed by the order's id. Completing and recalling
 // move an order between the two in one transaction. Only the completed list
 // is kept read, for as long as its box does not change: the engine reads it
-// after every ticket and every bump. When the box changed, only the records
-// written since (by their write stamp) are read again, and a record this
-// source completed itself is taken as the order it wrote while the box holds
-// that text: a bump parses no record and compares no other's text.
+// after every ticket and every bump. When the box changed, only the keys it
+// changed (or, when it cannot tell, the records written since, by their
+// write stamp) are read again, each placed in a list kept newest first, and
+// a record this source completed itself is taken as the order it wrote
+// while the box holds that text: a bump parses no record, compares no
+// other's text and walks no other record.
 //
 // Nothing reads past the newest kRecallWindow completed orders (the recall,
 // the replays, the add-ons, the list on screen), yet between two hourly
@@ -16,6 +18,7 @@
 // one past that deletes, in the same transaction, all but the newest
 // kRecallWindow, exactly as the count rule of the retention would.
 #include <chrono>
+#include <map>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -26,6 +29,8 @@
 
 #include "core/async/task.h"
 #include "core/time/clock.h"
+#include "data/datasources/local/box/box.h"
+#include "data/datasources/local/box/box_key.h"
 #include "data/datasources/local/hive_database.h"
 #include "data/models/order.h"
 
@@ -93,24 +98,40 @@ private:
 
     HiveDatabase& _db;
     const Clock& _clock;
-    // Every readable stored completed order as last read (newest first),
-    // each read or with its log line, as of the box's change stamp
-    // `_completedStamp`.
+    // Every readable stored completed order as last read, each read or with
+    // its log line, as of the box's change stamp `_completedStamp`, by key
+    // with the write stamp of the value it was read from, so a change of the
+    // box reads only the keys it changed (Box::changedKeysSince), or, when
+    // the box cannot tell, only the records written since.
     struct CompletedEntry {
         std::optional<Order> order;
         std::string problem;
     };
-    mutable std::vector<CompletedEntry> _completed;
-    mutable std::optional<std::uint64_t> _completedStamp;
-    // Each readable record by key with the write stamp of the value it was
-    // read from (Box::stampedEntryViews), so a change of the box reads only
-    // the records written since.
     struct CompletedRecord {
         std::uint64_t writeStamp = 0;
         std::int64_t completedAt = 0;
         CompletedEntry entry;
     };
-    mutable std::unordered_map<std::string, CompletedRecord> _completedRecords;
+    using CompletedRecords = std::map<box::BoxKey, CompletedRecord, box::BoxKeyLess>;
+    mutable CompletedRecords _completedRecords;
+    // The same records newest first by completion time (a missing one sorts
+    // as the oldest), in the box's key order among equal times.
+    struct NewestFirst {
+        bool operator()(CompletedRecords::const_iterator a, CompletedRecords::const_iterator b) const {
+            if (a->second.completedAt != b->second.completedAt) return a->second.completedAt > b->second.completedAt;
+            return box::BoxKeyLess{}(a->first, b->first);
+        }
+    };
+    mutable std::set<CompletedRecords::const_iterator, NewestFirst> _completedNewestFirst;
+    // The line of each stored record that does not read (its text is no JSON
+    // object, or too large), logged again at every read of a changed box.
+    mutable std::map<box::BoxKey, std::string, box::BoxKeyLess> _completedSkipped;
+    mutable std::optional<std::uint64_t> _completedStamp;
+    // Brings the records above up to the box's change stamp.
+    void _refreshCompleted() const;
+    // Reads the records of these stored values anew (none of them held above).
+    void _readCompleted(const std::vector<Box::StampedView>& values) const;
+    void _forgetCompleted(const box::BoxKey& key) const;
     // The last completed records this source wrote, with the text written:
     // an order's text reads back as that order, so a read that finds the
     // very same text in the box takes the order instead of parsing it (a

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <random>
 
 #include "core/errors.h"
 #include "core/time/fake_clock.h"
@@ -393,4 +395,101 @@ TEST_F(OrderStorageTest, CompletedRecordsPastTheBoundGoWithTheCommitThatAddsOne)
     EXPECT_EQ(repository.getCompletedOrders(1).front().id(), "A");
     EXPECT_TRUE(db.box(kCompletedOrdersBox).containsKey("c" + std::to_string(kept - 1)));
     EXPECT_FALSE(db.box(kCompletedOrdersBox).containsKey("c" + std::to_string(kept - OrderLocalDataSource::kRecallWindow)));
+}
+
+// The completed list follows the box change by change: after a long random
+// run of completions (some past the bound), recalls, writes and deletions
+// from elsewhere, an unreadable record, transactions, retentions, clears and
+// stretches of more changes than the box remembers between two reads, what
+// the kept list gives must be what a fresh read of the same store gives;
+// likewise after the store is closed and opened again.
+TEST(OrderStorageRandomTest, KeptCompletedListMatchesAFreshReadThroughARandomRun) {
+    test::TempDir dir;
+    FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'750'000'000'000)};
+    auto db = std::make_unique<HiveDatabase>(dir.path(), clock);
+    runTask(db->init());
+    auto source = std::make_unique<OrderLocalDataSource>(*db, clock);
+    std::mt19937 random(51);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const auto makeOrder = [&](const std::string& id, std::optional<KdsDateTime> completedAt) {
+        OrderItem item(OrderItem::Fields{.id = id + "-1", .name = "Dish " + std::to_string(pick(1000)), .quantity = 1,
+                                         .remainingQuantity = 1, .receivedAt = clock.now().addMicros(-kHour),
+                                         .completedAt = completedAt});
+        return Order(Order::Fields{.id = id, .orderNumber = id, .type = OrderType::dineIn, .items = {item},
+                                   .createdAt = clock.now().addMicros(-kHour), .completedAt = completedAt});
+    };
+    // Few ids, so that keys are written again; a few completion times only,
+    // so that equal times order by key; some orders without one.
+    const auto someId = [&] { return "o" + std::to_string(pick(180)); };
+    const auto someTime = [&]() -> std::optional<KdsDateTime> {
+        if (pick(12) == 0) return std::nullopt;
+        return clock.now().addMicros(-std::int64_t(pick(40)) * 1'000'000);
+    };
+    const auto check = [&](int step) {
+        const OrderLocalDataSource fresh{*db, clock};
+        for (std::size_t limit : {0u, 1u, 7u, 100u, 1000u}) {
+            const auto kept = source->getCompletedOrders(limit);
+            const auto read = fresh.getCompletedOrders(limit);
+            ASSERT_EQ(kept, read) << "step " << step << ", limit " << limit;
+            for (std::size_t i = 0; i < kept.size(); ++i) {
+                ASSERT_EQ(kept[i].toJson().dump(), read[i].toJson().dump()) << "step " << step << ", " << i;
+            }
+        }
+    };
+    test::LogCapture log;  // the unreadable record's lines
+    for (int step = 0; step < 1500; ++step) {
+        clock.advance(std::chrono::milliseconds(1 + pick(3000)));
+        const int what = pick(100);
+        if (what < 45) {
+            const std::string id = someId();
+            runTask(source->saveOrder(makeOrder(id, std::nullopt)));
+            runTask(source->completeOrder(makeOrder(id, someTime())));
+        } else if (what < 55) {
+            const auto shown = source->getCompletedOrders(OrderLocalDataSource::kRecallWindow);
+            if (!shown.empty()) (void)runTask(source->recallOrder(shown[pick(int(shown.size()))].id()));
+        } else if (what < 65) {
+            const std::string id = someId();
+            runTask(db->saveCompletedOrder(id, makeOrder(id, someTime()).toJson()));
+        } else if (what < 72) {
+            runTask(db->deleteCompletedOrder(someId()));
+        } else if (what < 76) {
+            runTask(db->writeValue(kCompletedOrdersBox, someId(), std::string(pick(2) ? "not json" : "[1]")));
+        } else if (what < 82) {
+            runTask(db->transaction([&](StoreTransaction& tx) -> Task<> {
+                for (int i = 0; i < 3; ++i) {
+                    const std::string id = someId();
+                    co_await source->saveOrder(makeOrder(id, std::nullopt), &tx);
+                    co_await source->completeOrder(makeOrder(id, someTime()), &tx);
+                }
+                co_await db->deleteCompletedOrder(someId(), &tx);
+            }));
+        } else if (what < 85) {
+            runTask(source->cleanupOldOrders(std::chrono::seconds(20 + pick(60)), std::size_t(20 + pick(100))));
+        } else if (what < 87) {
+            db->box(kCompletedOrdersBox).clear();
+            check(step);
+        } else if (what < 89) {
+            // More changes than the box remembers before the next read,
+            // now and then from a read just after a clear.
+            if (pick(2) == 0) {
+                db->box(kCompletedOrdersBox).clear();
+                check(step);
+            }
+            for (std::size_t i = 0; i < Box::kChangeLogKept + 1; ++i) {
+                const std::string id = someId();
+                runTask(db->saveCompletedOrder(id, makeOrder(id, someTime()).toJson()));
+            }
+        } else if (what < 90) {
+            source.reset();
+            db.reset();
+            db = std::make_unique<HiveDatabase>(dir.path(), clock);
+            runTask(db->init());
+            source = std::make_unique<OrderLocalDataSource>(*db, clock);
+            check(step);
+        }
+        // Not after every step: changes pile up between two reads too.
+        if (pick(3) == 0) check(step);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    check(-1);
 }

@@ -41,7 +41,7 @@ std::uint64_t nextChangeStamp() {
 } // namespace
 
 Box::Box(std::filesystem::path home, std::string name)
-    : _home(std::move(home)), _name(std::move(name)), _changeStamp(nextChangeStamp()) {}
+    : _home(std::move(home)), _name(std::move(name)), _changeStamp(nextChangeStamp()), _changeLogBase(_changeStamp) {}
 
 Box::~Box() {
     _reader.close();
@@ -313,8 +313,42 @@ std::vector<std::pair<std::string, std::string_view>> Box::entryViews() const {
 std::vector<Box::StampedView> Box::stampedEntryViews() const {
     std::vector<StampedView> result;
     result.reserve(_index.size());
-    for (const auto& [key, entry] : _index) result.push_back({key.display(), entry.value(), entry.writeStamp});
+    for (const auto& [key, entry] : _index) result.push_back({key.display(), entry.value(), entry.writeStamp, key.isInteger});
     return result;
+}
+
+std::optional<Box::StampedView> Box::stampedView(const std::string& key) const {
+    const auto found = _index.find(std::string_view(key));
+    if (found == _index.end()) return std::nullopt;
+    return StampedView{key, found->second.value(), found->second.writeStamp};
+}
+
+std::optional<std::vector<std::string>> Box::changedKeysSince(std::uint64_t stamp) const {
+    std::vector<std::string> keys;
+    if (stamp == _changeStamp) return keys;
+    auto from = _changeLog.begin();
+    if (stamp != _changeLogBase) {
+        from = std::lower_bound(_changeLog.begin(), _changeLog.end(), stamp,
+                                [](const auto& change, std::uint64_t value) { return change.first < value; });
+        if (from == _changeLog.end() || from->first != stamp) return std::nullopt;
+        while (from != _changeLog.end() && from->first == stamp) ++from;
+    }
+    keys.reserve(static_cast<std::size_t>(_changeLog.end() - from));
+    for (auto it = from; it != _changeLog.end(); ++it) keys.push_back(it->second);
+    return keys;
+}
+
+// Called with _changeStamp already drawn for the change.
+void Box::_logChange(std::string_view key) {
+    if (_changeLog.size() >= kChangeLogKept) {
+        // Drop the older half at once, so trimming costs little per change;
+        // stamps shared by a putAll go together.
+        auto cut = _changeLog.begin() + static_cast<std::ptrdiff_t>(kChangeLogKept / 2);
+        while (cut != _changeLog.end() && cut != _changeLog.begin() && cut->first == (cut - 1)->first) ++cut;
+        _changeLogBase = (cut - 1)->first;
+        _changeLog.erase(_changeLog.begin(), cut);
+    }
+    _changeLog.emplace_back(_changeStamp, std::string(key));
 }
 
 void Box::put(const std::string& key, const std::string& value) { _putFrames({{key, value}}); }
@@ -376,6 +410,7 @@ void Box::_putFrames(const std::vector<std::pair<std::string_view, std::string_v
     }
     _writePosition += written;
     _changeStamp = nextChangeStamp();
+    for (const auto& pair : pairs) _logChange(pair.first);
     _compactIfNeeded();
 }
 
@@ -390,6 +425,7 @@ void Box::remove(const std::string& key) {
     ++_obsoleteCount;
     _writePosition += frame.size();
     _changeStamp = nextChangeStamp();
+    _logChange(key);
     _compactIfNeeded();
 }
 
@@ -421,6 +457,8 @@ void Box::clear() {
     _writePosition = 0;
     _index.clear();
     _changeStamp = nextChangeStamp();
+    _changeLog.clear();
+    _changeLogBase = _changeStamp;
     _arena.release();
     // The frames that were obsolete are gone with the rest.
     _obsoleteCount = 0;

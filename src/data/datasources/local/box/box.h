@@ -63,8 +63,19 @@ public:
         std::string key;
         std::string_view value;
         std::uint64_t writeStamp = 0;
+        // An integer key (never written by this system), `key` its decimal text.
+        bool integerKey = false;
     };
     std::vector<StampedView> stampedEntryViews() const;
+    // The same for one text key, when it is live.
+    std::optional<StampedView> stampedView(const std::string& key) const;
+    // The text keys put or removed since the change stamp was `stamp`, in
+    // the order of the changes (a key may repeat), so a reader that derived
+    // something at `stamp` redoes only those keys. None when the box cannot
+    // tell: `stamp` is not one of its own stamps, the box was cleared since,
+    // or more than kChangeLogKept changes came since.
+    std::optional<std::vector<std::string>> changedKeysSince(std::uint64_t stamp) const;
+    static constexpr std::size_t kChangeLogKept = 512;
 
     // One frame per pair, all appended in one write; the last pair wins for a
     // repeated key. ArgumentError for a key over 255 bytes, text that is not
@@ -220,6 +231,11 @@ private:
     std::uint64_t _writePosition = 0;
     std::size_t _obsoleteCount = 0;
     std::uint64_t _changeStamp;
+    // The keys of the latest changes, each with the change stamp it drew
+    // (one for every pair of a putAll), complete from _changeLogBase on.
+    std::vector<std::pair<std::uint64_t, std::string>> _changeLog;
+    std::uint64_t _changeLogBase;
+    void _logChange(std::string_view key);
     // Set when the file no longer matches the index (a failed write could not
     // be rolled back, or the data file could not be reopened after a
     // compaction): further writes are refused rather than misplaced.

@@ -404,6 +404,50 @@ TEST_F(BoxTest, CompactOnRequestKeepsLiveFramesInFileOrder) {
     EXPECT_EQ(readBytes(dataFile()), frame(textKey("m") + textValue("4")) + frame(textKey("z") + textValue("5")));
 }
 
+// A reader redoes only the keys changed since its stamp: every put (each pair
+// of a putAll), every deletion, in order; nothing for a stamp it cannot
+// vouch for (another box's, one from before a clear or older than the log).
+TEST_F(BoxTest, ChangedKeysSinceNamesEveryChangeOrNothingItCannotVouchFor) {
+    auto box = openBox();
+    using Keys = std::optional<std::vector<std::string>>;
+    const std::uint64_t opened = box->changeStamp();
+    EXPECT_EQ(box->changedKeysSince(opened), Keys(std::vector<std::string>{}));
+    box->put("a", "1");
+    const std::uint64_t afterA = box->changeStamp();
+    box->putAll({{"b", "2"}, {"c", "3"}});
+    const std::uint64_t afterBc = box->changeStamp();
+    box->remove("a");
+    box->remove("absent");  // no change, nothing logged
+    box->put("b", "4");
+    box->compact();  // moves frames, changes no entry
+    EXPECT_EQ(box->changedKeysSince(opened), Keys({"a", "b", "c", "a", "b"}));
+    EXPECT_EQ(box->changedKeysSince(afterA), Keys({"b", "c", "a", "b"}));
+    EXPECT_EQ(box->changedKeysSince(afterBc), Keys({"a", "b"}));
+    EXPECT_EQ(box->changedKeysSince(box->changeStamp()), Keys(std::vector<std::string>{}));
+    EXPECT_EQ(box->changedKeysSince(afterA + 1000000), std::nullopt) << "not one of its stamps";
+    ASSERT_TRUE(box->stampedView("b"));
+    EXPECT_EQ(box->stampedView("b")->value, "4");
+    EXPECT_FALSE(box->stampedView("a"));
+
+    const std::uint64_t beforeClear = box->changeStamp();
+    box->clear();
+    EXPECT_EQ(box->changedKeysSince(beforeClear), std::nullopt);
+    const std::uint64_t cleared = box->changeStamp();
+    for (std::size_t i = 0; i < Box::kChangeLogKept; ++i) box->put("k" + std::to_string(i), "v");
+    const auto sinceClear = box->changedKeysSince(cleared);
+    ASSERT_TRUE(sinceClear);
+    EXPECT_EQ(sinceClear->size(), Box::kChangeLogKept);
+    const std::uint64_t late = box->changeStamp();
+    box->put("k0", "w");
+    EXPECT_EQ(box->changedKeysSince(cleared), std::nullopt) << "older than the log";
+    EXPECT_EQ(box->changedKeysSince(late), Keys({"k0"}));
+
+    const std::uint64_t last = box->changeStamp();
+    box.reset();
+    auto reopened = openBox();
+    EXPECT_EQ(reopened->changedKeysSince(last), std::nullopt) << "a stamp of the box before the reopen";
+}
+
 // A reader tells an unchanged value by its write stamp: only a put of that
 // key gives a new one; other keys' writes, deletions and compactions (in
 // place or beside the writes) keep it, and a reopened box shares none.
