@@ -69,6 +69,16 @@ void NewcomerGate::closeAll() {
 }
 
 void NewcomerGate::_serveWaiting() {
+    // One time for the whole turn: a turn over a long line takes a while,
+    // and a place-taking that comes free during it would go to whoever is
+    // looked at after its expiry rather than to the head of the line, which
+    // was looked at just before, and so again one window later.
+    _turnTime = _now();
+    _waitsForPace.clear();
+    struct TurnEnd {
+        NewcomerGate& gate;
+        ~TurnEnd() { gate._turnTime.reset(); }
+    } turnEnd{*this};
     // Addresses that proved themselves first, then those whose oldest waiting
     // peer already sent bytes (it has something to say), then the others;
     // oldest first within each. An address whose oldest waiting one may not
@@ -108,12 +118,20 @@ void NewcomerGate::_serveWaiting() {
             stillWaiting.insert(key);
         }
     }
-    if (_waiting.empty()) _turns.reset();
+    if (_waiting.empty()) {
+        _waitsForPace.clear();
+        _turns.reset();
+    }
 }
 
 bool NewcomerGate::_mayServe(const Key& key, bool arriving) {
     if (_hooks.wouldTakeOwnPlace(key.second, key.first)) return _takeOwnPlace(key);
-    if (!_hooks.wouldTakeOtherPlace || !_hooks.wouldTakeOtherPlace(key.second, key.first)) return true;
+    if (!_hooks.wouldTakeOtherPlace || !_hooks.wouldTakeOtherPlace(key.second, key.first)) {
+        // A place that came free while the line's head waits for the
+        // listener's pace is the head's in the next turn, not a newcomer's
+        // from an address that proved nothing.
+        return !arriving || _waitsForPace.count(key.first) == 0 || _isProven(key);
+    }
     // One that proved itself takes places at its own address's pace; a crowd
     // of others at the listener's, and not on the return of one just cut.
     if (_isProven(key)) return _takeOwnPlace(key);
@@ -121,12 +139,17 @@ bool NewcomerGate::_mayServe(const Key& key, bool arriving) {
     // While others wait on this listener, the listener's places go in the
     // turns, in their order, not to whoever arrives first.
     if (arriving && _waitingByListener.count(key.first) > 0) return false;
-    return _takeCut(key.first);
+    // The first in the turn's order that finds the listener's pace spent
+    // holds the next place-taking: no one behind it takes one in this turn.
+    if (!arriving && _waitsForPace.count(key.first) > 0) return false;
+    if (_takeCut(key.first)) return true;
+    if (!arriving) _waitsForPace.insert(key.first);
+    return false;
 }
 
 bool NewcomerGate::_takeCut(std::size_t listener) {
     if (_limits.cutsPerWindow == 0) return true;
-    const SteadyTime now = _now();
+    const SteadyTime now = _time();
     auto& times = _cutsTaken[listener];
     while (!times.empty() && times.front() <= now - _limits.window) times.pop_front();
     if (times.size() >= _limits.cutsPerWindow) return false;
@@ -135,7 +158,7 @@ bool NewcomerGate::_takeCut(std::size_t listener) {
 }
 
 void NewcomerGate::noteCut(const std::string& address, std::size_t listener) {
-    const SteadyTime now = _now();
+    const SteadyTime now = _time();
     // Bounded however many addresses come: the expired go first, then the oldest.
     if (_cutAt.size() >= 1024) {
         std::erase_if(_cutAt, [&](const auto& entry) { return now - entry.second >= _limits.cutMemory; });
@@ -147,7 +170,7 @@ void NewcomerGate::noteCut(const std::string& address, std::size_t listener) {
 bool NewcomerGate::_wasJustCut(const Key& key) {
     const auto found = _cutAt.find(key);
     if (found == _cutAt.end()) return false;
-    if (_now() - found->second < _limits.cutMemory) return true;
+    if (_time() - found->second < _limits.cutMemory) return true;
     _cutAt.erase(found);
     return false;
 }
@@ -158,7 +181,7 @@ void NewcomerGate::noteProven(const std::string& address, std::size_t listener) 
         _provenAt.erase(std::min_element(_provenAt.begin(), _provenAt.end(),
                                          [](const auto& a, const auto& b) { return a.second < b.second; }));
     }
-    _provenAt[std::move(key)] = _now();
+    _provenAt[std::move(key)] = _time();
 }
 
 bool NewcomerGate::isProven(const std::string& address, std::size_t listener) {
@@ -168,7 +191,7 @@ bool NewcomerGate::isProven(const std::string& address, std::size_t listener) {
 bool NewcomerGate::_isProven(const Key& key) {
     const auto found = _provenAt.find(key);
     if (found == _provenAt.end()) return false;
-    if (_now() - found->second < _limits.provenMemory) return true;
+    if (_time() - found->second < _limits.provenMemory) return true;
     _provenAt.erase(found);
     return false;
 }
@@ -196,7 +219,7 @@ bool NewcomerGate::_makeWaitingRoom(bool forProven) {
 }
 
 bool NewcomerGate::_takeOwnPlace(const Key& key) {
-    const SteadyTime now = _now();
+    const SteadyTime now = _time();
     const auto windowStart = now - _limits.window;
     for (auto it = _ownPlacesTaken.begin(); it != _ownPlacesTaken.end();) {
         while (!it->second.empty() && it->second.front() <= windowStart) it->second.pop_front();

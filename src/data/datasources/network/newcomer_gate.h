@@ -20,7 +20,11 @@
 // An address whose connection proved itself (`noteProven`, within
 // `provenMemory`: the real device, the point of sale, the app) is not held
 // to the listener's pace but to its own share, and its waiting newcomers go
-// first, then those whose peer already sent bytes, then the rest. When too
+// first, then those whose peer already sent bytes, then the rest. A turn
+// reads the clock once, and the first in its order that finds the listener's
+// pace spent holds the next place-taking: no one behind it takes one in that
+// turn, and a place that comes free before the next turn waits for it rather
+// than going to a newcomer of an address that proved nothing. When too
 // many wait, the one waiting longest of an address that proved nothing, whose
 // peer sent nothing, makes room for a newcomer (for one of an address that
 // proved itself, if none such, the newest of an address that proved
@@ -39,6 +43,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -153,6 +159,8 @@ private:
     // Takes one of the places `key` may take from its own in this window.
     bool _takeOwnPlace(const Key& key);
     Newcomer _unwait(std::map<std::uint64_t, Waiting>::iterator entry);
+    // The turn's time during a turn, else the clock's.
+    SteadyTime _time() const { return _turnTime ? *_turnTime : _now(); }
 
     Limits _limits;
     Hooks _hooks;
@@ -169,6 +177,9 @@ private:
     std::map<Key, SteadyTime> _cutAt;
     std::map<Key, SteadyTime> _provenAt;
     std::unique_ptr<TimerHandle> _turns;
+    std::optional<SteadyTime> _turnTime;
+    // Listeners whose line's head found their pace spent in the last turn.
+    std::set<std::size_t> _waitsForPace;
 };
 
 } // namespace kds

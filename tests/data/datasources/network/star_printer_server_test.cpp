@@ -738,7 +738,10 @@ TEST_F(StarPrinterServerTest, ACrowdOfHostsTakesPlacesAtThePortsPaceAndTheDevice
         ASSERT_FALSE(recorder->jobs.empty());
         EXPECT_EQ(recorder->jobs.back(), job);
     }
-    EXPECT_EQ(server->connectionCount(), places);
+    // The place the last ticket left goes to the head of the waiting line on
+    // its next turn.
+    EXPECT_TRUE(runTask(waitUntil([&] { return server->connectionCount() == places; }, 20s)))
+        << server->connectionCount() << " connections";
 }
 
 // A crowd that may take places as fast as it comes back: the real device's
