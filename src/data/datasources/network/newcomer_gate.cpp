@@ -80,8 +80,8 @@ void NewcomerGate::_serveWaiting() {
         ~TurnEnd() { gate._turnTime.reset(); }
     } turnEnd{*this};
     // Addresses that proved themselves first, then those whose oldest waiting
-    // peer already sent bytes (it has something to say), then the others;
-    // oldest first within each. An address whose oldest waiting one may not
+    // peer already sent bytes (it has something to say), then the others,
+    // then those cut lately; oldest first within each. An address whose oldest waiting one may not
     // go yet keeps the others of that address waiting behind it.
     std::vector<pollfd> polls;
     polls.reserve(_waiting.size());
@@ -97,7 +97,11 @@ void NewcomerGate::_serveWaiting() {
         auto rank = rankOf.find(entry.key);
         if (rank == rankOf.end()) {
             const bool spoke = (polls[index].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-            rank = rankOf.emplace(entry.key, _isProven(entry.key) ? 0 : spoke ? 1 : 2).first;
+            // An address of the crowd, cut lately, after any other: the real
+            // device's first connection, silent until it is served, is
+            // from an address not cut.
+            const int unproven = _wasCutLately(entry.key) ? 3 : spoke ? 1 : 2;
+            rank = rankOf.emplace(entry.key, _isProven(entry.key) ? 0 : unproven).first;
         }
         order.emplace_back(rank->second, number);
         ++index;
@@ -161,7 +165,7 @@ void NewcomerGate::noteCut(const std::string& address, std::size_t listener) {
     const SteadyTime now = _time();
     // Bounded however many addresses come: the expired go first, then the oldest.
     if (_cutAt.size() >= 1024) {
-        std::erase_if(_cutAt, [&](const auto& entry) { return now - entry.second >= _limits.cutMemory; });
+        std::erase_if(_cutAt, [&](const auto& entry) { return now - entry.second >= _limits.cutRankMemory; });
         if (_cutAt.size() >= 4096) _cutAt.erase(_cutAt.begin());
     }
     _cutAt[Key{listener, address}] = now;
@@ -169,8 +173,13 @@ void NewcomerGate::noteCut(const std::string& address, std::size_t listener) {
 
 bool NewcomerGate::_wasJustCut(const Key& key) {
     const auto found = _cutAt.find(key);
+    return found != _cutAt.end() && _time() - found->second < _limits.cutMemory;
+}
+
+bool NewcomerGate::_wasCutLately(const Key& key) {
+    const auto found = _cutAt.find(key);
     if (found == _cutAt.end()) return false;
-    if (_time() - found->second < _limits.cutMemory) return true;
+    if (_time() - found->second < std::max(_limits.cutMemory, _limits.cutRankMemory)) return true;
     _cutAt.erase(found);
     return false;
 }
@@ -200,21 +209,29 @@ bool NewcomerGate::_makeWaitingRoom(bool forProven) {
     // The one waiting longest of an address that proved nothing, whose peer
     // has sent nothing: a crowd's silent connection, which only comes back.
     // Looked at one by one: under a crowd the oldest is nearly always it.
+    // One of an address cut lately goes before one of an address not cut.
     std::optional<std::uint64_t> closing;
+    std::optional<std::uint64_t> silentNotCut;
     std::optional<std::uint64_t> newestUnproven;
     for (const auto& [number, entry] : _waiting) {
         if (_isProven(entry.key)) continue;
         newestUnproven = number;
         if (closing) continue;
+        const bool cutLately = _wasCutLately(entry.key);
+        if (!cutLately && silentNotCut) continue;
         pollfd readable{static_cast<int>(entry.descriptor), POLLIN, 0};
-        if (::poll(&readable, 1, 0) == 0) closing = number;
+        if (::poll(&readable, 1, 0) != 0) continue;
+        (cutLately ? closing : silentNotCut) = number;
         if (closing && !forProven) break;
     }
+    if (!closing) closing = silentNotCut;
     // For an address that proved itself, the newest of the others if none is silent.
     if (!closing && forProven) closing = newestUnproven;
     if (!closing) return false;
     const Key key = _waiting.at(*closing).key;
     if (_hooks.onRefused) _hooks.onRefused(key.second, key.first);
+    // Closed for another's newcomer, it comes back as one cut.
+    noteCut(key.second, key.first);
     return closeWaiting(*closing);
 }
 
