@@ -69,9 +69,19 @@ void NewcomerGate::closeAll() {
 }
 
 void NewcomerGate::_serveWaiting() {
+    // One time for the whole turn: a turn over a long line takes a while,
+    // and a place-taking that comes free during it would go to whoever is
+    // looked at after its expiry rather than to the head of the line, which
+    // was looked at just before, and so again one window later.
+    _turnTime = _now();
+    _waitsForPace.clear();
+    struct TurnEnd {
+        NewcomerGate& gate;
+        ~TurnEnd() { gate._turnTime.reset(); }
+    } turnEnd{*this};
     // Addresses that proved themselves first, then those whose oldest waiting
-    // peer already sent bytes (it has something to say), then the others;
-    // oldest first within each. An address whose oldest waiting one may not
+    // peer already sent bytes (it has something to say), then the others,
+    // then those cut lately; oldest first within each. An address whose oldest waiting one may not
     // go yet keeps the others of that address waiting behind it.
     std::vector<pollfd> polls;
     polls.reserve(_waiting.size());
@@ -87,7 +97,11 @@ void NewcomerGate::_serveWaiting() {
         auto rank = rankOf.find(entry.key);
         if (rank == rankOf.end()) {
             const bool spoke = (polls[index].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-            rank = rankOf.emplace(entry.key, _isProven(entry.key) ? 0 : spoke ? 1 : 2).first;
+            // An address of the crowd, cut lately, after any other: the real
+            // device's first connection, silent until it is served, is
+            // from an address not cut.
+            const int unproven = _wasCutLately(entry.key) ? 3 : spoke ? 1 : 2;
+            rank = rankOf.emplace(entry.key, _isProven(entry.key) ? 0 : unproven).first;
         }
         order.emplace_back(rank->second, number);
         ++index;
@@ -108,12 +122,20 @@ void NewcomerGate::_serveWaiting() {
             stillWaiting.insert(key);
         }
     }
-    if (_waiting.empty()) _turns.reset();
+    if (_waiting.empty()) {
+        _waitsForPace.clear();
+        _turns.reset();
+    }
 }
 
 bool NewcomerGate::_mayServe(const Key& key, bool arriving) {
     if (_hooks.wouldTakeOwnPlace(key.second, key.first)) return _takeOwnPlace(key);
-    if (!_hooks.wouldTakeOtherPlace || !_hooks.wouldTakeOtherPlace(key.second, key.first)) return true;
+    if (!_hooks.wouldTakeOtherPlace || !_hooks.wouldTakeOtherPlace(key.second, key.first)) {
+        // A place that came free while the line's head waits for the
+        // listener's pace is the head's in the next turn, not a newcomer's
+        // from an address that proved nothing.
+        return !arriving || _waitsForPace.count(key.first) == 0 || _isProven(key);
+    }
     // One that proved itself takes places at its own address's pace; a crowd
     // of others at the listener's, and not on the return of one just cut.
     if (_isProven(key)) return _takeOwnPlace(key);
@@ -121,12 +143,17 @@ bool NewcomerGate::_mayServe(const Key& key, bool arriving) {
     // While others wait on this listener, the listener's places go in the
     // turns, in their order, not to whoever arrives first.
     if (arriving && _waitingByListener.count(key.first) > 0) return false;
-    return _takeCut(key.first);
+    // The first in the turn's order that finds the listener's pace spent
+    // holds the next place-taking: no one behind it takes one in this turn.
+    if (!arriving && _waitsForPace.count(key.first) > 0) return false;
+    if (_takeCut(key.first)) return true;
+    if (!arriving) _waitsForPace.insert(key.first);
+    return false;
 }
 
 bool NewcomerGate::_takeCut(std::size_t listener) {
     if (_limits.cutsPerWindow == 0) return true;
-    const SteadyTime now = _now();
+    const SteadyTime now = _time();
     auto& times = _cutsTaken[listener];
     while (!times.empty() && times.front() <= now - _limits.window) times.pop_front();
     if (times.size() >= _limits.cutsPerWindow) return false;
@@ -135,10 +162,10 @@ bool NewcomerGate::_takeCut(std::size_t listener) {
 }
 
 void NewcomerGate::noteCut(const std::string& address, std::size_t listener) {
-    const SteadyTime now = _now();
+    const SteadyTime now = _time();
     // Bounded however many addresses come: the expired go first, then the oldest.
     if (_cutAt.size() >= 1024) {
-        std::erase_if(_cutAt, [&](const auto& entry) { return now - entry.second >= _limits.cutMemory; });
+        std::erase_if(_cutAt, [&](const auto& entry) { return now - entry.second >= _limits.cutRankMemory; });
         if (_cutAt.size() >= 4096) _cutAt.erase(_cutAt.begin());
     }
     _cutAt[Key{listener, address}] = now;
@@ -146,8 +173,13 @@ void NewcomerGate::noteCut(const std::string& address, std::size_t listener) {
 
 bool NewcomerGate::_wasJustCut(const Key& key) {
     const auto found = _cutAt.find(key);
+    return found != _cutAt.end() && _time() - found->second < _limits.cutMemory;
+}
+
+bool NewcomerGate::_wasCutLately(const Key& key) {
+    const auto found = _cutAt.find(key);
     if (found == _cutAt.end()) return false;
-    if (_now() - found->second < _limits.cutMemory) return true;
+    if (_time() - found->second < std::max(_limits.cutMemory, _limits.cutRankMemory)) return true;
     _cutAt.erase(found);
     return false;
 }
@@ -158,7 +190,7 @@ void NewcomerGate::noteProven(const std::string& address, std::size_t listener) 
         _provenAt.erase(std::min_element(_provenAt.begin(), _provenAt.end(),
                                          [](const auto& a, const auto& b) { return a.second < b.second; }));
     }
-    _provenAt[std::move(key)] = _now();
+    _provenAt[std::move(key)] = _time();
 }
 
 bool NewcomerGate::isProven(const std::string& address, std::size_t listener) {
@@ -168,7 +200,7 @@ bool NewcomerGate::isProven(const std::string& address, std::size_t listener) {
 bool NewcomerGate::_isProven(const Key& key) {
     const auto found = _provenAt.find(key);
     if (found == _provenAt.end()) return false;
-    if (_now() - found->second < _limits.provenMemory) return true;
+    if (_time() - found->second < _limits.provenMemory) return true;
     _provenAt.erase(found);
     return false;
 }
@@ -177,26 +209,34 @@ bool NewcomerGate::_makeWaitingRoom(bool forProven) {
     // The one waiting longest of an address that proved nothing, whose peer
     // has sent nothing: a crowd's silent connection, which only comes back.
     // Looked at one by one: under a crowd the oldest is nearly always it.
+    // One of an address cut lately goes before one of an address not cut.
     std::optional<std::uint64_t> closing;
+    std::optional<std::uint64_t> silentNotCut;
     std::optional<std::uint64_t> newestUnproven;
     for (const auto& [number, entry] : _waiting) {
         if (_isProven(entry.key)) continue;
         newestUnproven = number;
         if (closing) continue;
+        const bool cutLately = _wasCutLately(entry.key);
+        if (!cutLately && silentNotCut) continue;
         pollfd readable{static_cast<int>(entry.descriptor), POLLIN, 0};
-        if (::poll(&readable, 1, 0) == 0) closing = number;
+        if (::poll(&readable, 1, 0) != 0) continue;
+        (cutLately ? closing : silentNotCut) = number;
         if (closing && !forProven) break;
     }
+    if (!closing) closing = silentNotCut;
     // For an address that proved itself, the newest of the others if none is silent.
     if (!closing && forProven) closing = newestUnproven;
     if (!closing) return false;
     const Key key = _waiting.at(*closing).key;
     if (_hooks.onRefused) _hooks.onRefused(key.second, key.first);
+    // Closed for another's newcomer, it comes back as one cut.
+    noteCut(key.second, key.first);
     return closeWaiting(*closing);
 }
 
 bool NewcomerGate::_takeOwnPlace(const Key& key) {
-    const SteadyTime now = _now();
+    const SteadyTime now = _time();
     const auto windowStart = now - _limits.window;
     for (auto it = _ownPlacesTaken.begin(); it != _ownPlacesTaken.end();) {
         while (!it->second.empty() && it->second.front() <= windowStart) it->second.pop_front();

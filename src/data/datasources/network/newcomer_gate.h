@@ -20,9 +20,17 @@
 // An address whose connection proved itself (`noteProven`, within
 // `provenMemory`: the real device, the point of sale, the app) is not held
 // to the listener's pace but to its own share, and its waiting newcomers go
-// first, then those whose peer already sent bytes, then the rest. When too
+// first, then those whose peer already sent bytes, then the rest, and
+// last those of an address cut lately (`cutRankMemory`): a crowd that comes
+// back the moment it is cut, behind the real device's first connection,
+// which is silent until served and from an address not cut. A turn
+// reads the clock once, and the first in its order that finds the listener's
+// pace spent holds the next place-taking: no one behind it takes one in that
+// turn, and a place that comes free before the next turn waits for it rather
+// than going to a newcomer of an address that proved nothing. When too
 // many wait, the one waiting longest of an address that proved nothing, whose
-// peer sent nothing, makes room for a newcomer (for one of an address that
+// peer sent nothing, of an address cut lately if any, makes room for a
+// newcomer, and its address counts as cut (for one of an address that
 // proved itself, if none such, the newest of an address that proved
 // nothing); without one, the newcomer is closed.
 //
@@ -39,6 +47,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -68,6 +78,9 @@ public:
         // window, in all; 0: no bound.
         std::size_t cutsPerWindow = 0;
         std::chrono::milliseconds cutMemory{2000};
+        // How long an address cut (or whose waiting newcomer was closed for
+        // another's) waits behind the others in the line.
+        std::chrono::milliseconds cutRankMemory{60000};
         std::chrono::milliseconds provenMemory{std::chrono::minutes(10)};
     };
 
@@ -145,6 +158,7 @@ private:
     bool _mayServe(const Key& key, bool arriving);
     bool _takeCut(std::size_t listener);
     bool _wasJustCut(const Key& key);
+    bool _wasCutLately(const Key& key);
     bool _isProven(const Key& key);
     // Closes a waiting one for a newcomer when too many wait: the oldest of
     // an address that proved nothing whose peer sent nothing, or, for an
@@ -153,6 +167,8 @@ private:
     // Takes one of the places `key` may take from its own in this window.
     bool _takeOwnPlace(const Key& key);
     Newcomer _unwait(std::map<std::uint64_t, Waiting>::iterator entry);
+    // The turn's time during a turn, else the clock's.
+    SteadyTime _time() const { return _turnTime ? *_turnTime : _now(); }
 
     Limits _limits;
     Hooks _hooks;
@@ -169,6 +185,9 @@ private:
     std::map<Key, SteadyTime> _cutAt;
     std::map<Key, SteadyTime> _provenAt;
     std::unique_ptr<TimerHandle> _turns;
+    std::optional<SteadyTime> _turnTime;
+    // Listeners whose line's head found their pace spent in the last turn.
+    std::set<std::size_t> _waitsForPace;
 };
 
 } // namespace kds

@@ -406,6 +406,8 @@ bool StarPrinterServer::_makeRoom(QTcpSocket* newcomer, bool isStatusPort) {
         QTcpSocket* connection = nullptr;
         const Shared::Served* served = nullptr;
         Work work = silent;
+        // Of an address that proved itself (the real device).
+        bool proven = false;
     };
     std::vector<Candidate> candidates;
     std::map<std::string, std::size_t> counts;
@@ -419,7 +421,8 @@ bool StarPrinterServer::_makeRoom(QTcpSocket* newcomer, bool isStatusPort) {
         Work work = served.spoke ? spoke : silent;
         if (served.held > 0) work = reading;
         if (served.storing || (unread && !unsent) || (unsent && !unread)) work = atWork;
-        candidates.push_back(Candidate{connection, &served, work});
+        candidates.push_back(
+            Candidate{connection, &served, work, _newcomers->isProven(served.address, isStatusPort ? 1 : 0)});
     }
     std::size_t onPort = 0;
     for (const auto& [address, count] : counts) onPort += count;
@@ -430,9 +433,12 @@ bool StarPrinterServer::_makeRoom(QTcpSocket* newcomer, bool isStatusPort) {
         const auto found = counts.find(address);
         return found == counts.end() ? std::size_t{0} : found->second;
     };
-    // The first to give way: the least at work, then of the address holding
-    // the most, then the one silent longest.
+    // The first to give way: one of an address that proved nothing (the
+    // device's next ticket is silent until its status block is with it, and
+    // its address may hold more than any of a crowd's), the least at work,
+    // then of the address holding the most, then the one silent longest.
     const auto before = [&countOf](const Candidate& a, const Candidate& b) {
+        if (a.proven != b.proven) return !a.proven;
         if (a.work != b.work) return a.work < b.work;
         const std::size_t countA = countOf(a.served->address), countB = countOf(b.served->address);
         if (countA != countB) return countA > countB;

@@ -81,9 +81,8 @@ TCPServer::TCPServer() : _context(std::make_unique<QObject>()) {
     };
     hooks.serve = [this](NewcomerGate::Newcomer newcomer) { _serveDescriptor(newcomer.descriptor); };
     hooks.onRefused = [this](const std::string& address, std::size_t) {
-        _logGate.logError(address, "limit",
-                          std::string(kLogPrefix) + "Connection limit of " + std::to_string(kMaxClients) +
-                              " reached, too many connections waiting; refusing one from " + address);
+        _logLimit(address, "Connection limit of " + std::to_string(kMaxClients) +
+                               " reached, too many connections waiting; refusing one from " + address);
     };
     _newcomers = std::make_unique<NewcomerGate>(
         NewcomerGate::Limits{kOwnPlacesPerSecond, std::chrono::seconds(1), kMaxWaitingPerAddress, kMaxWaiting,
@@ -178,17 +177,33 @@ void TCPServer::_serveDescriptor(qintptr descriptor) {
         const std::string silentAddress = _peerOf(silent).address;
         const bool ownAddress = silentAddress == address;
         const auto limit = ownAddress ? kMaxClientsPerAddress : kMaxClients;
-        _logGate.logError(address, "limit",
-                          std::string(kLogPrefix) + "Connection limit of " + std::to_string(limit) +
-                              (ownAddress ? " from one address" : "") + " reached; closing the connection from " +
-                              endpointText(*silent) + ", silent longest, for the connection from " +
-                              endpointText(*socket));
+        _logLimit(address, "Connection limit of " + std::to_string(limit) + (ownAddress ? " from one address" : "") +
+                               " reached; closing the connection from " + endpointText(*silent) +
+                               ", silent longest, for the connection from " + endpointText(*socket));
         // Its address does not take another's place on its return at once.
         if (!ownAddress) _newcomers->noteCut(silentAddress);
         _detachClient(silent);
     }
     enableKeepAlive(*socket);
     addClient(socket);
+}
+
+void TCPServer::_logLimit(const std::string& address, const std::string& line) {
+    const auto now = (_clock ? *_clock : processClock()).now().microsSinceEpoch();
+    auto known = _limitAddresses.find(address);
+    if (known == _limitAddresses.end() && _limitAddresses.size() >= kLimitLogAddresses) {
+        std::erase_if(_limitAddresses,
+                      [&](const auto& entry) { return now - entry.second >= PeerLogGate::defaultIntervalMicros; });
+    }
+    if (known != _limitAddresses.end() || _limitAddresses.size() < kLimitLogAddresses) {
+        _limitAddresses[address] = now;
+        _logGate.logError(address, "limit", std::string(kLogPrefix) + line);
+        return;
+    }
+    _crowdLimitLog.logError(std::string(kLogPrefix) + "Connection limits reached on port " +
+                                std::to_string(serverPort()) + " for newcomers from more than " +
+                                std::to_string(kLimitLogAddresses) + " addresses; the latest: " + line,
+                            now, "connections from other addresses");
 }
 
 std::size_t TCPServer::waitingCount() const { return _newcomers->waitingCount(); }

@@ -67,6 +67,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/async/stream.h"
+#include "core/utils/counted_log_gate.h"
 #include "core/utils/peer_log_gate.h"
 
 class QTcpServer;
@@ -153,7 +154,15 @@ public:
     static std::string addressText(const QTcpSocket& socket);
 
     // The time of the log gate; the process clock when null.
-    void setClock(const Clock* clock) { _logGate.setClock(clock); }
+    void setClock(const Clock* clock) {
+        _clock = clock;
+        _logGate.setClock(clock);
+    }
+
+    // Addresses whose connection-limit lines are their own, counted per
+    // address, within a minute; beyond them a crowd's share one counted
+    // line for the port.
+    static constexpr std::size_t kLimitLogAddresses = 4;
 
 private:
     // Tests detach a client through it.
@@ -210,6 +219,13 @@ private:
     std::set<QTcpSocket*> _closing;
     std::unique_ptr<NewcomerGate> _newcomers;
     PeerLogGate _logGate;
+    // A connection-limit line about a newcomer from `address` (`line`
+    // without the prefix), bounded however many addresses come.
+    void _logLimit(const std::string& address, const std::string& line);
+    // The addresses with limit lines of their own, with their last such event.
+    std::map<std::string, std::int64_t> _limitAddresses;
+    CountedLogGate _crowdLimitLog{PeerLogGate::defaultIntervalMicros};
+    const Clock* _clock = nullptr;
     Stream<nlohmann::ordered_json> _messageStream;
     Stream<bool> _connectionStream;
 };

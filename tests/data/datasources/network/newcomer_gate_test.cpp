@@ -26,9 +26,11 @@ public:
     explicit GateHarness(NewcomerGate::Limits limits, bool toldOfWaitEnds = false) {
         NewcomerGate::Hooks hooks;
         hooks.wouldTakeOwnPlace = [this](const std::string& address, std::size_t listener) {
+            busy(lookCost);
             return crowded.count({listener, address}) > 0;
         };
         hooks.wouldTakeOtherPlace = [this](const std::string& address, std::size_t listener) {
+            busy(lookCost);
             return others.count({listener, address}) > 0;
         };
         hooks.serve = [this](NewcomerGate::Newcomer newcomer) {
@@ -45,8 +47,10 @@ public:
                 gate->closeWaiting(number);
             };
         }
-        gate = std::make_unique<NewcomerGate>(limits, std::move(hooks), scheduler, scheduler,
-                                              [this] { return NewcomerGate::SteadyTime(1h) + scheduler.elapsed(); });
+        gate = std::make_unique<NewcomerGate>(limits, std::move(hooks), scheduler, scheduler, [this] {
+            _catchUp();
+            return NewcomerGate::SteadyTime(1h) + scheduler.elapsed() + _work;
+        });
     }
     ~GateHarness() {
         gate.reset();
@@ -71,7 +75,16 @@ public:
         return closed;
     }
 
+    // The loop at work for `by` within the present moment of the timers:
+    // the steady clock moves on, the turns due stay where they are.
+    void busy(std::chrono::milliseconds by) {
+        _catchUp();
+        _work += by;
+    }
+
     FakeScheduler scheduler;
+    // What one look at the places costs (busy).
+    std::chrono::milliseconds lookCost{0};
     std::set<std::pair<std::size_t, std::string>> crowded;
     std::set<std::pair<std::size_t, std::string>> others;
     bool blocked = false;
@@ -83,6 +96,15 @@ public:
     int refused = 0;
 
 private:
+    // Work done belongs to the moment it was done in.
+    void _catchUp() {
+        if (scheduler.elapsed() == _workAt) return;
+        _workAt = scheduler.elapsed();
+        _work = {};
+    }
+
+    std::chrono::milliseconds _work{0};
+    decltype(FakeScheduler{}.elapsed()) _workAt{};
     std::map<qintptr, std::size_t> _arrivalOf;
     std::vector<int> _peers;
 };
@@ -161,6 +183,13 @@ TEST(NewcomerGateTest, ShareWindowCapsAndWaitBound) {
         {"an address that proved itself goes first at its own share", paced(1),
          {other("a"), other("b"), other("c"), arrive("a"), arrive("b"), arrive("c"), proven("c"), advance(25ms)},
          {0, 2}, {}, 0, 1},
+        {"an address cut lately waits behind one not cut, silent as both are", paced(1),
+         {other("a"), other("b"), other("d"), cut("b"), advance(2000ms), arrive("a"), arrive("b"), arrive("d"),
+          advance(1000ms)},
+         {0, 2}, {}, 0, 1},
+        {"a full waiting line closes the newcomer of an address cut lately first", paced(1, 8, 2),
+         {other("a"), other("b"), other("c"), other("e"), arrive("a"), arrive("b"), cut("c"), arrive("c"), arrive("e")},
+         {0}, {2}, 1, 2},
         {"a full waiting line makes room for one that proved itself", paced(0, 0, 1),
          {crowd("a"), crowd("c"), proven("c"), arrive("a"), arrive("c")}, {}, {0}, 1, 1},
         {"no waiting at all with a zero cap", limits(0, 0),
@@ -228,4 +257,36 @@ TEST(NewcomerGateTest, AServedNewcomerKeepsItsWaitBoundWhenTheOwnerIsToldOfItsEn
     harness.scheduler.advance(1ms);
     EXPECT_EQ(harness.waitEnds, (std::vector<std::uint64_t>{harness.numbers[1]}));
     EXPECT_TRUE(harness.closedUnserved().empty());
+}
+
+// A turn over a long line takes time. A place-taking that comes free while
+// it runs goes to the head of the line on the next turn, not to one behind
+// it looked at after the expiry; nor does a place that came free meanwhile
+// go to a newcomer while the head waits for the pace.
+TEST(NewcomerGateTest, TheHeadOfTheLineGetsTheNextPlaceTaking) {
+    GateHarness harness(paced(1));
+    harness.lookCost = 1ms;
+    for (const char* address : {"crowd-a", "device", "crowd-b", "crowd-c", "crowd-d"}) harness.others.insert({0, address});
+    harness.busy(3ms);
+    harness.arrive("crowd-a"); // takes the pace, 5 ms into its moment
+    harness.arrive("device");  // the head of the line
+    harness.arrive("crowd-b");
+    harness.arrive("crowd-c");
+    harness.arrive("crowd-d");
+    ASSERT_EQ(harness.served, (std::vector<std::size_t>{0}));
+    // The turn one window on: the place-taking comes free 5 ms into it,
+    // after the head was looked at.
+    harness.scheduler.advance(1000ms);
+    harness.scheduler.advance(25ms);
+    EXPECT_EQ(harness.served, (std::vector<std::size_t>{0, 1}));
+    // The pace spent again, a place comes free: the next in line gets it on
+    // the next turn, before a newcomer that arrives meanwhile.
+    harness.scheduler.advance(5ms);
+    harness.others.erase({0, "crowd-b"});
+    harness.others.erase({0, "crowd-e"});
+    harness.arrive("crowd-e");
+    EXPECT_EQ(harness.served, (std::vector<std::size_t>{0, 1}));
+    harness.scheduler.advance(20ms);
+    EXPECT_EQ(harness.served, (std::vector<std::size_t>{0, 1, 2, 5}));
+    EXPECT_EQ(harness.gate->waitingCount(), 2u);
 }

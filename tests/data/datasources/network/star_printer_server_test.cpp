@@ -738,7 +738,10 @@ TEST_F(StarPrinterServerTest, ACrowdOfHostsTakesPlacesAtThePortsPaceAndTheDevice
         ASSERT_FALSE(recorder->jobs.empty());
         EXPECT_EQ(recorder->jobs.back(), job);
     }
-    EXPECT_EQ(server->connectionCount(), places);
+    // The place the last ticket left goes to the head of the waiting line on
+    // its next turn.
+    EXPECT_TRUE(runTask(waitUntil([&] { return server->connectionCount() == places; }, 20s)))
+        << server->connectionCount() << " connections";
 }
 
 // A crowd that may take places as fast as it comes back: the real device's
@@ -813,6 +816,46 @@ TEST_F(StarPrinterServerTest, StopWaitsForAJobBeingStored) {
     EXPECT_EQ(server->runningTaskCount(), 0u);
     // The dropped connection's later job was not handed over.
     EXPECT_EQ(recorder->jobs.size(), 1u);
+}
+
+// The real device's next ticket is silent until its status block is with it,
+// and its address may then hold more connections than any host of a crowd:
+// a crowd's newcomer still takes the place of a crowd connection, never one
+// of the device's.
+TEST_F(StarPrinterServerTest, ACrowdsNewcomerCutsACrowdConnectionBeforeTheRealDevicesSilentOnes) {
+    startServer();
+    const test::LogCapture quiet;
+    const std::size_t places = StarPrinterServer::Options{}.maxConnectionsPerPort;
+    const QHostAddress device("127.0.0.2");
+    const auto open = [&](const QHostAddress& from) {
+        auto socket = runTask(connectTo(server->port(), from));
+        EXPECT_EQ(runTask(readBytes(socket.get(), 11)).size(), 11);
+        return socket;
+    };
+    std::vector<std::unique_ptr<QTcpSocket>> devices;
+    devices.push_back(open(device));
+    runTask(writeAll(devices[0].get(), "Proof" + etb));
+    ASSERT_EQ(runTask(readBytes(devices[0].get(), 11)).size(), 11);
+    // Two more of the device's, silent, and older than any of the crowd's.
+    devices.push_back(open(device));
+    devices.push_back(open(device));
+    std::vector<std::unique_ptr<QTcpSocket>> crowd;
+    while (devices.size() + crowd.size() < places) {
+        crowd.push_back(open(QHostAddress("127.0.0." + QString::number(10 + crowd.size()))));
+    }
+    ASSERT_TRUE(runTask(waitUntil([&] { return server->connectionCount() == places; })));
+    auto newcomer = open(QHostAddress("127.0.0.100"));
+    const auto crowdCut = [&] {
+        return std::any_of(crowd.begin(), crowd.end(),
+                           [](const auto& s) { return s->state() != QAbstractSocket::ConnectedState; });
+    };
+    EXPECT_TRUE(runTask(waitUntil([&] {
+        return crowdCut() || std::any_of(devices.begin(), devices.end(), [](const auto& s) {
+                   return s->state() != QAbstractSocket::ConnectedState;
+               });
+    })));
+    EXPECT_TRUE(crowdCut());
+    for (const auto& socket : devices) EXPECT_EQ(socket->state(), QAbstractSocket::ConnectedState);
 }
 
 } // namespace

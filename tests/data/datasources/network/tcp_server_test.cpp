@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "support/json_line_client.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
+#include "support/silent_crowd.h"
 
 namespace kds {
 // Detaches a client as the listener does when its socket fails.
@@ -428,4 +430,38 @@ TEST_F(TcpServerTest, ALinesFloodOfOneClientIsTakenInTurnsThatLetAnotherClientIn
     // then, a handful, never the whole flood.
     EXPECT_LT(quietAt, 8 * TCPServer::kLinesPerTurn);
     EXPECT_EQ(server.clients().size(), 2u);
+}
+
+// A crowd of hosts, each cut and coming back at once, writes the limit lines
+// of only a few addresses; the others share one counted line for the port,
+// so no number of addresses can fill the log.
+TEST_F(TcpServerTest, ACrowdOfHostsSharesOneCountedLimitLineBeyondAFewAddresses) {
+    FakeClock clock{KdsDateTime::fromMillisSinceEpoch(1'700'000'000'000)};
+    server.setClock(&clock);
+    const std::size_t hosts = 3 * TCPServer::kMaxClients;
+    {
+        kds::test::SilentCrowd crowd(server.serverPort(), hosts);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return crowd.cuts() >= hosts; }, 60000)) << crowd.cuts() << " cut";
+    }
+    kds::test::drainEvents();
+    std::set<std::string> named;
+    std::size_t ownLines = 0, portLines = 0;
+    for (const auto& line : log.lines()) {
+        if (line.starts_with("TCPServer: Connection limits reached on port " + std::to_string(server.serverPort()) +
+                             " for newcomers from more than " + std::to_string(TCPServer::kLimitLogAddresses) +
+                             " addresses; the latest: Connection limit of ")) {
+            ++portLines;
+        } else if (line.starts_with("TCPServer: Connection limit of ")) {
+            ++ownLines;
+            // The newcomer the line is about ends it.
+            const auto from = line.rfind("from 127.0.0.");
+            ASSERT_NE(from, std::string::npos) << line;
+            const auto address = line.substr(from + 5);
+            named.insert(address.substr(0, address.find(':')));
+        }
+    }
+    EXPECT_LE(named.size(), TCPServer::kLimitLogAddresses);
+    EXPECT_LE(ownLines, TCPServer::kLimitLogAddresses * PeerLogGate::defaultFirstLines);
+    // The first at once, the rest counted into the next one a minute on.
+    EXPECT_EQ(portLines, 1u);
 }
