@@ -95,8 +95,9 @@ public:
     // shows cards takes in at most this many orders it has not shown yet,
     // that changed since or that left the lane; the rest follow (new ones
     // left out, changed and gone ones as last shown) in passes on later
-    // turns of the event loop, so the sockets are answered between slices
-    // of the board's work.
+    // frames (later turns of the event loop without a frame pacer), so the
+    // sockets are answered between slices of the board's work and no frame
+    // makes more than a slice's new cards.
     static constexpr std::size_t kOrderChangesPerSlice = 3;
 
     enum Role {
