@@ -185,9 +185,6 @@ public:
     // default) every change notifies at once. The pacer must outlive the
     // provider or be replaced first.
     void setFramePacer(FramePacer* pacer) { _notifier.setFramePacer(pacer); }
-    // The pacer set (null without one): board work that comes in slices
-    // takes one slice a frame.
-    FramePacer* framePacer() const { return _notifier.framePacer(); }
     // A paced notification whose frame comes while the station took in a
     // ticket less than kIntakeQuiet ago waits, looked at again every
     // kIntakeRecheck, until intake is quiet or it has waited kMaxIntakeHold:

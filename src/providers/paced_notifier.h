@@ -42,7 +42,6 @@ public:
     PacedNotifier& operator=(const PacedNotifier&) = delete;
 
     void setFramePacer(FramePacer* pacer) { _framePacer = pacer; }
-    FramePacer* framePacer() const { return _framePacer; }
     void setIntakeActivity(const IntakeActivity* intake) { _intake = intake; }
 
     // A delivery before the next frame (at once without a pacer).

@@ -268,18 +268,7 @@ void OrderLaneModel::_sliceOrderChanges(const std::vector<Order>& previousOrders
     _orders = std::move(sliced);
     if (!deferred || _slicePending) return;
     _slicePending = true;
-    // The next slice waits for the next frame: the view makes the cards of
-    // every slice since the last frame in that frame, so slices of many
-    // turns between two frames would land in one. Without a pacer, a posted
-    // call runs after the sockets that are ready have been served.
-    if (FramePacer* pacer = provider->framePacer()) {
-        pacer->beforeNextFrame([lane = QPointer<OrderLaneModel>(this)] {
-            if (!lane) return;
-            lane->_slicePending = false;
-            lane->refresh();
-        });
-        return;
-    }
+    // A posted call runs after the sockets that are ready have been served.
     QMetaObject::invokeMethod(
         this,
         [this] {

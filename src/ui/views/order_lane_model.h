@@ -95,9 +95,8 @@ public:
     // shows cards takes in at most this many orders it has not shown yet,
     // that changed since or that left the lane; the rest follow (new ones
     // left out, changed and gone ones as last shown) in passes on later
-    // frames (later turns of the event loop without a frame pacer), so the
-    // sockets are answered between slices of the board's work and no frame
-    // makes more than a slice's new cards.
+    // turns of the event loop, so the sockets are answered between slices
+    // of the board's work.
     static constexpr std::size_t kOrderChangesPerSlice = 3;
 
     enum Role {

@@ -388,9 +388,8 @@ TEST_F(OrderLaneModelTest, LanesAndTheSummaryBarBlinkInOnePhase) {
 }
 
 // While messages come in, a board update that brings many new orders at once
-// reaches a lane in slices, one a frame (the view makes the new cards of every
-// slice since the last frame in that frame), so the sockets are served in
-// between; without intake the lane takes them all at once.
+// reaches a lane in slices on later turns of the event loop, so the sockets
+// are served in between; without intake the lane takes them all at once.
 TEST_F(OrderLaneModelTest, ManyNewOrdersDuringIntakeArriveInSlices) {
     ManualFramePacer frames;
     IntakeActivity intakeActivity(clock);
@@ -412,18 +411,10 @@ TEST_F(OrderLaneModelTest, ManyNewOrdersDuringIntakeArriveInSlices) {
         frames.frame();
         scheduler.advance(milliseconds(4));
     }
-    const int slice = static_cast<int>(OrderLaneModel::kOrderChangesPerSlice);
-    EXPECT_EQ(lane->count(), 1 + slice);
+    EXPECT_EQ(lane->count(), 1 + static_cast<int>(OrderLaneModel::kOrderChangesPerSlice));
     EXPECT_EQ(keys(*lane).front(), "o0#0");
     drainEvents();
-    EXPECT_EQ(lane->count(), 1 + slice) << "the next slice waits for the next frame";
-    for (int frame = 0; lane->count() < 1 + fresh && frame < fresh; ++frame) {
-        const int before = lane->count();
-        frames.frame();
-        drainEvents();
-        EXPECT_LE(lane->count() - before, slice) << "at most a slice a frame";
-    }
-    EXPECT_EQ(lane->count(), 1 + fresh) << "the rest follow on later frames";
+    EXPECT_EQ(lane->count(), 1 + fresh) << "the rest follow on later turns";
     EXPECT_EQ(keys(*lane).back(), "n" + std::to_string(fresh) + "#0");
 
     provider->setFramePacer(nullptr);
@@ -431,7 +422,7 @@ TEST_F(OrderLaneModelTest, ManyNewOrdersDuringIntakeArriveInSlices) {
 }
 
 // The same for many changed orders: past one slice a card stays as it was
-// shown until a later frame, and then every card shows its order's change.
+// shown until a later turn, and then every card shows its order's change.
 TEST_F(OrderLaneModelTest, ManyChangedOrdersDuringIntakeArriveInSlices) {
     const int changed = static_cast<int>(OrderLaneModel::kOrderChangesPerSlice) + 4;
     for (int i = 0; i < changed; ++i) {
@@ -465,17 +456,9 @@ TEST_F(OrderLaneModelTest, ManyChangedOrdersDuringIntakeArriveInSlices) {
         frames.frame();
         scheduler.advance(milliseconds(4));
     }
-    const int slice = static_cast<int>(OrderLaneModel::kOrderChangesPerSlice);
-    EXPECT_EQ(cardsChanged(), slice);
+    EXPECT_EQ(cardsChanged(), static_cast<int>(OrderLaneModel::kOrderChangesPerSlice));
     drainEvents();
-    EXPECT_EQ(cardsChanged(), slice) << "the next slice waits for the next frame";
-    for (int frame = 0; cardsChanged() < changed && frame < changed; ++frame) {
-        const int before = cardsChanged();
-        frames.frame();
-        drainEvents();
-        EXPECT_LE(cardsChanged() - before, slice) << "at most a slice a frame";
-    }
-    EXPECT_EQ(cardsChanged(), changed) << "the rest follow on later frames";
+    EXPECT_EQ(cardsChanged(), changed) << "the rest follow on later turns";
     EXPECT_EQ(lane->count(), changed);
 
     provider->setFramePacer(nullptr);
@@ -484,8 +467,8 @@ TEST_F(OrderLaneModelTest, ManyChangedOrdersDuringIntakeArriveInSlices) {
 
 // The same for many orders leaving the lane at once (the full board's cap
 // takes the oldest, the first cards on screen): past one slice an order gone
-// keeps its card where it was until a later frame, so one frame never brings
-// a screen of new cards in; then the lane shows exactly what is left.
+// keeps its card where it was until a later turn, so one turn never brings a
+// screen of new cards in; then the lane shows exactly what is left.
 TEST_F(OrderLaneModelTest, ManyOrdersLeavingDuringIntakeLeaveInSlices) {
     const int gone = static_cast<int>(OrderLaneModel::kOrderChangesPerSlice) + 4;
     for (int i = 0; i < gone; ++i) {
@@ -516,14 +499,7 @@ TEST_F(OrderLaneModelTest, ManyOrdersLeavingDuringIntakeLeaveInSlices) {
     expected.push_back("keep#0");
     EXPECT_EQ(keys(*lane), expected) << "the gone orders kept stay where they were shown";
     drainEvents();
-    EXPECT_EQ(keys(*lane), expected) << "the next slice waits for the next frame";
-    for (int frame = 0; lane->count() > 1 && frame < gone; ++frame) {
-        const int before = lane->count();
-        frames.frame();
-        drainEvents();
-        EXPECT_LE(before - lane->count(), slice) << "at most a slice a frame";
-    }
-    EXPECT_EQ(keys(*lane), std::vector<std::string>{"keep#0"}) << "the rest leave on later frames";
+    EXPECT_EQ(keys(*lane), std::vector<std::string>{"keep#0"}) << "the rest leave on later turns";
 
     provider->setFramePacer(nullptr);
     provider->setIntakeActivity(nullptr);
