@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 #include <string_view>
 #include <utility>
 
@@ -218,12 +219,39 @@ void OrderLaneModel::_sliceOrderChanges(const std::vector<Order>& previousOrders
     std::unordered_map<std::string_view, const Order*> shown;
     shown.reserve(previousOrders.size());
     for (const Order& order : previousOrders) shown.emplace(order.id(), &order);
-    // New and changed orders share the slice: either is cut and measured anew.
+    std::unordered_set<std::string_view> current;
+    current.reserve(_orders.size());
+    for (const Order& order : _orders) current.insert(order.id());
+    // New, changed and gone orders share the slice: a new or changed one is
+    // cut and measured anew, and a gone one at the front moves every card
+    // after it (the full board's cap takes the oldest, the first on screen),
+    // so a held update that ends many of them does not bring a screen of
+    // new cards in one turn.
     std::size_t taken = 0;
     bool deferred = false;
+    // A gone order kept for a later slice stays where it was shown: before
+    // the first order after it that is still shown.
+    std::unordered_map<std::string_view, std::vector<const Order*>> keptBefore;
+    std::vector<const Order*> keptAtEnd;
+    for (const Order& order : previousOrders) {
+        if (current.contains(order.id())) {
+            if (!keptAtEnd.empty()) {
+                auto& before = keptBefore[order.id()];
+                before.insert(before.end(), keptAtEnd.begin(), keptAtEnd.end());
+                keptAtEnd.clear();
+            }
+            continue;
+        }
+        if (++taken <= kOrderChangesPerSlice) continue;
+        keptAtEnd.push_back(&order);
+        deferred = true;
+    }
     std::vector<Order> sliced;
-    sliced.reserve(_orders.size());
+    sliced.reserve(_orders.size() + previousOrders.size());
     for (Order& order : _orders) {
+        if (const auto kept = keptBefore.find(order.id()); kept != keptBefore.end()) {
+            for (const Order* gone : kept->second) sliced.push_back(*gone);
+        }
         const auto found = shown.find(order.id());
         const bool unchanged = found != shown.end() && found->second->sharesFieldsWith(order);
         if (unchanged || ++taken <= kOrderChangesPerSlice) {
@@ -236,6 +264,7 @@ void OrderLaneModel::_sliceOrderChanges(const std::vector<Order>& previousOrders
             deferred = true;
         }
     }
+    for (const Order* gone : keptAtEnd) sliced.push_back(*gone);
     _orders = std::move(sliced);
     if (!deferred || _slicePending) return;
     _slicePending = true;

@@ -92,10 +92,11 @@ public:
     // The grid's padding of 12 left and right.
     static constexpr double kHorizontalPadding = 24;
     // While the station takes in messages, a pass of a lane that already
-    // shows cards takes in at most this many orders it has not shown yet or
-    // that changed since; the rest follow (new ones left out, changed ones
-    // as last shown) in passes on later turns of the event loop, so the
-    // sockets are answered between slices of the board's work.
+    // shows cards takes in at most this many orders it has not shown yet,
+    // that changed since or that left the lane; the rest follow (new ones
+    // left out, changed and gone ones as last shown) in passes on later
+    // turns of the event loop, so the sockets are answered between slices
+    // of the board's work.
     static constexpr std::size_t kOrderChangesPerSlice = 3;
 
     enum Role {
@@ -179,8 +180,8 @@ private:
     void _requestPass();
     _ScrollRequests _pass();
     std::vector<Order> _laneOrders() const;
-    // Keeps the new and changed orders past one slice for later passes
-    // while intake is active.
+    // Keeps the new, changed and gone orders past one slice for later
+    // passes while intake is active.
     void _sliceOrderChanges(const std::vector<Order>& previousOrders);
     KDSSettings _currentSettings() const;
     void _applyRows(std::vector<OrderLaneRow> rows);

@@ -465,6 +465,46 @@ TEST_F(OrderLaneModelTest, ManyChangedOrdersDuringIntakeArriveInSlices) {
     provider->setIntakeActivity(nullptr);
 }
 
+// The same for many orders leaving the lane at once (the full board's cap
+// takes the oldest, the first cards on screen): past one slice an order gone
+// keeps its card where it was until a later turn, so one turn never brings a
+// screen of new cards in; then the lane shows exactly what is left.
+TEST_F(OrderLaneModelTest, ManyOrdersLeavingDuringIntakeLeaveInSlices) {
+    const int gone = static_cast<int>(OrderLaneModel::kOrderChangesPerSlice) + 4;
+    for (int i = 0; i < gone; ++i) {
+        const std::string id = "o" + std::to_string(i);
+        storeActive(ticket(id, {item(id + "-a", "Burger", 1)}, kStart.add(minutes(i - 30))));
+    }
+    storeActive(ticket("keep", {item("keep-a", "Fries", 1)}, kStart.add(minutes(-1))));
+    start();
+    ManualFramePacer frames;
+    IntakeActivity intakeActivity(clock);
+    lane = makeLane();
+    ASSERT_EQ(lane->count(), gone + 1);
+    provider->setFramePacer(&frames);
+    provider->setIntakeActivity(&intakeActivity);
+
+    for (int i = 0; i < gone; ++i) runTask(engine->bumpOrder("o" + std::to_string(i)));
+    drainEvents();
+    // Held while intake goes on, then given at the hold's bound.
+    for (int waited = 0; lane->count() == gone + 1 && waited < 400; waited += 4) {
+        intakeActivity.note();
+        frames.frame();
+        scheduler.advance(milliseconds(4));
+    }
+    const int slice = static_cast<int>(OrderLaneModel::kOrderChangesPerSlice);
+    EXPECT_EQ(lane->count(), gone + 1 - slice) << "one slice of the gone orders in one turn";
+    std::vector<std::string> expected;
+    for (int i = slice; i < gone; ++i) expected.push_back("o" + std::to_string(i) + "#0");
+    expected.push_back("keep#0");
+    EXPECT_EQ(keys(*lane), expected) << "the gone orders kept stay where they were shown";
+    drainEvents();
+    EXPECT_EQ(keys(*lane), std::vector<std::string>{"keep#0"}) << "the rest leave on later turns";
+
+    provider->setFramePacer(nullptr);
+    provider->setIntakeActivity(nullptr);
+}
+
 TEST_F(OrderLaneModelTest, CardsDrawTheLiveOrderWithoutMeasuringAgain) {
     storeActive(ticket("o1", {item("a", "Burger", 1)}));
     storeActive(ticket("o2", {item("b", "Fries", 1)}, kStart.add(minutes(3))));
