@@ -208,7 +208,7 @@ TEST_F(CloverLinkServerTest, MessageSizeAndFramingLimits) {
     };
     const auto exact = pair(sized(16384));
     ASSERT_TRUE(exact.reply().has_value());
-    EXPECT_EQ(exact.reply()->value("result", ""), "configured");
+    EXPECT_EQ(exact.replyField("result"), "configured");
     EXPECT_EQ(rejectionOf(sized(16385)), "invalid_message");
     EXPECT_EQ(rejectionOf(sized(40000)), "invalid_message");
     // Bytes after the line feed in the same read.
@@ -236,7 +236,7 @@ TEST_F(CloverLinkServerTest, UnreadableRequestsAndFailingHandlerAreConnectionFai
     EXPECT_EQ(rejectionOf([](const Json& hello) { return lineOf(validRequest(hello)); }), "connection_failed");
     // The chain is released after a failing handler: the next pairing goes through.
     failName = false;
-    EXPECT_EQ(pair([](const Json& hello) { return lineOf(validRequest(hello)); }).reply()->value("result", ""),
+    EXPECT_EQ(pair([](const Json& hello) { return lineOf(validRequest(hello)); }).replyField("result"),
               "configured");
     EXPECT_EQ(names, (std::vector<std::string>{"Grill Line"}));
 }
@@ -253,7 +253,7 @@ TEST_F(CloverLinkServerTest, ReadLimitAndEarlyCloseAreReported) {
     scheduler.advance(1ms);
     const auto timedOut = runTask(std::move(waiting));
     ASSERT_TRUE(timedOut.reply().has_value());
-    EXPECT_EQ(timedOut.reply()->value("reason", ""), "connection_failed");
+    EXPECT_EQ(timedOut.replyField("reason"), "connection_failed");
 
     // The app closes before its line feed.
     results.clear();
@@ -282,10 +282,10 @@ TEST_F(CloverLinkServerTest, TwoPairingsRenameInTheOrderTheyPassed) {
     EXPECT_EQ(names, (std::vector<std::string>{"First", "First applied", "Second", "Second applied"}));
     // The replies themselves may leave in either order once both names are applied.
     EXPECT_EQ(results.size(), 2u);
-    EXPECT_EQ(firstDone.reply()->value("printerName", ""), "First");
-    EXPECT_EQ(secondDone.reply()->value("printerName", ""), "Second");
-    EXPECT_EQ(firstDone.reply()->value("result", ""), "configured");
-    EXPECT_EQ(secondDone.reply()->value("result", ""), "configured");
+    EXPECT_EQ(firstDone.replyField("printerName"), "First");
+    EXPECT_EQ(secondDone.replyField("printerName"), "Second");
+    EXPECT_EQ(firstDone.replyField("result"), "configured");
+    EXPECT_EQ(secondDone.replyField("result"), "configured");
 }
 
 TEST_F(CloverLinkServerTest, FailedAndSlowHandshakesAreDroppedAndReported) {
@@ -332,7 +332,7 @@ TEST_F(CloverLinkServerTest, SilentConnectionsGiveWayToAPairingOldestFirst) {
         }
         const auto exchange = pair([](const Json& hello) { return lineOf(validRequest(hello)); });
         ASSERT_TRUE(exchange.reply().has_value());
-        EXPECT_EQ(exchange.reply()->value("result", ""), "configured");
+        EXPECT_EQ(exchange.replyField("result"), "configured");
         // The one open longest gave way, the others are kept.
         EXPECT_TRUE(runTask(test::waitClosed(held.front().get())));
         for (std::size_t i = 1; i < held.size(); ++i) EXPECT_EQ(held[i]->state(), QAbstractSocket::ConnectedState);
@@ -350,7 +350,7 @@ TEST_F(CloverLinkServerTest, ABurstOfSilentConnectionsNeverPausesTheListener) {
     for (int i = 0; i < 48; ++i) held.push_back(runTask(test::connectTo(server->port())));
     const auto exchange = pair([](const Json& hello) { return lineOf(validRequest(hello)); });
     ASSERT_TRUE(exchange.reply().has_value());
-    EXPECT_EQ(exchange.reply()->value("result", ""), "configured");
+    EXPECT_EQ(exchange.replyField("result"), "configured");
     EXPECT_LE(server->connectionCount(), 16u);
 }
 
@@ -390,7 +390,7 @@ TEST_F(CloverLinkServerTest, SixteenRequestsInTheChainRefuseANewConnection) {
     EXPECT_TRUE(runTask(test::waitClosed(extra.get())));
     EXPECT_EQ(server->connectionCount(), 16u);
     release.complete();
-    for (auto& task : waiting) EXPECT_EQ(runTask(std::move(task)).reply()->value("result", ""), "configured");
+    for (auto& task : waiting) EXPECT_EQ(runTask(std::move(task)).replyField("result"), "configured");
 }
 
 TEST_F(CloverLinkServerTest, AfterManyPairingsEveryNewConnectionIsCountedAndTimed) {
@@ -398,7 +398,7 @@ TEST_F(CloverLinkServerTest, AfterManyPairingsEveryNewConnectionIsCountedAndTime
     // A finished connection's socket is deleted and its address is soon taken
     // by the socket of a new connection, which must still count and be timed.
     for (int i = 0; i < 60; ++i) {
-        ASSERT_EQ(pair([](const Json& hello) { return lineOf(validRequest(hello)); }).reply()->value("result", ""),
+        ASSERT_EQ(pair([](const Json& hello) { return lineOf(validRequest(hello)); }).replyField("result"),
                   "configured")
             << "pairing " << i;
         ASSERT_TRUE(runTask(waitUntil([this] { return server->connectionCount() == 0; }))) << "pairing " << i;
@@ -423,7 +423,7 @@ TEST_F(CloverLinkServerTest, AfterManyPairingsEveryNewConnectionIsCountedAndTime
     for (auto& socket : held) EXPECT_TRUE(runTask(test::waitClosed(socket.get())));
     EXPECT_TRUE(runTask(waitUntil([this] { return results.size() == 17; })));
     EXPECT_EQ(server->connectionCount(), 0u);
-    EXPECT_EQ(pair([](const Json& hello) { return lineOf(validRequest(hello)); }).reply()->value("result", ""),
+    EXPECT_EQ(pair([](const Json& hello) { return lineOf(validRequest(hello)); }).replyField("result"),
               "configured");
     EXPECT_TRUE(runTask(waitUntil([this] { return server->connectionCount() == 0; })));
 }
@@ -469,7 +469,7 @@ TEST_F(CloverLinkServerTest, AHandshakeFloodGetsOnlyItsBudgetAndAnotherHostStill
         if (c.anotherHostPairs) {
             const auto exchange = pair([](const Json& hello) { return lineOf(validRequest(hello)); });
             ASSERT_TRUE(exchange.reply().has_value());
-            EXPECT_EQ(exchange.reply()->value("result", ""), "configured");
+            EXPECT_EQ(exchange.replyField("result"), "configured");
         }
         test::drainEvents();
         EXPECT_EQ(encrypted(), c.floodServed) << "handshakes past the budget ran";
@@ -545,7 +545,7 @@ TEST_F(CloverLinkServerTest, AReconnectingFloodTakesOnlyItsShareOfPlacesAndAnoth
 
     const auto exchange = pair([](const Json& hello) { return lineOf(validRequest(hello)); });
     ASSERT_TRUE(exchange.reply().has_value());
-    EXPECT_EQ(exchange.reply()->value("result", ""), "configured");
+    EXPECT_EQ(exchange.replyField("result"), "configured");
     ASSERT_TRUE(runTask(waitUntil([&] { return flood.settled(); })));
     test::drainEvents();
     // The pairing took one flood connection's place; that one came back and waits.
@@ -575,7 +575,7 @@ TEST_F(CloverLinkServerTest, PairingsCompleteBesideACrowdOfHosts) {
     for (int i = 0; i < 5; ++i) {
         const auto exchange = pair([](const Json& hello) { return lineOf(validRequest(hello)); });
         ASSERT_TRUE(exchange.reply().has_value()) << "pairing " << i << " got no reply";
-        EXPECT_EQ(exchange.reply()->value("result", ""), "configured") << "pairing " << i;
+        EXPECT_EQ(exchange.replyField("result"), "configured") << "pairing " << i;
     }
 
     auto app = std::make_unique<QSslSocket>();

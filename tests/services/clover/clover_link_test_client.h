@@ -37,6 +37,12 @@ struct Exchange {
         if (!replyBytes.endsWith('\n')) return std::nullopt;
         return LinkJson::parse(replyBytes.chopped(1).toStdString());
     }
+    // One text field of the reply, or "<no reply>" when none came whole: a
+    // check then fails instead of reading an empty reply.
+    std::string replyField(const char* key) const {
+        const auto message = reply();
+        return message ? message->value(key, std::string()) : std::string("<no reply>");
+    }
 };
 
 inline QByteArray lineOf(const LinkJson& message) { return QByteArray::fromStdString(message.dump() + "\n"); }

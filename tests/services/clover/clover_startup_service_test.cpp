@@ -112,8 +112,8 @@ TEST_F(CloverStartupTest, CloverFindsPairsWithAndPrintsThroughTheStation) {
         return test::lineOf(test::pairingRequest(hello, deviceId, " Grill Line "));
     }));
     ASSERT_TRUE(exchange.reply().has_value());
-    EXPECT_EQ(exchange.reply()->value("result", ""), "configured");
-    EXPECT_EQ(exchange.reply()->value("printerName", ""), "Grill Line");
+    EXPECT_EQ(exchange.replyField("result"), "configured");
+    EXPECT_EQ(exchange.replyField("printerName"), "Grill Line");
     EXPECT_EQ(sl().get<SettingsRepository>().getSettings().stationName(), "Grill Line");
     EXPECT_NE(std::find(log.lines().begin(), log.lines().end(), "Clover connection: " + exchange.reply()->dump()),
               log.lines().end());
