@@ -78,22 +78,6 @@ public:
         std::vector<KdsDateTime> replaced;
         std::vector<FlashKeyChange> keys;
     };
-    // The earliest expiry of a state's flashes, kept across its in-place
-    // changes so that the holder does not scan every flash per event.
-    struct FlashExpiryTracker {
-        std::optional<KdsDateTime> earliest;
-        // How many flashes end at that instant; all of them at exactly
-        // `earliest` unless `mixedKinds`.
-        std::size_t holders = 0;
-        bool mixedKinds = false;
-        bool known = true;
-    };
-    // Follows `change` of `state`; what it cannot follow exactly (the last
-    // flash at the earliest time overwritten, equal instants of another
-    // zone kind) is left to the next earliestExpiry(tracker, state).
-    void trackChange(FlashExpiryTracker& tracker, const FlashExpiryChange& change) const;
-    // Exactly earliestExpiry(state) for the state the tracker followed.
-    std::optional<KdsDateTime> earliestExpiry(FlashExpiryTracker& tracker, const OrdersRuntimeState& state) const;
 
     // The same rules applied to the caller's state in place, for the one
     // holder of the live state: no copy of its maps per event. Those that

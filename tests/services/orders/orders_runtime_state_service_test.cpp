@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <map>
-#include <random>
 #include <string_view>
 #include <vector>
 
@@ -156,68 +155,6 @@ TEST(OrdersRuntimeStateServiceTest, RequestAutoScrollRaisesTheSequence) {
     state = service.requestAutoScroll("a", state);
     EXPECT_EQ(state.autoScrollOrderId, "a");
     EXPECT_EQ(state.autoScrollSequence, 2);
-}
-
-
-TEST(OrdersRuntimeStateServiceTest, EarliestExpiryTrackedAcrossChangesInPlaceMatchesAScan) {
-    // Times that go back as well as forward, both zone kinds at equal
-    // instants, flashes set again under the same keys, and prunes between.
-    std::mt19937 random(11);
-    OrdersRuntimeState state;
-    OrdersRuntimeStateService::FlashExpiryTracker tracker;
-    int clockSeconds = 0;
-    bool utc = false;
-    const std::vector<OrderItem> menu = {OrderItem("a", "Fries", 1), OrderItem("b", "Soda", 1),
-                                         OrderItem("c", "Soup", 1)};
-    for (int step = 0; step < 20000; ++step) {
-        SCOPED_TRACE(step);
-        // Mostly the same second or the next, now and then back.
-        const unsigned move = random() % 32;
-        clockSeconds += move < 16 ? 0 : (move < 31 ? 1 : -3);
-        const KdsDateTime at = kNoon.add(seconds(clockSeconds));
-        // The zone kind changes now and then, at times within a second.
-        if (random() % 40 == 0) utc = !utc;
-        const KdsDateTime now = utc ? at.toUtc() : at;
-        OrdersRuntimeStateService::FlashExpiryChange change;
-        bool changed = true;
-        switch (random() % 13) {
-        case 0:
-            service.applyOrderAdded(true, std::nullopt, now, order("o" + std::to_string(random() % 3)), "", state,
-                                    &change);
-            break;
-        case 1:
-            changed = service.applyOrderUpdated(true, std::nullopt, now,
-                                                order("v" + std::to_string(random() % 2),
-                                                      random() % 2 ? CancelState::voided : CancelState::none),
-                                                "", state, &change);
-            break;
-        case 2:
-            changed = service.applyItemUpdated(
-                KdsItemUpdateEvent{"o" + std::to_string(random() % 2), {"i" + std::to_string(random() % 2)}}, now,
-                state, &change);
-            break;
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-        case 7: {
-            std::vector<OrderItem> items;
-            for (std::size_t n = random() % 3; n > 0; --n) items.push_back(menu[random() % menu.size()]);
-            changed = service.applySummaryDelta(SummaryDeltaEvent{SummaryFlashKind::increase, items}, now, state,
-                                                &change);
-            break;
-        }
-        default:
-            if (random() % 4 == 0 && service.applyPruneExpired(now, state)) tracker.known = false;
-            changed = false;
-            break;
-        }
-        if (changed) service.trackChange(tracker, change);
-        // Asked after some changes only, so that changes also pile up between answers.
-        if (random() % 2 == 0) {
-            ASSERT_EQ(service.earliestExpiry(tracker, state), service.earliestExpiry(state));
-        }
-    }
 }
 
 } // namespace
