@@ -485,6 +485,11 @@ quint16 CloverLinkServer::port() const {
 
 std::size_t CloverLinkServer::connectionCount() const { return _shared->openCount(); }
 
+std::size_t CloverLinkServer::connectionsPastTheirRequest() const {
+    // One waiting for its request holds a place among the connections too.
+    return _shared->connections.size() - _shared->awaitingRequest.size();
+}
+
 Task<> CloverLinkServer::start() {
     if (_shared->listener) throw StateError("Clover link already started");
     auto listener = std::make_unique<Listener>(*_shared);

@@ -135,6 +135,8 @@ public:
     quint16 port() const;
     // Connections in their handshake or their exchange.
     std::size_t connectionCount() const;
+    // Connections past their request, which no newcomer takes the place of.
+    std::size_t connectionsPastTheirRequest() const;
 
     // Text of exactly 13 upper-case letters or digits.
     static bool isValidMerchantId(const nlohmann::ordered_json& value);

@@ -385,7 +385,8 @@ TEST_F(CloverLinkServerTest, SixteenRequestsInTheChainRefuseANewConnection) {
         waiting.push_back(pairWith(server->port(), [](const Json& hello) { return lineOf(validRequest(hello)); }));
         ASSERT_TRUE(runTask(waitUntil([&] { return server->connectionCount() == std::size_t(i) + 1; })));
     }
-    runTask(waitUntil([] { return false; }, 200ms));
+    // Every one of them past its request, however slow the loop.
+    ASSERT_TRUE(runTask(waitUntil([&] { return server->connectionsPastTheirRequest() == 16; })));
     auto extra = runTask(test::connectTo(server->port()));
     EXPECT_TRUE(runTask(test::waitClosed(extra.get())));
     EXPECT_EQ(server->connectionCount(), 16u);
