@@ -485,7 +485,7 @@ quint16 CloverLinkServer::port() const {
 
 std::size_t CloverLinkServer::connectionCount() const { return _shared->openCount(); }
 
-std::size_t CloverLinkServer::connectionsPastTheirRequest() const {
+std::size_t CloverLinkServer::_connectionsPastTheirRequest() const {
     // One waiting for its request holds a place among the connections too.
     return _shared->connections.size() - _shared->awaitingRequest.size();
 }

@@ -135,8 +135,6 @@ public:
     quint16 port() const;
     // Connections in their handshake or their exchange.
     std::size_t connectionCount() const;
-    // Connections past their request, which no newcomer takes the place of.
-    std::size_t connectionsPastTheirRequest() const;
 
     // Text of exactly 13 upper-case letters or digits.
     static bool isValidMerchantId(const nlohmann::ordered_json& value);
@@ -144,7 +142,10 @@ public:
     static std::optional<std::string> acceptedPrinterName(const nlohmann::ordered_json& value);
 
 private:
+    friend class CloverLinkServerTestPeer;
     struct Shared;
+    // Connections past their request, which no newcomer takes the place of.
+    std::size_t _connectionsPastTheirRequest() const;
     class Listener;
     static Task<> _run(std::shared_ptr<Shared> shared, QSslSocket* connection);
     static Task<> _serve(std::shared_ptr<Shared> shared, QSslSocket* connection);

@@ -20,6 +20,7 @@
 #include "services/clover/clover_link_identity.h"
 #include "services/clover/clover_link_identity_test_peer.h"
 #include "services/clover/clover_link_server.h"
+#include "services/clover/clover_link_server_test_peer.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/silent_crowd.h"
@@ -386,7 +387,7 @@ TEST_F(CloverLinkServerTest, SixteenRequestsInTheChainRefuseANewConnection) {
         ASSERT_TRUE(runTask(waitUntil([&] { return server->connectionCount() == std::size_t(i) + 1; })));
     }
     // Every one of them past its request, however slow the loop.
-    ASSERT_TRUE(runTask(waitUntil([&] { return server->connectionsPastTheirRequest() == 16; })));
+    ASSERT_TRUE(runTask(waitUntil([&] { return CloverLinkServerTestPeer::connectionsPastTheirRequest(*server) == 16; })));
     auto extra = runTask(test::connectTo(server->port()));
     EXPECT_TRUE(runTask(test::waitClosed(extra.get())));
     EXPECT_EQ(server->connectionCount(), 16u);
